@@ -1,0 +1,7 @@
+/* hello.c: the first program anyone keeps in a library */
+#include <stdio.h>
+
+main()
+{
+	printf("hello, world\n");
+}

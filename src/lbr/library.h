@@ -1,0 +1,50 @@
+// The open library: its state for the run, opening and validating it,
+// creating a new one and writing a changed directory back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lbr/layout.h"
+#include "platform/file_ops.h"
+
+namespace lbr {
+
+struct LibraryState {
+  std::string library_name;  // as typed, upper case, ".LBR" supplied
+  platform::Handle library_handle = platform::kNoHandle;
+  Directory directory;
+  int16_t entry_count = 0;
+  int16_t directory_crc_present = 0;
+  uint16_t running_crc = 0;
+};
+
+LibraryState& library();
+void reset_library();  // every field as at the start of a run
+
+enum class Access { kReadOnly, kReadWrite };
+
+constexpr int OPENED = 1;
+constexpr int MISSING = -1;
+constexpr int NOT_A_LIBRARY = -2;
+
+// Opens library_name and reads and checks its directory: OPENED, MISSING
+// (no such file, or shorter than one entry; nothing printed) or
+// NOT_A_LIBRARY (present but unusable; its message printed). A reader holds
+// a shared lock on the file, a writer an exclusive one, until it is closed.
+int open_library(Access access);
+
+// Asks for the number of slots and writes a new empty library under
+// library_name, then opens it: -1 when the answer is 0 or the file cannot
+// be made, else the result of open_library. keep_creation 1 keeps entry 0's
+// creation date and time as the directory image holds them.
+int create_directory(int keep_creation);
+
+// Stamps entry 0 with the clock, gives the directory a fresh CRC, writes it
+// over the start of the file and closes the file. 1 when all went well.
+int close_library();
+
+// The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
+uint16_t directory_crc(Directory& directory, int entries);
+
+}  // namespace lbr

@@ -1,0 +1,88 @@
+#include "lbr/names.h"
+
+#include <cstring>
+
+#include "lbr/library.h"
+
+namespace lbr {
+
+void upper_case(std::string& text) {
+  for (char& c : text) c = to_upper(c);
+}
+
+void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]) {
+  if (name[0] != '\0' && name[1] == ':') name += 2;
+  while (const char* slash = std::strchr(name, '\\')) name = slash + 1;
+  if (name[0] == '.') {
+    std::memset(field, 0, NAME_BYTES);
+    return;
+  }
+  std::memset(field, ' ', NAME_BYTES);
+  field[NAME_BYTES] = 0;
+  int pos = 0;
+  while (pos < NAME_BYTES && *name != '\0') {
+    if (*name == '.') {
+      ++name;
+      pos = 8;
+      continue;
+    }
+    field[pos++] = uint8_t(to_upper(*name++));
+  }
+}
+
+void to_display_name(const uint8_t field[NAME_BYTES],
+                     char text[DISPLAY_NAME_BYTES]) {
+  int n = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = to_upper(char(field[i]));
+    if (c != ' ') text[n++] = c;
+  }
+  if (field[8] != ' ') {
+    text[n++] = '.';
+    for (int i = 8; i < NAME_BYTES; ++i) {
+      char c = to_upper(char(field[i]));
+      if (c == ' ') break;
+      text[n++] = c;
+    }
+  }
+  text[n] = '\0';
+}
+
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    out += (c < 0x20 || c >= 0x7F) ? '?' : char(c);
+  }
+  return out;
+}
+
+int find_entry(const char* name) {
+  uint8_t field[DIRECTORY_NAME_BYTES] = {};
+  char wanted[DISPLAY_NAME_BYTES];
+  char found[DISPLAY_NAME_BYTES];
+  to_directory_name(name, field);
+  to_display_name(field, wanted);
+  LibraryState& lib = library();
+  for (int i = 1; i < lib.entry_count; ++i) {
+    const DirectoryEntry& e = lib.directory[i];
+    if (e.status != STATUS_ACTIVE) continue;
+    to_display_name(e.name, found);
+    if (std::strcmp(found, wanted) == 0) return i;
+  }
+  return -1;
+}
+
+void delete_entry(const char* name) {
+  int i = find_entry(name);
+  if (i != -1) library().directory[i].status = STATUS_DELETED;
+}
+
+int find_free_slot() {
+  LibraryState& lib = library();
+  for (int i = 0; i < lib.entry_count; ++i)
+    if (lib.directory[i].status == STATUS_EMPTY) return i;
+  return -1;
+}
+
+}  // namespace lbr

@@ -1,0 +1,41 @@
+// Member names: the 11-byte directory form, the NAME.EXT display form, and
+// the look-ups every command makes in the directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lbr/layout.h"
+
+namespace lbr {
+
+constexpr int DIRECTORY_NAME_BYTES = 12;  // 11 and a terminator
+constexpr int DISPLAY_NAME_BYTES = 13;    // NAME.EXT and a terminator
+
+// Upper case for a to z only.
+inline char to_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+void upper_case(std::string& text);
+
+// The directory form of a name as typed: drive and directory dropped,
+// upper case, blank-padded, terminated in field[11]. A name whose last
+// component begins with "." gives eleven 0x00 bytes and leaves field[11].
+void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]);
+
+// The display form of an 11-byte field: blanks dropped, "." before a type.
+void to_display_name(const uint8_t field[NAME_BYTES],
+                     char text[DISPLAY_NAME_BYTES]);
+
+// A name taken from a library, fit for the terminal: every byte outside
+// printable ASCII shown as "?".
+std::string printable(const char* text);
+
+// The first active member (entry 1 on) of that name, or -1.
+int find_entry(const char* name);
+// Marks that member deleted, if there is one.
+void delete_entry(const char* name);
+// The first empty entry, or -1.
+int find_free_slot();
+
+}  // namespace lbr

@@ -1,0 +1,45 @@
+// The services the program took from DOS besides plain file handles: the
+// clock, a file's date and time, the current drive and the directory search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos_types.h"
+#include "platform/file_ops.h"
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void now(DateRecord& date, TimeRecord& time) = 0;
+};
+void set_clock(Clock* clock);  // nullptr restores the system clock
+
+// Local date and time; day_of_year is left as it was.
+void get_system_date(DateRecord& record);
+void get_system_time(TimeRecord& record);
+
+// op 0 reads the file's DOS date and time into stamp, op 1 sets them.
+// 1 on success, -1 when the system refuses.
+int file_stamp(Handle handle, int op, DosStamp& stamp);
+
+// Drives: this system has the one drive A:, number 0.
+int get_current_drive();
+void select_drive(int drive);
+
+// The directory search. The record is a DOS file control block: byte 0 the
+// drive (0 current, 1 = A), bytes 1 to 11 the name and type, "?" matching
+// any character. Each file found is delivered into the transfer area as a
+// drive byte followed by its 11-character directory name. 0 when a file was
+// found, 0xFF when there is no further one.
+constexpr int kSearchRecordBytes = 37;
+void set_transfer_area(uint8_t* area);
+int search_first(const uint8_t* record);
+int search_next(const uint8_t* record);
+// The directory that the next search_first covers (program name; "" for
+// the current directory).
+void set_search_directory(const std::string& directory);
+
+}  // namespace platform

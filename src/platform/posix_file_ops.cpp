@@ -1,0 +1,249 @@
+// The real file services, on a POSIX system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+DosStamp stamp_from_time(time_t when) {
+  struct tm t;
+  ::localtime_r(&when, &t);
+  int year = t.tm_year + 1900;
+  if (year < kFirstDosYear) return DosStamp{uint16_t((1 << 5) | 1), 0};
+  if (year > kLastDosYear)
+    return DosStamp{uint16_t((127 << 9) | (12 << 5) | 31),
+                    uint16_t((23 << 11) | (59 << 5) | 29)};
+  DosStamp s;
+  s.date = uint16_t(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) |
+                    t.tm_mday);
+  s.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  return s;
+}
+
+time_t time_from_stamp(const DosStamp& s) {
+  struct tm t;
+  std::memset(&t, 0, sizeof t);
+  t.tm_year = (s.date >> 9) + kFirstDosYear - 1900;
+  t.tm_mon = ((s.date >> 5) & 0x0F) - 1;
+  t.tm_mday = s.date & 0x1F;
+  t.tm_hour = s.time >> 11;
+  t.tm_min = (s.time >> 5) & 0x3F;
+  t.tm_sec = (s.time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  return ::mktime(&t);
+}
+
+// 0 for a regular file, else the reason it cannot be used as one.
+int regular_or_reason(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+}
+
+class PosixFileOps : public FileOps {
+ public:
+  Handle open(const std::string& name, OpenMode mode) override {
+    std::string path;
+    if (!resolve(name, path)) return kNoHandle;
+    int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC |
+                O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return fail();
+    int why = regular_or_reason(fd);
+    if (why != 0) {
+      ::close(fd);
+      errno = why;
+      return fail();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return track(fd);
+  }
+
+  Handle create(const std::string& name) override {
+    std::string path;
+    if (!resolve(name, path)) return kNoHandle;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail();
+    return track(fd);
+  }
+
+  long read(Handle h, void* buffer, size_t count) override {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(h, static_cast<char*>(buffer) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail();
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return long(done);
+  }
+
+  long write(Handle h, const void* buffer, size_t count) override {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n =
+          ::write(h, static_cast<const char*>(buffer) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        return done == 0 ? -1 : long(done);
+      }
+      done += size_t(n);
+    }
+    return long(done);
+  }
+
+  int64_t seek(Handle h, int64_t offset, Whence whence) override {
+    int w = whence == Whence::kStart ? SEEK_SET
+            : whence == Whence::kEnd ? SEEK_END
+                                     : SEEK_CUR;
+    off_t r = ::lseek(h, off_t(offset), w);
+    if (r < 0) return fail();
+    return int64_t(r);
+  }
+
+  int close(Handle h) override {
+    open_.erase(h);
+    return ::close(h) == 0 ? 0 : fail();
+  }
+
+  int sync(Handle h) override { return ::fsync(h) == 0 ? 0 : fail(); }
+
+  int remove(const std::string& name) override {
+    std::string path;
+    if (!resolve(name, path)) return -1;
+    return ::unlink(path.c_str()) == 0 ? 0 : fail();
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    std::string a, b;
+    if (!resolve(from, a) || !resolve(to, b)) return -1;
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : fail();
+  }
+
+  int info(Handle h, FileInfo& out) override {
+    struct stat st;
+    if (::fstat(h, &st) != 0) return fail();
+    fill(st, out);
+    return 0;
+  }
+
+  int info_by_name(const std::string& name, FileInfo& out) override {
+    std::string path;
+    if (!resolve(name, path)) return -1;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail();
+    fill(st, out);
+    return 0;
+  }
+
+  int set_mode(Handle h, uint32_t mode) override {
+    return ::fchmod(h, mode_t(mode)) == 0 ? 0 : fail();
+  }
+
+  int lock(Handle h, LockMode mode) override {
+    int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
+    while (::flock(h, op) != 0) {
+      if (errno != EINTR) return fail();
+    }
+    return 0;
+  }
+
+  int get_stamp(Handle h, DosStamp& stamp) override {
+    struct stat st;
+    if (::fstat(h, &st) != 0) return fail();
+    stamp = stamp_from_time(st.st_mtime);
+    return 0;
+  }
+
+  int set_stamp(Handle h, const DosStamp& stamp) override {
+    struct timespec times[2];
+    times[0].tv_sec = time_from_stamp(stamp);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::futimens(h, times) == 0 ? 0 : fail();
+  }
+
+  int list_directory(const std::string& name,
+                     std::vector<DirectoryItem>& out) override {
+    std::string path;
+    if (!resolve(name.empty() ? "." : name, path)) return -1;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return fail();
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        continue;
+      struct stat st;
+      bool regular = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 &&
+                     S_ISREG(st.st_mode);
+      out.push_back(DirectoryItem{e->d_name, regular});
+    }
+    ::closedir(d);
+    return 0;
+  }
+
+  int error() const override { return error_; }
+
+  void close_all() override {
+    for (Handle h : open_) ::close(h);
+    open_.clear();
+  }
+
+ private:
+  bool resolve(const std::string& name, std::string& path) {
+    if (host_path(name, path)) return true;
+    error_ = errno;
+    return false;
+  }
+  int fail() {
+    error_ = errno;
+    return -1;
+  }
+  Handle track(int fd) {
+    open_.insert(fd);
+    return fd;
+  }
+  static void fill(const struct stat& st, FileInfo& out) {
+    out.regular = S_ISREG(st.st_mode);
+    out.device = uint64_t(st.st_dev);
+    out.inode = uint64_t(st.st_ino);
+    out.size = uint64_t(st.st_size);
+    out.mode = uint32_t(st.st_mode & 07777);
+  }
+
+  int error_ = 0;
+  std::set<Handle> open_;
+};
+
+FileOps* g_ops = nullptr;
+
+}  // namespace
+
+FileOps& real_file_ops() {
+  static PosixFileOps ops;
+  return ops;
+}
+
+FileOps& file_ops() { return g_ops != nullptr ? *g_ops : real_file_ops(); }
+
+void set_file_ops(FileOps* ops) { g_ops = ops; }
+
+std::string reason(int error_number) { return std::strerror(error_number); }
+
+}  // namespace platform

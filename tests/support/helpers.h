@@ -1,0 +1,63 @@
+// Test helpers: temporary folders, files, and running the built programs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// Names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> list_dir(const std::string& path);
+// Every file below a folder, as relative paths, sorted.
+std::vector<std::string> list_tree(const std::string& path);
+int64_t mtime_of(const std::string& path);
+void set_mtime(const std::string& path, int64_t seconds);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+struct RunOptions {
+  std::string cwd;
+  std::optional<std::string> input;  // nullopt: standard input is closed
+  // A fixed clock for the run, "YYYY-MM-DD hh:mm:ss" (through faketime).
+  std::string fake_time;
+  std::map<std::string, std::string> env;
+};
+
+// Runs a program with TZ=UTC and returns what it printed and its status.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+const char* pamu_path();
+const char* pemi_path();
+std::string corpus_dir();
+bool corpus_available();
+// The libfaketime preload library, or "" when it is not installed.
+std::string faketime_library();
+
+}  // namespace testing_support
