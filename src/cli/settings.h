@@ -12,6 +12,10 @@ struct BuildSettings {
   int name_slot_bytes;          // width of a NameList slot, terminator included
 };
 
+// The settings of the run in progress.
 const BuildSettings& settings();
+
+const BuildSettings& pamu_settings();
+const BuildSettings& pemi_settings();
 
 }  // namespace cli

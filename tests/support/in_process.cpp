@@ -1,0 +1,53 @@
+#include "support/in_process.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "cli/front.h"
+
+namespace testing_support {
+
+int CaptureConsole::read_line(char* buffer, int max) {
+  if (!input_ || pos_ >= input_->size()) return -1;
+  int length = 0;
+  while (pos_ < input_->size()) {
+    char c = (*input_)[pos_++];
+    if (c == '\n') break;
+    if (length < max) buffer[length++] = c;
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+InProcessRun run_in_process(const std::vector<std::string>& args,
+                            const InProcessOptions& options) {
+  char saved[PATH_MAX];
+  if (::getcwd(saved, sizeof saved) == nullptr) throw std::runtime_error("getcwd");
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+    throw std::runtime_error("chdir " + options.cwd);
+  CaptureConsole console(options.input);
+  platform::set_console(&console);
+  platform::set_file_ops(options.ops);
+  platform::set_clock(options.clock);
+  std::vector<std::string> words;
+  words.push_back("pamu");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const cli::BuildSettings& build =
+      options.build != nullptr ? *options.build : cli::pamu_settings();
+  InProcessRun result;
+  result.status = cli::run(int(words.size()), argv.data(), build);
+  platform::set_console(nullptr);
+  platform::set_file_ops(nullptr);
+  platform::set_clock(nullptr);
+  if (::chdir(saved) != 0) throw std::runtime_error("chdir back");
+  result.out = console.out;
+  result.err = console.err;
+  return result;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,63 @@
+// Runs one command inside the test process, with its console captured and,
+// where a test wants it, its file operations or its clock replaced.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/settings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/file_ops.h"
+
+namespace testing_support {
+
+class CaptureConsole : public platform::Console {
+ public:
+  explicit CaptureConsole(std::optional<std::string> input)
+      : input_(std::move(input)) {}
+  void write_out(const char* text, size_t length) override { out.append(text, length); }
+  void write_error(const char* text, size_t length) override { err.append(text, length); }
+  int read_line(char* buffer, int max) override;
+  void flush() override {}
+  std::string out, err;
+
+ private:
+  std::optional<std::string> input_;
+  size_t pos_ = 0;
+};
+
+class FixedClock : public platform::Clock {
+ public:
+  FixedClock(int year, int month, int day, int hour, int minute, int second)
+      : date_{int16_t(day), int16_t(month), int16_t(year), 0},
+        time_{int16_t(hour), int16_t(minute), int16_t(second)} {}
+  void now(platform::DateRecord& d, platform::TimeRecord& t) override {
+    d = date_;
+    t = time_;
+  }
+
+ private:
+  platform::DateRecord date_;
+  platform::TimeRecord time_;
+};
+
+struct InProcessRun {
+  std::string out, err;
+  int status = -1;
+};
+
+struct InProcessOptions {
+  std::string cwd;                    // "" keeps the current directory
+  std::optional<std::string> input;   // nullopt: end of input at once
+  platform::FileOps* ops = nullptr;   // nullptr: the real file operations
+  platform::Clock* clock = nullptr;   // nullptr: the system clock
+  const cli::BuildSettings* build = nullptr;  // nullptr: pamu's
+};
+
+// args are the words after the program name.
+InProcessRun run_in_process(const std::vector<std::string>& args,
+                            const InProcessOptions& options);
+
+}  // namespace testing_support
