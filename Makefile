@@ -18,7 +18,7 @@ build: | $(BUILD)/$(if $(GENERATOR),build.ninja,Makefile)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	sh examples/demo.sh $(BUILD)
+	printf '8\n4\n' | sh examples/demo.sh $(BUILD)
 
 check-plain: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
