@@ -2,6 +2,16 @@
 
 #include <array>
 
+#include "lbr/crc_forms.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LBR_CRC_FOLDING 1
+#include <immintrin.h>
+#endif
+
+// The register as polynomials over GF(2), with P = x^16 + 0x1021: the step
+// takes crc to crc*x^8 + byte (mod P), so after a block of n bytes D(x),
+// first byte highest, the register is crc*x^(8n) + D(x) (mod P).
 namespace lbr {
 namespace {
 
@@ -10,8 +20,8 @@ constexpr int kSlices = 16;
 
 using Table = std::array<uint16_t, 256>;
 
-// tables[k][i]: the register that byte i leaves when it is followed by
-// k more zero bytes, in the unaugmented form of the same CRC.
+// tables[k][i]: i * x^(16 + 8k) mod P, the register that byte i leaves
+// when it is followed by k more zero bytes, in the unaugmented form.
 struct Tables {
   std::array<Table, kSlices> t{};
   constexpr Tables() {
@@ -29,6 +39,10 @@ struct Tables {
 
 constexpr Tables kTables;
 
+inline uint16_t step(uint8_t byte, uint16_t crc) {
+  return uint16_t(((crc << 8) | byte) ^ kTables.t[0][crc >> 8]);
+}
+
 // The unaugmented register update over a block: s' = s*x^(8n) + m*x^16.
 uint16_t plain_update(const uint8_t* p, size_t n, uint16_t s) {
   const auto& t = kTables.t;
@@ -45,22 +59,129 @@ uint16_t plain_update(const uint8_t* p, size_t n, uint16_t s) {
   return s;
 }
 
+#ifdef LBR_CRC_FOLDING
+
+// x^k mod P.
+constexpr uint64_t x_power(unsigned k) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < k; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x10000u | kPolynomial;
+  }
+  return r;
+}
+
+constexpr size_t kBlock = 16;       // bytes in one 128-bit lane
+constexpr size_t kLanes = 4;        // lanes folded side by side
+constexpr size_t kFoldMinimum = 32; // below this the table form is quicker
+
+#define LBR_FOLD_TARGET __attribute__((target("pclmul,ssse3")))
+
+// 16 bytes as a polynomial of degree below 128, first byte highest.
+LBR_FOLD_TARGET inline __m128i load_block(const uint8_t* p) {
+  const __m128i reverse =
+      _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// Constants to carry a lane d bits forward: x^(d+64) and x^d, mod P.
+LBR_FOLD_TARGET inline __m128i fold_constants(unsigned d) {
+  return _mm_set_epi64x(int64_t(x_power(d + 64)), int64_t(x_power(d)));
+}
+
+// a * x^d (mod P), with k = fold_constants(d); the result stays below
+// degree 80, so it fits the lane.
+LBR_FOLD_TARGET inline __m128i fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11),
+                       _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+// A lane reduced mod P: byte j stands for b * x^(8j).
+LBR_FOLD_TARGET uint16_t reduce_lane(__m128i v) {
+  alignas(16) uint8_t b[kBlock];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+  uint16_t r = uint16_t(b[0] | (b[1] << 8));
+  for (size_t j = 2; j < kBlock; ++j) r ^= kTables.t[j - 2][b[j]];
+  return r;
+}
+
+// The register over a whole number of blocks, n > 0.
+LBR_FOLD_TARGET uint16_t fold_blocks(const uint8_t* p, size_t n, uint16_t crc) {
+  // crc * x^(8n) = (crc * x^128) * x^(8n - 128): crc joins the first block.
+  const auto& t = kTables.t;
+  uint16_t carried = uint16_t(t[15][crc >> 8] ^ t[14][crc & 0xFF]);
+  __m128i v = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(carried));
+  p += kBlock;
+  n -= kBlock;
+  if (n >= 2 * kLanes * kBlock - kBlock) {
+    __m128i lane[kLanes] = {v, load_block(p), load_block(p + kBlock),
+                            load_block(p + 2 * kBlock)};
+    p += (kLanes - 1) * kBlock;
+    n -= (kLanes - 1) * kBlock;
+    const __m128i k4 = fold_constants(8 * kLanes * kBlock);
+    for (; n >= kLanes * kBlock; n -= kLanes * kBlock, p += kLanes * kBlock)
+      for (size_t i = 0; i < kLanes; ++i)
+        lane[i] = _mm_xor_si128(fold(lane[i], k4), load_block(p + i * kBlock));
+    v = lane[kLanes - 1];
+    for (size_t i = 0; i + 1 < kLanes; ++i) {
+      unsigned d = unsigned(8 * kBlock * (kLanes - 1 - i));
+      v = _mm_xor_si128(v, fold(lane[i], fold_constants(d)));
+    }
+  }
+  const __m128i k1 = fold_constants(8 * kBlock);
+  for (; n > 0; n -= kBlock, p += kBlock)
+    v = _mm_xor_si128(fold(v, k1), load_block(p));
+  return reduce_lane(v);
+}
+
+bool processor_folds() {
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
+
+#endif  // LBR_CRC_FOLDING
+
 }  // namespace
 
-uint16_t crc_update(uint8_t byte, uint16_t crc) {
-  return uint16_t(((crc << 8) | byte) ^ kTables.t[0][crc >> 8]);
-}
+uint16_t crc_update(uint8_t byte, uint16_t crc) { return step(byte, crc); }
 
 // The augmented register after a block equals the unaugmented update of
 // the finished register over all but the last two bytes, with those two
 // bytes added in: R*x^(8n) + m = (R*x^16)*x^(8(n-2)) + m_head*x^16 + m_tail.
-uint16_t crc_block(const uint8_t* data, size_t length, uint16_t crc) {
+uint16_t crc_block_tables(const uint8_t* data, size_t length, uint16_t crc) {
   if (length < 2) {
-    for (size_t i = 0; i < length; ++i) crc = crc_update(data[i], crc);
+    for (size_t i = 0; i < length; ++i) crc = step(data[i], crc);
     return crc;
   }
   uint16_t s = plain_update(data, length - 2, crc_finish(crc));
   return uint16_t(s ^ ((data[length - 2] << 8) | data[length - 1]));
+}
+
+bool crc_folding_available() {
+#ifdef LBR_CRC_FOLDING
+  return processor_folds();
+#else
+  return false;
+#endif
+}
+
+uint16_t crc_block_folded(const uint8_t* data, size_t length, uint16_t crc) {
+#ifdef LBR_CRC_FOLDING
+  if (processor_folds()) {
+    size_t lead = length % kBlock;
+    for (size_t i = 0; i < lead; ++i) crc = step(data[i], crc);
+    if (length == lead) return crc;
+    return fold_blocks(data + lead, length - lead, crc);
+  }
+#endif
+  return crc_block_tables(data, length, crc);
+}
+
+uint16_t crc_block(const uint8_t* data, size_t length, uint16_t crc) {
+#ifdef LBR_CRC_FOLDING
+  if (length >= kFoldMinimum) return crc_block_folded(data, length, crc);
+#endif
+  return crc_block_tables(data, length, crc);
 }
 
 }  // namespace lbr

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lbr/crc_forms.h"
 #include "support/lbr_fixture.h"
 
 namespace lbr {
@@ -58,6 +59,33 @@ TEST(Crc, BlockFormEqualsBytewiseAtEveryLengthAndSplit) {
       ASSERT_EQ(r, expected) << length << " split at " << split;
     }
   }
+}
+
+// Both ways of doing a block, whichever the machine picks for crc_block:
+// every length up to past the four-lane loop, each from a random register.
+TEST(Crc, TableAndFoldedFormsEqualBytewiseAtEveryLength) {
+  std::mt19937 rng(777);
+  std::vector<uint8_t> data(1200);
+  for (auto& b : data) b = uint8_t(rng());
+  for (size_t length = 0; length <= data.size(); ++length) {
+    uint16_t seed = uint16_t(rng());
+    uint16_t expected = seed;
+    for (size_t i = 0; i < length; ++i) expected = crc_update(data[i], expected);
+    ASSERT_EQ(crc_block_tables(data.data(), length, seed), expected) << length;
+    ASSERT_EQ(crc_block_folded(data.data(), length, seed), expected) << length;
+  }
+}
+
+TEST(Crc, FoldedFormCarriesExtremeRegistersAndBytes) {
+  for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x80)})
+    for (uint16_t seed : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0x8000)}) {
+      std::vector<uint8_t> data(4096 + 77, fill);
+      uint16_t expected = seed;
+      for (uint8_t b : data) expected = crc_update(b, expected);
+      EXPECT_EQ(crc_block_folded(data.data(), data.size(), seed), expected)
+          << int(fill) << " " << seed;
+      EXPECT_EQ(crc_block(data.data(), data.size(), seed), expected);
+    }
 }
 
 TEST(Crc, MatchesTheXmodemCrcOfAnIndependentReader) {

@@ -1,0 +1,63 @@
+// The CRC over one buffer of 1 MB, in bytes per second: the one-byte table
+// step as a caller feeding bytes one at a time would use it, the block form
+// that the copy loops call once per WorkBuffer load, and the block form's
+// table fallback on its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lbr/crc.h"
+#include "lbr/crc_forms.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 20;
+
+const std::vector<uint8_t>& buffer() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kBufferBytes);
+    std::mt19937 rng(2024);
+    for (auto& b : d) b = uint8_t(rng());
+    return d;
+  }();
+  return data;
+}
+
+void BM_CrcUpdate(benchmark::State& state) {
+  const std::vector<uint8_t>& data = buffer();
+  for (auto _ : state) {
+    uint16_t crc = 0;
+    for (uint8_t b : data) crc = lbr::crc_update(b, crc);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_CrcBlock(benchmark::State& state) {
+  const std::vector<uint8_t>& data = buffer();
+  for (auto _ : state) {
+    uint16_t crc = lbr::crc_block(data.data(), data.size(), 0);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+// The portable form that machines without carry-less multiplication use.
+void BM_CrcBlockTables(benchmark::State& state) {
+  const std::vector<uint8_t>& data = buffer();
+  for (auto _ : state) {
+    uint16_t crc = lbr::crc_block_tables(data.data(), data.size(), 0);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+BENCHMARK(BM_CrcUpdate);
+BENCHMARK(BM_CrcBlock);
+BENCHMARK(BM_CrcBlockTables);
+
+}  // namespace
+
+BENCHMARK_MAIN();
