@@ -2,6 +2,7 @@
 // the NameList and the WorkBuffer, and calls one command.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cli/front.h"
 #include "commands/commands.h"
@@ -183,6 +184,9 @@ int run(int argc, char** argv, const BuildSettings& build) {
     status = r.status;
   } catch (const platform::RunEnded& e) {
     status = (e.status == 0 && platform::failure_noted()) ? 1 : e.status;
+  } catch (const std::bad_alloc&) {
+    con_printf("%s: Not enough memory\n", settings().program_name);
+    status = 1;
   }
   platform::file_ops().close_all();
   platform::con_flush();

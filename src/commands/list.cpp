@@ -32,11 +32,14 @@ void print_dates(const lbr::DirectoryEntry& e) {
   }
 }
 
+// The directory's line shows all its sectors, but the total takes its pad
+// count off like any other entry's, as the old program counted.
 void print_entry(int i, const lbr::DirectoryEntry& e, Totals& totals) {
-  uint32_t size = i == 0 ? lbr::stored_bytes(e) : lbr::member_size(e);
+  uint32_t size = lbr::member_size(e);
   if (i == 0) {
-    con_printf("\ndirectory    %8lu %8u  %04x", (unsigned long)size,
-               unsigned(e.index), unsigned(e.crc));
+    con_printf("\ndirectory    %8lu %8u  %04x",
+               (unsigned long)lbr::stored_bytes(e), unsigned(e.index),
+               unsigned(e.crc));
   } else {
     char name[lbr::DISPLAY_NAME_BYTES];
     lbr::to_display_name(e.name, name);

@@ -19,18 +19,23 @@ namespace {
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
+// A modification time in local time, to two seconds, held to the years a
+// DOS date can carry: earlier reads as the first moment of 1980, later as
+// the last of 2107.
 DosStamp stamp_from_time(time_t when) {
+  const DosStamp first{uint16_t((1 << 5) | 1), 0};
+  const DosStamp last{uint16_t((127 << 9) | (12 << 5) | 31),
+                      uint16_t((23 << 11) | (59 << 5) | 29)};
   struct tm t;
-  ::localtime_r(&when, &t);
+  if (::localtime_r(&when, &t) == nullptr) return when < 0 ? first : last;
   int year = t.tm_year + 1900;
-  if (year < kFirstDosYear) return DosStamp{uint16_t((1 << 5) | 1), 0};
-  if (year > kLastDosYear)
-    return DosStamp{uint16_t((127 << 9) | (12 << 5) | 31),
-                    uint16_t((23 << 11) | (59 << 5) | 29)};
+  if (year < kFirstDosYear) return first;
+  if (year > kLastDosYear) return last;
+  int second = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second
   DosStamp s;
   s.date = uint16_t(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) |
                     t.tm_mday);
-  s.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  s.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
   return s;
 }
 
