@@ -31,15 +31,21 @@ void select_drive(int drive);
 
 // The directory search. The record is a DOS file control block: byte 0 the
 // drive (0 current, 1 = A), bytes 1 to 11 the name and type, "?" matching
-// any character. Each file found is delivered into the transfer area as a
-// drive byte followed by its 11-character directory name. 0 when a file was
-// found, 0xFF when there is no further one.
+// any character, a blank pad included. search_first lists the directory set
+// by set_search_directory on that drive (A: alone has files) and keeps the
+// regular files whose names do not begin with "." and, upper-cased (a to z),
+// fit the DOS form: 1 to 8 printable characters, then optionally "." and 1
+// to 3 more, none of them ":" or "\". They come in the byte order of those
+// upper-case names, a name that two files share in different case once.
+// Each is delivered into the transfer area as a drive byte (1 = A) and its
+// 11-character directory form. 0 when a file was delivered, 0xFF when there
+// is no further one; search_next goes on from the last search_first.
 constexpr int kSearchRecordBytes = 37;
 void set_transfer_area(uint8_t* area);
 int search_first(const uint8_t* record);
 int search_next(const uint8_t* record);
-// The directory that the next search_first covers (program name; "" for
-// the current directory).
+// The directory that the next search_first covers, as the program names it
+// ("\" or "/" between directories, any letter case); "" for the current one.
 void set_search_directory(const std::string& directory);
 
 }  // namespace platform

@@ -1,0 +1,114 @@
+// The directory search: the regular files of one directory whose names,
+// upper-cased, fit the DOS form, in the byte order of those names, matched
+// position by position against a search record.
+#include <algorithm>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kNameField = 8;
+constexpr size_t kTypeField = 3;
+constexpr size_t kNameBytes = kNameField + kTypeField;
+
+struct Found {
+  std::string upper;  // NAME.EXT, upper case
+  std::string field;  // the 11-character directory form
+};
+
+struct SearchState {
+  uint8_t* area = nullptr;
+  std::string directory;
+  std::vector<std::string> found;  // directory forms, in delivery order
+  size_t next = 0;
+  uint8_t drive_byte = 1;
+};
+
+SearchState g_search;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// Printable characters only, and none that the program would read as a
+// drive or directory mark: a found name must name the same file again.
+bool fits_character(char c) {
+  uint8_t u = uint8_t(c);
+  return u > ' ' && u < 0x7F && c != ':' && c != '\\' && c != '/';
+}
+
+bool fits_part(const std::string& part, size_t width) {
+  if (part.empty() || part.size() > width) return false;
+  return std::all_of(part.begin(), part.end(), fits_character);
+}
+
+// The host name upper-cased in both forms; false when it is no DOS name:
+// 1 to 8 name characters, optionally "." and 1 to 3 type characters.
+bool to_dos_form(const std::string& host, Found& out) {
+  out.upper = host;
+  std::transform(out.upper.begin(), out.upper.end(), out.upper.begin(), upper);
+  size_t dot = out.upper.find('.');
+  std::string name = out.upper.substr(0, dot);
+  std::string type = dot == std::string::npos ? "" : out.upper.substr(dot + 1);
+  if (!fits_part(name, kNameField)) return false;
+  if (dot != std::string::npos && !fits_part(type, kTypeField)) return false;
+  out.field = name + std::string(kNameField - name.size(), ' ') + type +
+              std::string(kTypeField - type.size(), ' ');
+  return true;
+}
+
+bool matches(const uint8_t* record, const std::string& field) {
+  for (size_t i = 0; i < kNameBytes; ++i)
+    if (record[1 + i] != '?' && record[1 + i] != uint8_t(field[i])) return false;
+  return true;
+}
+
+// The names the record finds, in the byte order of their upper-case text;
+// two host files that differ only in case give the name once.
+std::vector<std::string> collect(const uint8_t* record) {
+  std::vector<DirectoryItem> items;
+  if (file_ops().list_directory(g_search.directory, items) != 0) return {};
+  std::vector<Found> found;
+  for (const DirectoryItem& item : items) {
+    Found f;
+    if (!item.regular || item.name.empty() || item.name[0] == '.') continue;
+    if (to_dos_form(item.name, f) && matches(record, f.field)) found.push_back(f);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.upper < b.upper; });
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (i == 0 || found[i].upper != found[i - 1].upper)
+      fields.push_back(found[i].field);
+  return fields;
+}
+
+int deliver() {
+  if (g_search.area == nullptr || g_search.next >= g_search.found.size())
+    return 0xFF;
+  const std::string& field = g_search.found[g_search.next++];
+  g_search.area[0] = g_search.drive_byte;
+  std::copy(field.begin(), field.end(), g_search.area + 1);
+  return 0;
+}
+
+}  // namespace
+
+void set_transfer_area(uint8_t* area) { g_search.area = area; }
+
+void set_search_directory(const std::string& directory) {
+  g_search.directory = directory;
+}
+
+int search_first(const uint8_t* record) {
+  int drive = record[0] == 0 ? get_current_drive() : record[0] - 1;
+  g_search.drive_byte = uint8_t(drive + 1);
+  g_search.found.clear();
+  g_search.next = 0;
+  if (drive == 0) g_search.found = collect(record);
+  return deliver();
+}
+
+int search_next(const uint8_t*) { return deliver(); }
+
+}  // namespace platform
