@@ -73,6 +73,7 @@ void reset_library() {
   g_library.entry_count = 0;
   g_library.directory_crc_present = 0;
   g_library.running_crc = 0;
+  g_library.bytes_as_opened = 0;
 }
 
 uint16_t directory_crc(Directory& directory, int entries) {
@@ -123,6 +124,8 @@ int open_library(Access access) {
     con_printf("Directory seems to have %d entries.\n", lib.entry_count);
     platform::note_failure();
   }
+  lib.directory_as_opened = lib.directory;
+  lib.bytes_as_opened = uint32_t(lib.entry_count) * ENTRY_SIZE;
   return OPENED;
 }
 

@@ -17,6 +17,10 @@ struct LibraryState {
   int16_t entry_count = 0;
   int16_t directory_crc_present = 0;
   uint16_t running_crc = 0;
+  // The directory as open_library read it, put back by close_library when
+  // writing a changed one fails part-way; 0 bytes for a file made anew.
+  Directory directory_as_opened;
+  uint32_t bytes_as_opened = 0;
 };
 
 LibraryState& library();

@@ -1,0 +1,266 @@
+// A new directory after the slot prompt, and a changed directory written
+// back: exact bytes, the fields that are kept, and writes that fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lbr/library.h"
+#include "platform/exit.h"
+#include "support/expect_dates.h"
+#include "support/fault_ops.h"
+#include "support/helpers.h"
+#include "support/in_process.h"
+#include "support/lbr_fixture.h"
+
+namespace lbr {
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kPrompt = "Number of slots (3 - 255, 0 to abort): ";
+constexpr const char* kCloseError = "LBR close error: library may be trashed\n";
+
+void put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char(v >> 8);
+}
+
+class Writeback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_library();
+    platform::reset_run_status();
+    platform::set_clock(&clock_);
+    answer(std::nullopt);
+  }
+  void TearDown() override {
+    platform::real_file_ops().close_all();
+    platform::set_console(nullptr);
+    platform::set_file_ops(nullptr);
+    platform::set_clock(nullptr);
+  }
+  void answer(std::optional<std::string> input) {
+    console_ = std::make_unique<CaptureConsole>(std::move(input));
+    platform::set_console(console_.get());
+  }
+  std::string name(const std::string& file) const { return dir_ / file; }
+  void open_existing(const std::string& file, const std::string& bytes) {
+    write_file(name(file), bytes);
+    library().library_name = name(file);
+    ASSERT_EQ(open_library(Access::kReadWrite), OPENED);
+    console_->out.clear();  // a CRC warning, for some
+    platform::reset_run_status();
+  }
+
+  TempDir dir_;
+  FixedClock clock_{2024, 3, 5, 10, 20, 31};
+  const uint16_t today_ = day_number(2024, 3, 5);
+  const uint16_t now_ = time_word(10, 20, 31);
+  std::unique_ptr<CaptureConsole> console_;
+};
+
+TEST_F(Writeback, NewDirectoryIsEntryZeroAndEmptyEntriesStampedByTheClock) {
+  answer("3\n");
+  library().library_name = name("NEW.LBR");
+  ASSERT_EQ(create_directory(0), OPENED);
+  EXPECT_EQ(library().entry_count, 4);
+  EXPECT_EQ(console_->out, kPrompt);
+  FixtureLibrary expected;
+  expected.created_date = expected.changed_date = today_;
+  expected.created_time = expected.changed_time = now_;
+  EXPECT_EQ(read_file(name("NEW.LBR")), build_library(expected));
+}
+
+// Only status, name, index and length of the empty entries are written, and
+// with keep_creation 1 entry 0's creation date and time are not either.
+TEST_F(Writeback, FieldsTheNewDirectoryDoesNotSetKeepWhatTheImageHolds) {
+  Directory& image = library().directory;
+  image[0].created_date = 1234;
+  image[0].created_time = 0x4321;
+  image[0].pad_count = 7;
+  for (int i = 0; i < 5; ++i) image[0].filler[i] = uint8_t(i + 1);
+  image[3].crc = 0xBEEF;
+  image[3].created_date = 99;
+  image[3].changed_time = 0x1111;
+  image[3].pad_count = 5;
+  image[3].filler[4] = 0x77;
+  answer("5\n");
+  library().library_name = name("KEEP.LBR");
+  ASSERT_EQ(create_directory(1), OPENED);
+
+  FixtureEntry head;
+  head.name = std::string(11, ' ');
+  head.length = 2;
+  head.created_date = 1234;
+  head.created_time = 0x4321;
+  head.changed_date = today_;
+  head.changed_time = now_;
+  head.pad_count = 7;
+  head.filler = "\x01\x02\x03\x04\x05";
+  FixtureEntry empty;
+  empty.status = 0xFF;
+  empty.name = std::string(11, '\0');
+  FixtureEntry third = empty;
+  third.crc = 0xBEEF;
+  third.created_date = 99;
+  third.changed_time = 0x1111;
+  third.pad_count = 5;
+  third.filler = std::string(4, '\0') + "\x77";
+  std::string expected = entry_bytes(head);
+  for (int i = 1; i < 8; ++i) expected += entry_bytes(i == 3 ? third : empty);
+  fix_directory_crc(expected);
+  EXPECT_EQ(read_file(name("KEEP.LBR")), expected);
+}
+
+// A library with two directory sectors, three members, a directory CRC
+// that does not match, and bytes past its last whole sector.
+std::string three_member_library() {
+  FixtureLibrary spec;
+  spec.directory_sectors = 2;
+  spec.created_date = 100;
+  spec.created_time = 0x2000;
+  spec.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
+                  {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
+                  {dir_form("SIX.DOC"), "sixth", 12, 22, 0, 0}};
+  std::string lib = build_library(spec);
+  lib[16] = char(lib[16] ^ 0x55);
+  return lib + "tail garbage";
+}
+
+TEST_F(Writeback, CloseWritesOnlyTheDirectoryWithTheClockAndAFreshCrc) {
+  const std::string before = three_member_library();
+  open_existing("OLD.LBR", before);
+  EXPECT_EQ(close_library(), 1);
+  EXPECT_EQ(library().library_handle, platform::kNoHandle);
+  std::string expected = before;
+  put16(expected, 20, today_);
+  put16(expected, 24, now_);
+  fix_directory_crc(expected);
+  EXPECT_EQ(read_file(name("OLD.LBR")), expected);
+  EXPECT_TRUE(read_library(expected).directory_crc_ok);
+}
+
+// The changes of an update: the old entry marked deleted in the first
+// directory sector, its successor in the second. Writing the first sector
+// alone would leave the library without the member.
+void replace_first_member_in_second_sector() {
+  Directory& image = library().directory;
+  image[5] = image[1];
+  image[5].index = 7;
+  image[1].status = STATUS_DELETED;
+}
+
+struct CloseFault {
+  const char* what;
+  Op op;
+  int nth;
+  bool short_instead;
+  bool original_stays;  // else the new directory is on disk
+};
+
+class CloseFaults : public Writeback,
+                    public ::testing::WithParamInterface<CloseFault> {};
+
+TEST_P(CloseFaults, LeaveTheDirectoryAsReadOrAsWritten) {
+  const CloseFault& f = GetParam();
+  const std::string before = three_member_library();
+  open_existing("LIB.LBR", before);
+  replace_first_member_in_second_sector();
+  FaultyFileOps faults(platform::real_file_ops());
+  if (f.short_instead)
+    faults.short_nth(f.op, f.nth);
+  else
+    faults.fail_nth(f.op, f.nth);
+  platform::set_file_ops(&faults);
+  EXPECT_EQ(close_library(), -1);
+  EXPECT_EQ(console_->out, kCloseError);
+  EXPECT_TRUE(platform::failure_noted());
+  const std::string after = read_file(name("LIB.LBR"));
+  ReadLibrary read = read_library(after);
+  if (f.original_stays) {
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(read.active.size(), 3u);
+    EXPECT_EQ(read.active[0].data, "first");
+  } else {
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(read.directory_crc_ok);
+    EXPECT_EQ(read.entries[1].status, STATUS_DELETED);
+    EXPECT_EQ(read.entries[5].status, STATUS_ACTIVE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writeback, CloseFaults,
+    ::testing::Values(CloseFault{"ShortWrite", Op::kWrite, 1, true, true},
+                      CloseFault{"FailedWrite", Op::kWrite, 1, false, true},
+                      CloseFault{"FailedSeek", Op::kSeek, 1, false, true},
+                      CloseFault{"FailedClose", Op::kClose, 1, false, false}),
+    [](const ::testing::TestParamInfo<CloseFault>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST_F(Writeback, APutBackThatFailsTooIsStillReportedOnce) {
+  open_existing("LIB.LBR", three_member_library());
+  replace_first_member_in_second_sector();
+  FaultyFileOps faults(platform::real_file_ops());
+  faults.short_nth(Op::kWrite, 1);
+  faults.fail_nth(Op::kWrite, 2);
+  platform::set_file_ops(&faults);
+  EXPECT_EQ(close_library(), -1);
+  EXPECT_EQ(faults.count(Op::kWrite), 2);
+  EXPECT_EQ(console_->out, kCloseError);
+}
+
+// A library made in this run had no directory before: a failed first write
+// must not put another library's directory, still in memory, into it.
+TEST_F(Writeback, ANewLibraryIsNeverGivenTheDirectoryOfTheOneReadBefore) {
+  open_existing("OLD.LBR", three_member_library());
+  answer("3\n");
+  library().library_name = name("NEW.LBR");
+  FaultyFileOps faults(platform::real_file_ops());
+  faults.fail_nth(Op::kWrite, 1);
+  platform::set_file_ops(&faults);
+  EXPECT_EQ(create_directory(1), MISSING);
+  EXPECT_EQ(console_->out, std::string(kPrompt) + kCloseError);
+  EXPECT_EQ(faults.count(Op::kWrite), 1);
+  EXPECT_EQ(read_file(name("NEW.LBR")), "");
+}
+
+// A clock that moves one second at each reading, from one second before
+// midnight; it keeps every date and time it gave.
+class SteppingClock : public platform::Clock {
+ public:
+  void now(platform::DateRecord& d, platform::TimeRecord& t) override {
+    int64_t at = utc_seconds(2023, 12, 31, 23, 59, 59) + ticks_++;
+    time_t when = time_t(at);
+    struct tm u;
+    ::gmtime_r(&when, &u);
+    d = {int16_t(u.tm_mday), int16_t(u.tm_mon + 1), int16_t(u.tm_year + 1900), 0};
+    t = {int16_t(u.tm_hour), int16_t(u.tm_min), int16_t(u.tm_sec)};
+    given.push_back({day_number(d.year, d.month, d.day),
+                     time_word(t.hour, t.minute, t.second)});
+  }
+  std::vector<std::pair<uint16_t, uint16_t>> given;
+
+ private:
+  int ticks_ = 0;
+};
+
+TEST_F(Writeback, AStampAtMidnightIsADateAndTimeTheClockShowedTogether) {
+  SteppingClock clock;
+  platform::set_clock(&clock);
+  open_existing("LIB.LBR", three_member_library());
+  ASSERT_EQ(close_library(), 1);
+  FixtureEntry head = read_library(read_file(name("LIB.LBR"))).head;
+  std::pair<uint16_t, uint16_t> stamp{head.changed_date, head.changed_time};
+  EXPECT_NE(std::find(clock.given.begin(), clock.given.end(), stamp),
+            clock.given.end())
+      << head.changed_date << " " << head.changed_time;
+}
+
+}  // namespace
+}  // namespace lbr
