@@ -1,0 +1,228 @@
+#include "lbr/names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lbr/library.h"
+
+namespace lbr {
+namespace {
+
+// The twelve bytes a conversion leaves in a field first filled with 0xAA,
+// so that a byte the conversion must not write shows up as 0xAA.
+std::string directory_form(const std::string& name) {
+  uint8_t field[DIRECTORY_NAME_BYTES];
+  std::memset(field, 0xAA, sizeof field);
+  to_directory_name(name.c_str(), field);
+  return std::string(reinterpret_cast<char*>(field), sizeof field);
+}
+
+std::string display_form(const std::string& eleven) {
+  EXPECT_EQ(eleven.size(), 11u);
+  uint8_t field[NAME_BYTES];
+  std::memcpy(field, eleven.data(), NAME_BYTES);
+  char text[DISPLAY_NAME_BYTES];
+  std::memset(text, 'Z', sizeof text);
+  to_display_name(field, text);
+  EXPECT_EQ(std::memcmp(field, eleven.data(), NAME_BYTES), 0)
+      << "the field is not changed";
+  return text;
+}
+
+const std::string kTerm(1, '\0');
+const std::string kZeros(11, '\0');
+const std::string kUntouched(1, '\xAA');
+
+struct NameCase {
+  const char* typed;
+  std::string directory;  // all twelve bytes
+  const char* display;    // display form of the first eleven
+};
+
+class DirectoryNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DirectoryNameTest, GivesDirectoryAndDisplayForm) {
+  const NameCase& c = GetParam();
+  std::string field = directory_form(c.typed);
+  EXPECT_EQ(field, c.directory) << "name \"" << c.typed << "\"";
+  EXPECT_EQ(display_form(field.substr(0, 11)), c.display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedNames, DirectoryNameTest,
+    ::testing::Values(
+        NameCase{"foo.c", "FOO     C  " + kTerm, "FOO.C"},
+        NameCase{"C:\\WORK\\foo.c", "FOO     C  " + kTerm, "FOO.C"},
+        NameCase{"c:foo.c", "FOO     C  " + kTerm, "FOO.C"},
+        NameCase{"B:FOO", "FOO        " + kTerm, "FOO"},
+        // A name part of more than 8 runs on into the type.
+        NameCase{"ABCDEFGHIJKL", "ABCDEFGHIJK" + kTerm, "ABCDEFGH.IJK"},
+        // A dot at position 9 or 10 sends the type back to position 8.
+        NameCase{"ABCDEFGHIJ.TXT", "ABCDEFGHTXT" + kTerm, "ABCDEFGH.TXT"},
+        NameCase{"ABCDEFGHI.J", "ABCDEFGHJ  " + kTerm, "ABCDEFGH.J"},
+        // A dot after 11 name characters is never reached.
+        NameCase{"ABCDEFGHIJK.TXT", "ABCDEFGHIJK" + kTerm, "ABCDEFGH.IJK"},
+        NameCase{"A.TEXT", "A       TEX" + kTerm, "A.TEX"},
+        NameCase{"A.B.C", "A       C  " + kTerm, "A.C"},
+        NameCase{"ABCDEFGH.IJK.L", "ABCDEFGHIJK" + kTerm, "ABCDEFGH.IJK"},
+        // A leading dot: eleven bytes 0x00, the twelfth byte left alone.
+        NameCase{".", kZeros + kUntouched, ""},
+        NameCase{".X", kZeros + kUntouched, ""},
+        NameCase{"B:\\SUB\\.X", kZeros + kUntouched, ""},
+        NameCase{"C:", std::string(11, ' ') + kTerm, ""},
+        NameCase{"SUB\\", std::string(11, ' ') + kTerm, ""},
+        NameCase{"", std::string(11, ' ') + kTerm, ""},
+        // The name of a new directory's entry 0.
+        NameCase{"        .   ", std::string(11, ' ') + kTerm, ""},
+        // The drive is looked at once, at the very start, whatever it is.
+        NameCase{"C:D:FOO", "D:FOO      " + kTerm, "D:FOO"},
+        NameCase{"1:FOO", "FOO        " + kTerm, "FOO"},
+        NameCase{"A\\B\\C.D", "C       D  " + kTerm, "C.D"},
+        // A forward slash is an ordinary character.
+        NameCase{"ws0/ws15.izf", "WS0/WS15IZF" + kTerm, "WS0/WS15.IZF"},
+        // Only a to z change case; other bytes stay as they are.
+        NameCase{"\xE4{b}~.z`", "\xE4{B}~   Z` " + kTerm, "\xE4{B}~.Z`"}));
+
+struct DisplayCase {
+  std::string field;
+  const char* display;
+};
+
+class DisplayNameTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayNameTest, GivesDisplayForm) {
+  EXPECT_EQ(display_form(GetParam().field), GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredFields, DisplayNameTest,
+    ::testing::Values(
+        DisplayCase{std::string(11, ' '), ""},
+        DisplayCase{"FOO     T X", "FOO.T"},
+        // Blanks inside the name part are dropped, not only trailing ones.
+        DisplayCase{"AB CD   TXT", "ABCD.TXT"},
+        DisplayCase{"crunch23com", "CRUNCH23.COM"},
+        DisplayCase{"@       CZM", "@.CZM"},
+        DisplayCase{"-01-06-88##", "-01-06-8.8##"},
+        DisplayCase{"WS0/WS15IZF", "WS0/WS15.IZF"},
+        // A blank first type position means no type at all.
+        DisplayCase{"FOO      XY", "FOO"},
+        DisplayCase{kZeros, ""},
+        // A 0x00 byte ends the text.
+        DisplayCase{std::string("AB\0CD   TXT", 11), "AB"}));
+
+TEST(Printable, ShowsEveryByteOutsidePrintableAsciiAsQuestionMark) {
+  EXPECT_EQ(printable("FOO.C"), "FOO.C");
+  EXPECT_EQ(printable(" !~"), " !~");
+  EXPECT_EQ(printable("\x1B[2J"), "?[2J");
+  EXPECT_EQ(printable("A\x01\x1F\x7F\x80\xFF" "B"), "A?????B");
+  EXPECT_EQ(printable(""), "");
+}
+
+// A directory image for the look-ups: entry 0 and the given members, the
+// remaining entries of the entry count empty.
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_library();
+    LibraryState& lib = library();
+    lib.entry_count = 8;
+    set(0, STATUS_ACTIVE, "           ");
+    for (int i = 1; i < MAX_ENTRIES; ++i) set(i, STATUS_EMPTY, kZeros);
+  }
+  void TearDown() override { reset_library(); }
+  static void set(int i, uint8_t status, const std::string& name) {
+    DirectoryEntry& e = library().directory[i];
+    std::memset(&e, 0, sizeof e);
+    e.status = status;
+    std::memcpy(e.name, name.data(), NAME_BYTES);
+    e.index = uint16_t(10 + i);
+    e.length = 3;
+  }
+};
+
+TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
+  set(1, STATUS_ACTIVE, "BAR     TXT");
+  set(2, STATUS_ACTIVE, "FOO     C  ");
+  set(3, STATUS_ACTIVE, "AB CD   TXT");
+  set(4, STATUS_ACTIVE, "crunch23com");
+  set(5, STATUS_ACTIVE, "ABCDEFGHIJK");
+  for (const char* name : {"foo.c", "FOO.C", "C:\\WORK\\foo.c", "c:foo.c"})
+    EXPECT_EQ(find_entry(name), 2) << name;
+  EXPECT_EQ(find_entry("ABCD.TXT"), 3);
+  EXPECT_EQ(find_entry("crunch23.com"), 4);
+  EXPECT_EQ(find_entry("CRUNCH23.COM"), 4);
+  EXPECT_EQ(find_entry("ABCDEFGHIJKL"), 5);
+  EXPECT_EQ(find_entry("ABCDEFGH.IJK"), 5);
+  EXPECT_EQ(find_entry("FOO"), -1);
+  EXPECT_EQ(find_entry("FOO.CC"), -1);
+  EXPECT_EQ(find_entry("FO.C"), -1);
+}
+
+TEST_F(LookupTest, PassesOverEveryStatusButActive) {
+  set(1, STATUS_DELETED, "FOO     C  ");
+  set(2, 0x7F, "FOO     C  ");
+  set(3, 0x01, "FOO     C  ");
+  set(4, STATUS_EMPTY, "FOO     C  ");
+  EXPECT_EQ(find_entry("FOO.C"), -1);
+  set(6, STATUS_ACTIVE, "FOO     C  ");
+  EXPECT_EQ(find_entry("FOO.C"), 6);
+}
+
+TEST_F(LookupTest, LooksOnlyAtEntriesOfTheEntryCount) {
+  set(8, STATUS_ACTIVE, "FOO     C  ");
+  EXPECT_EQ(find_entry("FOO.C"), -1);
+  library().entry_count = 12;
+  EXPECT_EQ(find_entry("FOO.C"), 8);
+}
+
+TEST_F(LookupTest, NeverReturnsEntryZero) {
+  set(1, STATUS_ACTIVE, "FOO     C  ");
+  for (const char* name : {".", "C:", "", "        .   ", "SUB\\"})
+    EXPECT_EQ(find_entry(name), -1) << "\"" << name << "\"";
+  // An active member whose display form is empty is found, entry 0 never.
+  set(5, STATUS_ACTIVE, kZeros);
+  EXPECT_EQ(find_entry("."), 5);
+  EXPECT_EQ(find_entry("C:"), 5);
+}
+
+TEST_F(LookupTest, DeleteMarksTheLowerOfTwoAndChangesNothingElse) {
+  set(3, STATUS_ACTIVE, "FOO     C  ");
+  set(7, STATUS_ACTIVE, "FOO     C  ");
+  EXPECT_EQ(find_entry("foo.c"), 3);
+  DirectoryEntry before = library().directory[3];
+  delete_entry("foo.c");
+  DirectoryEntry after = library().directory[3];
+  EXPECT_EQ(after.status, STATUS_DELETED);
+  after.status = before.status;
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  EXPECT_EQ(find_entry("foo.c"), 7);
+  delete_entry("FOO.C");
+  EXPECT_EQ(library().directory[7].status, STATUS_DELETED);
+  EXPECT_EQ(find_entry("FOO.C"), -1);
+}
+
+TEST_F(LookupTest, DeleteOfAMissingNameChangesNothing) {
+  set(1, STATUS_ACTIVE, "FOO     C  ");
+  set(2, STATUS_DELETED, "BAR     C  ");
+  Directory before = library().directory;
+  delete_entry("BAR.C");
+  delete_entry(".");
+  EXPECT_EQ(std::memcmp(&before, &library().directory, sizeof before), 0);
+}
+
+TEST_F(LookupTest, FreeSlotIsTheFirstEmptyEntryNeverADeletedOne) {
+  set(1, STATUS_ACTIVE, "FOO     C  ");
+  set(2, STATUS_DELETED, "BAR     C  ");
+  set(3, 0x7F, "BAZ     C  ");
+  EXPECT_EQ(find_free_slot(), 4);
+  for (int i = 1; i < 8; ++i) set(i, STATUS_DELETED, "OLD     C  ");
+  EXPECT_EQ(find_free_slot(), -1) << "entry 8 lies past the entry count";
+  set(6, STATUS_EMPTY, kZeros);
+  EXPECT_EQ(find_free_slot(), 6);
+}
+
+}  // namespace
+}  // namespace lbr
