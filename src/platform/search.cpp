@@ -30,11 +30,12 @@ SearchState g_search;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// Printable characters only, and none that the program would read as a
-// drive or directory mark: a found name must name the same file again.
+// Printable characters only, no second ".", and none that the program
+// would read as a drive or directory mark: a found name must name the same
+// file again.
 bool fits_character(char c) {
   uint8_t u = uint8_t(c);
-  return u > ' ' && u < 0x7F && c != ':' && c != '\\' && c != '/';
+  return u > ' ' && u < 0x7F && c != '.' && c != ':' && c != '\\' && c != '/';
 }
 
 bool fits_part(const std::string& part, size_t width) {

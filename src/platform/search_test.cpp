@@ -1,0 +1,164 @@
+// The directory search: which host files it delivers, in what order and
+// form, what the record's drive and fields select, and a real directory
+// with names in mixed case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/file_ops.h"
+#include "support/helpers.h"
+
+namespace platform {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Directory listings by the name they are asked for; nothing else works.
+class ListingOps : public FileOps {
+ public:
+  std::map<std::string, std::vector<DirectoryItem>> dirs;
+  Words asked;
+
+  Handle open(const std::string&, OpenMode) override { return -1; }
+  Handle create(const std::string&) override { return -1; }
+  long read(Handle, void*, size_t) override { return -1; }
+  long write(Handle, const void*, size_t) override { return -1; }
+  int64_t seek(Handle, int64_t, Whence) override { return -1; }
+  int close(Handle) override { return -1; }
+  int sync(Handle) override { return -1; }
+  int remove(const std::string&) override { return -1; }
+  int rename(const std::string&, const std::string&) override { return -1; }
+  int info(Handle, FileInfo&) override { return -1; }
+  int info_by_name(const std::string&, FileInfo&) override { return -1; }
+  int set_mode(Handle, uint32_t) override { return -1; }
+  int lock(Handle, LockMode) override { return -1; }
+  int get_stamp(Handle, DosStamp&) override { return -1; }
+  int set_stamp(Handle, const DosStamp&) override { return -1; }
+  int list_directory(const std::string& name,
+                     std::vector<DirectoryItem>& out) override {
+    asked.push_back(name);
+    auto it = dirs.find(name);
+    if (it == dirs.end()) return -1;
+    out = it->second;
+    return 0;
+  }
+  int error() const override { return 2; }
+  void close_all() override {}
+};
+
+// A record for the drive byte and the 11 name and type characters.
+std::vector<uint8_t> record(int drive, const std::string& fields) {
+  std::vector<uint8_t> r(kSearchRecordBytes, 0);
+  r[0] = uint8_t(drive);
+  for (size_t i = 0; i < 11; ++i) r[1 + i] = uint8_t(fields.at(i));
+  return r;
+}
+
+// Every 11-character form the search delivers, each checked for the drive
+// byte of drive A before it.
+Words search_all(const std::vector<uint8_t>& rec) {
+  uint8_t area[128];
+  set_transfer_area(area);
+  Words found;
+  for (int r = search_first(rec.data()); r == 0; r = search_next(rec.data())) {
+    EXPECT_EQ(area[0], 1);
+    found.emplace_back(reinterpret_cast<const char*>(area + 1), 11);
+    if (found.size() > 1000) break;
+  }
+  EXPECT_EQ(search_next(rec.data()), 0xFF) << "an ended search stays ended";
+  return found;
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& items = ops_.dirs[""];
+    for (const char* name :
+         {"readme", "FOOX.C", "bar.c", "foo.c", "Foo.C", "A!.b", "a.b", "!a.c",
+          "foo1.c", "x.Tx", ".hid.c", ".C", "toolongname.c", "a.cccc",
+          "a.b.c", "a.", "has space.c", "tab\t.c", "\xC6OO.C", "del\x7F.c",
+          "x:y.c", "w\\z.c", "~$.@"})
+      items.push_back(DirectoryItem{name, true});
+    items.push_back(DirectoryItem{"sub.c", false});
+    items.push_back(DirectoryItem{"DIR", false});
+    set_file_ops(&ops_);
+    set_search_directory("");
+  }
+  void TearDown() override { set_file_ops(nullptr); }
+  ListingOps ops_;
+};
+
+TEST_F(Search, RegularDosNamesOnlyInUpperCaseNameOrder) {
+  // "A!.B" before "A.B": the order is that of the NAME.EXT text, in which
+  // "!" sorts before "."; "FOO.C" before "FOO1.C" for the same reason.
+  // foo.c and Foo.C are one name, given once.
+  EXPECT_EQ(search_all(record(0, "???????????")),
+            (Words{"!A      C  ", "A!      B  ", "A       B  ", "BAR     C  ",
+                   "FOO     C  ", "FOO1    C  ", "FOOX    C  ", "README     ",
+                   "X       TX ", "~$      @  "}));
+}
+
+TEST_F(Search, PositionByPositionWithQueryMatchingBlankPads) {
+  struct Case {
+    const char* fields;
+    Words found;
+  };
+  const Case cases[] = {
+      {"FOO?    C  ", {"FOO     C  ", "FOO1    C  ", "FOOX    C  "}},
+      {"FOO     C  ", {"FOO     C  "}},
+      {"????????C  ", {"!A      C  ", "BAR     C  ", "FOO     C  ",
+                       "FOO1    C  ", "FOOX    C  "}},
+      {"????????   ", {"README     "}},
+      {"????????T??", {"X       TX "}},
+      {"?       ???", {"A       B  ", "X       TX "}},
+      {"foo     c  ", {}},  // the record is upper case, as the pieces make it
+      {"ZZZ     ???", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(search_all(record(1, c.fields)), c.found) << c.fields;
+}
+
+TEST_F(Search, DrivesOtherThanAFindNothing) {
+  for (int drive : {2, 3, 16}) {
+    EXPECT_EQ(search_all(record(drive, "???????????")), Words{}) << drive;
+  }
+  // Drive byte 0 is the current drive, which is A.
+  EXPECT_EQ(search_all(record(0, "BAR     C  ")), Words{"BAR     C  "});
+  EXPECT_EQ(ops_.asked.size(), 1u) << "no listing for another drive";
+}
+
+TEST_F(Search, CoversTheDirectoryItIsGiven) {
+  ops_.dirs["src/"] = {DirectoryItem{"one.c", true}, DirectoryItem{"Two.c", true}};
+  set_search_directory("src/");
+  EXPECT_EQ(search_all(record(0, "???????????")),
+            (Words{"ONE     C  ", "TWO     C  "}));
+  set_search_directory("gone/");
+  EXPECT_EQ(search_all(record(0, "???????????")), Words{});
+  EXPECT_EQ(ops_.asked, (Words{"src/", "gone/"}));
+}
+
+TEST_F(Search, NothingDeliveredWithoutATransferArea) {
+  set_transfer_area(nullptr);
+  auto rec = record(0, "???????????");
+  EXPECT_EQ(search_first(rec.data()), 0xFF);
+}
+
+TEST(SearchOnDisk, MixedCaseFilesInAFolderNamedInAnyCase) {
+  testing_support::TempDir dir;
+  ::mkdir((dir / "Src").c_str(), 0755);
+  ::mkdir((dir / "Src/inner.c").c_str(), 0755);
+  for (const char* name : {"Src/main.C", "Src/UTIL.c", "Src/b.h", "Src/.x.c",
+                           "Src/Zeta.c", "Src/alpha.c"})
+    testing_support::write_file(dir / name, "x");
+  set_search_directory(dir.path() + "/SRC/");
+  EXPECT_EQ(search_all(record(0, "????????C  ")),
+            (Words{"ALPHA   C  ", "MAIN    C  ", "UTIL    C  ", "ZETA    C  "}));
+  set_search_directory("");
+}
+
+}  // namespace
+}  // namespace platform
