@@ -7,7 +7,8 @@ set -e
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 pamu="$build/pamu"
-work=$(mktemp -d)
+# No dot in the folder's path: a library name's first dot starts its type.
+work=$(mktemp -d "${TMPDIR:-/tmp}/lbrdemo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$here"/files/* "$work"/
 cd "$work"
@@ -23,7 +24,7 @@ echo
 show "$pamu" -l EXAMPLE
 mkdir out
 cd out
-show "$pamu" -a ../EXAMPLE
+show "$pamu" -a "$work/EXAMPLE"
 for f in HELLO.C README.TXT SORT.ASM FOX.DOC; do
   cmp "$f" "../$f"
 done
