@@ -143,6 +143,8 @@ void keep_old_library() {
 
 // The temporary library, after the slot prompt; the run ends when it is
 // not made. create_directory leaves entry_count 0 only after the answer 0.
+// When the file could not be created the system's reason is told; when it
+// was created but not written or reopened, what failed has been printed.
 void make_temporary_library() {
   lbr::LibraryState& lib = lbr::library();
   g_temporary = directory_part(g_old.name) + kTemporaryName;
@@ -153,9 +155,13 @@ void make_temporary_library() {
     g_temporary.clear();  // nothing was created
     give_up();
   }
-  if (made == lbr::MISSING)
-    fail_with_reason("cannot make temporary library", g_temporary);
-  con_printf("Error: cannot make temporary library %s\n", g_temporary.c_str());
+  int why = file_ops().error();
+  platform::FileInfo info;
+  if (file_ops().info_by_name(g_temporary, info) != 0)
+    print_reason("cannot make temporary library", g_temporary, why);
+  else
+    con_printf("Error: cannot make temporary library %s\n",
+               g_temporary.c_str());
   give_up();
 }
 

@@ -1,0 +1,395 @@
+// Reorganize end to end: libraries built byte by byte, packed into a fresh
+// library with the directory size answered at the prompt, which takes the
+// old one's place; every failure leaves the old library as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/helpers.h"
+#include "support/lbr_fixture.h"
+
+namespace {
+using namespace testing_support;
+
+const char kPrompt[] = "Number of slots (3 - 255, 0 to abort): ";
+const char kTemporary[] = "qo$$$$$$.tmp";
+const char kClock[] = "2024-03-05 10:20:30";
+
+// The day number of a date: day 1 is 1 January 1978, every fourth year a
+// leap year.
+uint16_t day_number(int year, int month, int day) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int n = 0;
+  for (int y = 1978; y < year; ++y) n += y % 4 == 0 ? 366 : 365;
+  for (int m = 1; m < month; ++m)
+    n += kDays[m - 1] + (m == 2 && year % 4 == 0 ? 1 : 0);
+  return uint16_t(n + day);
+}
+
+uint16_t time_word(int hour, int minute, int second) {
+  return uint16_t((hour << 11) | (minute << 5) | (second / 2));
+}
+
+FixtureMember member(const std::string& name, size_t size, char fill,
+                     uint16_t date = 0, uint16_t time = 0) {
+  FixtureMember m;
+  m.name = name;
+  for (size_t i = 0; i < size; ++i) m.data += char(fill + i % 7);
+  m.created_date = date;
+  m.created_time = time;
+  m.changed_date = uint16_t(date + 3);
+  m.changed_time = uint16_t(time + 5);
+  return m;
+}
+
+// Entry i's status byte changed, and the directory CRC made true again.
+void set_status(std::string& lib, int entry, uint8_t status) {
+  lib[size_t(entry) * 32] = char(status);
+  fix_directory_crc(lib);
+}
+
+// 16 entries: A active, a deleted member, B active, two more deleted
+// members, then 10 empty entries.
+std::string sixteen_entry_library() {
+  FixtureLibrary spec;
+  spec.directory_sectors = 4;
+  spec.created_date = 1500;
+  spec.created_time = time_word(8, 9, 10);
+  spec.changed_date = 1600;
+  spec.changed_time = time_word(11, 12, 14);
+  spec.members = {member("A       TXT", 200, 'a', 3000, 0x1234),
+                  member("GONE1   DAT", 300, 'x'),
+                  member("B       DAT", 128, 'b', 3100, 0x2345),
+                  member("GONE2   DAT", 50, 'y'),
+                  member("GONE3   DAT", 10, 'z')};
+  std::string lib = build_library(spec);
+  for (int entry : {2, 4, 5}) set_status(lib, entry, 0xFE);
+  return lib;
+}
+
+RunResult reorganize(const TempDir& dir, const std::string& name,
+                     std::optional<std::string> answer,
+                     const char* program = pamu_path()) {
+  return run(program, {"-r", name}, RunOptions{dir.path(), answer, kClock, {}});
+}
+
+// The new library holds exactly the old one's active members, in order,
+// packed behind a directory of `sectors` sectors, with the given names.
+void expect_packed(const ReadLibrary& old, const std::string& bytes,
+                   int sectors, const std::vector<std::string>& names) {
+  ReadLibrary now = read_library(bytes);
+  ASSERT_TRUE(now.valid);
+  EXPECT_TRUE(now.directory_crc_ok);
+  ASSERT_EQ(now.head.length, sectors);
+  ASSERT_EQ(now.active.size(), names.size());
+  uint32_t sector = uint32_t(sectors);
+  for (size_t k = 0; k < names.size(); ++k) {
+    const FixtureEntry& n = now.active[k].entry;
+    const FixtureEntry& o = old.active[k].entry;
+    EXPECT_EQ(now.active[k].slot, int(k + 1));
+    EXPECT_EQ(n.name, names[k]);
+    EXPECT_EQ(n.index, sector);
+    EXPECT_EQ(n.length, o.length);
+    EXPECT_EQ(n.crc, o.crc);
+    EXPECT_EQ(n.created_date, o.created_date);
+    EXPECT_EQ(n.changed_date, o.changed_date);
+    EXPECT_EQ(n.created_time, o.created_time);
+    EXPECT_EQ(n.changed_time, o.changed_time);
+    EXPECT_EQ(n.pad_count, o.pad_count);
+    EXPECT_EQ(n.filler, std::string(5, '\0'));
+    EXPECT_EQ(now.active[k].stored, old.active[k].stored);
+    sector += n.length;
+  }
+  for (size_t i = names.size() + 1; i < now.entries.size(); ++i) {
+    EXPECT_EQ(now.entries[i].status, 0xFF) << "entry " << i;
+    EXPECT_EQ(now.entries[i].name, std::string(11, '\0')) << "entry " << i;
+    EXPECT_EQ(now.entries[i].index, 0) << "entry " << i;
+    EXPECT_EQ(now.entries[i].length, 0) << "entry " << i;
+  }
+  EXPECT_EQ(bytes.size(), size_t(sector) * 128);
+}
+
+uint32_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode & 07777) : 0;
+}
+
+class Reorganize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (faketime_library().empty()) GTEST_SKIP() << "faketime is not installed";
+  }
+};
+
+TEST_F(Reorganize, PacksActiveMembersBehindTheChosenDirectory) {
+  for (const char* program : {pamu_path(), pemi_path()}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "LIB.LBR", old_bytes);
+    RunResult r = reorganize(dir, "lib", "3\n", program);
+    EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") +
+                         kPrompt + "Copying A.TXT\nCopying B.DAT\n");
+    EXPECT_EQ(r.status, 0);
+    std::string bytes = read_file(dir / "LIB.LBR");
+    ReadLibrary old = read_library(old_bytes);
+    expect_packed(old, bytes, 1, {"A       TXT", "B       DAT"});
+    ReadLibrary now = read_library(bytes);
+    ASSERT_EQ(now.entries.size(), 4u);
+    EXPECT_EQ(now.active[0].entry.index, 1);  // right behind the directory
+    EXPECT_EQ(now.active[1].entry.index, 3);
+    EXPECT_EQ(now.head.created_date, 1500);
+    EXPECT_EQ(now.head.created_time, time_word(8, 9, 10));
+    EXPECT_EQ(now.head.changed_date, day_number(2024, 3, 5));
+    EXPECT_EQ(now.head.changed_time, time_word(10, 20, 30));
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+  }
+}
+
+TEST_F(Reorganize, LargerDirectoryLeavesTheRestEmpty) {
+  TempDir dir;
+  std::string old_bytes = sixteen_entry_library();
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB.LBR", "9\n");
+  EXPECT_EQ(r.status, 0);
+  std::string bytes = read_file(dir / "LIB.LBR");
+  expect_packed(read_library(old_bytes), bytes, 3, {"A       TXT", "B       DAT"});
+  EXPECT_EQ(read_library(bytes).entries.size(), 12u);
+}
+
+TEST_F(Reorganize, NoAnswerLeavesEverything) {
+  const std::optional<std::string> answers[] = {std::string("0\n"),
+                                                std::string("x\n"),
+                                                std::nullopt};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer ? *answer : "end of input");
+    TempDir dir;
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "LIB.LBR", old_bytes);
+    RunResult r = reorganize(dir, "LIB", answer);
+    EXPECT_EQ(r.out,
+              std::string("Old library has 16 slots, 10 free.\n") + kPrompt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+  }
+}
+
+TEST_F(Reorganize, NoActiveMemberGivesADirectoryOnly) {
+  FixtureLibrary spec;
+  spec.directory_sectors = 2;
+  spec.members = {member("X       A", 130, 'x'), member("Y       B", 1, 'y')};
+  std::string old_bytes = build_library(spec);
+  set_status(old_bytes, 1, 0xFE);
+  set_status(old_bytes, 2, 0xFE);
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.out, std::string("Old library has 8 slots, 5 free.\n") + kPrompt);
+  EXPECT_EQ(r.status, 0);
+  std::string bytes = read_file(dir / "LIB.LBR");
+  expect_packed(read_library(old_bytes), bytes, 1, {});
+  EXPECT_EQ(bytes.size(), 128u);
+}
+
+TEST_F(Reorganize, ZeroSectorMemberTakesTheEndAsItsIndex) {
+  FixtureLibrary spec;
+  spec.members = {member("A", 300, 'a'), member("EMPTY", 0, 'e', 77, 88),
+                  member("B", 5, 'b')};
+  std::string old_bytes = build_library(spec);
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.out, std::string("Old library has 4 slots, 0 free.\n") + kPrompt +
+                       "Copying A\nCopying EMPTY\nCopying B\n");
+  EXPECT_EQ(r.status, 0);
+  std::string bytes = read_file(dir / "LIB.LBR");
+  expect_packed(read_library(old_bytes), bytes, 1,
+                {"A          ", "EMPTY      ", "B          "});
+  ReadLibrary now = read_library(bytes);
+  ASSERT_EQ(now.active.size(), 3u);
+  EXPECT_EQ(now.active[1].entry.index, 4);  // 1 directory + 3 sectors of A
+  EXPECT_EQ(now.active[1].entry.length, 0);
+  EXPECT_EQ(now.active[2].entry.index, 4);
+}
+
+TEST_F(Reorganize, StoredNamesComeOutUpperCaseAndPacked) {
+  struct Case {
+    std::string stored, shown, written;
+  };
+  const Case cases[] = {
+      {"ab cd   txt", "ABCD.TXT", "ABCD    TXT"},
+      {"lower   c  ", "LOWER.C", "LOWER   C  "},
+      {" lead   Doc", "LEAD.DOC", "LEAD    DOC"},
+      {"MiXeD12 bIn", "MIXED12.BIN", "MIXED12 BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    FixtureLibrary spec;
+    spec.members = {member(c.stored, 40, 'q')};
+    std::string old_bytes = build_library(spec);
+    TempDir dir;
+    write_file(dir / "LIB.LBR", old_bytes);
+    RunResult r = reorganize(dir, "LIB", "3\n");
+    EXPECT_EQ(r.out, std::string("Old library has 4 slots, 2 free.\n") +
+                         kPrompt + "Copying " + c.shown + "\n");
+    EXPECT_EQ(r.status, 0);
+    expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
+                  {c.written});
+  }
+}
+
+TEST_F(Reorganize, OnlyStatusZeroIsCopied) {
+  FixtureLibrary spec;
+  spec.directory_sectors = 2;
+  spec.members = {member("KEEP1", 10, 'k'), member("SEVEN", 20, 's'),
+                  member("GONE", 30, 'g'), member("ONE", 40, 'o'),
+                  member("KEEP2", 50, 'm')};
+  std::string old_bytes = build_library(spec);
+  set_status(old_bytes, 2, 0x7F);
+  set_status(old_bytes, 3, 0xFE);
+  set_status(old_bytes, 4, 0x01);
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  // Free counts only the two 0xFF entries behind the members.
+  EXPECT_EQ(r.out, std::string("Old library has 8 slots, 2 free.\n") + kPrompt +
+                       "Copying KEEP1\nCopying KEEP2\n");
+  EXPECT_EQ(r.status, 0);
+  expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
+                {"KEEP1      ", "KEEP2      "});
+}
+
+TEST_F(Reorganize, NotEnoughRoomLeavesTheOldLibrary) {
+  FixtureLibrary spec;
+  spec.directory_sectors = 2;
+  spec.members = {member("M1", 10, '1'), member("M2", 10, '2'),
+                  member("M3", 10, '3'), member("M4", 10, '4')};
+  std::string old_bytes = build_library(spec);
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.out, std::string("Old library has 8 slots, 3 free.\n") + kPrompt +
+                       "Copying M1\nCopying M2\nCopying M3\n"
+                       "Not enough room in new directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+}
+
+TEST_F(Reorganize, LibraryInASubdirectoryStaysThere) {
+  for (const char* name : {"sub/lib", "SUB\\LIB.LBR"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "sub/LIB.LBR", old_bytes);
+    FixtureLibrary other;
+    other.members = {member("OTHER", 70, 'o')};
+    std::string other_bytes = build_library(other);
+    write_file(dir / "LIB.LBR", other_bytes);
+    write_file(dir / kTemporary, "not ours");
+    RunResult r = reorganize(dir, name, "3\n");
+    EXPECT_EQ(r.status, 0);
+    expect_packed(read_library(old_bytes), read_file(dir / "sub/LIB.LBR"), 1,
+                  {"A       TXT", "B       DAT"});
+    EXPECT_EQ(read_file(dir / "LIB.LBR"), other_bytes);
+    EXPECT_EQ(read_file(dir / kTemporary), "not ours");
+    EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{"LIB.LBR"});
+  }
+}
+
+TEST_F(Reorganize, LeftoverTemporaryFileIsEmptiedUsedAndGone) {
+  TempDir dir;
+  std::string old_bytes = sixteen_entry_library();
+  write_file(dir / "LIB.LBR", old_bytes);
+  write_file(dir / kTemporary, std::string(5000, '#'));
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.status, 0);
+  expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
+                {"A       TXT", "B       DAT"});
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+}
+
+TEST_F(Reorganize, NewLibraryKeepsThePermissionBits) {
+  for (uint32_t mode : {0640u, 0444u, 0600u, 0755u}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    write_file(dir / "LIB.LBR", sixteen_entry_library());
+    ASSERT_EQ(::chmod((dir / "LIB.LBR").c_str(), mode), 0);
+    RunResult r = reorganize(dir, "LIB", "3\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(mode_of(dir / "LIB.LBR"), mode);
+    EXPECT_EQ(read_library(read_file(dir / "LIB.LBR")).active.size(), 2u);
+  }
+}
+
+TEST_F(Reorganize, BytesMissingFromAShortFileAreWrittenAsPad) {
+  FixtureLibrary spec;
+  spec.members = {member("CUT", 384, 'c'), member("PAST", 256, 'p')};
+  std::string old_bytes = build_library(spec);
+  old_bytes.resize(128 + 200);  // CUT loses 184 bytes, PAST all of its own
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.status, 0);
+  std::string bytes = read_file(dir / "LIB.LBR");
+  ASSERT_EQ(bytes.size(), size_t(128 * (1 + 3 + 2)));
+  EXPECT_EQ(bytes.substr(128, 200), old_bytes.substr(128, 200));
+  EXPECT_EQ(bytes.substr(328), std::string(184 + 256, '\x1A'));
+  // The old CRCs stay, so a later extraction reports the damage.
+  ReadLibrary now = read_library(bytes);
+  ASSERT_EQ(now.active.size(), 2u);
+  EXPECT_EQ(now.active[0].entry.crc, xmodem_crc(spec.members[0].data));
+  EXPECT_FALSE(now.active[0].crc_ok);
+  expect_packed(read_library(old_bytes), bytes, 1,
+                {"CUT        ", "PAST       "});
+}
+
+TEST_F(Reorganize, DirectoryCrcErrorIsToldAndMended) {
+  std::string old_bytes = sixteen_entry_library();
+  old_bytes[16] = char(old_bytes[16] ^ 0x5A);
+  TempDir dir;
+  write_file(dir / "LIB.LBR", old_bytes);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.out, std::string("Warning: Directory CRC error.\a\n"
+                               "Directory seems to have 16 entries.\n"
+                               "Old library has 16 slots, 10 free.\n") +
+                       kPrompt + "Copying A.TXT\nCopying B.DAT\n");
+  EXPECT_EQ(r.status, 1);  // the warning is an error reported
+  expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
+                {"A       TXT", "B       DAT"});
+}
+
+TEST_F(Reorganize, MissingOrInvalidLibrary) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> bytes;
+    std::string out;
+  };
+  std::string not_entry(128, '\0');
+  not_entry[0] = '\xFF';  // entry 0 not active; one directory sector
+  not_entry[14] = 1;
+  const Case cases[] = {
+      {"missing", std::nullopt, "Error: cant find library\n"},
+      {"too short", std::string(31, '\0'), "Error: cant find library\n"},
+      {"not a library", not_entry,
+       "LIB.LBR is not a Library.\nError: cant find library\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.bytes) write_file(dir / "LIB.LBR", *c.bytes);
+    RunResult r = reorganize(dir, "LIB", "3\n");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    if (c.bytes) {
+      EXPECT_EQ(read_file(dir / "LIB.LBR"), *c.bytes);
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), c.bytes ? 1u : 0u);
+  }
+}
+
+}  // namespace
