@@ -312,16 +312,17 @@ TEST(ExtractNames, ExtractAllWritesEveryMemberAsAPlainNameInTheCurrentFolder) {
     spec.members.push_back({cases[i].stored, "member " + std::to_string(i)});
     shown.push_back(cases[i].output);
   }
+  // The run takes place two folders down, so that a name that climbed out
+  // would show up in the tree.
   TempDir root;
-  ::mkdir((root / "lib").c_str(), 0755);
   ::mkdir((root / "work").c_str(), 0755);
   ::mkdir((root / "work/sub").c_str(), 0755);
   std::string lib = build_library(spec);
-  write_file(root / "lib/NAMES.LBR", lib);
-  RunResult r = run_in(pamu_path(), root / "work/sub", {"-a", root / "lib/NAMES"});
+  write_file(root / "work/sub/NAMES.LBR", lib);
+  RunResult r = run_in(pamu_path(), root / "work/sub", {"-a", "NAMES"});
   EXPECT_EQ(r.out, extracting(shown));
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> expected = {"lib/NAMES.LBR"};
+  std::vector<std::string> expected = {"work/sub/NAMES.LBR"};
   for (const UnsafeName& c : cases) {
     std::string path = std::string("work/sub/") + c.output;
     if (std::find(expected.begin(), expected.end(), path) == expected.end())
@@ -335,7 +336,7 @@ TEST(ExtractNames, ExtractAllWritesEveryMemberAsAPlainNameInTheCurrentFolder) {
               "member " + std::to_string(i))
         << cases[i].output;
   }
-  EXPECT_EQ(read_file(root / "lib/NAMES.LBR"), lib);
+  EXPECT_EQ(read_file(root / "work/sub/NAMES.LBR"), lib);
 }
 
 struct NamedPath {
