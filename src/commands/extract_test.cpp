@@ -92,10 +92,10 @@ FixtureMember member(const std::string& name, const std::string& data,
 }
 
 std::string library_of(const std::vector<FixtureMember>& members) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = members;
-  return build_library(spec);
+  FixtureLibrary plan;
+  plan.directory_sectors = 2;
+  plan.members = members;
+  return build_library(plan);
 }
 
 std::vector<std::string> args_for(const char* command,

@@ -73,15 +73,15 @@ const SizeCase kSizes[] = {
 };
 
 TEST(ExtractRoundTrip, EverySizeComesOutExactWithBothCommandsAndPrograms) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 3;
+  FixtureLibrary plan;
+  plan.directory_sectors = 3;
   std::vector<std::string> names;
   for (size_t i = 0; i < std::size(kSizes); ++i) {
     names.push_back("M" + std::to_string(i) + ".BIN");
-    spec.members.push_back(
+    plan.members.push_back(
         {dir_form(names.back()), noise(kSizes[i].bytes, uint32_t(i + 1))});
   }
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   ReadLibrary read = read_library(lib);
   ASSERT_EQ(read.active.size(), std::size(kSizes));
   for (size_t i = 0; i < std::size(kSizes); ++i) {
@@ -99,7 +99,7 @@ TEST(ExtractRoundTrip, EverySizeComesOutExactWithBothCommandsAndPrograms) {
       EXPECT_EQ(r.out, extracting(names));
       EXPECT_EQ(r.status, 0);
       for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(read_file(dir / names[i]) == spec.members[i].data)
+        EXPECT_TRUE(read_file(dir / names[i]) == plan.members[i].data)
             << names[i] << " of " << kSizes[i].bytes << " bytes";
       EXPECT_EQ(read_file(dir / "LIB.LBR"), lib) << "the library changed";
     }
@@ -108,14 +108,14 @@ TEST(ExtractRoundTrip, EverySizeComesOutExactWithBothCommandsAndPrograms) {
 
 // Entries whose pad count or extent is out of the ordinary.
 TEST(ExtractRoundTrip, OddPadCountsAndMembersPastTheEndOfTheFile) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {{dir_form("BIG.BIN"), std::string(60000, 'A')},
+  FixtureLibrary plan;
+  plan.directory_sectors = 2;
+  plan.members = {{dir_form("BIG.BIN"), std::string(60000, 'A')},
                   {dir_form("PAD200.BIN"), noise(200, 7)},
                   {dir_form("EMPTY.BIN"), ""},
                   {dir_form("CUT.BIN"), noise(1000, 8)},
                   {dir_form("GONE.BIN"), noise(300, 9)}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   // A pad count above 127 is none: all 256 stored bytes are the member's.
   lib[field(2, 26)] = char(200);
   // Length 0 with a pad count: an empty file.
@@ -127,9 +127,9 @@ TEST(ExtractRoundTrip, OddPadCountsAndMembersPastTheEndOfTheFile) {
   fix_directory_crc(lib);
   ReadLibrary read = read_library(lib);
   ASSERT_EQ(read.active.size(), 5u);
-  ASSERT_EQ(read.active[1].data, spec.members[1].data + std::string(56, '\x1A'));
+  ASSERT_EQ(read.active[1].data, plan.members[1].data + std::string(56, '\x1A'));
   ASSERT_EQ(read.active[3].data,
-            spec.members[3].data.substr(0, 100) + std::string(900, '\x1A'));
+            plan.members[3].data.substr(0, 100) + std::string(900, '\x1A'));
   ASSERT_EQ(read.active[4].data, std::string(300, '\x1A'));
   ASSERT_FALSE(read.active[3].crc_ok);
   ASSERT_FALSE(read.active[4].crc_ok);
@@ -148,10 +148,10 @@ TEST(ExtractRoundTrip, OddPadCountsAndMembersPastTheEndOfTheFile) {
 }
 
 TEST(ExtractRoundTrip, AnOutputThatExistsIsReplaced) {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("FOO.TXT"), "short\n"}};
+  FixtureLibrary plan;
+  plan.members = {{dir_form("FOO.TXT"), "short\n"}};
   TempDir dir;
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(plan));
   for (const char* command : {"-a", "-e"}) {
     write_file(dir / "FOO.TXT", std::string(5000, 'x'));
     RunResult r = run_in(pamu_path(), dir.path(), {command, "LIB", "FOO.TXT"});
@@ -193,11 +193,11 @@ TEST(ExtractCrc, TheWarningFollowsTheRuleOfEachCommand) {
     SCOPED_TRACE(std::string(c.command) + (c.directory_crc ? " dir crc" : " no dir crc") +
                  " stored " + std::to_string(int(c.stored)) + " size " +
                  std::to_string(c.data.size()));
-    FixtureLibrary spec;
-    spec.with_directory_crc = c.directory_crc;
-    spec.members = {{dir_form("CHECK.TXT"), c.data},
+    FixtureLibrary plan;
+    plan.with_directory_crc = c.directory_crc;
+    plan.members = {{dir_form("CHECK.TXT"), c.data},
                     {dir_form("NEXT.TXT"), "next\n"}};
-    std::string lib = build_library(spec);
+    std::string lib = build_library(plan);
     uint16_t crc = read_library(lib).active[0].entry.crc;
     if (c.stored == Stored::kWrong) put16(lib, field(1, 16), uint16_t(crc ^ 0x0100));
     if (c.stored == Stored::kZero) put16(lib, field(1, 16), 0);
@@ -239,8 +239,8 @@ TEST(ExtractDates, OutputsCarryTheCreationDateOrTheirWriteTime) {
       {"W3.TXT", 65535, 0x6DAF, -1},  // 30 Dec 1977, never 2105
       {"W4.TXT", 47483, 0x6DAF, -1},  // 1 Jan 2108
   };
-  FixtureLibrary spec;
-  spec.directory_sectors = 3;
+  FixtureLibrary plan;
+  plan.directory_sectors = 3;
   std::vector<std::string> names;
   for (const DateCase& c : cases) {
     names.push_back(c.name);
@@ -249,9 +249,9 @@ TEST(ExtractDates, OutputsCarryTheCreationDateOrTheirWriteTime) {
     m.created_time = c.time_word;
     m.changed_date = 4000;  // never used for the output
     m.changed_time = 0x1234;
-    spec.members.push_back(m);
+    plan.members.push_back(m);
   }
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   for (const char* command : {"-a", "-e"}) {
     SCOPED_TRACE(command);
     TempDir dir;
@@ -304,12 +304,12 @@ TEST(ExtractNames, ExtractAllWritesEveryMemberAsAPlainNameInTheCurrentFolder) {
       {std::string("Z\0\0\0\0\0\0\0TXT", 11), "Z_______.TXT"},
       {"lower   txt", "LOWER.TXT"},
   };
-  FixtureLibrary spec;
-  spec.directory_sectors = 5;
+  FixtureLibrary plan;
+  plan.directory_sectors = 5;
   std::vector<std::string> shown;
   for (size_t i = 0; i < std::size(cases); ++i) {
     // Two members both become "_": the second replaces the first.
-    spec.members.push_back({cases[i].stored, "member " + std::to_string(i)});
+    plan.members.push_back({cases[i].stored, "member " + std::to_string(i)});
     shown.push_back(cases[i].output);
   }
   // The run takes place two folders down, so that a name that climbed out
@@ -317,7 +317,7 @@ TEST(ExtractNames, ExtractAllWritesEveryMemberAsAPlainNameInTheCurrentFolder) {
   TempDir root;
   ::mkdir((root / "work").c_str(), 0755);
   ::mkdir((root / "work/sub").c_str(), 0755);
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   write_file(root / "work/sub/NAMES.LBR", lib);
   RunResult r = run_in(pamu_path(), root / "work/sub", {"-a", "NAMES"});
   EXPECT_EQ(r.out, extracting(shown));
@@ -357,9 +357,9 @@ TEST(ExtractNames, ExtractNamedWritesWhereTheTypedNamePoints) {
       // A forward slash is part of the member name, not a folder.
       {"sub/foo.txt", "SUB/FOO.TXT not in library\n", nullptr, 1},
   };
-  FixtureLibrary spec;
-  spec.members = {{dir_form("FOO.TXT"), "foo data\n"}};
-  std::string lib = build_library(spec);
+  FixtureLibrary plan;
+  plan.members = {{dir_form("FOO.TXT"), "foo data\n"}};
+  std::string lib = build_library(plan);
   for (const NamedPath& c : cases) {
     SCOPED_TRACE(c.typed);
     TempDir root;
@@ -382,10 +382,10 @@ TEST(ExtractNames, ExtractNamedWritesWhereTheTypedNamePoints) {
 // A forward slash is an ordinary character in a member name, so the typed
 // name WS0/WS15.IZF finds that member; the path then needs its folder.
 TEST(ExtractNames, ANamedMemberWithASlashGoesIntoTheTypedFolder) {
-  FixtureLibrary spec;
-  spec.members = {{"WS0/WS15IZF", "slash\n"}};
+  FixtureLibrary plan;
+  plan.members = {{"WS0/WS15IZF", "slash\n"}};
   TempDir dir;
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(plan));
   ::mkdir((dir / "WS0").c_str(), 0755);
   RunResult r = run_in(pamu_path(), dir.path(), {"-e", "LIB", "ws0/ws15.izf"});
   EXPECT_EQ(r.out, "Extracting: WS0/WS15.IZF\n");
@@ -397,14 +397,14 @@ TEST(ExtractNames, ANamedMemberWithASlashGoesIntoTheTypedFolder) {
 // Choosing members by name.
 
 TEST(ExtractNamed, NamesAreTakenInOrderMissesReportedAndTheWorkGoesOn) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {{dir_form("OLD.TXT"), "deleted\n"},
+  FixtureLibrary plan;
+  plan.directory_sectors = 2;
+  plan.members = {{dir_form("OLD.TXT"), "deleted\n"},
                   {dir_form("TWICE.TXT"), "first\n"},
                   {dir_form("ONE.TXT"), "one\n"},
                   {dir_form("TWICE.TXT"), "second\n"},
                   {"AB CD   TXT", "blank inside\n"}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   lib[field(1, 0)] = char(0xFE);  // OLD.TXT deleted
   fix_directory_crc(lib);
   TempDir dir;
@@ -429,10 +429,10 @@ TEST(ExtractNamed, NamesAreTakenInOrderMissesReportedAndTheWorkGoesOn) {
 }
 
 TEST(ExtractNamed, OnlyMissingNamesStillEndWithStatusOne) {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("A.TXT"), "a"}};
+  FixtureLibrary plan;
+  plan.members = {{dir_form("A.TXT"), "a"}};
   TempDir dir;
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(plan));
   RunResult r = run_in(pamu_path(), dir.path(), {"-e", "LIB", "B.TXT"});
   EXPECT_EQ(r.out, "B.TXT not in library\n");
   EXPECT_EQ(r.status, 1);
@@ -443,14 +443,14 @@ TEST(ExtractNamed, OnlyMissingNamesStillEndWithStatusOne) {
 // Extract all picks every active entry, and only those.
 
 TEST(ExtractAll, OnlyActiveEntriesInDirectoryOrder) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {{dir_form("C.TXT"), "c"},
+  FixtureLibrary plan;
+  plan.directory_sectors = 2;
+  plan.members = {{dir_form("C.TXT"), "c"},
                   {dir_form("DEL.TXT"), "deleted"},
                   {dir_form("ODD.TXT"), "status 7F"},
                   {dir_form("A.TXT"), "a"},
                   {dir_form("EMPTY.TXT"), "status FF"}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   lib[field(2, 0)] = char(0xFE);
   lib[field(3, 0)] = char(0x7F);
   lib[field(5, 0)] = char(0xFF);
@@ -465,9 +465,9 @@ TEST(ExtractAll, OnlyActiveEntriesInDirectoryOrder) {
 }
 
 TEST(ExtractAll, ALibraryWithoutMembersPrintsNothing) {
-  FixtureLibrary spec;
+  FixtureLibrary plan;
   TempDir dir;
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(plan));
   RunResult r = run_in(pamu_path(), dir.path(), {"-a", "LIB"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
@@ -478,8 +478,8 @@ TEST(ExtractAll, ALibraryWithoutMembersPrintsNothing) {
 // Failures.
 
 TEST(ExtractFailures, ALibraryThatCannotBeUsedIsReportedByBothCommands) {
-  FixtureLibrary spec;
-  std::string not_lib = build_library(spec);
+  FixtureLibrary plan;
+  std::string not_lib = build_library(plan);
   not_lib[0] = char(0xFF);
   for (const char* command : {"-a", "-e"}) {
     SCOPED_TRACE(command);
@@ -497,11 +497,11 @@ TEST(ExtractFailures, ALibraryThatCannotBeUsedIsReportedByBothCommands) {
 }
 
 TEST(ExtractFailures, AnOutputThatCannotBeCreatedStopsTheCommand) {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("A.TXT"), "a\n"},
+  FixtureLibrary plan;
+  plan.members = {{dir_form("A.TXT"), "a\n"},
                   {dir_form("B.TXT"), "b\n"},
                   {dir_form("C.TXT"), "c\n"}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   for (const char* command : {"-a", "-e"}) {
     SCOPED_TRACE(command);
     TempDir dir;
@@ -520,10 +520,10 @@ TEST(ExtractFailures, AnOutputThatCannotBeCreatedStopsTheCommand) {
 // A member that bears the library's own name must not empty the library
 // while it is being read.
 TEST(ExtractFailures, TheLibraryItselfIsNeverAnOutput) {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("SELF.LBR"), "inner library\n"},
+  FixtureLibrary plan;
+  plan.members = {{dir_form("SELF.LBR"), "inner library\n"},
                   {dir_form("AFTER.TXT"), "after\n"}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(plan);
   for (const char* command : {"-a", "-e"}) {
     SCOPED_TRACE(command);
     TempDir dir;
