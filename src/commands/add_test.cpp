@@ -1,0 +1,199 @@
+// Add and update when the system fails it: writes that fail or come up
+// short, read errors, a file whose date cannot be read, a file with no
+// size, and a directory write-back that stops part-way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fault_ops.h"
+#include "support/helpers.h"
+#include "support/in_process.h"
+#include "support/lbr_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kWriteError =
+    "pemi: Error during file write to LIB.LBR,\n"
+    "      disk is full, or no directory space.\n"
+    "      Reorganize library to remove garbage at end.\n";
+
+// ONE.TXT, TWO.TXT and SIX.TXT fill the first directory sector, so a new
+// member's entry lies in the second.
+std::string three_members(const std::string& tail = "") {
+  FixtureLibrary spec;
+  spec.directory_sectors = 2;
+  spec.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
+                  {dir_form("TWO.TXT"), std::string(200, 't'), 11, 21, 0, 0},
+                  {dir_form("SIX.TXT"), "sixth", 12, 22, 0, 0}};
+  return build_library(spec) + tail;
+}
+
+class AddFaults : public ::testing::Test {
+ protected:
+  InProcessRun add(const std::vector<std::string>& names,
+                   platform::FileOps* ops,
+                   const cli::BuildSettings* build = nullptr) {
+    std::vector<std::string> args = {"-u", "LIB"};
+    args.insert(args.end(), names.begin(), names.end());
+    InProcessOptions options;
+    options.cwd = dir_.path();
+    options.ops = ops;
+    options.clock = &clock_;
+    options.build = build;
+    return run_in_process(args, options);
+  }
+  std::string library() const { return read_file(dir_ / "LIB.LBR"); }
+
+  TempDir dir_;
+  FixedClock clock_{2024, 3, 5, 10, 20, 31};
+  FaultyFileOps faults_{platform::real_file_ops()};
+};
+
+// The first name is added before the fault; it is lost with the directory
+// write-back that the failed write skips, but nothing the library had is.
+struct AppendFault {
+  const char* label;
+  std::string tail;  // bytes past the last whole sector
+  bool short_instead;
+  int nth_write;
+  const char* names_tried;
+};
+
+class AppendFaults : public AddFaults,
+                     public ::testing::WithParamInterface<AppendFault> {};
+
+TEST_P(AppendFaults, EndTheRunAndLeaveTheDirectoryAsItWas) {
+  const AppendFault& f = GetParam();
+  const std::string before = three_members(f.tail);
+  write_file(dir_ / "LIB.LBR", before);
+  write_file(dir_ / "A.TXT", std::string(128, 'a'));
+  write_file(dir_ / "NEW.TXT", std::string(300, 'n'));
+  if (f.short_instead)
+    faults_.short_nth(Op::kWrite, f.nth_write);
+  else
+    faults_.fail_nth(Op::kWrite, f.nth_write);
+  InProcessRun r = add({"A.TXT", "NEW.TXT", "LATER.TXT"}, &faults_);
+  EXPECT_EQ(r.out, std::string(f.names_tried) + kWriteError);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(faults_.count(Op::kWrite), f.nth_write);
+  const std::string after = library();
+  EXPECT_EQ(after.substr(0, 256), before.substr(0, 256));
+  EXPECT_EQ(read_library(after).active.size(), 3u);
+}
+
+// Writes: 1 A.TXT's data, 2 NEW.TXT's data, 3 its pad; with a torn end,
+// the first add begins by padding the library to a sector boundary.
+constexpr const char* kBoth = "Adding new file A.TXT\nAdding new file NEW.TXT\n";
+INSTANTIATE_TEST_SUITE_P(
+    Add, AppendFaults,
+    ::testing::Values(
+        AppendFault{"ShortData", "", true, 2, kBoth},
+        AppendFault{"FailedData", "", false, 2, kBoth},
+        AppendFault{"ShortPad", "", true, 3, kBoth},
+        AppendFault{"FailedBoundaryPad", "xy", false, 1,
+                    "Adding new file A.TXT\n"}),
+    [](const ::testing::TestParamInfo<AppendFault>& info) {
+      return std::string(info.param.label);
+    });
+
+// Reads: 1 and 2 the directory, 3 and 4 A.TXT, 5 the first buffer load of
+// SIX.TXT, 6 its second.
+TEST_F(AddFaults, AReadErrorDropsThatMemberAndKeepsTheOneItWouldReplace) {
+  const std::string before = three_members();
+  write_file(dir_ / "LIB.LBR", before);
+  write_file(dir_ / "A.TXT", std::string(128, 'a'));
+  write_file(dir_ / "SIX.TXT", std::string(60000, 's'));
+  write_file(dir_ / "LATER.TXT", "later");
+  faults_.fail_nth(Op::kRead, 6);
+  InProcessRun r = add({"A.TXT", "SIX.TXT", "LATER.TXT"}, &faults_);
+  EXPECT_EQ(r.out,
+            "Adding new file A.TXT\nUpdating existing file SIX.TXT\n"
+            "Cant add SIX.TXT: read error: Input/output error\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string after = library();
+  ReadLibrary lib = read_library(after);
+  EXPECT_TRUE(lib.directory_crc_ok);
+  ASSERT_EQ(lib.active.size(), 4u);
+  EXPECT_EQ(lib.active[2].data, "sixth");
+  EXPECT_EQ(lib.active[3].entry.name, "A       TXT");
+  EXPECT_EQ(lib.active[3].data, std::string(128, 'a'));
+  // The first load of SIX.TXT stays behind A.TXT, described by no entry.
+  EXPECT_EQ(after.size(), before.size() + 128 + 50248);
+}
+
+TEST_F(AddFaults, AFileDateThatCannotBeReadEndsTheRunWithoutAWriteBack) {
+  for (const cli::BuildSettings* build :
+       {&cli::pamu_settings(), &cli::pemi_settings()}) {
+    SCOPED_TRACE(build->program_name);
+    const std::string before = three_members();
+    write_file(dir_ / "LIB.LBR", before);
+    write_file(dir_ / "A.TXT", "a");
+    FaultyFileOps faults(platform::real_file_ops());
+    faults.fail_nth(Op::kGetStamp, 1);
+    InProcessRun r = add({"A.TXT"}, &faults, build);
+    EXPECT_EQ(r.out, std::string("Adding new file A.TXT\n") +
+                         build->program_name + ": Error getting filestamp.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(library().substr(0, 256), before.substr(0, 256));
+  }
+}
+
+// Writes: 1 the data, 2 its pad, 3 the directory, cut after its first
+// sector: that sector marks ONE.TXT deleted while the entry of its
+// successor, in the second sector, is not written.
+TEST_F(AddFaults, AShortDirectoryWriteBackPutsTheDirectoryAsReadBack) {
+  const std::string before = three_members();
+  write_file(dir_ / "LIB.LBR", before);
+  write_file(dir_ / "ONE.TXT", "first, revised");
+  faults_.short_nth(Op::kWrite, 3);
+  InProcessRun r = add({"ONE.TXT"}, &faults_);
+  EXPECT_EQ(r.out,
+            "Updating existing file ONE.TXT\n"
+            "LBR close error: library may be trashed\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(faults_.count(Op::kWrite), 4);
+  const std::string after = library();
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  ReadLibrary lib = read_library(after);
+  ASSERT_EQ(lib.active.size(), 3u);
+  EXPECT_EQ(lib.active[0].data, "first");
+  EXPECT_TRUE(lib.active[0].crc_ok);
+}
+
+// File operations that know no file's size, as for files the system
+// cannot size in advance.
+class NoSizeOps : public FaultyFileOps {
+ public:
+  using FaultyFileOps::FaultyFileOps;
+  int info(platform::Handle h, platform::FileInfo& out) override {
+    int r = FaultyFileOps::info(h, out);
+    out.size = 0;
+    return r;
+  }
+};
+
+TEST_F(AddFaults, AFileThatOutgrowsAMemberWhileCopiedIsDropped) {
+  const std::string before = three_members();
+  write_file(dir_ / "LIB.LBR", before);
+  write_file(dir_ / "HUGE.DAT", "");
+  ASSERT_EQ(::truncate((dir_ / "HUGE.DAT").c_str(), off_t(65536) * 128), 0);
+  NoSizeOps ops(platform::real_file_ops());
+  InProcessRun r = add({"HUGE.DAT"}, &ops);
+  EXPECT_EQ(r.out,
+            "Adding new file HUGE.DAT\n"
+            "Cant add HUGE.DAT: a member holds at most 65535 sectors "
+            "(8388480 bytes)\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string after = library();
+  EXPECT_GT(after.size(), before.size());
+  EXPECT_LE(after.size(), before.size() + 65535u * 128);
+  ReadLibrary lib = read_library(after);
+  EXPECT_TRUE(lib.directory_crc_ok);
+  EXPECT_EQ(lib.active.size(), 3u);
+}
+
+}  // namespace
