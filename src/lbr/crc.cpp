@@ -85,13 +85,34 @@ LBR_FOLD_TARGET inline __m128i load_block(const uint8_t* p) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
 }
 
-// Constants to carry a lane d bits forward: x^(d+64) and x^d, mod P.
-LBR_FOLD_TARGET inline __m128i fold_constants(unsigned d) {
-  return _mm_set_epi64x(int64_t(x_power(d + 64)), int64_t(x_power(d)));
+// Constants to carry a lane d bits forward: x^(d+64) and x^d, mod P,
+// worked out when the program is compiled.
+struct FoldConstants {
+  uint64_t high, low;
+};
+
+constexpr FoldConstants constants_for(unsigned d) {
+  return FoldConstants{x_power(d + 64), x_power(d)};
 }
 
-// a * x^d (mod P), with k = fold_constants(d); the result stays below
-// degree 80, so it fits the lane.
+// For d = 128 * k, k = 1 .. kLanes (carrying a lane past k others).
+struct FoldTable {
+  FoldConstants by_lanes[kLanes + 1]{};
+  constexpr FoldTable() {
+    for (size_t k = 1; k <= kLanes; ++k)
+      by_lanes[k] = constants_for(unsigned(8 * kBlock * k));
+  }
+};
+
+constexpr FoldTable kFold;
+
+LBR_FOLD_TARGET inline __m128i fold_constants(size_t lanes) {
+  const FoldConstants& c = kFold.by_lanes[lanes];
+  return _mm_set_epi64x(int64_t(c.high), int64_t(c.low));
+}
+
+// a * x^(128 * lanes) (mod P), with k = fold_constants(lanes); the result
+// stays below degree 80, so it fits the lane.
 LBR_FOLD_TARGET inline __m128i fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11),
                        _mm_clmulepi64_si128(a, k, 0x00));
@@ -115,21 +136,20 @@ LBR_FOLD_TARGET uint16_t fold_blocks(const uint8_t* p, size_t n, uint16_t crc) {
   p += kBlock;
   n -= kBlock;
   if (n >= 2 * kLanes * kBlock - kBlock) {
-    __m128i lane[kLanes] = {v, load_block(p), load_block(p + kBlock),
-                            load_block(p + 2 * kBlock)};
+    __m128i lane[kLanes];
+    lane[0] = v;
+    for (size_t i = 1; i < kLanes; ++i) lane[i] = load_block(p + (i - 1) * kBlock);
     p += (kLanes - 1) * kBlock;
     n -= (kLanes - 1) * kBlock;
-    const __m128i k4 = fold_constants(8 * kLanes * kBlock);
+    const __m128i k4 = fold_constants(kLanes);
     for (; n >= kLanes * kBlock; n -= kLanes * kBlock, p += kLanes * kBlock)
       for (size_t i = 0; i < kLanes; ++i)
         lane[i] = _mm_xor_si128(fold(lane[i], k4), load_block(p + i * kBlock));
     v = lane[kLanes - 1];
-    for (size_t i = 0; i + 1 < kLanes; ++i) {
-      unsigned d = unsigned(8 * kBlock * (kLanes - 1 - i));
-      v = _mm_xor_si128(v, fold(lane[i], fold_constants(d)));
-    }
+    for (size_t i = 0; i + 1 < kLanes; ++i)
+      v = _mm_xor_si128(v, fold(lane[i], fold_constants(kLanes - 1 - i)));
   }
-  const __m128i k1 = fold_constants(8 * kBlock);
+  const __m128i k1 = fold_constants(1);
   for (; n > 0; n -= kBlock, p += kBlock)
     v = _mm_xor_si128(fold(v, k1), load_block(p));
   return reduce_lane(v);

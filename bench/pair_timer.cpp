@@ -1,0 +1,166 @@
+// Times two commands against each other: after some warm-up runs of each,
+// runs them in alternation (ours first on even rounds, the reference first
+// on odd ones, so neither always finds the caches as the other left them)
+// and prints one line:
+//
+//   <median ours s> <median reference s> <peak RSS ours KiB> <peak RSS ref KiB>
+//
+// Each command is started directly, without a shell, with its standard
+// input and output taken from files; files named by --clean are removed
+// before each of its runs, outside the timed span. A run that exits with
+// a non-zero status stops the whole measurement with status 1.
+//
+// pair_timer --runs N --warmup W
+//     [--ours-dir D] [--ours-in F] [--ours-out F] [--ours-clean F]...
+//     [--ref-dir D] [--ref-in F] [--ref-out F] [--ref-clean F]...
+//     --ours PROGRAM ARGS... --ref PROGRAM ARGS...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Command {
+  std::vector<std::string> argv;
+  std::string dir = ".";
+  std::string in = "/dev/null";
+  std::string out = "/dev/null";
+  std::vector<std::string> clean;
+  std::vector<double> seconds;
+  long peak_kib = 0;
+};
+
+struct Plan {
+  int runs = 11;
+  int warmup = 2;
+  Command ours;
+  Command ref;
+};
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "pair_timer: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Starts the command with posix_spawn (no copy of this process is made,
+// so the start costs the same for both commands).
+pid_t spawn(const Command& c) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, c.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::vector<char*> argv;
+  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                             environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) fail("cannot start " + c.argv[0] + ": " + std::strerror(error));
+  return pid;
+}
+
+double now() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void clean(const Command& c) {
+  for (const std::string& f : c.clean) {
+    std::string path = f[0] == '/' ? f : c.dir + "/" + f;
+    ::unlink(path.c_str());
+  }
+}
+
+// One run; its wall time goes to the command's list when `keep` is set.
+void run_once(Command& c, bool keep) {
+  clean(c);
+  double start = now();
+  pid_t pid = spawn(c);
+  int status = 0;
+  struct rusage usage;
+  if (::wait4(pid, &status, 0, &usage) != pid) fail("lost a child");
+  double elapsed = now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fail("'" + c.argv[0] + "' failed, status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  if (!keep) return;
+  c.seconds.push_back(elapsed);
+  c.peak_kib = std::max(c.peak_kib, long(usage.ru_maxrss));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Takes one option of a command; false when `flag` is none of them.
+bool command_option(Command& c, const std::string& flag, const char* value) {
+  if (flag == "dir") c.dir = value;
+  else if (flag == "in") c.in = value;
+  else if (flag == "out") c.out = value;
+  else if (flag == "clean") c.clean.push_back(value);
+  else return false;
+  return true;
+}
+
+bool option(Plan& plan, const std::string& name, const char* value) {
+  if (name == "--runs") plan.runs = std::atoi(value);
+  else if (name == "--warmup") plan.warmup = std::atoi(value);
+  else if (name.compare(0, 7, "--ours-") == 0)
+    return command_option(plan.ours, name.substr(7), value);
+  else if (name.compare(0, 6, "--ref-") == 0)
+    return command_option(plan.ref, name.substr(6), value);
+  else return false;
+  return true;
+}
+
+Plan parse(int argc, char** argv) {
+  Plan plan;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--ours") != 0; i += 2)
+    if (i + 1 >= argc || !option(plan, argv[i], argv[i + 1]))
+      fail(std::string("bad option ") + argv[i]);
+  Command* into = nullptr;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ours") == 0) into = &plan.ours;
+    else if (std::strcmp(argv[i], "--ref") == 0) into = &plan.ref;
+    else into->argv.push_back(argv[i]);
+  }
+  if (plan.ours.argv.empty() || plan.ref.argv.empty() || plan.runs < 1)
+    fail("usage: pair_timer --runs N --warmup W [options] --ours ... --ref ...");
+  return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Plan plan = parse(argc, argv);
+  for (int i = 0; i < plan.warmup; ++i) {
+    run_once(plan.ours, false);
+    run_once(plan.ref, false);
+  }
+  for (int i = 0; i < plan.runs; ++i) {
+    Command& first = i % 2 == 0 ? plan.ours : plan.ref;
+    Command& second = i % 2 == 0 ? plan.ref : plan.ours;
+    run_once(first, true);
+    run_once(second, true);
+  }
+  std::printf("%.6f %.6f %ld %ld\n", median(plan.ours.seconds),
+              median(plan.ref.seconds), plan.ours.peak_kib, plan.ref.peak_kib);
+  return 0;
+}
