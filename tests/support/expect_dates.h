@@ -20,10 +20,14 @@ inline int64_t utc_seconds(int year, int month, int day, int hour = 0,
   return int64_t(::timegm(&t));
 }
 
-// The directory's day number: day 1 is 1 January 1978.
+// The directory's day number: day 1 is 1 January 1978. Its calendar has a
+// 29 February in every year divisible by 4, 2100 included, which the
+// system's calendar lacks: from 1 March 2100 on its numbers run one ahead.
 inline uint16_t day_number(int year, int month, int day) {
-  return uint16_t((utc_seconds(year, month, day) - utc_seconds(1977, 12, 31)) /
-                  86400);
+  int64_t days =
+      (utc_seconds(year, month, day) - utc_seconds(1977, 12, 31)) / 86400;
+  if (utc_seconds(year, month, day) >= utc_seconds(2100, 3, 1)) ++days;
+  return uint16_t(days);
 }
 
 // The DOS packed time: hour, minute, seconds halved.
