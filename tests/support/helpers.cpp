@@ -134,6 +134,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     env["LD_PRELOAD"] = faketime_library();
     env["FAKETIME"] = options.fake_time;
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    // In a sanitizer build the preloaded clock comes before the sanitizer's
+    // runtime, which then refuses to start unless told that this is meant.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "verify_asan_link_order=0"
+                         : ":verify_asan_link_order=0";
   }
   for (const auto& kv : options.env) env[kv.first] = kv.second;
   std::vector<std::string> env_strings;
