@@ -1,7 +1,7 @@
 // The CRC over one buffer of 1 MB, in bytes per second: the one-byte table
 // step as a caller feeding bytes one at a time would use it, the block form
-// that the copy loops call once per WorkBuffer load, and the block form's
-// table fallback on its own.
+// that the copy loops call once per WorkBuffer load, and each of the ways
+// the block form can work.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,11 +44,15 @@ void BM_CrcBlock(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-// The portable form that machines without carry-less multiplication use.
-void BM_CrcBlockTables(benchmark::State& state) {
+// Each form of the block on its own, where the machine has it.
+void BM_CrcBlockForm(benchmark::State& state, lbr::CrcForm form) {
+  if (!lbr::crc_form_available(form)) {
+    state.SkipWithError("this machine lacks the form");
+    return;
+  }
   const std::vector<uint8_t>& data = buffer();
   for (auto _ : state) {
-    uint16_t crc = lbr::crc_block_tables(data.data(), data.size(), 0);
+    uint16_t crc = lbr::crc_block_by(form, data.data(), data.size(), 0);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
@@ -56,7 +60,9 @@ void BM_CrcBlockTables(benchmark::State& state) {
 
 BENCHMARK(BM_CrcUpdate);
 BENCHMARK(BM_CrcBlock);
-BENCHMARK(BM_CrcBlockTables);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, tables, lbr::CrcForm::kTables);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, folded128, lbr::CrcForm::kFolded128);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, folded256, lbr::CrcForm::kFolded256);
 
 }  // namespace
 

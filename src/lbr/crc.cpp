@@ -71,11 +71,31 @@ constexpr uint64_t x_power(unsigned k) {
   return r;
 }
 
-constexpr size_t kBlock = 16;       // bytes in one 128-bit lane
-constexpr size_t kLanes = 4;        // lanes folded side by side
-constexpr size_t kFoldMinimum = 32; // below this the table form is quicker
+constexpr size_t kBlock = 16;        // bytes in one 128-bit lane
+constexpr size_t kLanes = 4;         // lanes folded side by side, narrow form
+constexpr size_t kWideLanes = 8;     // the same in four 256-bit registers
+constexpr size_t kFoldMinimum = 32;  // below this the table form is quicker
+
+// Constants to carry a lane k lanes (128k bits) forward: x^(128k + 64)
+// and x^(128k), mod P, worked out when the program is compiled.
+struct FoldConstants {
+  uint64_t high, low;
+};
+
+struct FoldTable {
+  FoldConstants by_lanes[kWideLanes + 1]{};
+  constexpr FoldTable() {
+    for (size_t k = 1; k <= kWideLanes; ++k) {
+      unsigned d = unsigned(8 * kBlock * k);
+      by_lanes[k] = FoldConstants{x_power(d + 64), x_power(d)};
+    }
+  }
+};
+
+constexpr FoldTable kFold;
 
 #define LBR_FOLD_TARGET __attribute__((target("pclmul,ssse3")))
+#define LBR_WIDE_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
 // 16 bytes as a polynomial of degree below 128, first byte highest.
 LBR_FOLD_TARGET inline __m128i load_block(const uint8_t* p) {
@@ -84,27 +104,6 @@ LBR_FOLD_TARGET inline __m128i load_block(const uint8_t* p) {
   return _mm_shuffle_epi8(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
 }
-
-// Constants to carry a lane d bits forward: x^(d+64) and x^d, mod P,
-// worked out when the program is compiled.
-struct FoldConstants {
-  uint64_t high, low;
-};
-
-constexpr FoldConstants constants_for(unsigned d) {
-  return FoldConstants{x_power(d + 64), x_power(d)};
-}
-
-// For d = 128 * k, k = 1 .. kLanes (carrying a lane past k others).
-struct FoldTable {
-  FoldConstants by_lanes[kLanes + 1]{};
-  constexpr FoldTable() {
-    for (size_t k = 1; k <= kLanes; ++k)
-      by_lanes[k] = constants_for(unsigned(8 * kBlock * k));
-  }
-};
-
-constexpr FoldTable kFold;
 
 LBR_FOLD_TARGET inline __m128i fold_constants(size_t lanes) {
   const FoldConstants& c = kFold.by_lanes[lanes];
@@ -118,6 +117,21 @@ LBR_FOLD_TARGET inline __m128i fold(__m128i a, __m128i k) {
                        _mm_clmulepi64_si128(a, k, 0x00));
 }
 
+// The CRC register as a lane to stand for crc * x^(8n) when it joins the
+// first of n bytes: crc * x^128, reduced.
+LBR_FOLD_TARGET inline __m128i carried_register(uint16_t crc) {
+  const auto& t = kTables.t;
+  return _mm_cvtsi32_si128(int(t[15][crc >> 8] ^ t[14][crc & 0xFF]));
+}
+
+// Lanes that lie one behind the other, the first highest, made one.
+LBR_FOLD_TARGET __m128i join_lanes(const __m128i* lane, size_t count) {
+  __m128i v = lane[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i)
+    v = _mm_xor_si128(v, fold(lane[i], fold_constants(count - 1 - i)));
+  return v;
+}
+
 // A lane reduced mod P: byte j stands for b * x^(8j).
 LBR_FOLD_TARGET uint16_t reduce_lane(__m128i v) {
   alignas(16) uint8_t b[kBlock];
@@ -127,36 +141,89 @@ LBR_FOLD_TARGET uint16_t reduce_lane(__m128i v) {
   return r;
 }
 
-// The register over a whole number of blocks, n > 0.
-LBR_FOLD_TARGET uint16_t fold_blocks(const uint8_t* p, size_t n, uint16_t crc) {
-  // crc * x^(8n) = (crc * x^128) * x^(8n - 128): crc joins the first block.
-  const auto& t = kTables.t;
-  uint16_t carried = uint16_t(t[15][crc >> 8] ^ t[14][crc & 0xFF]);
-  __m128i v = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(carried));
-  p += kBlock;
-  n -= kBlock;
-  if (n >= 2 * kLanes * kBlock - kBlock) {
-    __m128i lane[kLanes];
-    lane[0] = v;
-    for (size_t i = 1; i < kLanes; ++i) lane[i] = load_block(p + (i - 1) * kBlock);
-    p += (kLanes - 1) * kBlock;
-    n -= (kLanes - 1) * kBlock;
-    const __m128i k4 = fold_constants(kLanes);
-    for (; n >= kLanes * kBlock; n -= kLanes * kBlock, p += kLanes * kBlock)
-      for (size_t i = 0; i < kLanes; ++i)
-        lane[i] = _mm_xor_si128(fold(lane[i], k4), load_block(p + i * kBlock));
-    v = lane[kLanes - 1];
-    for (size_t i = 0; i + 1 < kLanes; ++i)
-      v = _mm_xor_si128(v, fold(lane[i], fold_constants(kLanes - 1 - i)));
-  }
+// The last whole blocks, one at a time, into the lane; then the register.
+LBR_FOLD_TARGET uint16_t finish_blocks(__m128i v, const uint8_t* p, size_t n) {
   const __m128i k1 = fold_constants(1);
   for (; n > 0; n -= kBlock, p += kBlock)
     v = _mm_xor_si128(fold(v, k1), load_block(p));
   return reduce_lane(v);
 }
 
+// The register over a whole number of blocks, n > 0: four lanes side by
+// side while at least two rounds remain.
+LBR_FOLD_TARGET uint16_t fold_blocks(const uint8_t* p, size_t n, uint16_t crc) {
+  __m128i v = _mm_xor_si128(load_block(p), carried_register(crc));
+  if (n < 2 * kLanes * kBlock) return finish_blocks(v, p + kBlock, n - kBlock);
+  __m128i lane[kLanes];
+  lane[0] = v;
+  for (size_t i = 1; i < kLanes; ++i) lane[i] = load_block(p + i * kBlock);
+  p += kLanes * kBlock;
+  n -= kLanes * kBlock;
+  const __m128i k = fold_constants(kLanes);
+  for (; n >= kLanes * kBlock; n -= kLanes * kBlock, p += kLanes * kBlock)
+    for (size_t i = 0; i < kLanes; ++i)
+      lane[i] = _mm_xor_si128(fold(lane[i], k), load_block(p + i * kBlock));
+  return finish_blocks(join_lanes(lane, kLanes), p, n);
+}
+
+// Two blocks in one 256-bit register, each as load_block makes it.
+LBR_WIDE_TARGET inline __m256i load_pair(const uint8_t* p) {
+  const __m256i reverse = _mm256_setr_epi8(
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+}
+
+LBR_WIDE_TARGET inline __m256i fold_pair(__m256i a, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(a, k, 0x11),
+                          _mm256_clmulepi64_epi128(a, k, 0x00));
+}
+
+// As fold_blocks, with eight lanes in four 256-bit registers.
+LBR_WIDE_TARGET uint16_t fold_blocks_wide(const uint8_t* p, size_t n,
+                                          uint16_t crc) {
+  constexpr size_t kRound = kWideLanes * kBlock;
+  constexpr size_t kPairs = kWideLanes / 2;
+  if (n < 2 * kRound) return fold_blocks(p, n, crc);
+  __m256i pair[kPairs];
+  for (size_t i = 0; i < kPairs; ++i) pair[i] = load_pair(p + 2 * i * kBlock);
+  pair[0] = _mm256_xor_si256(
+      pair[0], _mm256_inserti128_si256(_mm256_setzero_si256(),
+                                       carried_register(crc), 0));
+  p += kRound;
+  n -= kRound;
+  const __m256i k = _mm256_broadcastsi128_si256(fold_constants(kWideLanes));
+  for (; n >= kRound; n -= kRound, p += kRound)
+    for (size_t i = 0; i < kPairs; ++i)
+      pair[i] = _mm256_xor_si256(fold_pair(pair[i], k),
+                                 load_pair(p + 2 * i * kBlock));
+  __m128i lane[kWideLanes];
+  for (size_t i = 0; i < kPairs; ++i) {
+    lane[2 * i] = _mm256_castsi256_si128(pair[i]);
+    lane[2 * i + 1] = _mm256_extracti128_si256(pair[i], 1);
+  }
+  return finish_blocks(join_lanes(lane, kWideLanes), p, n);
+}
+
 bool processor_folds() {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
+
+bool processor_folds_wide() {
+  return processor_folds() && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("vpclmulqdq");
+}
+
+// The blocks that follow the lead bytes, by the form asked for.
+uint16_t fold_by(CrcForm form, const uint8_t* data, size_t length,
+                 uint16_t crc) {
+  size_t lead = length % kBlock;
+  for (size_t i = 0; i < lead; ++i) crc = step(data[i], crc);
+  if (length == lead) return crc;
+  if (form == CrcForm::kFolded256)
+    return fold_blocks_wide(data + lead, length - lead, crc);
+  return fold_blocks(data + lead, length - lead, crc);
 }
 
 #endif  // LBR_CRC_FOLDING
@@ -177,29 +244,45 @@ uint16_t crc_block_tables(const uint8_t* data, size_t length, uint16_t crc) {
   return uint16_t(s ^ ((data[length - 2] << 8) | data[length - 1]));
 }
 
-bool crc_folding_available() {
+bool crc_form_available(CrcForm form) {
+  switch (form) {
+    case CrcForm::kTables: return true;
 #ifdef LBR_CRC_FOLDING
-  return processor_folds();
-#else
-  return false;
+    case CrcForm::kFolded128: return processor_folds();
+    case CrcForm::kFolded256: return processor_folds_wide();
 #endif
+    default: return false;
+  }
 }
 
-uint16_t crc_block_folded(const uint8_t* data, size_t length, uint16_t crc) {
+uint16_t crc_block_by(CrcForm form, const uint8_t* data, size_t length,
+                      uint16_t crc) {
 #ifdef LBR_CRC_FOLDING
-  if (processor_folds()) {
-    size_t lead = length % kBlock;
-    for (size_t i = 0; i < lead; ++i) crc = step(data[i], crc);
-    if (length == lead) return crc;
-    return fold_blocks(data + lead, length - lead, crc);
-  }
+  if (form != CrcForm::kTables && crc_form_available(form))
+    return fold_by(form, data, length, crc);
+#else
+  (void)form;
 #endif
   return crc_block_tables(data, length, crc);
 }
 
+#ifdef LBR_CRC_FOLDING
+namespace {
+
+CrcForm best_form() {
+  if (crc_form_available(CrcForm::kFolded256)) return CrcForm::kFolded256;
+  if (crc_form_available(CrcForm::kFolded128)) return CrcForm::kFolded128;
+  return CrcForm::kTables;
+}
+
+}  // namespace
+#endif
+
 uint16_t crc_block(const uint8_t* data, size_t length, uint16_t crc) {
 #ifdef LBR_CRC_FOLDING
-  if (length >= kFoldMinimum) return crc_block_folded(data, length, crc);
+  static const CrcForm form = best_form();
+  if (length >= kFoldMinimum && form != CrcForm::kTables)
+    return fold_by(form, data, length, crc);
 #endif
   return crc_block_tables(data, length, crc);
 }

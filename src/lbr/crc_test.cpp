@@ -61,31 +61,41 @@ TEST(Crc, BlockFormEqualsBytewiseAtEveryLengthAndSplit) {
   }
 }
 
-// Both ways of doing a block, whichever the machine picks for crc_block:
-// every length up to past the four-lane loop, each from a random register.
-TEST(Crc, TableAndFoldedFormsEqualBytewiseAtEveryLength) {
+const CrcForm kForms[] = {CrcForm::kTables, CrcForm::kFolded128,
+                          CrcForm::kFolded256};
+
+// Every form of the block that this machine has, whichever crc_block
+// picks: every length up to past several rounds of the widest loop, each
+// from a random register.
+TEST(Crc, EveryBlockFormEqualsBytewiseAtEveryLength) {
   std::mt19937 rng(777);
   std::vector<uint8_t> data(1200);
   for (auto& b : data) b = uint8_t(rng());
-  for (size_t length = 0; length <= data.size(); ++length) {
-    uint16_t seed = uint16_t(rng());
-    uint16_t expected = seed;
-    for (size_t i = 0; i < length; ++i) expected = crc_update(data[i], expected);
-    ASSERT_EQ(crc_block_tables(data.data(), length, seed), expected) << length;
-    ASSERT_EQ(crc_block_folded(data.data(), length, seed), expected) << length;
+  for (CrcForm form : kForms) {
+    if (!crc_form_available(form)) continue;
+    for (size_t length = 0; length <= data.size(); ++length) {
+      uint16_t seed = uint16_t(rng());
+      uint16_t expected = seed;
+      for (size_t i = 0; i < length; ++i)
+        expected = crc_update(data[i], expected);
+      ASSERT_EQ(crc_block_by(form, data.data(), length, seed), expected)
+          << "form " << int(form) << " length " << length;
+    }
   }
 }
 
-TEST(Crc, FoldedFormCarriesExtremeRegistersAndBytes) {
-  for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x80)})
-    for (uint16_t seed : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0x8000)}) {
-      std::vector<uint8_t> data(4096 + 77, fill);
-      uint16_t expected = seed;
-      for (uint8_t b : data) expected = crc_update(b, expected);
-      EXPECT_EQ(crc_block_folded(data.data(), data.size(), seed), expected)
-          << int(fill) << " " << seed;
-      EXPECT_EQ(crc_block(data.data(), data.size(), seed), expected);
-    }
+TEST(Crc, EveryBlockFormCarriesExtremeRegistersAndBytes) {
+  for (CrcForm form : kForms) {
+    if (!crc_form_available(form)) continue;
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x80)})
+      for (uint16_t seed : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0x8000)}) {
+        std::vector<uint8_t> data(4096 + 77, fill);
+        uint16_t expected = seed;
+        for (uint8_t b : data) expected = crc_update(b, expected);
+        EXPECT_EQ(crc_block_by(form, data.data(), data.size(), seed), expected)
+            << "form " << int(form) << " fill " << int(fill) << " " << seed;
+      }
+  }
 }
 
 TEST(Crc, MatchesTheXmodemCrcOfAnIndependentReader) {
