@@ -70,9 +70,10 @@ std::string dir_form(const std::string& display) {
 }
 
 void fix_directory_crc(std::string& lib) {
+  if (lib.size() < 32) return;  // no entry 0 to hold a CRC
   size_t bytes = size_t(get16(lib, 14)) * 128;
   std::string dir = lib.substr(0, bytes);
-  put16(dir, 16, 0);
+  if (dir.size() >= 32) put16(dir, 16, 0);  // a length of 0: no directory
   put16(lib, 16, xmodem_crc(dir));
 }
 
