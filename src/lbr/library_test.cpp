@@ -197,8 +197,8 @@ class NotALibraryTest : public OpenLibraryTest,
 
 TEST_P(NotALibraryTest, EntryZeroMustDescribeTheDirectory) {
   std::string bytes = library_of(1);
+  // Entry 0 is judged before the CRC, so the stored CRC is left stale.
   bytes.replace(GetParam().offset, GetParam().bytes.size(), GetParam().bytes);
-  testing_support::fix_directory_crc(bytes);
   Opened o = open_bytes(bytes);
   EXPECT_EQ(o.result, NOT_A_LIBRARY) << GetParam().what;
   EXPECT_EQ(o.out, name_ + " is not a Library.\n") << GetParam().what;
