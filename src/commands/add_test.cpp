@@ -24,12 +24,12 @@ constexpr const char* kWriteError =
 // ONE.TXT, TWO.TXT and SIX.TXT fill the first directory sector, so a new
 // member's entry lies in the second.
 std::string three_members(const std::string& tail = "") {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
                   {dir_form("TWO.TXT"), std::string(200, 't'), 11, 21, 0, 0},
                   {dir_form("SIX.TXT"), "sixth", 12, 22, 0, 0}};
-  return build_library(spec) + tail;
+  return build_library(layout) + tail;
 }
 
 class AddFaults : public ::testing::Test {

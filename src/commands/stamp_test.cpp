@@ -15,10 +15,10 @@ namespace {
 using namespace testing_support;
 
 std::string dated_library() {
-  FixtureLibrary spec;
-  spec.changed_date = 8036;  // 1 January 2000
-  spec.changed_time = 0x6DAF;
-  return build_library(spec);
+  FixtureLibrary layout;
+  layout.changed_date = 8036;  // 1 January 2000
+  layout.changed_time = 0x6DAF;
+  return build_library(layout);
 }
 
 InProcessRun stamp(const TempDir& dir, platform::FileOps* ops,

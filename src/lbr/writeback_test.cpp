@@ -119,14 +119,14 @@ TEST_F(Writeback, FieldsTheNewDirectoryDoesNotSetKeepWhatTheImageHolds) {
 // A library with two directory sectors, three members, a directory CRC
 // that does not match, and bytes past its last whole sector.
 std::string three_member_library() {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.created_date = 100;
-  spec.created_time = 0x2000;
-  spec.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.created_date = 100;
+  layout.created_time = 0x2000;
+  layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
                   {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
                   {dir_form("SIX.DOC"), "sixth", 12, 22, 0, 0}};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(layout);
   lib[16] = char(lib[16] ^ 0x55);
   return lib + "tail garbage";
 }

@@ -248,15 +248,15 @@ TEST(Add, ANameGivenTwiceReplacesTheFirstCopy) {
 
 // ONE.TXT, TWO.BIN and a free entry in a two-sector directory.
 std::string two_members() {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.created_date = 2000;
-  spec.created_time = 0x1234;
-  spec.changed_date = 2001;
-  spec.changed_time = 0x2345;
-  spec.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.created_date = 2000;
+  layout.created_time = 0x1234;
+  layout.changed_date = 2001;
+  layout.changed_time = 0x2345;
+  layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
                   {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0}};
-  return build_library(spec);
+  return build_library(layout);
 }
 
 TEST(Add, UpdatingAnExistingLibraryTouchesOnlyWhatChanges) {
@@ -364,12 +364,12 @@ class FullDirectory : public ::testing::TestWithParam<NoRoom> {};
 TEST_P(FullDirectory, RefusesTheNameAndKeepsEveryEntry) {
   REQUIRE_FAKETIME();
   TempDir dir;
-  FixtureLibrary spec;
-  spec.members = {{dir_form("KEEP.TXT"), "keep", 5, 6, 0, 0},
+  FixtureLibrary layout;
+  layout.members = {{dir_form("KEEP.TXT"), "keep", 5, 6, 0, 0},
                   {dir_form("OLD1.TXT"), "one", 0, 0, 0, 0},
                   {dir_form("OLD2.TXT"), "two", 0, 0, 0, 0}};
   const std::string before =
-      with_status(with_status(build_library(spec), 2, 0xFE), 3, 0xFE);
+      with_status(with_status(build_library(layout), 2, 0xFE), 3, 0xFE);
   write_file(dir / "LIB.LBR", before);
   write_file(dir / "NEW.TXT", "new");
   write_file(dir / "KEEP.TXT", "replacement");
@@ -461,9 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Add, NoMemberStartsPastSector65535) {
   TempDir dir;
-  FixtureLibrary spec;
-  spec.members = {{dir_form("B.TXT"), "old b", 0, 0, 0, 0}};
-  const std::string start = build_library(spec);
+  FixtureLibrary layout;
+  layout.members = {{dir_form("B.TXT"), "old b", 0, 0, 0, 0}};
+  const std::string start = build_library(layout);
   write_file(dir / "LIB.LBR", start);
   ASSERT_EQ(::truncate((dir / "LIB.LBR").c_str(), off_t(65535) * 128), 0);
   write_file(dir / "A.TXT", "a");
@@ -521,9 +521,9 @@ TEST(Add, AFileOfExactly65535SectorsFits) {
 
 TEST(Add, DataOfALibraryWithATornEndStartsAtTheNextSector) {
   TempDir dir;
-  FixtureLibrary spec;
-  spec.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0}};
-  const std::string before = build_library(spec) + "xy";
+  FixtureLibrary layout;
+  layout.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0}};
+  const std::string before = build_library(layout) + "xy";
   write_file(dir / "LIB.LBR", before);
   write_file(dir / "NEW.TXT", "new data");
   RunResult r = pamu(dir, {"-u", "LIB", "NEW.TXT"});

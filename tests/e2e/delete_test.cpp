@@ -29,14 +29,14 @@ RunResult pamu(const TempDir& dir, const std::vector<std::string>& args,
 // ONE.TXT, TWO.BIN and a second ONE.TXT (as libraries made elsewhere may
 // hold), in a two-sector directory.
 std::string library_with_twins() {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.created_date = 2000;
-  spec.created_time = 0x1234;
-  spec.members = {{dir_form("ONE.TXT"), "first one", 10, 20, 0, 0},
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.created_date = 2000;
+  layout.created_time = 0x1234;
+  layout.members = {{dir_form("ONE.TXT"), "first one", 10, 20, 0, 0},
                   {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
                   {dir_form("ONE.TXT"), "second one", 12, 22, 0, 0}};
-  return build_library(spec);
+  return build_library(layout);
 }
 
 struct Deletion {
@@ -142,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A pattern is matched against the files on disk, not the members.
 TEST(Delete, AWildcardDeletesOnlyMembersNamedByFilesOnDisk) {
   TempDir dir;
-  FixtureLibrary spec;
-  spec.members = {{dir_form("A.C"), "a", 0, 0, 0, 0},
+  FixtureLibrary layout;
+  layout.members = {{dir_form("A.C"), "a", 0, 0, 0, 0},
                   {dir_form("B.C"), "b", 0, 0, 0, 0}};
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(layout));
   write_file(dir / "A.C", "on disk");
   RunResult r = pamu(dir, {"-d", "LIB", "*.C", "*.Z"});
   EXPECT_EQ(r.out, "Deleting A.C\n");
@@ -158,10 +158,10 @@ TEST(Delete, AWildcardDeletesOnlyMembersNamedByFilesOnDisk) {
 TEST(Delete, TheListCommandCountsTheDeletedEntry) {
   if (faketime_library().empty()) GTEST_SKIP() << "faketime is not installed";
   TempDir dir;
-  FixtureLibrary spec;
-  spec.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0},
+  FixtureLibrary layout;
+  layout.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0},
                   {dir_form("TWO.TXT"), "second", 0, 0, 0, 0}};
-  write_file(dir / "LIB.LBR", build_library(spec));
+  write_file(dir / "LIB.LBR", build_library(layout));
   ASSERT_EQ(pamu(dir, {"-d", "LIB", "TWO.TXT"}, kFixedTime).status, 0);
   ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));
   ASSERT_EQ(lib.active.size(), 1u);

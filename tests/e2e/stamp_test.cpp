@@ -25,11 +25,11 @@ RunResult stamp(const char* program, const TempDir& dir,
 }
 
 std::string library_changed_at(uint16_t date, uint16_t time) {
-  FixtureLibrary spec;
-  spec.changed_date = date;
-  spec.changed_time = time;
-  spec.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0}};
-  return build_library(spec);
+  FixtureLibrary layout;
+  layout.changed_date = date;
+  layout.changed_time = time;
+  layout.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0}};
+  return build_library(layout);
 }
 
 TEST(Stamp, SetsTheFileToTheLastWriteBackInTwoSecondSteps) {
