@@ -171,6 +171,7 @@ bool NameList::add(const std::string& name) {
 
 int run(int argc, char** argv, const BuildSettings& build) {
   reset_run(build);
+  platform::open_standard_streams();
   if (argc - 1 > MAX_TYPED_WORDS) {
     platform::con_error("\nTOO MANY ARGS");
     return 130;

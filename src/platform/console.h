@@ -19,6 +19,11 @@ class Console {
   virtual void flush() = 0;
 };
 
+// Opens the null device on any of standard input, output and error that is
+// closed, so that no file the run opens takes their place (a library taken
+// for standard input would answer the slot prompt with its own bytes).
+void open_standard_streams();
+
 Console& console();
 void set_console(Console* c);  // nullptr restores standard streams
 
