@@ -7,16 +7,19 @@
 //
 // Each command is started directly, without a shell, with its standard
 // input and output taken from files; files named by --clean are removed
-// before each of its runs, outside the timed span. A run that exits with
-// a non-zero status stops the whole measurement with status 1.
+// before each of its runs, outside the timed span. The peak memory comes
+// from one more, untimed, run of each (see measure_peak); -1 when the
+// system does not let it be read. A run that exits with a non-zero status
+// stops the whole measurement with status 1.
 //
 // pair_timer --runs N --warmup W
 //     [--ours-dir D] [--ours-in F] [--ours-out F] [--ours-clean F]...
 //     [--ref-dir D] [--ref-in F] [--ref-out F] [--ref-clean F]...
 //     --ours PROGRAM ARGS... --ref PROGRAM ARGS...
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,7 @@ struct Command {
   std::string out = "/dev/null";
   std::vector<std::string> clean;
   std::vector<double> seconds;
-  long peak_kib = 0;
+  long peak_kib = -1;
 };
 
 struct Plan {
@@ -85,21 +89,72 @@ void clean(const Command& c) {
   }
 }
 
+void check_status(const Command& c, int status) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fail("'" + c.argv[0] + "' failed, status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+// VmHWM of a stopped process, in KiB; -1 when it cannot be read.
+long high_water_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kib = -1;
+  while (status >> key) {
+    if (key == "VmHWM:") status >> kib;
+    status.ignore(1 << 20, '\n');
+  }
+  return kib;
+}
+
+// In the child of the peak-memory run: stopped by the tracer at its exec.
+[[noreturn]] void start_traced(const Command& c) {
+  if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+  if (::chdir(c.dir.c_str()) != 0) _exit(126);
+  int in = ::open(c.in.c_str(), O_RDONLY);
+  int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(126);
+  std::vector<char*> argv;
+  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// One untimed run, traced so that it stops just before it exits: its
+// high-water mark of resident memory is then read from /proc. This counts
+// the command's own image only, from its exec on, which the rusage of a
+// spawned child does not (that includes the memory of the parent it was
+// started from).
+void measure_peak(Command& c) {
+  clean(c);
+  pid_t pid = ::fork();
+  if (pid < 0) fail("cannot fork");
+  if (pid == 0) start_traced(c);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) fail("lost a child");
+  if (!WIFSTOPPED(status)) return;  // not allowed to trace: peak unknown
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+  ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+      c.peak_kib = high_water_kib(pid);
+    int pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long(pass)));
+  }
+  check_status(c, status);
+}
+
 // One run; its wall time goes to the command's list when `keep` is set.
 void run_once(Command& c, bool keep) {
   clean(c);
   double start = now();
   pid_t pid = spawn(c);
   int status = 0;
-  struct rusage usage;
-  if (::wait4(pid, &status, 0, &usage) != pid) fail("lost a child");
+  if (::waitpid(pid, &status, 0) != pid) fail("lost a child");
   double elapsed = now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    fail("'" + c.argv[0] + "' failed, status " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  if (!keep) return;
-  c.seconds.push_back(elapsed);
-  c.peak_kib = std::max(c.peak_kib, long(usage.ru_maxrss));
+  check_status(c, status);
+  if (keep) c.seconds.push_back(elapsed);
 }
 
 double median(std::vector<double> v) {
@@ -160,6 +215,8 @@ int main(int argc, char** argv) {
     run_once(first, true);
     run_once(second, true);
   }
+  measure_peak(plan.ours);
+  measure_peak(plan.ref);
   std::printf("%.6f %.6f %ld %ld\n", median(plan.ours.seconds),
               median(plan.ref.seconds), plan.ours.peak_kib, plan.ref.peak_kib);
   return 0;

@@ -181,6 +181,13 @@ time_rows() {
     --ours-dir "$work/reo" --ours-in "$work/answer" \
     --ref-dir "$work/reo" --ref-clean COPY.LBR \
     --ours "$pamu" -r BIG.LBR --ref cp BIG.LBR COPY.LBR
+  # Reorganize flushes its new library to disk before it takes the old
+  # one's name; this row shows it against a copy that does the same.
+  row true "reorganize, against a copy flushed to disk" - yes -- \
+    --ours-dir "$work/reo" --ours-in "$work/answer" \
+    --ref-dir "$work/reo" --ref-clean COPY.LBR \
+    --ours "$pamu" -r BIG.LBR \
+    --ref dd if=BIG.LBR of=COPY.LBR bs=1M conv=fsync status=none
   row check_list "list, 255 members" 2.0 no -- \
     --ours-dir "$work/small" --ref-dir "$work/small" \
     --ours "$pamu" -l SMALL.LBR --ref cat SMALL.LBR
@@ -213,30 +220,41 @@ crc_report() {
     }' "$work/crc.csv"
 }
 
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+
+# One line of the table from a row's result.
+table_line() {
+  local label=$1 target=$2 peak=$3 line=$4
+  local ours ref rss_ours rss_ref ratio verdict mem=-
+  if [ "${line#not measured}" != "$line" ]; then
+    printf '| %-44s | %s | | | %s | | |\n' "$label" "$line" "$target"
+    return
+  fi
+  read -r ours ref rss_ours rss_ref <<<"$line"
+  ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
+  verdict=$(awk -v r="$ratio" -v t="$target" \
+    'BEGIN { print (t == "-") ? "for comparison" : (r <= t) ? "met" : "NOT met" }')
+  [ "$peak" = no ] || mem=$(awk -v a="$rss_ours" -v b="$rss_ref" '
+    function mib(k) { return k < 0 ? "?" : sprintf("%.1f", k / 1024) }
+    BEGIN { printf "%s / %s", mib(a), mib(b) }')
+  printf '| %-44s | %8s | %8s | %5s | %6s | %-11s | %-14s |\n' "$label" \
+    "$(ms "$ours")" "$(ms "$ref")" "$ratio" "$target" "$mem" "$verdict"
+}
+
 table_report() {
-  local r label target peak ours ref rss_ours rss_ref ratio verdict mem
-  printf '\n| %-40s | %10s | %10s | %6s | %6s | %-16s |\n' \
-    row "ours ms" "ref ms" ratio target "peak RSS ours/ref"
-  printf '|%s|%s|%s|%s|%s|%s|\n' ------------------------------------------ \
-    ------------ ------------ -------- -------- ------------------
+  local r label target peak line
+  echo
+  printf '| %-44s | %8s | %8s | %5s | %6s | %-11s | %-14s |\n' row "ours ms" \
+    "ref ms" ratio target "peak MiB" verdict
+  echo "|---|---:|---:|---:|---:|---:|---|"
   for r in "${results[@]}"; do
     IFS='|' read -r label target peak line <<<"$r"
-    if [ "${line#not measured}" != "$line" ]; then
-      printf '| %-40s | %s\n' "$label" "$line"
-      continue
-    fi
-    read -r ours ref rss_ours rss_ref <<<"$line"
-    ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
-    verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
-    mem=$(awk -v a="$rss_ours" -v b="$rss_ref" 'BEGIN { printf "%.1f/%.1f MiB", a / 1024, b / 1024 }')
-    [ "$peak" = yes ] || mem="-"
-    printf '| %-40s | %10.2f | %10.2f | %6s | %6s | %-16s | %s\n' "$label" \
-      "$(awk -v s="$ours" 'BEGIN { print s * 1000 }')" \
-      "$(awk -v s="$ref" 'BEGIN { print s * 1000 }')" "$ratio" "$target" "$mem" "$verdict"
+    table_line "$label" "$target" "$peak" "$line"
   done
   echo
-  echo "Medians of $runs alternating runs after $warmup warm-up runs; ratio = ours / reference."
-  echo "Peak memory target: under 12 MiB for ours."
+  echo "Medians of $runs alternating runs after $warmup warm-up runs of each;"
+  echo "ratio = ours / reference; peak MiB = maximum resident set, ours / reference"
+  echo "(target for ours: under 12 MiB)."
 }
 
 machine_report() {
