@@ -171,7 +171,7 @@ platform::DosStamp input_stamp(const Member& m) {
 void fill_entry(lbr::DirectoryEntry& e, const Member& m,
                 const platform::DosStamp& stamp) {
   uint8_t field[lbr::DIRECTORY_NAME_BYTES];
-  lbr::to_directory_name(m.name, field);
+  lbr::to_directory_name(lbr::typed_member_name(m.name), field);
   std::memcpy(e.name, field, lbr::NAME_BYTES);
   e.index = uint16_t(m.start / lbr::SECTOR_SIZE);
   e.length = uint16_t(m.total / lbr::SECTOR_SIZE);

@@ -57,7 +57,14 @@ std::string printable(const char* text) {
   return out;
 }
 
-int find_entry(const char* name) {
+const char* typed_member_name(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+namespace {
+
+int find_display(const char* name) {
   uint8_t field[DIRECTORY_NAME_BYTES] = {};
   char wanted[DISPLAY_NAME_BYTES];
   char found[DISPLAY_NAME_BYTES];
@@ -71,6 +78,15 @@ int find_entry(const char* name) {
     if (std::strcmp(found, wanted) == 0) return i;
   }
   return -1;
+}
+
+}  // namespace
+
+int find_entry(const char* name) {
+  const char* member = typed_member_name(name);
+  int i = find_display(member);
+  if (i == -1 && member != name) i = find_display(name);
+  return i;
 }
 
 void delete_entry(const char* name) {

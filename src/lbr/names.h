@@ -31,7 +31,14 @@ void to_display_name(const uint8_t field[NAME_BYTES],
 // printable ASCII shown as "?".
 std::string printable(const char* text);
 
-// The first active member (entry 1 on) of that name, or -1.
+// The part of a name typed on the command line that names the member: on
+// this system "/" separates directories just as "\" does, so what follows
+// the last "/" (to_directory_name drops the drive and any "\" part).
+const char* typed_member_name(const char* name);
+
+// The first active member (entry 1 on) of that name, or -1. A typed name's
+// directory part is dropped; a stored name that itself holds a "/" is still
+// found when it is typed in full.
 int find_entry(const char* name);
 // Marks that member deleted, if there is one.
 void delete_entry(const char* name);

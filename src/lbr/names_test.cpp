@@ -161,6 +161,22 @@ TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
   EXPECT_EQ(find_entry("FO.C"), -1);
 }
 
+// On this system "/" separates directories in a typed name as "\" does; a
+// stored name that holds a "/" itself is still found when typed in full.
+TEST_F(LookupTest, TypedNameLosesItsDirectoryAtEitherSeparator) {
+  set(1, STATUS_ACTIVE, "FOO     C  ");
+  set(2, STATUS_ACTIVE, "WS0/WS15IZF");
+  for (const char* name : {"src/foo.c", "A:src/sub/FOO.C", "a\\b/foo.c",
+                           "/tmp/x/foo.c"})
+    EXPECT_EQ(find_entry(name), 1) << name;
+  EXPECT_EQ(find_entry("ws0/ws15.izf"), 2);
+  EXPECT_EQ(find_entry("WS15.IZF"), -1);
+  EXPECT_EQ(find_entry("src/"), -1);
+  EXPECT_STREQ(typed_member_name("src/sub/foo.c"), "foo.c");
+  EXPECT_STREQ(typed_member_name("B:\\SUB\\FOO"), "B:\\SUB\\FOO");
+  EXPECT_STREQ(typed_member_name("dir/"), "");
+}
+
 TEST_F(LookupTest, PassesOverEveryStatusButActive) {
   set(1, STATUS_DELETED, "FOO     C  ");
   set(2, 0x7F, "FOO     C  ");

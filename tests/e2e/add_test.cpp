@@ -315,6 +315,25 @@ TEST(Add, ADriveAndDirectoryAreDroppedFromTheMemberName) {
   EXPECT_EQ(lib.active[1].data, "bar");
 }
 
+// "/" separates folders as "\\" does, in the file's name and in the
+// member's: sub/foo.txt is read from sub and stored as FOO.TXT, and the
+// same path typed again updates it.
+TEST(Add, ASlashSeparatesFoldersInTheMemberNameToo) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  write_file(dir / "sub/foo.txt", "foo");
+  RunResult r = pamu(dir, {"-u", "LIB", "sub/foo.txt", "SUB/FOO.TXT"}, "3\n");
+  EXPECT_EQ(r.out, std::string(kPrompt) +
+                       "Adding new file SUB/FOO.TXT\n"
+                       "Updating existing file SUB/FOO.TXT\n");
+  EXPECT_EQ(r.status, 0);
+  ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));
+  ASSERT_EQ(lib.active.size(), 1u);
+  EXPECT_EQ(lib.active[0].entry.name, "FOO     TXT");
+  EXPECT_EQ(lib.active[0].data, "foo");
+  EXPECT_EQ(lib.entries[1].status, 0xFE);
+}
+
 // A:\ is the root of the one drive; pemi takes the long name.
 TEST(Add, AFullDosPathNamesTheFileAndOnlyItsLastPartTheMember) {
   TempDir dir;

@@ -354,8 +354,8 @@ TEST(ExtractNames, ExtractNamedWritesWhereTheTypedNamePoints) {
       {"..\\FOO.TXT", "Extracting: ..\\FOO.TXT\n", "FOO.TXT", 0},
       {"B:FOO.TXT", "Extracting: B:FOO.TXT\nError: cant create B:FOO.TXT\n",
        nullptr, 1},
-      // A forward slash is part of the member name, not a folder.
-      {"sub/foo.txt", "SUB/FOO.TXT not in library\n", nullptr, 1},
+      // On this system "/" separates folders as "\\" does.
+      {"sub/foo.txt", "Extracting: SUB/FOO.TXT\n", "work/sub/FOO.TXT", 0},
   };
   FixtureLibrary plan;
   plan.members = {{dir_form("FOO.TXT"), "foo data\n"}};
