@@ -27,7 +27,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 # the latest and is at most 65535 sectors long, so the file ends at sector
 # 131070 at the latest (16,776,960 bytes). With the largest directory (64
 # sectors) every member but the last must fit into sectors 64 to 65534.
-# BIG.LBR: 14 small members, one that fills up to sector 65535, and a last
+# BIG.LBR: 14 small members, one that fills the sectors up to 65534, a last
 # one of 65535 sectors starting exactly there; the sizes leave pad bytes.
 
 make_file() { head -c "$2" /dev/urandom >"$1"; }
