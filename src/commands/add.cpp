@@ -192,7 +192,9 @@ bool library_ready() {
   int opened = lbr::open_library(lbr::Access::kReadWrite);
   if (opened == lbr::OPENED) return true;
   if (opened != lbr::MISSING) return false;  // its message is printed
-  if (lbr::create_directory(0) == lbr::OPENED) return true;
+  // Another run may make the library while the slot answer is awaited;
+  // its library is then used, never emptied.
+  if (lbr::create_directory(0, lbr::Made::kKeepIt) == lbr::OPENED) return true;
   con_printf("Error: cant create new directory\n");
   platform::note_failure();
   return false;

@@ -245,18 +245,17 @@ void copy_members() {
 }
 
 // The new library, its directory written, with the old one's permission
-// bits and on stable storage.
+// bits and on stable storage. It stays open, and so locked, until it has
+// taken the old one's place: another reorganize in the same directory,
+// which makes its temporary library under the same name, cannot empty it
+// before the rename.
 void settle_new_library() {
   auto& ops = file_ops();
-  if (lbr::close_library() != 1) give_up();
-  Handle h = ops.open(g_temporary, platform::OpenMode::kRead);
-  if (h == kNoHandle) fail_with_reason("cannot reopen", g_temporary);
-  lbr::library().library_handle = h;  // closed by give_up on failure
+  if (lbr::write_directory() != 1) give_up();
+  Handle h = lbr::library().library_handle;  // closed by give_up on failure
   if (ops.set_mode(h, g_old.mode) != 0)
     fail_with_reason("cannot set the permissions of", g_temporary);
   if (ops.sync(h) != 0) fail_with_reason("cannot flush", g_temporary);
-  lbr::library().library_handle = kNoHandle;
-  if (ops.close(h) != 0) fail_with_reason("cannot flush", g_temporary);
 }
 
 void replace_old_library() {
@@ -268,6 +267,9 @@ void replace_old_library() {
     give_up();
   }
   g_temporary.clear();
+  lbr::LibraryState& lib = lbr::library();
+  ops.close(lib.library_handle);  // flushed already
+  lib.library_handle = kNoHandle;
   ops.close(g_old.handle);
   g_old.handle = kNoHandle;
 }

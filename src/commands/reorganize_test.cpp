@@ -243,8 +243,9 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
       {"small member", Op::kWrite, 4, true, start + kCopying + write_error},
       {"new directory write", Op::kWrite, 0, false,
        start + kCopying + "LBR close error: library may be trashed\n"},
-      {"reopen to flush", Op::kOpen, 0, false,
-       start + kCopying + "Error: cannot reopen qo$$$$$$.tmp" + io},
+      {"reopen of the new directory", Op::kOpen, 0, false,
+       start + "Error: cannot open qo$$$$$$.tmp" + io +
+           "Error: cannot make temporary library qo$$$$$$.tmp\n"},
       {"permissions", Op::kSetMode, 1, false,
        start + kCopying + "Error: cannot set the permissions of qo$$$$$$.tmp" +
            io},

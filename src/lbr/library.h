@@ -38,15 +38,24 @@ constexpr int NOT_A_LIBRARY = -2;
 // a shared lock on the file, a writer an exclusive one, until it is closed.
 int open_library(Access access);
 
+// What create_directory does with a file that another run made a library
+// of while the slot answer was awaited: empty it (the temporary library of
+// a reorganize), or open it as it is (a library add found missing).
+enum class Made { kEmptyIt, kKeepIt };
+
 // Asks for the number of slots and writes a new empty library under
 // library_name, then opens it: -1 when the answer is 0 or the file cannot
 // be made, else the result of open_library. keep_creation 1 keeps entry 0's
-// creation date and time as the directory image holds them.
-int create_directory(int keep_creation);
+// creation date and time as the directory image holds them. The file is
+// held under an exclusive lock from before it is emptied until its
+// directory is written.
+int create_directory(int keep_creation, Made made = Made::kEmptyIt);
 
 // Stamps entry 0 with the clock, gives the directory a fresh CRC, writes it
 // over the start of the file and closes the file. 1 when all went well.
 int close_library();
+// close_library without the close: the file stays open, and locked.
+int write_directory();
 
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);

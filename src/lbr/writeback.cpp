@@ -19,6 +19,9 @@ constexpr int kMaxSlots = 255;
 constexpr int kMaxReply = 79;
 // Digits past this value cannot bring an answer back below kMaxSlots.
 constexpr int kAnswerCeiling = 1000;
+// How often a missing library's name is opened again when another run
+// renamed it away while its lock was awaited.
+constexpr int kClaimTries = 20;
 
 // The clock as one date and time: the date is read again after the time,
 // and the time once more when the day turned over in between, so that a
@@ -94,13 +97,41 @@ void put_back_directory_as_opened(LibraryState& lib) {
                  lib.bytes_as_opened);
 }
 
+// Opens the library's name, made empty when it is missing, under an
+// exclusive lock, while the name still stands for the file locked. A file
+// of at least one entry is another run's library (or not a library at
+// all): it is left as it is and kNoHandle comes back with `present` set.
+platform::Handle claim_missing_library(const std::string& name, bool& present) {
+  auto& ops = file_ops();
+  present = false;
+  for (int attempt = 0;; ++attempt) {
+    platform::Handle h = ops.open(name, platform::OpenMode::kReadWriteCreate);
+    if (h == platform::kNoHandle) return h;
+    platform::FileInfo held, named;
+    if (ops.lock(h, platform::LockMode::kExclusive) != 0 || ops.info(h, held) != 0) {
+      ops.close(h);
+      return platform::kNoHandle;
+    }
+    bool same = ops.info_by_name(name, named) == 0 &&
+                named.device == held.device && named.inode == held.inode;
+    if (!same && attempt < kClaimTries) {
+      ops.close(h);
+      continue;
+    }
+    if (held.size < ENTRY_SIZE) return h;  // the directory covers its bytes
+    ops.close(h);
+    present = true;
+    return platform::kNoHandle;
+  }
+}
+
 bool directory_length_usable(const DirectoryEntry& head) {
   return head.length != 0 && head.length <= MAX_DIRECTORY_SECTORS;
 }
 
 }  // namespace
 
-int create_directory(int keep_creation) {
+int create_directory(int keep_creation, Made made) {
   LibraryState& lib = library();
   lib.entry_count = 0;
   int n;
@@ -110,7 +141,13 @@ int create_directory(int keep_creation) {
   if (n == 0) return -1;
   int entries = (n / 4 + 1) * 4;
   lib.entry_count = int16_t(entries);
-  lib.library_handle = file_ops().create(lib.library_name);
+  if (made == Made::kKeepIt) {
+    bool present = false;
+    lib.library_handle = claim_missing_library(lib.library_name, present);
+    if (present) return open_library(Access::kReadWrite);
+  } else {
+    lib.library_handle = file_ops().create(lib.library_name);
+  }
   if (lib.library_handle == platform::kNoHandle) return -1;
   lib.bytes_as_opened = 0;  // the file is empty now
   fill_empty_directory(lib, entries);
@@ -122,26 +159,44 @@ int create_directory(int keep_creation) {
   return open_library(Access::kReadWrite);
 }
 
+namespace {
+
+// Stamps entry 0, gives the directory a fresh CRC and writes it over the
+// start of the file; a write that fails part-way puts back the directory
+// as it was read.
+bool write_back(LibraryState& lib) {
+  DirectoryEntry& head = lib.directory[0];
+  if (lib.library_handle == platform::kNoHandle || !directory_length_usable(head))
+    return false;
+  stamp_now(head.changed_date, head.changed_time);
+  head.crc = 0;
+  head.crc = directory_crc(lib.directory, head.length * ENTRIES_PER_SECTOR);
+  bool written = write_at_start(lib.library_handle, lib.directory.bytes(),
+                                size_t(head.length) * SECTOR_SIZE);
+  if (!written) put_back_directory_as_opened(lib);
+  return written;
+}
+
+int report_close_error() {
+  con_printf("LBR close error: library may be trashed\n");
+  platform::note_failure();
+  return -1;
+}
+
+}  // namespace
+
+int write_directory() {
+  return write_back(library()) ? 1 : report_close_error();
+}
+
 int close_library() {
   LibraryState& lib = library();
-  DirectoryEntry& head = lib.directory[0];
-  bool written = false;
-  if (lib.library_handle != platform::kNoHandle &&
-      directory_length_usable(head)) {
-    stamp_now(head.changed_date, head.changed_time);
-    head.crc = 0;
-    head.crc = directory_crc(lib.directory, head.length * ENTRIES_PER_SECTOR);
-    written = write_at_start(lib.library_handle, lib.directory.bytes(),
-                             size_t(head.length) * SECTOR_SIZE);
-    if (!written) put_back_directory_as_opened(lib);
-  }
+  bool written = write_back(lib);
   bool closed = lib.library_handle != platform::kNoHandle &&
                 file_ops().close(lib.library_handle) == 0;
   lib.library_handle = platform::kNoHandle;
   if (written && closed) return 1;
-  con_printf("LBR close error: library may be trashed\n");
-  platform::note_failure();
-  return -1;
+  return report_close_error();
 }
 
 }  // namespace lbr

@@ -18,7 +18,9 @@ namespace platform {
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadWriteCreate: for reading and writing, made empty when it is missing;
+// an existing file keeps its bytes.
+enum class OpenMode { kRead, kReadWrite, kReadWriteCreate };
 enum class Whence { kStart, kEnd, kCurrent };
 enum class LockMode { kShared, kExclusive };
 
@@ -42,6 +44,9 @@ class FileOps {
   // Each returns kNoHandle or -1 on failure; error() then tells why.
   virtual Handle open(const std::string& name, OpenMode mode) = 0;
   // Creates the file, or empties an existing one, for reading and writing.
+  // An existing file is emptied only once the handle holds it under an
+  // exclusive lock, kept until it is closed, so that no run empties a
+  // library another run is writing.
   virtual Handle create(const std::string& name) = 0;
   virtual long read(Handle h, void* buffer, size_t count) = 0;
   virtual long write(Handle h, const void* buffer, size_t count) = 0;

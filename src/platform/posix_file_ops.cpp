@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
+// How often create makes the name anew when it was renamed away while the
+// lock was awaited.
+constexpr int kCreateTries = 20;
 
 // A modification time in local time, to two seconds, held to the years a
 // DOS date can carry: earlier reads as the first moment of 1980, later as
@@ -67,7 +70,8 @@ class PosixFileOps : public FileOps {
     if (!resolve(name, path)) return kNoHandle;
     int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC |
                 O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags);
+    if (mode == OpenMode::kReadWriteCreate) flags |= O_CREAT;
+    int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return fail();
     int why = regular_or_reason(fd);
     if (why != 0) {
@@ -79,12 +83,32 @@ class PosixFileOps : public FileOps {
     return track(fd);
   }
 
+  // The file is locked before it is emptied, and emptied only while the
+  // name still stands for the file locked (another run may have renamed
+  // it away in the meantime; the name is then made anew).
   Handle create(const std::string& name) override {
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail();
-    return track(fd);
+    for (int attempt = 0;; ++attempt) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return fail();
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat held = {}, named = {};
+      bool same = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                  held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+      if (!same && attempt < kCreateTries) {
+        ::close(fd);
+        continue;
+      }
+      if (S_ISREG(held.st_mode) && held.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        int why = errno;
+        ::close(fd);
+        errno = why;
+        return fail();
+      }
+      return track(fd);
+    }
   }
 
   long read(Handle h, void* buffer, size_t count) override {
