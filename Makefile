@@ -3,6 +3,9 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_WORKERS ?= 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -30,11 +33,18 @@ check-asan:
 
 check: check-plain check-asan
 
+# The fuzzer, built with clang++, runs for FUZZ_SECONDS on FUZZ_WORKERS
+# processes and fails on any finding (kept in $(FUZZ_BUILD)/fuzz-findings).
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLBR_FUZZ=ON -DLBR_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lbr_fuzz
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
 # the CRC speed and one table of our commands against cp and cat.
