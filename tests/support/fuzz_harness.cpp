@@ -529,8 +529,11 @@ std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console) {
     if (!c.echoes_names && !terminal_safe(console.out))
       return std::string("terminal output unsafe under ") + c.word;
     bool has = read_bytes(kLibrary, after);
-    std::string wrong = check_command(c, status, before, had, after, has,
-                                      plan.names.size());
+    // a pattern may stand for any number of names
+    size_t names = plan.names.size();
+    for (const std::string& n : plan.names)
+      if (n.find_first_of("*?!") != std::string::npos) names = SIZE_MAX;
+    std::string wrong = check_command(c, status, before, had, after, has, names);
     if (!wrong.empty()) return wrong;
     if (!had_temporary && read_bytes(kTemporary, temporary))
       return std::string("temporary library left behind by ") + c.word;
