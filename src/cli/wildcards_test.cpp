@@ -11,6 +11,7 @@
 
 #include "cli/front.h"
 #include "platform/file_ops.h"
+#include "support/listing_ops.h"
 
 namespace cli {
 namespace {
@@ -18,38 +19,7 @@ namespace {
 using platform::DirectoryItem;
 using Words = std::vector<std::string>;
 
-// Directory listings by the name they are asked for; nothing else works.
-class ListingOps : public platform::FileOps {
- public:
-  std::map<std::string, std::vector<DirectoryItem>> dirs;
-  Words asked;
-
-  platform::Handle open(const std::string&, platform::OpenMode) override { return -1; }
-  platform::Handle create(const std::string&) override { return -1; }
-  long read(platform::Handle, void*, size_t) override { return -1; }
-  long write(platform::Handle, const void*, size_t) override { return -1; }
-  int64_t seek(platform::Handle, int64_t, platform::Whence) override { return -1; }
-  int close(platform::Handle) override { return -1; }
-  int sync(platform::Handle) override { return -1; }
-  int remove(const std::string&) override { return -1; }
-  int rename(const std::string&, const std::string&) override { return -1; }
-  int info(platform::Handle, platform::FileInfo&) override { return -1; }
-  int info_by_name(const std::string&, platform::FileInfo&) override { return -1; }
-  int set_mode(platform::Handle, uint32_t) override { return -1; }
-  int lock(platform::Handle, platform::LockMode) override { return -1; }
-  int get_stamp(platform::Handle, platform::DosStamp&) override { return -1; }
-  int set_stamp(platform::Handle, const platform::DosStamp&) override { return -1; }
-  int list_directory(const std::string& name,
-                     std::vector<DirectoryItem>& out) override {
-    asked.push_back(name);
-    auto it = dirs.find(name);
-    if (it == dirs.end()) return -1;
-    out = it->second;
-    return 0;
-  }
-  int error() const override { return 2; }
-  void close_all() override {}
-};
+using testing_support::ListingOps;
 
 // ---------------------------------------------------------------- pattern
 

@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/file_ops.h"
+#include "support/listing_ops.h"
 #include "support/helpers.h"
 
 namespace platform {
@@ -17,38 +18,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// Directory listings by the name they are asked for; nothing else works.
-class ListingOps : public FileOps {
- public:
-  std::map<std::string, std::vector<DirectoryItem>> dirs;
-  Words asked;
-
-  Handle open(const std::string&, OpenMode) override { return -1; }
-  Handle create(const std::string&) override { return -1; }
-  long read(Handle, void*, size_t) override { return -1; }
-  long write(Handle, const void*, size_t) override { return -1; }
-  int64_t seek(Handle, int64_t, Whence) override { return -1; }
-  int close(Handle) override { return -1; }
-  int sync(Handle) override { return -1; }
-  int remove(const std::string&) override { return -1; }
-  int rename(const std::string&, const std::string&) override { return -1; }
-  int info(Handle, FileInfo&) override { return -1; }
-  int info_by_name(const std::string&, FileInfo&) override { return -1; }
-  int set_mode(Handle, uint32_t) override { return -1; }
-  int lock(Handle, LockMode) override { return -1; }
-  int get_stamp(Handle, DosStamp&) override { return -1; }
-  int set_stamp(Handle, const DosStamp&) override { return -1; }
-  int list_directory(const std::string& name,
-                     std::vector<DirectoryItem>& out) override {
-    asked.push_back(name);
-    auto it = dirs.find(name);
-    if (it == dirs.end()) return -1;
-    out = it->second;
-    return 0;
-  }
-  int error() const override { return 2; }
-  void close_all() override {}
-};
+using testing_support::ListingOps;
 
 // A record for the drive byte and the 11 name and type characters.
 std::vector<uint8_t> record(int drive, const std::string& fields) {

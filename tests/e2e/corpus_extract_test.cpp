@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/helpers.h"
+#include "support/expect_dates.h"
 #include "support/lbr_fixture.h"
 
 namespace {
@@ -22,16 +23,6 @@ const char kBadCrc[] =
     "            ^ Warning: Bad CRC value.  File is questionable.\a\n";
 constexpr int64_t kWriteTime = -1;
 
-int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return int64_t(timegm(&t));
-}
 
 struct Member {
   const char* output;  // extract all's file name
@@ -56,9 +47,9 @@ std::string directory_warning(int entries) {
 const std::vector<Library>& corpus() {
   static const std::vector<Library> kCorpus = {
       {"ACPOZ8D1.LBR", "",  // day 3963, time 0
-       {{"ACPOZ8D1.FOR", "ACPOZ8D1.FOR", 256, false, false, utc(1988, 11, 6)},
-        {"ACPOZ8D1.HEX", "ACPOZ8D1.HEX", 128, false, false, utc(1988, 11, 6)},
-        {"ACPOZ8D1.ZZ0", "ACPOZ8D1.ZZ0", 723, false, false, utc(1988, 11, 6)}}},
+       {{"ACPOZ8D1.FOR", "ACPOZ8D1.FOR", 256, false, false, utc_seconds(1988, 11, 6)},
+        {"ACPOZ8D1.HEX", "ACPOZ8D1.HEX", 128, false, false, utc_seconds(1988, 11, 6)},
+        {"ACPOZ8D1.ZZ0", "ACPOZ8D1.ZZ0", 723, false, false, utc_seconds(1988, 11, 6)}}},
       {"APZCPR2.LBR", directory_warning(12),  // members stored with crc 0
        {{"ZCPRBT.ASM", "ZCPRBT.ASM", 1792, false, true, kWriteTime},
         {"APZCPR2.INS", "APZCPR2.INS", 3200, false, true, kWriteTime}}},
@@ -70,9 +61,9 @@ const std::vector<Library>& corpus() {
        "Error: LBR file: CHESS.LBR, not found\n",
        {}},
       {"CMDLN11A.LBR", "",  // day 3658; the first member has length 0
-       {{"-01-06-8.8##", "-01-06-8.8##", 0, false, false, utc(1988, 1, 6)},
-        {"CMDLN.DOC", "CMDLN.DOC", 512, false, false, utc(1988, 1, 6)},
-        {"CMDLN11.COM", "CMDLN11.COM", 512, false, false, utc(1988, 1, 6)}}},
+       {{"-01-06-8.8##", "-01-06-8.8##", 0, false, false, utc_seconds(1988, 1, 6)},
+        {"CMDLN.DOC", "CMDLN.DOC", 512, false, false, utc_seconds(1988, 1, 6)},
+        {"CMDLN11.COM", "CMDLN11.COM", 512, false, false, utc_seconds(1988, 1, 6)}}},
       {"COLDBOOT.LBR", "",
        {{"COLDBOOT.CZM", "COLDBOOT.CZM", 128, false, false, kWriteTime},
         {"COLDBOOT.DZC", "COLDBOOT.DZC", 256, false, false, kWriteTime}}},
@@ -84,13 +75,13 @@ const std::vector<Library>& corpus() {
         {"UNCR23.COM", "uncr23.com", 5248, true, true, kWriteTime},
         {"USAGE23.DOC", "usage23.doc", 4352, true, true, kWriteTime}}},
       {"GOTOLINE.LBR", "",  // day 4489
-       {{"GOTOLINE.DZC", "GOTOLINE.DZC", 512, false, false, utc(1990, 4, 16)},
-        {"GOTOLINE.FOR", "GOTOLINE.FOR", 256, false, false, utc(1990, 4, 16)},
-        {"GOTOLINE.MAT", "GOTOLINE.MAT", 128, false, false, utc(1990, 4, 16)}}},
+       {{"GOTOLINE.DZC", "GOTOLINE.DZC", 512, false, false, utc_seconds(1990, 4, 16)},
+        {"GOTOLINE.FOR", "GOTOLINE.FOR", 256, false, false, utc_seconds(1990, 4, 16)},
+        {"GOTOLINE.MAT", "GOTOLINE.MAT", 128, false, false, utc_seconds(1990, 4, 16)}}},
       {"KILLZR.LBR", "",  // days 4832 and 4905, times 0x8920 and 0xB400
-       {{"KILLZR.COM", "KILLZR.COM", 128, false, false, utc(1991, 3, 25, 17, 9, 0)},
+       {{"KILLZR.COM", "KILLZR.COM", 128, false, false, utc_seconds(1991, 3, 25, 17, 9, 0)},
         {"KILLZR.ZZ0", "KILLZR.ZZ0", 512, false, false, kWriteTime},
-        {"KILLZR.DOC", "KILLZR.DOC", 640, false, false, utc(1991, 6, 6, 22, 32, 0)}}},
+        {"KILLZR.DOC", "KILLZR.DOC", 640, false, false, utc_seconds(1991, 6, 6, 22, 32, 0)}}},
       {"RELCPM.LBR", "",  // day 723 is 24 December 1979, before DOS dates
        {{"REL.AZM", "REL.AZM", 2176, false, false, kWriteTime},
         {"RELCPM.DZC", "RELCPM.DZC", 1152, false, false, kWriteTime},

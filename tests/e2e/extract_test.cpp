@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/helpers.h"
+#include "support/expect_dates.h"
 #include "support/lbr_fixture.h"
 
 namespace {
@@ -45,16 +46,6 @@ std::string extracting(const std::vector<std::string>& names) {
   return out;
 }
 
-int64_t utc(int y, int mo, int d, int h, int mi, int s) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return int64_t(timegm(&t));
-}
 
 // ---------------------------------------------------------------------------
 // Round trips: every size that meets a sector or WorkBuffer boundary.
@@ -228,12 +219,12 @@ struct DateCase {
 
 TEST(ExtractDates, OutputsCarryTheCreationDateOrTheirWriteTime) {
   const DateCase cases[] = {
-      {"D1.TXT", 2252, 0x6DAF, utc(1984, 3, 1, 13, 45, 30)},
-      {"D2.TXT", 731, 0x0000, utc(1980, 1, 1, 0, 0, 0)},
-      {"D3.TXT", 8095, 0xBF7D, utc(2000, 2, 29, 23, 59, 58)},
+      {"D1.TXT", 2252, 0x6DAF, utc_seconds(1984, 3, 1, 13, 45, 30)},
+      {"D2.TXT", 731, 0x0000, utc_seconds(1980, 1, 1, 0, 0, 0)},
+      {"D3.TXT", 8095, 0xBF7D, utc_seconds(2000, 2, 29, 23, 59, 58)},
       // Every year divisible by 4 is a leap year in the directory's
       // calendar: 1 Jan 1965 to 31 Dec 2107 are 52230 days, less 4748.
-      {"D4.TXT", 47482, 0x0001, utc(2107, 12, 31, 0, 0, 2)},
+      {"D4.TXT", 47482, 0x0001, utc_seconds(2107, 12, 31, 0, 0, 2)},
       {"W1.TXT", 0, 0x6DAF, -1},      // no date: the time alone is not used
       {"W2.TXT", 730, 0x6DAF, -1},    // 31 Dec 1979
       {"W3.TXT", 65535, 0x6DAF, -1},  // 30 Dec 1977, never 2105

@@ -8,6 +8,7 @@
 
 #include "cli/front.h"
 #include "lbr/library.h"
+#include "support/expected_usage.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
@@ -16,24 +17,8 @@ namespace {
 
 using namespace testing_support;
 
-std::string usage(const std::string& upper, const std::string& version,
-                  const std::string& date, const std::string& program) {
-  return upper + " Ver" + version + ", " + date +
-         "; LBR library maintenance, on Linux\n"
-         "Use:  " + program + " -[tlaeudrs] lbrfile afn afn afn...   "
-         "Where [] is one of:\n"
-         "\tt | l List of files in LBR file,\n"
-         "\ta     Extract all files from the LBR file,\n"
-         "\te     Extract file(s) from LBR file,\n"
-         "\tu     Add to or create LBR file, (wildcards ok)\n"
-         "\td     Delete a file from LBR file,\n"
-         "\tr     Reorganize the LBR file.\n"
-         "\ts     Stamp LBR file with directory update date.\n"
-         "  \".LBR\" is assumed for the library file type.\n";
-}
-
-const std::string kPamuUsage = usage("PAMU", " 5.00", "25 May 85", "pamu");
-const std::string kPemiUsage = usage("PEMI", " 4.01", "10 Sep 84", "pemi");
+const std::string kPamuUsage = expected_usage("PAMU Ver 5.00, 25 May 85", "pamu");
+const std::string kPemiUsage = expected_usage("PEMI Ver 4.01, 10 Sep 84", "pemi");
 
 std::string illegal_type(const std::string& program) {
   return program + ":\tError- illegal filetype for library file.\n"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fault_ops.h"
+#include "support/expected_usage.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
@@ -105,20 +106,6 @@ void plain_and_127(const TempDir& dir) {
   write_all(dir, numbered(127));
 }
 
-std::string usage(const std::string& banner, const std::string& program) {
-  return banner + "; LBR library maintenance, on Linux\n"
-         "Use:  " + program + " -[tlaeudrs] lbrfile afn afn afn...   "
-         "Where [] is one of:\n"
-         "\tt | l List of files in LBR file,\n"
-         "\ta     Extract all files from the LBR file,\n"
-         "\te     Extract file(s) from LBR file,\n"
-         "\tu     Add to or create LBR file, (wildcards ok)\n"
-         "\td     Delete a file from LBR file,\n"
-         "\tr     Reorganize the LBR file.\n"
-         "\ts     Stamp LBR file with directory update date.\n"
-         "  \".LBR\" is assumed for the library file type.\n";
-}
-
 std::string illegal_type(const std::string& program) {
   return program + ":\tError- illegal filetype for library file.\n"
          "\tIf a filetype is supplied, it must be \".LBR\".\n"
@@ -195,8 +182,8 @@ const std::vector<Case>& cases() {
       {"no words: the usage text",
        "banner name, version, date, the name in the usage line",
        nothing, {}, std::nullopt, Fault::kNone,
-       {usage("PAMU Ver 5.00, 25 May 85", "pamu"), 1, {}, {}},
-       {usage("PEMI Ver 4.01, 10 Sep 84", "pemi"), 1, {}, {}}},
+       {expected_usage("PAMU Ver 5.00, 25 May 85", "pamu"), 1, {}, {}},
+       {expected_usage("PEMI Ver 4.01, 10 Sep 84", "pemi"), 1, {}, {}}},
       {"a library type other than .LBR", "the name on the first line",
        plain, {"-l", "lib.txt"}, std::nullopt, Fault::kNone,
        {illegal_type("pamu"), 1, {}, kTwoMembers},
