@@ -30,9 +30,6 @@ using platform::Handle;
 using platform::kNoHandle;
 
 const char kTemporaryName[] = "qo$$$$$$.tmp";
-// How often the old library is opened again when it changed while its
-// lock was being made exclusive.
-constexpr int kLockTries = 20;
 // The largest sector number an entry's index can hold.
 constexpr uint32_t kLastIndex = 0xFFFF;
 
@@ -83,45 +80,18 @@ void print_reason(const char* what, const std::string& name, int why) {
   give_up();
 }
 
-// True when the library file still holds the directory that was read from
-// it, under its name.
-bool unchanged_since_read(const lbr::LibraryState& lib) {
-  auto& ops = file_ops();
-  platform::FileInfo held, named;
-  if (ops.info(lib.library_handle, held) != 0 ||
-      ops.info_by_name(lib.library_name, named) != 0 ||
-      held.device != named.device || held.inode != named.inode)
-    return false;
-  g_old.mode = held.mode;
-  size_t bytes = size_t(lib.entry_count) * lbr::ENTRY_SIZE;
-  lbr::Directory now;
-  return ops.seek(lib.library_handle, 0, platform::Whence::kStart) == 0 &&
-         ops.read(lib.library_handle, now.bytes(), bytes) == long(bytes) &&
-         std::memcmp(now.bytes(), lib.directory.bytes(), bytes) == 0;
-}
-
-// Opens the old library read-only and makes its lock exclusive. Making a
-// shared lock exclusive gives it up for a moment, so the directory is
-// checked again under the exclusive lock, and the library opened anew when
-// a writer changed it in that moment. The result of open_library.
+// Opens the old library read-only, under an exclusive lock held until the
+// rename, so that no add or delete changes it behind the copy.
 int open_old_library() {
   lbr::LibraryState& lib = lbr::library();
-  auto& ops = file_ops();
-  for (int attempt = 1;; ++attempt) {
-    int opened = lbr::open_library(lbr::Access::kReadOnly);
-    if (opened != lbr::OPENED) return opened;
-    g_old.handle = lib.library_handle;
-    if (ops.lock(lib.library_handle, platform::LockMode::kExclusive) != 0)
-      fail_with_reason("cannot lock", lib.library_name);
-    if (unchanged_since_read(lib)) return opened;
-    if (attempt >= kLockTries) {
-      con_printf("Error: %s keeps changing; try again later\n",
-                 lib.library_name.c_str());
-      give_up();
-    }
-    ops.close(lib.library_handle);
-    g_old.handle = lib.library_handle = kNoHandle;
-  }
+  int opened = lbr::open_library(lbr::Access::kReadExclusive);
+  if (opened != lbr::OPENED) return opened;
+  g_old.handle = lib.library_handle;
+  platform::FileInfo info;
+  if (file_ops().info(lib.library_handle, info) != 0)
+    fail_with_reason("cannot read", lib.library_name);
+  g_old.mode = info.mode;
+  return opened;
 }
 
 int count_free(const lbr::Directory& directory, int entries) {

@@ -1,6 +1,6 @@
 // Reorganize in-process: the process ended abruptly after every single file
 // operation, failed creates, writes, reads, flushes and renames, and a
-// writer that changes the library while its lock is made exclusive. After
+// writer that changes the library while the reorganize waits for its lock.
 // each, the library's name holds the whole old library or the whole new one.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -226,9 +226,11 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
   const std::string write_error =
       "pemi: Error during file write to qo$$$$$$.tmp\n" + std::string(kDiskFull);
   const FaultCase cases[] = {
-      {"shared lock", Op::kLock, 1, false,
+      {"lock of the old library", Op::kLock, 1, false,
        "Error: cannot open LIB.LBR" + io + "Error: cant find library\n"},
-      {"exclusive lock", Op::kLock, 2, false, "Error: cannot lock LIB.LBR" + io},
+      {"lock of the new library", Op::kLock, 2, false,
+       start + "Error: cannot open qo$$$$$$.tmp" + io +
+           "Error: cannot make temporary library qo$$$$$$.tmp\n"},
       {"create", Op::kCreate, 1, false,
        start + "Error: cannot make temporary library qo$$$$$$.tmp" + io},
       {"empty directory write", Op::kWrite, 1, false,
@@ -287,8 +289,8 @@ TEST(ReorganizeFaults, ReadErrorOnTheOldLibraryStopsTheCopy) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
 }
 
-// Another writer changes the library in the moment the shared lock of the
-// open is given up for the exclusive one.
+// Another writer changes the library, in place or by replacing it, while
+// the reorganize waits for its exclusive lock.
 class WriterSlipsIn : public FaultyFileOps {
  public:
   WriterSlipsIn(const TempDir& dir, std::string bytes, bool replace)
@@ -314,7 +316,7 @@ class WriterSlipsIn : public FaultyFileOps {
   bool done_ = false;
 };
 
-TEST(ReorganizeLock, ChangeMadeWhileTheLockTurnsExclusiveIsNotLost) {
+TEST(ReorganizeLock, ChangeMadeWhileTheLockIsAwaitedIsNotLost) {
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "file replaced" : "file written in place");
     TempDir dir;

@@ -30,8 +30,8 @@ void report(const char* format, const std::string& name) {
 // it). Returns the handle, or kNoHandle with the system's reason in errno.
 platform::Handle open_locked(const std::string& name, Access access) {
   auto& ops = file_ops();
-  auto mode = access == Access::kReadOnly ? platform::OpenMode::kRead
-                                          : platform::OpenMode::kReadWrite;
+  auto mode = access == Access::kReadWrite ? platform::OpenMode::kReadWrite
+                                           : platform::OpenMode::kRead;
   auto lock = access == Access::kReadOnly ? platform::LockMode::kShared
                                           : platform::LockMode::kExclusive;
   for (int attempt = 0;; ++attempt) {

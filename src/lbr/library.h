@@ -26,7 +26,9 @@ struct LibraryState {
 LibraryState& library();
 void reset_library();  // every field as at the start of a run
 
-enum class Access { kReadOnly, kReadWrite };
+// kReadExclusive: only read, but under an exclusive lock, for a command
+// that must keep every writer out while it works from the library.
+enum class Access { kReadOnly, kReadWrite, kReadExclusive };
 
 constexpr int OPENED = 1;
 constexpr int MISSING = -1;
