@@ -1,7 +1,7 @@
 // Reorganize in-process: the process ended abruptly after every single file
 // operation, failed creates, writes, reads, flushes and renames, and a
 // writer that changes the library while the reorganize waits for its lock.
-// each, the library's name holds the whole old library or the whole new one.
+// After each, the library's name holds the whole old library or the whole new one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
