@@ -73,7 +73,6 @@ struct Scenario {
   std::vector<std::string> args;
   std::optional<std::string> input;
   std::string library_file;  // the library the checks read
-  bool crash_cases;
   // "" when the outcome is sound, else what is wrong with it
   std::function<std::string(const Outcome&)> check;
 };
@@ -185,13 +184,12 @@ std::string check_reorganize(const Outcome& o) {
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> kScenarios = {
       {"update and add", {"-u", "LIB", "A.TXT", "NEW.TXT"}, std::nullopt,
-       "LIB.LBR", true, check_update},
+       "LIB.LBR", check_update},
       {"add to a new library", {"-u", "NEWLIB", "X.TXT"}, std::string("3\n"),
-       "NEWLIB.LBR", true, check_create},
-      {"delete", {"-d", "LIB", "A.TXT"}, std::nullopt, "LIB.LBR", false,
-       check_delete},
-      {"stamp", {"-s", "LIB"}, std::nullopt, "LIB.LBR", false, check_stamp},
-      {"reorganize", {"-r", "LIB"}, std::string("7\n"), "LIB.LBR", true,
+       "NEWLIB.LBR", check_create},
+      {"delete", {"-d", "LIB", "A.TXT"}, std::nullopt, "LIB.LBR", check_delete},
+      {"stamp", {"-s", "LIB"}, std::nullopt, "LIB.LBR", check_stamp},
+      {"reorganize", {"-r", "LIB"}, std::string("7\n"), "LIB.LBR",
        check_reorganize},
   };
   return kScenarios;
@@ -298,7 +296,6 @@ TEST_P(Faults, EachReadOrWriteComingUpShortLosesNoMember) {
 
 TEST_P(Faults, AnAbruptEndAfterEachOperationLosesNoMember) {
   const Scenario& s = scenario();
-  if (!s.crash_cases) GTEST_SKIP() << s.what << " writes only its directory";
   FaultyFileOps counts = clean_run(s);
   for (int k = 1; k <= counts.total(); ++k) {
     Outcome o = run_with(s, [&](FaultyFileOps& f) { f.crash_after(k); });
