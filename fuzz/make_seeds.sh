@@ -11,11 +11,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export TZ=UTC
 
-# header A F G, then the names (length byte and bytes), then an empty payload
+# header A F G O, then the names (length byte and bytes), then an empty
+# payload
 header() {
   printf 'LBZ1'
-  printf "\\$(printf %03o "$1")\\$(printf %03o "$2")\\$(printf %03o "$3")"
-  shift 3
+  printf "\\$(printf %03o "$1")\\$(printf %03o "$2")\\$(printf %03o "$3")\\$(printf %03o "$4")"
+  shift 4
   for name in "$@"; do
     printf "\\$(printf %03o ${#name})%s" "$name"
   done
@@ -34,10 +35,13 @@ printf '255\n' | "$pamu" -u wide SECTOR.BIN THREE.TXT >/dev/null
 
 cp SMALL.LBR "$out/raw-small.lbr"
 cp MIXED.LBR "$out/raw-mixed.lbr"
-{ header 3 0 8; cat MIXED.LBR; } > "$out/names-from-directory"
-{ header 4 21 18 ONE.TXT NEW.C; cat SMALL.LBR; } > "$out/update-and-add"
-{ header 5 128 241 A.TXT B.TXT '*.TXT'; } > "$out/create-missing"
-{ header 0 127 1 SECTOR.BIN; cat WIDE.LBR; } > "$out/wide-answer-zero"
-{ header 1 0 6 THREE.TXT; cat MIXED.LBR; } > "$out/pemi-too-few-slots"
+{ header 3 0 8 0; cat MIXED.LBR; } > "$out/names-from-directory"
+{ header 4 21 18 0 ONE.TXT NEW.C; cat SMALL.LBR; } > "$out/update-and-add"
+{ header 5 128 241 0 A.TXT B.TXT '*.TXT'; } > "$out/create-missing"
+{ header 0 127 1 0 SECTOR.BIN; cat WIDE.LBR; } > "$out/wide-answer-zero"
+{ header 1 0 6 0 THREE.TXT; cat MIXED.LBR; } > "$out/pemi-too-few-slots"
 # a file larger than the WorkBuffer: 60000 bytes of "ab"
-{ printf 'LBZ1\003\000\021\007BIG.DAT\140\352\002ab'; cat SMALL.LBR; } > "$out/add-large-file"
+{ printf 'LBZ1\003\000\021\000\007BIG.DAT\140\352\002ab'; cat SMALL.LBR; } > "$out/add-large-file"
+# only reorganize, then list, on a library whose directory is full
+printf '3\n' | "$pamu" -u full EMPTY.TXT ONE.TXT THREE.TXT >/dev/null
+{ header 7 0 0 63; cat FULL.LBR; } > "$out/reorganize-only"

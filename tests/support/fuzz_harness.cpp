@@ -245,6 +245,7 @@ struct Plan {
   bool present = true;
   std::string answer;
   uint8_t restore = 0;  // bit k: restore before command k + 2
+  uint8_t skip = 0;     // bit k: command k + 1 is left out
   bool pemi = false;
   std::vector<std::string> names;
   std::vector<bool> make_file;
@@ -322,6 +323,7 @@ Plan crafted_plan(const uint8_t* data, size_t size) {
   const uint8_t* p = data + 4;
   const uint8_t* end = data + size;
   uint8_t a = take_byte(p, end), f = take_byte(p, end), g = take_byte(p, end);
+  plan.skip = take_byte(p, end);
   plan.answer = answer_text(a, (f & 0x80) != 0);
   plan.restore = f & 0x7F;
   plan.pemi = (g & 0x04) != 0;
@@ -516,6 +518,7 @@ void prepare_files(const Plan& plan) {
 std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console) {
   for (size_t k = 0; k < sizeof kCommands / sizeof kCommands[0]; ++k) {
     const Command& c = kCommands[k];
+    if ((plan.skip >> k) & 1) continue;
     if (k > 0 && ((plan.restore >> (k - 1)) & 1) && plan.present)
       write_bytes(kLibrary, plan.library);
     std::string before, after, temporary;

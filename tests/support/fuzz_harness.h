@@ -5,7 +5,7 @@
 // replays the seeds and the inputs the fuzzer once found.
 //
 // Input forms:
-// - "LBZ1" a f g, then (g & 3) names, each a length byte (low 4 bits) and
+// - "LBZ1" a f g o, then (g & 3) names, each a length byte (low 4 bits) and
 //   its bytes, then a payload length (2 bytes, low first), a pattern
 //   length byte and that many pattern bytes, then the library's bytes:
 //     a      the slot answer, typed as its decimal value
@@ -14,6 +14,7 @@
 //     g      bit 2: pemi's settings; bit 3: add the names of the library's
 //            active members to the names; bits 4-6: make name 1-3 a file
 //            of payload bytes; bit 7: no library file at all
+//     o      bit k: leave out command k + 1 of the eight
 // - anything else: the whole input is the library; the rest is drawn from
 //   a hash of it, and the names are those of its first active members.
 #pragma once
