@@ -111,6 +111,16 @@ void keep_old_library() {
              count_free(g_old.directory, g_old.entries));
 }
 
+// True when the name stands for the old library's file (a library named
+// QO$$$$$$.TMP in a folder whose name holds ".LBR"): creating it would
+// empty the library being copied.
+bool names_old_library(const std::string& name) {
+  platform::FileInfo held, named;
+  return file_ops().info(g_old.handle, held) == 0 &&
+         file_ops().info_by_name(name, named) == 0 &&
+         held.device == named.device && held.inode == named.inode;
+}
+
 // The temporary library, after the slot prompt; the run ends when it is
 // not made. create_directory leaves entry_count 0 only after the answer 0.
 // When the file could not be created the system's reason is told; when it
@@ -118,6 +128,13 @@ void keep_old_library() {
 void make_temporary_library() {
   lbr::LibraryState& lib = lbr::library();
   g_temporary = directory_part(g_old.name) + kTemporaryName;
+  if (names_old_library(g_temporary)) {
+    con_printf("Error: cannot reorganize %s: its temporary library %s would "
+               "be the library itself\n",
+               g_old.name.c_str(), g_temporary.c_str());
+    g_temporary.clear();  // it is the old library: never to be removed
+    give_up();
+  }
   lib.library_name = g_temporary;
   int made = lbr::create_directory(1);
   if (made == lbr::OPENED) return;

@@ -422,6 +422,26 @@ TEST(BadInput, APadCountLargerThanTheStoredBytes) {
   expect_usable_library(with_true_crc(o));
 }
 
+// A library named like the temporary library, in a folder whose name
+// holds ".LBR": building the new library would empty the old one.
+TEST(BadInput, ALibraryNamedLikeTheTemporaryLibraryIsNotReorganized) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "A.LBR").c_str(), 0700), 0);
+  const std::string lib = library_of(plain("named like the temporary"));
+  write_file(dir / "A.LBR/QO$$$$$$.TMP", lib);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.input = "3\n";
+  RunResult r = run(pamu_path(), {"-r", "A.LBR\\QO$$$$$$.TMP"}, options);
+  EXPECT_EQ(r.out,
+            "Old library has 4 slots, 2 free.\n"
+            "Error: cannot reorganize A.LBR\\QO$$$$$$.TMP: its temporary library "
+            "A.LBR\\qo$$$$$$.tmp would be the library itself\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "A.LBR/QO$$$$$$.TMP"), lib);
+  EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"A.LBR/QO$$$$$$.TMP"});
+}
+
 class EveryStatus : public ::testing::TestWithParam<int> {};
 TEST_P(EveryStatus, OnlyStatusZeroIsAMember) {
   Odd o = plain("status");
