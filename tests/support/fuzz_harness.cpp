@@ -2,11 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +26,9 @@ const char kLibrary[] = "LIB.LBR";
 const char kTemporary[] = "qo$$$$$$.tmp";
 const char kWork[] = "work";
 // No file the commands write may grow past this: a crafted directory of a
-// few hundred bytes can claim gigabytes of members, and a write that
-// passes the limit fails as on a full disk, which is worth reaching too.
-constexpr rlim_t kFileLimit = 256 * 1024;
+// few hundred bytes can claim gigabytes of members. A write that would
+// pass it comes up short, as on a full disk, which is worth reaching too.
+constexpr uint64_t kFileLimit = 256 * 1024;
 constexpr size_t kMaxNames = 3;
 constexpr size_t kMaxNameBytes = 12;
 
@@ -84,9 +83,6 @@ void enter_sandbox() {
     g_work = g_root + "/" + kWork;
     if (::mkdir(g_work.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
     std::atexit(remove_sandbox);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {kFileLimit, kFileLimit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   for (const std::string& n : names_in(g_work)) remove_tree(g_work + "/" + n);
   if (::chdir(g_work.c_str()) != 0) throw std::runtime_error("chdir");
@@ -145,7 +141,13 @@ class GuardOps : public platform::FileOps {
     return real().read(h, b, c);
   }
   long write(platform::Handle h, const void* b, size_t c) override {
-    return real().write(h, b, c);
+    int64_t at = real().seek(h, 0, platform::Whence::kCurrent);
+    if (at < 0 || uint64_t(at) + c <= kFileLimit) return real().write(h, b, c);
+    if (uint64_t(at) >= kFileLimit) {
+      full_ = true;
+      return -1;
+    }
+    return real().write(h, b, size_t(kFileLimit - uint64_t(at)));
   }
   int64_t seek(platform::Handle h, int64_t o, platform::Whence w) override {
     return real().seek(h, o, w);
@@ -181,13 +183,16 @@ class GuardOps : public platform::FileOps {
     return ok(n) ? real().list_directory(n, out) : -1;
   }
   int error() const override {
-    return refused_ ? EACCES : platform::real_file_ops().error();
+    if (refused_) return EACCES;
+    if (full_) return ENOSPC;
+    return platform::real_file_ops().error();
   }
   void close_all() override { real().close_all(); }
 
  private:
   platform::FileOps& real() {
     refused_ = false;
+    full_ = false;
     return platform::real_file_ops();
   }
   bool ok(const std::string& name) {
@@ -197,6 +202,7 @@ class GuardOps : public platform::FileOps {
     return false;
   }
   bool refused_ = false;
+  bool full_ = false;
 };
 
 // ---------------------------------------------------------------- console
