@@ -53,18 +53,18 @@ FixtureMember member(const std::string& name, size_t size, char seed,
 // 16 entries: BIG.DAT, a deleted member, SMALL.TXT, two deleted members,
 // ten empty entries.
 std::string old_library(const std::vector<FixtureMember>& extra = {}) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 4;
-  spec.created_date = 2222;
-  spec.created_time = 0x4321;
-  spec.changed_date = 2300;
-  spec.changed_time = 0x1111;
-  spec.members = {member("BIG     DAT", kBigBytes, 'B', 3000),
+  FixtureLibrary layout;
+  layout.directory_sectors = 4;
+  layout.created_date = 2222;
+  layout.created_time = 0x4321;
+  layout.changed_date = 2300;
+  layout.changed_time = 0x1111;
+  layout.members = {member("BIG     DAT", kBigBytes, 'B', 3000),
                   member("GONE1", 300, 'x', 1),
                   member("SMALL   TXT", 10, 'S', 3100),
                   member("GONE2", 50, 'y', 2), member("GONE3", 10, 'z', 3)};
-  spec.members.insert(spec.members.end(), extra.begin(), extra.end());
-  std::string lib = build_library(spec);
+  layout.members.insert(layout.members.end(), extra.begin(), extra.end());
+  std::string lib = build_library(layout);
   for (int entry : {2, 4, 5}) lib[size_t(entry) * 32] = char(0xFE);
   fix_directory_crc(lib);
   return lib;

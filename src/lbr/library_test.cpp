@@ -74,11 +74,11 @@ class OpenLibraryTest : public ::testing::Test {
 // A valid library of the given number of directory sectors, with members
 // and a true directory CRC.
 std::string library_of(int sectors) {
-  testing_support::FixtureLibrary spec;
-  spec.directory_sectors = sectors;
-  spec.members.push_back({"FOO     C  ", "hello", 0, 0, 0, 0});
-  spec.members.push_back({"BAR     TXT", std::string(300, 'b'), 0, 0, 0, 0});
-  return testing_support::build_library(spec);
+  testing_support::FixtureLibrary layout;
+  layout.directory_sectors = sectors;
+  layout.members.push_back({"FOO     C  ", "hello", 0, 0, 0, 0});
+  layout.members.push_back({"BAR     TXT", std::string(300, 'b'), 0, 0, 0, 0});
+  return testing_support::build_library(layout);
 }
 
 void put16(std::string& bytes, size_t at, uint16_t value) {

@@ -53,18 +53,18 @@ void set_status(std::string& lib, int entry, uint8_t status) {
 // 16 entries: A active, a deleted member, B active, two more deleted
 // members, then 10 empty entries.
 std::string sixteen_entry_library() {
-  FixtureLibrary spec;
-  spec.directory_sectors = 4;
-  spec.created_date = 1500;
-  spec.created_time = time_word(8, 9, 10);
-  spec.changed_date = 1600;
-  spec.changed_time = time_word(11, 12, 14);
-  spec.members = {member("A       TXT", 200, 'a', 3000, 0x1234),
+  FixtureLibrary layout;
+  layout.directory_sectors = 4;
+  layout.created_date = 1500;
+  layout.created_time = time_word(8, 9, 10);
+  layout.changed_date = 1600;
+  layout.changed_time = time_word(11, 12, 14);
+  layout.members = {member("A       TXT", 200, 'a', 3000, 0x1234),
                   member("GONE1   DAT", 300, 'x'),
                   member("B       DAT", 128, 'b', 3100, 0x2345),
                   member("GONE2   DAT", 50, 'y'),
                   member("GONE3   DAT", 10, 'z')};
-  std::string lib = build_library(spec);
+  std::string lib = build_library(layout);
   for (int entry : {2, 4, 5}) set_status(lib, entry, 0xFE);
   return lib;
 }
@@ -178,10 +178,10 @@ TEST_F(Reorganize, NoAnswerLeavesEverything) {
 }
 
 TEST_F(Reorganize, NoActiveMemberGivesADirectoryOnly) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {member("X       A", 130, 'x'), member("Y       B", 1, 'y')};
-  std::string old_bytes = build_library(spec);
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {member("X       A", 130, 'x'), member("Y       B", 1, 'y')};
+  std::string old_bytes = build_library(layout);
   set_status(old_bytes, 1, 0xFE);
   set_status(old_bytes, 2, 0xFE);
   TempDir dir;
@@ -195,10 +195,10 @@ TEST_F(Reorganize, NoActiveMemberGivesADirectoryOnly) {
 }
 
 TEST_F(Reorganize, ZeroSectorMemberTakesTheEndAsItsIndex) {
-  FixtureLibrary spec;
-  spec.members = {member("A", 300, 'a'), member("EMPTY", 0, 'e', 77, 88),
+  FixtureLibrary layout;
+  layout.members = {member("A", 300, 'a'), member("EMPTY", 0, 'e', 77, 88),
                   member("B", 5, 'b')};
-  std::string old_bytes = build_library(spec);
+  std::string old_bytes = build_library(layout);
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);
   RunResult r = reorganize(dir, "LIB", "3\n");
@@ -227,9 +227,9 @@ TEST_F(Reorganize, StoredNamesComeOutUpperCaseAndPacked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    FixtureLibrary spec;
-    spec.members = {member(c.stored, 40, 'q')};
-    std::string old_bytes = build_library(spec);
+    FixtureLibrary layout;
+    layout.members = {member(c.stored, 40, 'q')};
+    std::string old_bytes = build_library(layout);
     TempDir dir;
     write_file(dir / "LIB.LBR", old_bytes);
     RunResult r = reorganize(dir, "LIB", "3\n");
@@ -242,12 +242,12 @@ TEST_F(Reorganize, StoredNamesComeOutUpperCaseAndPacked) {
 }
 
 TEST_F(Reorganize, OnlyStatusZeroIsCopied) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {member("KEEP1", 10, 'k'), member("SEVEN", 20, 's'),
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {member("KEEP1", 10, 'k'), member("SEVEN", 20, 's'),
                   member("GONE", 30, 'g'), member("ONE", 40, 'o'),
                   member("KEEP2", 50, 'm')};
-  std::string old_bytes = build_library(spec);
+  std::string old_bytes = build_library(layout);
   set_status(old_bytes, 2, 0x7F);
   set_status(old_bytes, 3, 0xFE);
   set_status(old_bytes, 4, 0x01);
@@ -263,11 +263,11 @@ TEST_F(Reorganize, OnlyStatusZeroIsCopied) {
 }
 
 TEST_F(Reorganize, NotEnoughRoomLeavesTheOldLibrary) {
-  FixtureLibrary spec;
-  spec.directory_sectors = 2;
-  spec.members = {member("M1", 10, '1'), member("M2", 10, '2'),
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {member("M1", 10, '1'), member("M2", 10, '2'),
                   member("M3", 10, '3'), member("M4", 10, '4')};
-  std::string old_bytes = build_library(spec);
+  std::string old_bytes = build_library(layout);
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);
   RunResult r = reorganize(dir, "LIB", "3\n");
@@ -327,9 +327,9 @@ TEST_F(Reorganize, NewLibraryKeepsThePermissionBits) {
 }
 
 TEST_F(Reorganize, BytesMissingFromAShortFileAreWrittenAsPad) {
-  FixtureLibrary spec;
-  spec.members = {member("CUT", 384, 'c'), member("PAST", 256, 'p')};
-  std::string old_bytes = build_library(spec);
+  FixtureLibrary layout;
+  layout.members = {member("CUT", 384, 'c'), member("PAST", 256, 'p')};
+  std::string old_bytes = build_library(layout);
   old_bytes.resize(128 + 200);  // CUT loses 184 bytes, PAST all of its own
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);
@@ -342,7 +342,7 @@ TEST_F(Reorganize, BytesMissingFromAShortFileAreWrittenAsPad) {
   // The old CRCs stay, so a later extraction reports the damage.
   ReadLibrary now = read_library(bytes);
   ASSERT_EQ(now.active.size(), 2u);
-  EXPECT_EQ(now.active[0].entry.crc, xmodem_crc(spec.members[0].data));
+  EXPECT_EQ(now.active[0].entry.crc, xmodem_crc(layout.members[0].data));
   EXPECT_FALSE(now.active[0].crc_ok);
   expect_packed(read_library(old_bytes), bytes, 1,
                 {"CUT        ", "PAST       "});

@@ -29,19 +29,19 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // LIB.LBR: one directory sector with its CRC, FOO.C and BAR.C behind it,
 // no dates.
 std::string two_members() {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("FOO.C"), "hello", 0, 0, 0, 0},
+  FixtureLibrary layout;
+  layout.members = {{dir_form("FOO.C"), "hello", 0, 0, 0, 0},
                   {dir_form("BAR.C"), "bar\n", 0, 0, 0, 0}};
-  return build_library(spec);
+  return build_library(layout);
 }
 
 // The same, last written back on 1 January 2000 at 12:34:56.
 std::string dated_members() {
-  FixtureLibrary spec;
-  spec.members = {{dir_form("FOO.C"), "hello", 0, 0, 0, 0}};
-  spec.changed_date = 8036;
-  spec.changed_time = (12 << 11) | (34 << 5) | (56 / 2);
-  return build_library(spec);
+  FixtureLibrary layout;
+  layout.members = {{dir_form("FOO.C"), "hello", 0, 0, 0, 0}};
+  layout.changed_date = 8036;
+  layout.changed_time = (12 << 11) | (34 << 5) | (56 / 2);
+  return build_library(layout);
 }
 
 // A file that begins with a member's entry where the directory's belongs.

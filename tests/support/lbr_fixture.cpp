@@ -77,19 +77,19 @@ void fix_directory_crc(std::string& lib) {
   put16(lib, 16, xmodem_crc(dir));
 }
 
-std::string build_library(const FixtureLibrary& spec) {
-  size_t entries = size_t(spec.directory_sectors) * 4;
+std::string build_library(const FixtureLibrary& layout) {
+  size_t entries = size_t(layout.directory_sectors) * 4;
   FixtureEntry head;
   head.name = std::string(11, ' ');
-  head.length = uint16_t(spec.directory_sectors);
-  head.created_date = spec.created_date;
-  head.created_time = spec.created_time;
-  head.changed_date = spec.changed_date;
-  head.changed_time = spec.changed_time;
+  head.length = uint16_t(layout.directory_sectors);
+  head.created_date = layout.created_date;
+  head.created_time = layout.created_time;
+  head.changed_date = layout.changed_date;
+  head.changed_time = layout.changed_time;
   std::string dir = entry_bytes(head);
   std::string data;
-  uint16_t sector = uint16_t(spec.directory_sectors);
-  for (const FixtureMember& m : spec.members) {
+  uint16_t sector = uint16_t(layout.directory_sectors);
+  for (const FixtureMember& m : layout.members) {
     FixtureEntry e;
     e.name = m.name;
     e.index = sector;
@@ -111,7 +111,7 @@ std::string build_library(const FixtureLibrary& spec) {
   empty.name = std::string(11, '\0');
   while (dir.size() < entries * 32) dir += entry_bytes(empty);
   std::string lib = dir + data;
-  if (spec.with_directory_crc) fix_directory_crc(lib);
+  if (layout.with_directory_crc) fix_directory_crc(lib);
   return lib;
 }
 

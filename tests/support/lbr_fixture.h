@@ -51,7 +51,7 @@ struct FixtureLibrary {
   uint16_t created_date = 0, created_time = 0;
   uint16_t changed_date = 0, changed_time = 0;
 };
-std::string build_library(const FixtureLibrary& spec);
+std::string build_library(const FixtureLibrary& layout);
 
 // Sets entry 0's crc to the true CRC of the directory in these bytes.
 void fix_directory_crc(std::string& library);
