@@ -27,8 +27,8 @@ std::string three_members(const std::string& tail = "") {
   FixtureLibrary layout;
   layout.directory_sectors = 2;
   layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
-                  {dir_form("TWO.TXT"), std::string(200, 't'), 11, 21, 0, 0},
-                  {dir_form("SIX.TXT"), "sixth", 12, 22, 0, 0}};
+                    {dir_form("TWO.TXT"), std::string(200, 't'), 11, 21, 0, 0},
+                    {dir_form("SIX.TXT"), "sixth", 12, 22, 0, 0}};
   return build_library(layout) + tail;
 }
 

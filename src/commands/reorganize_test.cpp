@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
@@ -28,15 +29,7 @@ const char kDiskFull[] = "      Disk is full, or no directory space\n";
 constexpr size_t kBigBytes = 60000;
 constexpr uint16_t kBigSectors = 469;
 
-// Day 1 is 1 January 1978; every fourth year is a leap year.
-uint16_t day_number(int year, int month, int day) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int n = 0;
-  for (int y = 1978; y < year; ++y) n += y % 4 == 0 ? 366 : 365;
-  for (int m = 1; m < month; ++m)
-    n += kDays[m - 1] + (m == 2 && year % 4 == 0 ? 1 : 0);
-  return uint16_t(n + day);
-}
+using testing_support::day_number;
 
 FixtureMember member(const std::string& name, size_t size, char seed,
                      uint16_t date) {
@@ -60,9 +53,9 @@ std::string old_library(const std::vector<FixtureMember>& extra = {}) {
   layout.changed_date = 2300;
   layout.changed_time = 0x1111;
   layout.members = {member("BIG     DAT", kBigBytes, 'B', 3000),
-                  member("GONE1", 300, 'x', 1),
-                  member("SMALL   TXT", 10, 'S', 3100),
-                  member("GONE2", 50, 'y', 2), member("GONE3", 10, 'z', 3)};
+                    member("GONE1", 300, 'x', 1),
+                    member("SMALL   TXT", 10, 'S', 3100),
+                    member("GONE2", 50, 'y', 2), member("GONE3", 10, 'z', 3)};
   layout.members.insert(layout.members.end(), extra.begin(), extra.end());
   std::string lib = build_library(layout);
   for (int entry : {2, 4, 5}) lib[size_t(entry) * 32] = char(0xFE);

@@ -124,8 +124,8 @@ std::string three_member_library() {
   layout.created_date = 100;
   layout.created_time = 0x2000;
   layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
-                  {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
-                  {dir_form("SIX.DOC"), "sixth", 12, 22, 0, 0}};
+                    {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
+                    {dir_form("SIX.DOC"), "sixth", 12, 22, 0, 0}};
   std::string lib = build_library(layout);
   lib[16] = char(lib[16] ^ 0x55);
   return lib + "tail garbage";

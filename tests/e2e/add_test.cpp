@@ -255,7 +255,7 @@ std::string two_members() {
   layout.changed_date = 2001;
   layout.changed_time = 0x2345;
   layout.members = {{dir_form("ONE.TXT"), "first", 10, 20, 0, 0},
-                  {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0}};
+                    {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0}};
   return build_library(layout);
 }
 
@@ -385,8 +385,8 @@ TEST_P(FullDirectory, RefusesTheNameAndKeepsEveryEntry) {
   TempDir dir;
   FixtureLibrary layout;
   layout.members = {{dir_form("KEEP.TXT"), "keep", 5, 6, 0, 0},
-                  {dir_form("OLD1.TXT"), "one", 0, 0, 0, 0},
-                  {dir_form("OLD2.TXT"), "two", 0, 0, 0, 0}};
+                    {dir_form("OLD1.TXT"), "one", 0, 0, 0, 0},
+                    {dir_form("OLD2.TXT"), "two", 0, 0, 0, 0}};
   const std::string before =
       with_status(with_status(build_library(layout), 2, 0xFE), 3, 0xFE);
   write_file(dir / "LIB.LBR", before);

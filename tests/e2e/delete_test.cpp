@@ -34,8 +34,8 @@ std::string library_with_twins() {
   layout.created_date = 2000;
   layout.created_time = 0x1234;
   layout.members = {{dir_form("ONE.TXT"), "first one", 10, 20, 0, 0},
-                  {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
-                  {dir_form("ONE.TXT"), "second one", 12, 22, 0, 0}};
+                    {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0},
+                    {dir_form("ONE.TXT"), "second one", 12, 22, 0, 0}};
   return build_library(layout);
 }
 
@@ -144,7 +144,7 @@ TEST(Delete, AWildcardDeletesOnlyMembersNamedByFilesOnDisk) {
   TempDir dir;
   FixtureLibrary layout;
   layout.members = {{dir_form("A.C"), "a", 0, 0, 0, 0},
-                  {dir_form("B.C"), "b", 0, 0, 0, 0}};
+                    {dir_form("B.C"), "b", 0, 0, 0, 0}};
   write_file(dir / "LIB.LBR", build_library(layout));
   write_file(dir / "A.C", "on disk");
   RunResult r = pamu(dir, {"-d", "LIB", "*.C", "*.Z"});
@@ -160,7 +160,7 @@ TEST(Delete, TheListCommandCountsTheDeletedEntry) {
   TempDir dir;
   FixtureLibrary layout;
   layout.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0},
-                  {dir_form("TWO.TXT"), "second", 0, 0, 0, 0}};
+                    {dir_form("TWO.TXT"), "second", 0, 0, 0, 0}};
   write_file(dir / "LIB.LBR", build_library(layout));
   ASSERT_EQ(pamu(dir, {"-d", "LIB", "TWO.TXT"}, kFixedTime).status, 0);
   ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect_dates.h"
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
 
@@ -17,16 +18,7 @@ const char kPrompt[] = "Number of slots (3 - 255, 0 to abort): ";
 const char kTemporary[] = "qo$$$$$$.tmp";
 const char kClock[] = "2024-03-05 10:20:30";
 
-// The day number of a date: day 1 is 1 January 1978, every fourth year a
-// leap year.
-uint16_t day_number(int year, int month, int day) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int n = 0;
-  for (int y = 1978; y < year; ++y) n += y % 4 == 0 ? 366 : 365;
-  for (int m = 1; m < month; ++m)
-    n += kDays[m - 1] + (m == 2 && year % 4 == 0 ? 1 : 0);
-  return uint16_t(n + day);
-}
+using testing_support::day_number;
 
 uint16_t time_word(int hour, int minute, int second) {
   return uint16_t((hour << 11) | (minute << 5) | (second / 2));
@@ -60,10 +52,10 @@ std::string sixteen_entry_library() {
   layout.changed_date = 1600;
   layout.changed_time = time_word(11, 12, 14);
   layout.members = {member("A       TXT", 200, 'a', 3000, 0x1234),
-                  member("GONE1   DAT", 300, 'x'),
-                  member("B       DAT", 128, 'b', 3100, 0x2345),
-                  member("GONE2   DAT", 50, 'y'),
-                  member("GONE3   DAT", 10, 'z')};
+                    member("GONE1   DAT", 300, 'x'),
+                    member("B       DAT", 128, 'b', 3100, 0x2345),
+                    member("GONE2   DAT", 50, 'y'),
+                    member("GONE3   DAT", 10, 'z')};
   std::string lib = build_library(layout);
   for (int entry : {2, 4, 5}) set_status(lib, entry, 0xFE);
   return lib;
@@ -197,7 +189,7 @@ TEST_F(Reorganize, NoActiveMemberGivesADirectoryOnly) {
 TEST_F(Reorganize, ZeroSectorMemberTakesTheEndAsItsIndex) {
   FixtureLibrary layout;
   layout.members = {member("A", 300, 'a'), member("EMPTY", 0, 'e', 77, 88),
-                  member("B", 5, 'b')};
+                    member("B", 5, 'b')};
   std::string old_bytes = build_library(layout);
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);
@@ -245,8 +237,8 @@ TEST_F(Reorganize, OnlyStatusZeroIsCopied) {
   FixtureLibrary layout;
   layout.directory_sectors = 2;
   layout.members = {member("KEEP1", 10, 'k'), member("SEVEN", 20, 's'),
-                  member("GONE", 30, 'g'), member("ONE", 40, 'o'),
-                  member("KEEP2", 50, 'm')};
+                    member("GONE", 30, 'g'), member("ONE", 40, 'o'),
+                    member("KEEP2", 50, 'm')};
   std::string old_bytes = build_library(layout);
   set_status(old_bytes, 2, 0x7F);
   set_status(old_bytes, 3, 0xFE);
@@ -266,7 +258,7 @@ TEST_F(Reorganize, NotEnoughRoomLeavesTheOldLibrary) {
   FixtureLibrary layout;
   layout.directory_sectors = 2;
   layout.members = {member("M1", 10, '1'), member("M2", 10, '2'),
-                  member("M3", 10, '3'), member("M4", 10, '4')};
+                    member("M3", 10, '3'), member("M4", 10, '4')};
   std::string old_bytes = build_library(layout);
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);

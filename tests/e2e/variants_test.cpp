@@ -31,7 +31,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 std::string two_members() {
   FixtureLibrary layout;
   layout.members = {{dir_form("FOO.C"), "hello", 0, 0, 0, 0},
-                  {dir_form("BAR.C"), "bar\n", 0, 0, 0, 0}};
+                    {dir_form("BAR.C"), "bar\n", 0, 0, 0, 0}};
   return build_library(layout);
 }
 
