@@ -76,10 +76,6 @@ int refuse(Member& m, const char* format) {
   return drop(m);
 }
 
-bool same_file(const platform::FileInfo& a, const platform::FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Opens the file when it is a regular file other than the library itself.
 bool open_input(Member& m) {
   auto& ops = file_ops();
@@ -89,7 +85,7 @@ bool open_input(Member& m) {
     return refuse(m, kCantFind);
   platform::FileInfo held;
   if (ops.info(lbr::library().library_handle, held) == 0 &&
-      same_file(held, m.info))
+      platform::same_file(held, m.info))
     return refuse(m, kIsLibrary);
   return true;
 }

@@ -162,10 +162,7 @@ void test_crc(const lbr::DirectoryEntry& e, CrcRule rule) {
 // True when the name stands for the open library file: creating it would
 // empty the library being read.
 bool names_the_library(const std::string& name) {
-  platform::FileInfo held, named;
-  return file_ops().info(lbr::library().library_handle, held) == 0 &&
-         file_ops().info_by_name(name, named) == 0 &&
-         held.device == named.device && held.inode == named.inode;
+  return platform::name_stands_for(name, lbr::library().library_handle);
 }
 
 Handle create_output(const std::string& name) {

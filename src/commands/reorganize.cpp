@@ -115,10 +115,7 @@ void keep_old_library() {
 // QO$$$$$$.TMP in a folder whose name holds ".LBR"): creating it would
 // empty the library being copied.
 bool names_old_library(const std::string& name) {
-  platform::FileInfo held, named;
-  return file_ops().info(g_old.handle, held) == 0 &&
-         file_ops().info_by_name(name, named) == 0 &&
-         held.device == named.device && held.inode == named.inode;
+  return platform::name_stands_for(name, g_old.handle);
 }
 
 // The temporary library, after the slot prompt; the run ends when it is

@@ -47,8 +47,7 @@ platform::Handle open_locked(const std::string& name, Access access) {
     }
     platform::FileInfo held, named;
     if (ops.info(h, held) != 0 || attempt >= kReopenTries) return h;
-    if (ops.info_by_name(name, named) == 0 && named.device == held.device &&
-        named.inode == held.inode)
+    if (ops.info_by_name(name, named) == 0 && platform::same_file(named, held))
       return h;
     ops.close(h);
   }

@@ -113,7 +113,7 @@ platform::Handle claim_missing_library(const std::string& name, bool& present) {
       return platform::kNoHandle;
     }
     bool same = ops.info_by_name(name, named) == 0 &&
-                named.device == held.device && named.inode == held.inode;
+                platform::same_file(named, held);
     if (!same && attempt < kClaimTries) {
       ops.close(h);
       continue;

@@ -72,6 +72,14 @@ class FileOps {
   virtual void close_all() = 0;
 };
 
+// True when both describe one file.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// True when the name stands for the file open on the handle.
+bool name_stands_for(const std::string& name, Handle h);
+
 // The operations in force; the real ones unless a test installed others.
 FileOps& file_ops();
 void set_file_ops(FileOps* ops);  // nullptr restores the real ones

@@ -273,6 +273,12 @@ FileOps& file_ops() { return g_ops != nullptr ? *g_ops : real_file_ops(); }
 
 void set_file_ops(FileOps* ops) { g_ops = ops; }
 
+bool name_stands_for(const std::string& name, Handle h) {
+  FileInfo held, named;
+  return file_ops().info(h, held) == 0 &&
+         file_ops().info_by_name(name, named) == 0 && same_file(held, named);
+}
+
 std::string reason(int error_number) { return std::strerror(error_number); }
 
 }  // namespace platform
