@@ -1,0 +1,90 @@
+// The one entry for all five formats: the header read, the format's body
+// run, and the verdict drawn from how it ended.
+#include "decode/decode.h"
+
+#include "decode/stream.h"
+
+namespace decode {
+namespace {
+
+bool run_body(Decoding& d, Method method) {
+  switch (method) {
+    case Method::kSqueeze: return decode_squeeze(d);
+    case Method::kCrunch1: return decode_crunch1(d);
+    case Method::kCrunch2: return decode_crunch2(d);
+    case Method::kCrLzh1: return decode_crlzh(d, 6);
+    case Method::kCrLzh2: return decode_crlzh(d, 5);
+    case Method::kNone: break;
+  }
+  return false;
+}
+
+// The verdict once the body has run: why it stopped, or what the checksum
+// says.
+void conclude(Decoding& d, bool finished) {
+  Result& r = d.result;
+  bool flushed = d.out.flush();
+  r.decoded_size = d.out.size();
+  r.computed_checksum = d.out.sum();
+  r.used_whole_sectors = d.in.beyond_given();
+  if (d.in.read_failed()) {
+    r.outcome = Outcome::kReadFailed;
+  } else if (d.out.stopped() == Output::Stop::kSink) {
+    r.outcome = Outcome::kSinkFailed;
+  } else if (d.out.stopped() == Output::Stop::kCap) {
+    r.outcome = Outcome::kDamaged;
+    r.damaged_at = d.in.taken();
+    r.detail = "output exceeds " + std::to_string(kOutputCap) + " bytes";
+  } else if (!finished || !flushed) {
+    r.outcome = Outcome::kDamaged;
+    if (!d.damage_noted) d.damaged("data cut short (no end code)");
+  } else if (r.stored_checksum == r.computed_checksum) {
+    r.outcome = Outcome::kGood;
+  } else if (r.header.method == Method::kCrLzh2 && r.decoded_size > 0 &&
+             r.stored_checksum == uint16_t(r.computed_checksum + d.out.first())) {
+    r.outcome = Outcome::kGood;
+    r.checksum_counts_first_byte_twice = true;
+  } else {
+    r.outcome = Outcome::kChecksumMismatch;
+  }
+}
+
+}  // namespace
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::kSqueeze: return "squeeze";
+    case Method::kCrunch1: return "crunch v1";
+    case Method::kCrunch2: return "crunch v2";
+    case Method::kCrLzh1: return "crlzh v1";
+    case Method::kCrLzh2: return "crlzh v2";
+    case Method::kNone: break;
+  }
+  return "";
+}
+
+long MemorySource::read(uint8_t* buffer, size_t max) {
+  size_t n = length_ - pos_ < max ? length_ - pos_ : max;
+  if (n > 0) std::memcpy(buffer, data_ + pos_, n);
+  pos_ += n;
+  return long(n);
+}
+
+Result decode(Source& source, uint64_t given, Sink& sink) {
+  Result r;
+  Decoding d(source, given, sink, r);
+  uint8_t head[kHeaderBytesMax];
+  size_t have = d.in.peek(head, sizeof head);
+  if (d.in.read_failed()) {
+    r.outcome = Outcome::kReadFailed;
+    return r;
+  }
+  r.outcome = read_header(head, have, r.header, r.detail);
+  if (r.outcome != Outcome::kGood) return r;
+  d.in.skip(r.header.data_offset);
+  r.stored_checksum = r.header.header_checksum;
+  conclude(d, run_body(d, r.header.method));
+  return r;
+}
+
+}  // namespace decode
