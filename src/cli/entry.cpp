@@ -1,158 +1,121 @@
 // The entry function: checks the command line, sets up the library name,
 // the NameList and the WorkBuffer, and calls one command.
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "cli/front.h"
 #include "commands/commands.h"
-#include "lbr/library.h"
 #include "lbr/names.h"
-#include "platform/console.h"
-#include "platform/exit.h"
-#include "platform/file_ops.h"
+#include "lbr/work_buffer.h"
+#include "platform/posix_file_ops.h"
 
 namespace cli {
-namespace {
 
-using platform::con_printf;
-
-const BuildSettings* g_settings = nullptr;
-NameList g_names;
-WorkBuffer g_buffer;
-
-// What the run ends with once the front end has refused the command line.
-struct Refused {
-  int status;
-};
-
-void print_usage() {
-  const BuildSettings& s = settings();
-  con_printf(s.banner_format, s.version, s.date);
-  con_printf("LBR library maintenance, on Linux\n");
-  con_printf("Use:  %s -[tlaeudrs] lbrfile afn afn afn...   ", s.program_name);
-  con_printf("Where [] is one of:\n");
-  con_printf("\tt | l List of files in LBR file,\n");
-  con_printf("\ta     Extract all files from the LBR file,\n");
-  con_printf("\te     Extract file(s) from LBR file,\n");
-  con_printf("\tu     Add to or create LBR file, (wildcards ok)\n");
-  con_printf("\td     Delete a file from LBR file,\n");
-  con_printf("\tr     Reorganize the LBR file.\n");
-  con_printf("\ts     Stamp LBR file with directory update date.\n");
-  con_printf("  \".LBR\" is assumed for the library file type.\n");
+void FrontEnd::say_name(const char* format) {
+  run_.say.say(format, build_.texts.program_name);
 }
 
-void set_library_name(const std::string& word) {
+void FrontEnd::print_usage() {
+  commands::Messages& say = run_.say;
+  say.say(build_.banner_format, build_.version, build_.date);
+  say.say("LBR library maintenance, on Linux\n");
+  say.say("Use:  %s -[tlaeudrs] lbrfile afn afn afn...   ",
+          build_.texts.program_name);
+  say.say("Where [] is one of:\n");
+  say.say("\tt | l List of files in LBR file,\n");
+  say.say("\ta     Extract all files from the LBR file,\n");
+  say.say("\te     Extract file(s) from LBR file,\n");
+  say.say("\tu     Add to or create LBR file, (wildcards ok)\n");
+  say.say("\td     Delete a file from LBR file,\n");
+  say.say("\tr     Reorganize the LBR file.\n");
+  say.say("\ts     Stamp LBR file with directory update date.\n");
+  say.say("  \".LBR\" is assumed for the library file type.\n");
+}
+
+void FrontEnd::set_library_name(const std::string& word) {
   std::string name = word;
   lbr::upper_case(name);
   size_t dot = name.find('.');
   if (dot == std::string::npos) {
     name += ".LBR";
   } else if (name.compare(dot, 4, ".LBR") != 0) {
-    const char* p = settings().program_name;
-    con_printf("%s:\tError- illegal filetype for library file.\n", p);
-    con_printf("\tIf a filetype is supplied, it must be \".LBR\".\n");
-    con_printf("\tIf no filetype is supplied, \".LBR\" is assumed.\n");
+    say_name("%s:\tError- illegal filetype for library file.\n");
+    run_.say.say("\tIf a filetype is supplied, it must be \".LBR\".\n");
+    run_.say.say("\tIf no filetype is supplied, \".LBR\" is assumed.\n");
     throw Refused{1};
   }
-  lbr::library().library_name = name;
+  run_.library_name = name;
 }
 
-void check_word_limit(size_t words) {
+void FrontEnd::check_word_limit(size_t words) {
   if (words <= size_t(MAX_INPUT_NAMES)) return;
-  con_printf("%s: Program only allows 128 input names,\n",
-             settings().program_name);
-  con_printf("      and %d names are present.  Please cut\n", int(words));
-  con_printf("      down on size of input list.\n");
+  say_name("%s: Program only allows 128 input names,\n");
+  run_.say.say("      and %d names are present.  Please cut\n", int(words));
+  run_.say.say("      down on size of input list.\n");
   throw Refused{1};
 }
 
-void collect_names(const std::vector<std::string>& words) {
-  g_names.reset(settings().name_slot_bytes);
+void FrontEnd::collect_names(const std::vector<std::string>& words) {
+  NameList names;
+  names.reset(build_.name_slot_bytes);
   for (size_t i = 2; i < words.size(); ++i) {
-    if (g_names.add(words[i])) continue;
-    con_printf("%s: Name too long: %s (at most %d characters).\n",
-               settings().program_name, words[i].c_str(),
-               settings().name_slot_bytes - 1);
+    if (names.add(words[i])) continue;
+    run_.say.say("%s: Name too long: %s (at most %d characters).\n",
+                 build_.texts.program_name, words[i].c_str(),
+                 build_.name_slot_bytes - 1);
     throw Refused{1};
   }
+  for (int i = 0; i < names.count(); ++i) run_.names.emplace_back(names.name(i));
 }
 
-// The WorkBuffer is what the first probe that can be had leaves over the
-// reserve; the reserve stays free for the files the commands open.
-void size_work_buffer() {
-  uint32_t size = WORK_BUFFER_FIRST_TRY;
-  for (;;) {
-    void* probe = std::malloc(size);
-    if (probe != nullptr) {
-      std::free(probe);
-      break;
-    }
-    if (size < WORK_BUFFER_RESERVE + WORK_BUFFER_MINIMUM + WORK_BUFFER_STEP) {
-      size = 0;
-      break;
-    }
-    size -= WORK_BUFFER_STEP;
-  }
-  if (size < WORK_BUFFER_RESERVE + WORK_BUFFER_MINIMUM) {
-    con_printf("%s: Not enough memory\n", settings().program_name);
-    throw Refused{1};
-  }
-  static std::vector<uint8_t> storage;
-  storage.assign(size - WORK_BUFFER_RESERVE, 0);
-  g_buffer.data = storage.data();
-  g_buffer.size = uint16_t(storage.size());
+void FrontEnd::size_work_buffer() {
+  if (lbr::size_work_buffer(run_.buffer)) return;
+  say_name("%s: Not enough memory\n");
+  throw Refused{1};
 }
 
-void dispatch(const std::string& command_word) {
+int FrontEnd::dispatch() {
+  const std::string& command_word = command_word_;
   if (command_word.empty() || command_word[0] != '-') {
-    con_printf("%s: No command given.\n", settings().program_name);
-    throw Refused{1};
+    say_name("%s: No command given.\n");
+    return 1;
   }
   char typed = command_word.size() > 1 ? command_word[1] : '\0';
   char letter = (typed >= 'A' && typed <= 'Z') ? char(typed - 'A' + 'a') : typed;
   switch (letter) {
     case 't':
-    case 'l': commands::list_library(); break;
-    case 'a': commands::extract_all(); break;
-    case 'e': commands::extract_named(); break;
-    case 'u': commands::add_or_update(); break;
-    case 'd': commands::delete_members(); break;
-    case 'r': commands::reorganize(); break;
-    case 's': commands::stamp_library(); break;
+    case 'l': commands::list_library(run_); break;
+    case 'a': commands::extract_all(run_); break;
+    case 'e': commands::extract_named(run_); break;
+    case 'u': commands::add_or_update(run_); break;
+    case 'd': commands::delete_members(run_); break;
+    case 'r': commands::reorganize(run_); break;
+    case 's': commands::stamp_library(run_); break;
     default:
-      con_printf("%s: Not a command: %c.\n", settings().program_name, typed);
+      run_.say.say("%s: Not a command: %c.\n", build_.texts.program_name, typed);
+      return 1;
+  }
+  return run_.status();
+}
+
+bool FrontEnd::set_up(std::vector<std::string>& args, int& status) {
+  try {
+    expand_wildcards(args, run_.files);
+    std::vector<std::string> words(args.begin() + 1, args.end());
+    if (words.size() < 2) {
+      print_usage();
       throw Refused{1};
+    }
+    set_library_name(words[1]);
+    check_word_limit(words.size());
+    collect_names(words);
+    size_work_buffer();
+    command_word_ = words[0];
+    return true;
+  } catch (const Refused& r) {
+    status = r.status;
+    return false;
   }
 }
-
-int run_checked(std::vector<std::string>& args) {
-  expand_wildcards(args);
-  std::vector<std::string> words(args.begin() + 1, args.end());
-  if (words.size() < 2) {
-    print_usage();
-    return 1;
-  }
-  set_library_name(words[1]);
-  check_word_limit(words.size());
-  collect_names(words);
-  size_work_buffer();
-  dispatch(words[0]);
-  return platform::failure_noted() ? 1 : 0;
-}
-
-void reset_run(const BuildSettings& build) {
-  g_settings = &build;
-  platform::reset_run_status();
-  lbr::reset_library();
-  g_names.reset(build.name_slot_bytes);
-}
-
-}  // namespace
-
-const BuildSettings& settings() { return *g_settings; }
-NameList& name_list() { return g_names; }
-WorkBuffer& work_buffer() { return g_buffer; }
 
 void NameList::reset(int slot_bytes) {
   slot_bytes_ = slot_bytes;
@@ -169,29 +132,35 @@ bool NameList::add(const std::string& name) {
   return true;
 }
 
-int run(int argc, char** argv, const BuildSettings& build) {
-  reset_run(build);
-  platform::open_standard_streams();
+int run(int argc, char** argv, const BuildSettings& build,
+        const Environment& env) {
   if (argc - 1 > MAX_TYPED_WORDS) {
-    platform::con_error("\nTOO MANY ARGS");
+    const char text[] = "\nTOO MANY ARGS";
+    env.console.write_error(text, sizeof text - 1);
     return 130;
   }
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back("c");
-  int status;
+  commands::Run run(env.files, env.console, env.clock, build.texts);
+  int status = 1;
   try {
-    status = run_checked(args);
-  } catch (const Refused& r) {
-    status = r.status;
-  } catch (const platform::RunEnded& e) {
-    status = (e.status == 0 && platform::failure_noted()) ? 1 : e.status;
+    FrontEnd front(build, run);
+    if (front.set_up(args, status)) status = front.dispatch();
   } catch (const std::bad_alloc&) {
-    con_printf("%s: Not enough memory\n", settings().program_name);
+    run.say.say("%s: Not enough memory\n", build.texts.program_name);
     status = 1;
   }
-  platform::file_ops().close_all();
-  platform::con_flush();
+  env.files.close_all();
+  env.console.flush();
   return status;
+}
+
+int main_entry(int argc, char** argv, const BuildSettings& build) {
+  platform::open_standard_streams();
+  platform::PosixFileOps files;
+  platform::StdConsole console;
+  platform::SystemClock clock;
+  return run(argc, argv, build, Environment{files, console, clock});
 }
 
 }  // namespace cli

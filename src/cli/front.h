@@ -1,5 +1,5 @@
-// The front end: the items it sets up for the commands, and the entry
-// function that checks the command line and calls one command.
+// The front end: the entry function that checks the command line, sets up
+// the run and calls one command.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/file_ops.h"
 
 namespace cli {
 
 constexpr int MAX_INPUT_NAMES = 128;
 constexpr int MAX_TYPED_WORDS = 18;
-constexpr uint32_t WORK_BUFFER_FIRST_TRY = 61440;
-constexpr uint32_t WORK_BUFFER_STEP = 512;
-constexpr uint32_t WORK_BUFFER_RESERVE = 11192;
-constexpr uint32_t WORK_BUFFER_MINIMUM = 512;
 
 // 128 slots of the build's slot width, zero-filled, in command-line order.
 class NameList {
@@ -33,21 +32,54 @@ class NameList {
   int count_ = 0;
 };
 
-struct WorkBuffer {
-  uint8_t* data = nullptr;
-  uint16_t size = 0;
+// The command line taken apart into the run: the library name, the
+// NameList's names and the WorkBuffer; then the one command called.
+class FrontEnd {
+ public:
+  FrontEnd(const BuildSettings& build, commands::Run& run)
+      : build_(build), run_(run) {}
+
+  // Expands wildcards and fills the run from the words after the program;
+  // false when the command line is refused, its message told and the
+  // status to end with in `status`.
+  bool set_up(std::vector<std::string>& args, int& status);
+  // Calls the command the first word names; the run's status after it.
+  int dispatch();
+
+ private:
+  struct Refused {
+    int status;
+  };
+  void say_name(const char* format);
+  void print_usage();
+  void set_library_name(const std::string& word);
+  void check_word_limit(size_t words);
+  void collect_names(const std::vector<std::string>& words);
+  void size_work_buffer();
+
+  const BuildSettings& build_;
+  commands::Run& run_;
+  std::string command_word_;
 };
 
-NameList& name_list();
-WorkBuffer& work_buffer();
+// What a run talks to: the files, the console and the clock.
+struct Environment {
+  platform::FileOps& files;
+  platform::Console& console;
+  platform::Clock& clock;
+};
 
 // The whole run: argv as the system gives it, entry 0 the program.
 // Returns the exit status.
-int run(int argc, char** argv, const BuildSettings& build);
+int run(int argc, char** argv, const BuildSettings& build,
+        const Environment& env);
+
+// The program's own entry: the real files, console and clock.
+int main_entry(int argc, char** argv, const BuildSettings& build);
 
 // Replaces wildcard arguments by the names of matching files and removes
 // what "!" exclusions match. Entry 0 is neither read nor changed.
 // 0 on success, -1 with the vector left as it was.
-int expand_wildcards(std::vector<std::string>& args);
+int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files);
 
 }  // namespace cli

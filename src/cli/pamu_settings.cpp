@@ -8,8 +8,7 @@ const BuildSettings& pamu_settings() {
       "PAMU Ver%s, %s; ",
       " 5.00",
       "25 May 85",
-      "pamu",
-      "File not found, or not a Library.\n",
+      {"pamu", "File not found, or not a Library.\n"},
       30,
   };
   return kPamu;

@@ -2,5 +2,5 @@
 #include "cli/front.h"
 
 int main(int argc, char** argv) {
-  return cli::run(argc, argv, cli::pemi_settings());
+  return cli::main_entry(argc, argv, cli::pemi_settings());
 }

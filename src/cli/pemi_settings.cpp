@@ -8,8 +8,7 @@ const BuildSettings& pemi_settings() {
       "PEMI Ver%s, %s; ",
       " 4.01",
       "10 Sep 84",
-      "pemi",
-      "Libray not found.\n",
+      {"pemi", "Libray not found.\n"},
       128,
   };
   return kPemi;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/front.h"
+#include "platform/dos.h"
 #include "lbr/names.h"
 
 namespace cli {
@@ -16,8 +17,6 @@ constexpr size_t NAME_FIELD = 8;
 constexpr size_t TYPE_FIELD = 3;
 constexpr size_t ENTRY_NAME = 1;  // the name's offset in a found entry
 constexpr size_t ENTRY_TYPE = ENTRY_NAME + NAME_FIELD;
-
-uint8_t g_transfer_area[128];
 
 bool has_drive_prefix(const std::string& text) {
   return text.size() >= 2 && text[1] == ':';
@@ -78,7 +77,7 @@ struct Expansion {
 // Appends the names a wildcard argument finds. An argument that cannot be
 // made into a search record goes in as typed. False when the vector is full.
 bool expand_argument(const std::string& argument, Expansion& expansion,
-                     int saved_drive) {
+                     int saved_drive, platform::DirectorySearch& search) {
   std::string typed = argument;
   std::string pattern = to_search_pattern(typed);
   SearchRecord record;
@@ -89,12 +88,13 @@ bool expand_argument(const std::string& argument, Expansion& expansion,
     platform::select_drive(typed[0] - 'A');
   }
   prefix += record.directory;
-  platform::set_transfer_area(g_transfer_area);
-  platform::set_search_directory(record.directory);
+  uint8_t area[128];
+  search.set_transfer_area(area);
+  search.set_directory(record.directory);
   bool room = true;
-  for (int r = platform::search_first(record.fcb); r == 0 && room;
-       r = platform::search_next(record.fcb))
-    room = expansion.append(prefix + search_entry_to_name(g_transfer_area));
+  for (int r = search.first(record.fcb); r == 0 && room;
+       r = search.next(record.fcb))
+    room = expansion.append(prefix + search_entry_to_name(area));
   platform::select_drive(saved_drive);
   return room;
 }
@@ -107,7 +107,8 @@ void apply_exclusion(const std::string& pattern, std::vector<std::string>& words
   words.resize(kept);
 }
 
-int expand_checked(std::vector<std::string>& args, int saved_drive) {
+int expand_checked(std::vector<std::string>& args, int saved_drive,
+                   platform::DirectorySearch& search) {
   std::vector<std::string> input(args.begin() + 1, args.end());
   std::vector<std::string> exclusions;
   Expansion expansion;
@@ -120,7 +121,7 @@ int expand_checked(std::vector<std::string>& args, int saved_drive) {
       continue;
     }
     bool room = has_wildcard(argument)
-                    ? expand_argument(argument, expansion, saved_drive)
+                    ? expand_argument(argument, expansion, saved_drive, search)
                     : expansion.append(argument);
     if (!room) return -1;
   }
@@ -216,12 +217,13 @@ bool match_pattern(const std::string& pattern, const std::string& name,
   return n == name.size();
 }
 
-int expand_wildcards(std::vector<std::string>& args) {
+int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files) {
   if (args.empty()) return 0;
   int saved_drive = platform::get_current_drive();
+  platform::DirectorySearch search(files);
   int result;
   try {
-    result = expand_checked(args, saved_drive);
+    result = expand_checked(args, saved_drive, search);
   } catch (const std::bad_alloc&) {
     result = -1;
   }

@@ -252,16 +252,14 @@ class Expand : public ::testing::Test {
                            ".hidden.c"});
     ops_.dirs[""].push_back(DirectoryItem{"sub.c", false});
     ops_.dirs["src/"] = files({"one.c", "Two.C", "three.h"});
-    platform::set_file_ops(&ops_);
   }
-  void TearDown() override { platform::set_file_ops(nullptr); }
 
   // The words after the program, expanded; the program word must survive.
   Words expand(const Words& typed, int expect_result = 0) {
     Words args{"pamu"};
     args.insert(args.end(), typed.begin(), typed.end());
     Words before = args;
-    int result = expand_wildcards(args);
+    int result = expand_wildcards(args, ops_);
     EXPECT_EQ(result, expect_result);
     if (result != 0) {
       EXPECT_EQ(args, before);

@@ -50,7 +50,7 @@ class AddFaults : public ::testing::Test {
 
   TempDir dir_;
   FixedClock clock_{2024, 3, 5, 10, 20, 31};
-  FaultyFileOps faults_{platform::real_file_ops()};
+  FaultyFileOps faults_{testing_support::real_files()};
 };
 
 // The first name is added before the fault; it is lost with the directory
@@ -128,15 +128,15 @@ TEST_F(AddFaults, AReadErrorDropsThatMemberAndKeepsTheOneItWouldReplace) {
 TEST_F(AddFaults, AFileDateThatCannotBeReadEndsTheRunWithoutAWriteBack) {
   for (const cli::BuildSettings* build :
        {&cli::pamu_settings(), &cli::pemi_settings()}) {
-    SCOPED_TRACE(build->program_name);
+    SCOPED_TRACE(build->texts.program_name);
     const std::string before = three_members();
     write_file(dir_ / "LIB.LBR", before);
     write_file(dir_ / "A.TXT", "a");
-    FaultyFileOps faults(platform::real_file_ops());
+    FaultyFileOps faults(testing_support::real_files());
     faults.fail_nth(Op::kGetStamp, 1);
     InProcessRun r = add({"A.TXT"}, &faults, build);
     EXPECT_EQ(r.out, std::string("Adding new file A.TXT\n") +
-                         build->program_name + ": Error getting filestamp.\n");
+                         build->texts.program_name + ": Error getting filestamp.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(library().substr(0, 256), before.substr(0, 256));
   }
@@ -178,7 +178,7 @@ TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotUsed) {
     SCOPED_TRACE(c.short_instead);
     TempDir dir;
     write_file(dir / "A.TXT", "a");
-    FaultyFileOps faults(platform::real_file_ops());
+    FaultyFileOps faults(testing_support::real_files());
     if (c.short_instead)
       faults.short_nth(Op::kWrite, 1);
     else
@@ -202,8 +202,8 @@ TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotUsed) {
 class NoSizeOps : public FaultyFileOps {
  public:
   using FaultyFileOps::FaultyFileOps;
-  int info(platform::Handle h, platform::FileInfo& out) override {
-    int r = FaultyFileOps::info(h, out);
+  platform::Error info(platform::Handle h, platform::FileInfo& out) override {
+    platform::Error r = FaultyFileOps::info(h, out);
     out.size = 0;
     return r;
   }
@@ -214,7 +214,7 @@ TEST_F(AddFaults, AFileThatOutgrowsAMemberWhileCopiedIsDropped) {
   write_file(dir_ / "LIB.LBR", before);
   write_file(dir_ / "HUGE.DAT", "");
   ASSERT_EQ(::truncate((dir_ / "HUGE.DAT").c_str(), off_t(65536) * 128), 0);
-  NoSizeOps ops(platform::real_file_ops());
+  NoSizeOps ops(testing_support::real_files());
   InProcessRun r = add({"HUGE.DAT"}, &ops);
   EXPECT_EQ(r.out,
             "Adding new file HUGE.DAT\n"

@@ -1,34 +1,30 @@
 // Delete: the named members are marked deleted and the directory is
 // written back; their data stays until the library is reorganized.
-#include "cli/front.h"
 #include "commands/commands.h"
-#include "lbr/library.h"
 #include "lbr/names.h"
-#include "platform/console.h"
-#include "platform/exit.h"
 
 namespace commands {
 
-void delete_members() {
-  lbr::LibraryState& lib = lbr::library();
-  if (lbr::open_library(lbr::Access::kReadWrite) < 0) {
-    platform::con_printf("Error: LBR file: %s, not found\n",
-                         lib.library_name.c_str());
-    platform::note_failure();
+void delete_members(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_and_tell(run, lib, lbr::Access::kReadWrite).opened()) {
+    run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
+    run.fail();
     return;
   }
-  const cli::NameList& names = cli::name_list();
-  for (int i = 0; i < names.count(); ++i) {
-    const char* name = names.name(i);
-    if (lbr::find_entry(name) != -1) {
-      platform::con_printf("Deleting %s\n", name);
+  for (const std::string& name : run.names) {
+    if (lbr::find_entry(lib, name.c_str()) != -1) {
+      run.say.say("Deleting %s\n", name.c_str());
     } else {
-      platform::con_printf("%s not in library\n", name);
-      platform::note_failure();
+      run.say.say("%s not in library\n", name.c_str());
+      run.fail();
     }
-    lbr::delete_entry(name);
+    lbr::delete_entry(lib, name.c_str());
   }
-  lbr::close_library();
+  if (!lbr::close_library(lib)) {
+    run.say.close_error();
+    run.fail();
+  }
 }
 
 }  // namespace commands

@@ -25,56 +25,48 @@ const char kDiskFull[] =
 // for writing, and notes whether the command closed the library itself.
 class Watch : public FaultyFileOps {
  public:
-  Watch() : FaultyFileOps(platform::real_file_ops()) {}
+  Watch() : FaultyFileOps(testing_support::real_files()) {}
 
-  Handle open(const std::string& name, platform::OpenMode mode) override {
-    log.push_back("open");
+  platform::Error open(const std::string& name, platform::OpenMode mode,
+                       Handle& out) override {
+    log.push_back(mode == platform::OpenMode::kReadWriteCreate ? "create" : "open");
     if (name == "LIB.LBR" && mode == platform::OpenMode::kReadWrite) {
-      refused_ = true;
-      return platform::kNoHandle;  // the user may only read the library
+      out = platform::kNoHandle;
+      return EACCES;  // the user may only read the library
     }
-    refused_ = false;
-    Handle h = FaultyFileOps::open(name, mode);
-    if (name == "LIB.LBR") library = h;
-    return h;
+    platform::Error e = FaultyFileOps::open(name, mode, out);
+    if (name == "LIB.LBR") library = out;
+    return e;
   }
-  Handle create(const std::string& name) override {
-    log.push_back("create");
-    return FaultyFileOps::create(name);
-  }
-  long read(Handle h, void* buffer, size_t count) override {
+  platform::Error read(Handle h, void* buffer, size_t count, size_t& got) override {
     log.push_back("read");
-    return FaultyFileOps::read(h, buffer, count);
+    return FaultyFileOps::read(h, buffer, count, got);
   }
-  long write(Handle h, const void* buffer, size_t count) override {
+  platform::Error write(Handle h, const void* buffer, size_t count,
+                        size_t& done) override {
     log.push_back("write");
-    return FaultyFileOps::write(h, buffer, count);
+    return FaultyFileOps::write(h, buffer, count, done);
   }
-  int64_t seek(Handle h, int64_t offset, platform::Whence whence) override {
+  platform::Error seek(Handle h, int64_t offset, platform::Whence whence,
+                       int64_t& at) override {
     log.push_back("seek");
-    return FaultyFileOps::seek(h, offset, whence);
+    return FaultyFileOps::seek(h, offset, whence, at);
   }
-  int close(Handle h) override {
+  platform::Error close(Handle h) override {
     log.push_back("close");
     if (h == library && library != platform::kNoHandle) library_closed = true;
     return FaultyFileOps::close(h);
   }
-  int set_stamp(Handle h, const platform::DosStamp& stamp) override {
+  platform::Error set_stamp(Handle h, const platform::DosStamp& stamp) override {
     log.push_back("set_stamp");
     stamps.push_back(stamp);
     return FaultyFileOps::set_stamp(h, stamp);
-  }
-  int error() const override {
-    return refused_ ? EACCES : FaultyFileOps::error();
   }
 
   std::vector<std::string> log;
   std::vector<platform::DosStamp> stamps;
   Handle library = platform::kNoHandle;
   bool library_closed = false;
-
- private:
-  bool refused_ = false;
 };
 
 std::vector<std::string> from_first(const std::vector<std::string>& log,
@@ -121,13 +113,13 @@ TEST(ExtractInProcess, AnOutputThatCannotBeCreatedEndsTheCommand) {
     TempDir dir;
     write_file(dir / "LIB.LBR", library_of(kFour));
     Watch ops;
-    ops.fail_nth(Op::kCreate, 2);
+    ops.fail_nth(Op::kOpen, 3);  // the library, A.TXT, then B.TXT
     InProcessRun r =
         run_in_process(args_for(command, kFour), {dir.path(), {}, &ops});
     EXPECT_EQ(r.out,
               "Extracting: A.TXT\nExtracting: B.TXT\nError: cant create B.TXT\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ops.count(Op::kCreate), 2) << "no further member is tried";
+    EXPECT_EQ(ops.count(Op::kOpen), 3) << "no further member is tried";
     EXPECT_TRUE(ops.library_closed);
     EXPECT_EQ(read_file(dir / "A.TXT"), "alpha\n");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "LIB.LBR"}));
@@ -155,7 +147,7 @@ TEST(ExtractInProcess, AFailedWriteDeletesThePartialOutputAndEndsTheRun) {
   for (const cli::BuildSettings* build : {&cli::pamu_settings(), &cli::pemi_settings()})
     for (const char* command : {"-a", "-e"})
       for (const WriteFault& f : faults) {
-        SCOPED_TRACE(std::string(build->program_name) + " " + command + " " + f.what);
+        SCOPED_TRACE(std::string(build->texts.program_name) + " " + command + " " + f.what);
         TempDir dir;
         write_file(dir / "LIB.LBR", library_of(f.members));
         Watch ops;
@@ -201,14 +193,15 @@ TEST(ExtractInProcess, ALibraryThatCannotBeReadIsReported) {
 TEST(ExtractInProcess, ADateThatCannotBeSetEndsTheRunWithStatusOne) {
   const std::vector<FixtureMember> dated = {
       member("A.TXT", "alpha\n", 2252, 0x6DAF), member("B.TXT", "bravo\n", 2252)};
-  // The second open is the fresh handle for the date; the first, the library.
+  // The third open is the fresh handle for the date; the first opens the
+  // library, the second creates the output.
   for (Op op : {Op::kSetStamp, Op::kOpen}) {
     for (const char* command : {"-a", "-e"}) {
       SCOPED_TRACE(std::string(op_name(op)) + " " + command);
       TempDir dir;
       write_file(dir / "LIB.LBR", library_of(dated));
       Watch ops;
-      ops.fail_nth(op, op == Op::kOpen ? 2 : 1);
+      ops.fail_nth(op, op == Op::kOpen ? 3 : 1);
       InProcessRun r =
           run_in_process(args_for(command, dated), {dir.path(), {}, &ops});
       EXPECT_EQ(r.out, "Extracting: A.TXT\nerror setting filestamp\n");
@@ -257,7 +250,8 @@ TEST(ExtractInProcess, NoDateIsSetWithoutOneThatADosDateHolds) {
     ASSERT_EQ(ops.stamps.size(), 1u);
     EXPECT_EQ(ops.stamps[0].date, (127 << 9) | (12 << 5) | 31);
     EXPECT_EQ(ops.stamps[0].time, 0x0001);
-    EXPECT_EQ(ops.count(Op::kOpen), 2) << "one open for the library, one to date Y.TXT";
+    EXPECT_EQ(ops.count(Op::kOpen), 7)
+        << "one open for the library, five outputs, one to date Y.TXT";
   }
 }
 

@@ -218,7 +218,7 @@ InProcessRun run_scenario(const TempDir& dir, const Scenario& s,
 FaultyFileOps clean_run(const Scenario& s) {
   TempDir dir;
   prepare(dir);
-  FaultyFileOps ops(platform::real_file_ops());
+  FaultyFileOps ops(testing_support::real_files());
   InProcessRun r = run_scenario(dir, s, &ops);
   EXPECT_EQ(r.status, 0) << s.what << ": " << r.out;
   Outcome o{r.status, r.out, read_file(dir / s.library_file), false,
@@ -240,7 +240,7 @@ Outcome run_with(const Scenario& s, const std::function<void(FaultyFileOps&)>& a
   prepare(dir);
   Outcome o;
   o.status = run_forked([&] {
-    FaultyFileOps ops(platform::real_file_ops());
+    FaultyFileOps ops(testing_support::real_files());
     arrange(ops);
     InProcessRun r = run_scenario(dir, s, &ops);
     write_file(console / "out", r.out);
@@ -311,14 +311,16 @@ TEST_P(Faults, AnAbruptEndAfterEachOperationLosesNoMember) {
 class AnotherRunMakesIt : public FaultyFileOps {
  public:
   AnotherRunMakesIt(const TempDir& dir)
-      : FaultyFileOps(platform::real_file_ops()), dir_(dir) {}
-  platform::Handle open(const std::string& name, platform::OpenMode mode) override {
+      : FaultyFileOps(testing_support::real_files()), dir_(dir) {}
+  platform::Error open(const std::string& name, platform::OpenMode mode,
+                       platform::Handle& out) override {
     if (mode == platform::OpenMode::kReadWriteCreate) make_it();
-    return FaultyFileOps::open(name, mode);
+    return FaultyFileOps::open(name, mode, out);
   }
-  platform::Handle create(const std::string& name) override {
+  platform::Error create_new(const std::string& name, uint32_t mode,
+                             platform::Handle& out) override {
     make_it();
-    return FaultyFileOps::create(name);
+    return FaultyFileOps::create_new(name, mode, out);
   }
 
  private:

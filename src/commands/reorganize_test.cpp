@@ -133,7 +133,7 @@ TEST(ReorganizeCrash, EveryOperationLeavesOneWholeLibraryUnderItsName) {
     write_file(dir / "LIB.LBR", old_bytes);
     std::remove((dir / kTemporary).c_str());
     int status = run_forked([&] {
-      FaultyFileOps ops(platform::real_file_ops());
+      FaultyFileOps ops(testing_support::real_files());
       ops.crash_after(k);
       return reorganize(dir, &ops).status;
     });
@@ -167,15 +167,16 @@ class BigTransfers : public FaultyFileOps {
  public:
   enum class Fault { kFailRead, kShortRead };
   explicit BigTransfers(Fault fault)
-      : FaultyFileOps(platform::real_file_ops()), fault_(fault) {}
-  long read(Handle h, void* buffer, size_t count) override {
-    if (count <= 1024 || fired_) return FaultyFileOps::read(h, buffer, count);
+      : FaultyFileOps(testing_support::real_files()), fault_(fault) {}
+  platform::Error read(Handle h, void* buffer, size_t count,
+                       size_t& got) override {
+    if (count <= 1024 || fired_) return FaultyFileOps::read(h, buffer, count, got);
     fired_ = true;
-    if (fault_ == Fault::kFailRead) return -1;
-    return FaultyFileOps::read(h, buffer, count / 2);
-  }
-  int error() const override {
-    return fired_ && fault_ == Fault::kFailRead ? EIO : FaultyFileOps::error();
+    if (fault_ == Fault::kFailRead) {
+      got = 0;
+      return EIO;
+    }
+    return FaultyFileOps::read(h, buffer, count / 2, got);
   }
   bool fired() const { return fired_; }
 
@@ -208,7 +209,7 @@ struct FaultCase {
 int calls_in_clean_run(Op op) {
   TempDir dir;
   write_file(dir / "LIB.LBR", old_library());
-  FaultyFileOps ops(platform::real_file_ops());
+  FaultyFileOps ops(testing_support::real_files());
   EXPECT_EQ(reorganize(dir, &ops).status, 0);
   return ops.count(op);
 }
@@ -221,10 +222,10 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
   const FaultCase cases[] = {
       {"lock of the old library", Op::kLock, 1, false,
        "Error: cannot open LIB.LBR" + io + "Error: cant find library\n"},
-      {"lock of the new library", Op::kLock, 2, false,
+      {"lock of the new library", Op::kLock, 3, false,
        start + "Error: cannot open qo$$$$$$.tmp" + io +
            "Error: cannot make temporary library qo$$$$$$.tmp\n"},
-      {"create", Op::kCreate, 1, false,
+      {"create", Op::kOpen, 2, false,
        start + "Error: cannot make temporary library qo$$$$$$.tmp" + io},
       {"empty directory write", Op::kWrite, 1, false,
        start + "LBR close error: library may be trashed\n"
@@ -254,7 +255,7 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir / "LIB.LBR", old_bytes);
-    FaultyFileOps ops(platform::real_file_ops());
+    FaultyFileOps ops(testing_support::real_files());
     int n = c.nth != 0 ? c.nth : calls_in_clean_run(c.op);
     if (c.short_only)
       ops.short_nth(c.op, n);
@@ -287,9 +288,9 @@ TEST(ReorganizeFaults, ReadErrorOnTheOldLibraryStopsTheCopy) {
 class WriterSlipsIn : public FaultyFileOps {
  public:
   WriterSlipsIn(const TempDir& dir, std::string bytes, bool replace)
-      : FaultyFileOps(platform::real_file_ops()),
+      : FaultyFileOps(testing_support::real_files()),
         dir_(dir), bytes_(std::move(bytes)), replace_(replace) {}
-  int lock(Handle h, platform::LockMode mode) override {
+  platform::Error lock(Handle h, platform::LockMode mode) override {
     if (mode == platform::LockMode::kExclusive && !done_) {
       done_ = true;
       if (replace_) {

@@ -33,11 +33,11 @@ InProcessRun stamp(const TempDir& dir, platform::FileOps* ops,
 TEST(StampFaults, ARefusedDateEndsTheRunWithStatusOneInBothPrograms) {
   for (const cli::BuildSettings* build :
        {&cli::pamu_settings(), &cli::pemi_settings()}) {
-    SCOPED_TRACE(build->program_name);
+    SCOPED_TRACE(build->texts.program_name);
     TempDir dir;
     write_file(dir / "LIB.LBR", dated_library());
     set_mtime(dir / "LIB.LBR", 1000000000);
-    FaultyFileOps faults(platform::real_file_ops());
+    FaultyFileOps faults(testing_support::real_files());
     faults.fail_nth(Op::kSetStamp, 1);
     InProcessRun r = stamp(dir, &faults, build);
     EXPECT_EQ(r.out, "pemi: Error setting filestamp\n");
@@ -50,10 +50,10 @@ TEST(StampFaults, ARefusedDateEndsTheRunWithStatusOneInBothPrograms) {
 class OpenRecorder : public FaultyFileOps {
  public:
   using FaultyFileOps::FaultyFileOps;
-  platform::Handle open(const std::string& name,
-                        platform::OpenMode mode) override {
+  platform::Error open(const std::string& name, platform::OpenMode mode,
+                       platform::Handle& out) override {
     modes.push_back(mode);
-    return FaultyFileOps::open(name, mode);
+    return FaultyFileOps::open(name, mode, out);
   }
   std::vector<platform::OpenMode> modes;
 };
@@ -61,7 +61,7 @@ class OpenRecorder : public FaultyFileOps {
 TEST(StampFaults, TheLibraryIsOpenedForReadingOnly) {
   TempDir dir;
   write_file(dir / "LIB.LBR", dated_library());
-  OpenRecorder ops(platform::real_file_ops());
+  OpenRecorder ops(testing_support::real_files());
   InProcessRun r = stamp(dir, &ops);
   EXPECT_EQ(r.out, "Library file set to internal time and date.\n");
   EXPECT_EQ(r.status, 0);

@@ -1,6 +1,5 @@
 #include "lbr/dates.h"
 
-#include "platform/console.h"
 
 namespace lbr {
 
@@ -67,19 +66,6 @@ void unpack_dos_date(uint16_t date_word, DateRecord& date) {
 
 uint16_t pack_dos_date(const DateRecord& date) {
   return uint16_t(date.day + date.month * 32 + (date.year - DOS_BASE_YEAR) * 512);
-}
-
-void print_date(uint16_t day_number) {
-  DateRecord date;
-  date_from_day_number(day_number, date);
-  platform::con_printf("  %02d/%02d/%02d ", date.month, date.day,
-                       date.year - 1900);
-}
-
-void print_time(uint16_t word) {
-  TimeRecord time;
-  time_from_time_word(word, time);
-  platform::con_printf("%02d:%02d:%02d", time.hour, time.minute, time.second);
 }
 
 }  // namespace lbr

@@ -36,8 +36,4 @@ inline bool dos_can_hold(const DateRecord& date) {
   return date.year >= DOS_BASE_YEAR && date.year <= DOS_LAST_YEAR;
 }
 
-// "  MM/DD/YY " and "HH:MM:SS" on standard output.
-void print_date(uint16_t day_number);
-void print_time(uint16_t word);
-
 }  // namespace lbr

@@ -248,24 +248,5 @@ TEST(Dates, EveryValidTimeReadsBackToTwoSeconds) {
   EXPECT_EQ(t.second, 62);
 }
 
-std::string printed(void (*print)(uint16_t), uint16_t value) {
-  testing_support::CaptureConsole console(std::nullopt);
-  platform::set_console(&console);
-  print(value);
-  platform::set_console(nullptr);
-  return console.out;
-}
-
-TEST(Dates, PrintForms) {
-  EXPECT_EQ(printed(print_date, 2252), "  03/01/84 ");
-  EXPECT_EQ(printed(print_date, 8036), "  01/01/100 ");
-  EXPECT_EQ(printed(print_date, 0), "  12/31/77 ");
-  EXPECT_EQ(printed(print_date, 65535), "  12/30/77 ");
-  EXPECT_EQ(printed(print_date, 60788), "  12/31/64 ");
-  EXPECT_EQ(printed(print_time, 0x6DAF), "13:45:30");
-  EXPECT_EQ(printed(print_time, 0), "00:00:00");
-  EXPECT_EQ(printed(print_time, 0xFFFF), "31:63:62");
-}
-
 }  // namespace
 }  // namespace lbr

@@ -4,54 +4,9 @@
 #include <cstring>
 
 #include "lbr/crc.h"
-#include "lbr/dates.h"
-#include "lbr/names.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/exit.h"
 
 namespace lbr {
 namespace {
-
-using platform::con_printf;
-using platform::file_ops;
-
-LibraryState g_library;
-
-constexpr int kReopenTries = 20;
-
-void report(const char* format, const std::string& name) {
-  con_printf(format, name.c_str());
-  platform::note_failure();
-}
-
-// Opens the library and takes its lock; reopens when the name came to
-// stand for another file while the lock was awaited (a reorganize replaced
-// it). Returns the handle, or kNoHandle with the system's reason in errno.
-platform::Handle open_locked(const std::string& name, Access access) {
-  auto& ops = file_ops();
-  auto mode = access == Access::kReadWrite ? platform::OpenMode::kReadWrite
-                                           : platform::OpenMode::kRead;
-  auto lock = access == Access::kReadOnly ? platform::LockMode::kShared
-                                          : platform::LockMode::kExclusive;
-  for (int attempt = 0;; ++attempt) {
-    platform::Handle h = ops.open(name, mode);
-    if (h == platform::kNoHandle) {
-      errno = ops.error();
-      return h;
-    }
-    if (ops.lock(h, lock) != 0) {
-      errno = ops.error();
-      ops.close(h);
-      return platform::kNoHandle;
-    }
-    platform::FileInfo held, named;
-    if (ops.info(h, held) != 0 || attempt >= kReopenTries) return h;
-    if (ops.info_by_name(name, named) == 0 && platform::same_file(named, held))
-      return h;
-    ops.close(h);
-  }
-}
 
 bool is_directory_entry(const DirectoryEntry& e) {
   static const uint8_t kBlanks[NAME_BYTES] = {' ', ' ', ' ', ' ', ' ', ' ',
@@ -61,19 +16,38 @@ bool is_directory_entry(const DirectoryEntry& e) {
          e.length != 0;
 }
 
-}  // namespace
-
-LibraryState& library() { return g_library; }
-
-void reset_library() {
-  g_library.library_name.clear();
-  g_library.library_handle = platform::kNoHandle;
-  std::memset(&g_library.directory, 0, sizeof g_library.directory);
-  g_library.entry_count = 0;
-  g_library.directory_crc_present = 0;
-  g_library.running_crc = 0;
-  g_library.bytes_as_opened = 0;
+OpenResult refuse(Library& lib, OpenStatus status) {
+  lib.file.close();
+  return OpenResult{status, 0};
 }
+
+// Reads and checks the directory of the file just opened.
+OpenResult read_directory(Library& lib) {
+  size_t got = 0;
+  DirectoryEntry& head = lib.directory[0];
+  if (platform::read_fully(lib.files, lib.handle(), &head, ENTRY_SIZE, got) != 0 ||
+      got != ENTRY_SIZE)
+    return refuse(lib, OpenStatus::kMissing);
+  uint32_t entries = uint32_t(head.length) * ENTRIES_PER_SECTOR;
+  if (entries > uint32_t(MAX_ENTRIES))
+    return refuse(lib, OpenStatus::kDirectoryTooLong);
+  if (!is_directory_entry(head)) return refuse(lib, OpenStatus::kNotALibrary);
+  lib.entry_count = int16_t(entries);
+  size_t rest = (entries - 1) * ENTRY_SIZE;
+  if (platform::read_fully(lib.files, lib.handle(), &lib.directory[1], rest,
+                           got) != 0 ||
+      got != rest)
+    return refuse(lib, OpenStatus::kDirectoryCutShort);
+  lib.directory_crc_present = head.crc != 0;
+  lib.directory_crc_mismatch =
+      lib.directory_crc_present &&
+      directory_crc(lib.directory, lib.entry_count) != head.crc;
+  lib.directory_as_opened = lib.directory;
+  lib.bytes_as_opened = uint32_t(lib.entry_count) * ENTRY_SIZE;
+  return OpenResult{OpenStatus::kOpened, 0};
+}
+
+}  // namespace
 
 uint16_t directory_crc(Directory& directory, int entries) {
   uint16_t saved = directory[0].crc;
@@ -83,49 +57,36 @@ uint16_t directory_crc(Directory& directory, int entries) {
   return crc;
 }
 
-int open_library(Access access) {
-  LibraryState& lib = g_library;
-  auto& ops = file_ops();
-  lib.library_handle = open_locked(lib.library_name, access);
-  if (lib.library_handle == platform::kNoHandle) {
-    int why = errno;
-    if (why == ENOENT || why == ENOTDIR) return MISSING;
-    con_printf("Error: cannot open %s: %s\n", lib.library_name.c_str(),
-               platform::reason(why).c_str());
-    platform::note_failure();
-    return NOT_A_LIBRARY;
+OpenResult open_library(Library& lib, const std::string& name, Access access) {
+  lib.name = name;
+  lib.entry_count = 0;
+  lib.directory_crc_present = false;
+  lib.directory_crc_mismatch = false;
+  lib.bytes_as_opened = 0;
+  auto mode = access == Access::kReadWrite ? platform::OpenMode::kReadWrite
+                                           : platform::OpenMode::kRead;
+  auto lock = access == Access::kReadOnly ? platform::LockMode::kShared
+                                          : platform::LockMode::kExclusive;
+  platform::Error e = platform::open_locked(lib.files, name, mode, lock, lib.file);
+  if (e == ENOENT || e == ENOTDIR) return OpenResult{OpenStatus::kMissing, e};
+  if (e != 0) return OpenResult{OpenStatus::kCannotOpen, e};
+  return read_directory(lib);
+}
+
+EntryCounts count_entries(const Library& lib) {
+  EntryCounts counts;
+  for (int i = 0; i < lib.entry_count; ++i) {
+    const DirectoryEntry& e = lib.directory[i];
+    if (e.status == STATUS_ACTIVE) {
+      counts.bytes += member_size(e);
+      ++counts.active;
+    } else if (e.status == STATUS_DELETED) {
+      ++counts.deleted;
+    } else if (e.status == STATUS_EMPTY) {
+      ++counts.empty;
+    }
   }
-  DirectoryEntry& head = lib.directory[0];
-  if (ops.read(lib.library_handle, &head, ENTRY_SIZE) != long(ENTRY_SIZE)) {
-    ops.close(lib.library_handle);
-    lib.library_handle = platform::kNoHandle;
-    return MISSING;
-  }
-  uint32_t entries = uint32_t(head.length) * ENTRIES_PER_SECTOR;
-  if (entries > uint32_t(MAX_ENTRIES)) {
-    report("Directory error: %s is bad or not an LBR file\n", lib.library_name);
-    return NOT_A_LIBRARY;
-  }
-  if (!is_directory_entry(head)) {
-    report("%s is not a Library.\n", lib.library_name);
-    return NOT_A_LIBRARY;
-  }
-  lib.entry_count = int16_t(entries);
-  size_t rest = (entries - 1) * ENTRY_SIZE;
-  if (ops.read(lib.library_handle, &lib.directory[1], rest) != long(rest)) {
-    report("Directory error: is %s an LBR file?\n", lib.library_name);
-    return NOT_A_LIBRARY;
-  }
-  lib.directory_crc_present = head.crc != 0 ? 1 : 0;
-  if (lib.directory_crc_present &&
-      directory_crc(lib.directory, lib.entry_count) != head.crc) {
-    con_printf("Warning: Directory CRC error.\a\n");
-    con_printf("Directory seems to have %d entries.\n", lib.entry_count);
-    platform::note_failure();
-  }
-  lib.directory_as_opened = lib.directory;
-  lib.bytes_as_opened = uint32_t(lib.entry_count) * ENTRY_SIZE;
-  return OPENED;
+  return counts;
 }
 
 }  // namespace lbr

@@ -1,65 +1,104 @@
-// The open library: its state for the run, opening and validating it,
-// creating a new one and writing a changed directory back.
+// The open library: its state, opening and validating it, creating a new
+// one and writing a changed directory back. Nothing here prints or asks:
+// each call returns what happened, and the caller tells the user.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "lbr/layout.h"
+#include "platform/dos.h"
 #include "platform/file_ops.h"
 
 namespace lbr {
 
-struct LibraryState {
-  std::string library_name;  // as typed, upper case, ".LBR" supplied
-  platform::Handle library_handle = platform::kNoHandle;
-  Directory directory;
-  int16_t entry_count = 0;
-  int16_t directory_crc_present = 0;
-  uint16_t running_crc = 0;
-  // The directory as open_library read it, put back by close_library when
-  // writing a changed one fails part-way; 0 bytes for a file made anew.
-  Directory directory_as_opened;
-  uint32_t bytes_as_opened = 0;
-};
+// One library as a run works on it. The file is closed when the object
+// goes, and with it its lock.
+struct Library {
+  Library(platform::FileOps& ops, platform::Clock& clock_)
+      : files(ops), clock(clock_), file(ops) {}
 
-LibraryState& library();
-void reset_library();  // every field as at the start of a run
+  platform::FileOps& files;
+  platform::Clock& clock;
+
+  std::string name;  // as the caller named it
+  platform::File file;
+  Directory directory = {};
+  int16_t entry_count = 0;
+  bool directory_crc_present = false;
+  // The stored directory CRC did not match when it was opened.
+  bool directory_crc_mismatch = false;
+  // The directory as open_library read it, put back by write_directory
+  // when writing a changed one fails part-way; 0 bytes for a file made
+  // anew.
+  Directory directory_as_opened = {};
+  uint32_t bytes_as_opened = 0;
+
+  platform::Handle handle() const { return file.handle(); }
+};
 
 // kReadExclusive: only read, but under an exclusive lock, for a command
 // that must keep every writer out while it works from the library.
 enum class Access { kReadOnly, kReadWrite, kReadExclusive };
 
-constexpr int OPENED = 1;
-constexpr int MISSING = -1;
-constexpr int NOT_A_LIBRARY = -2;
+enum class OpenStatus {
+  kOpened,             // directory_crc_mismatch tells whether its CRC held
+  kMissing,            // no such file, or shorter than one entry
+  kCannotOpen,         // there, but the system refuses it: `error` says why
+  kDirectoryTooLong,   // entry 0 claims more than 64 directory sectors
+  kNotALibrary,        // entry 0 describes no directory
+  kDirectoryCutShort,  // the directory could not be read whole
+  kCannotCreate,       // create_directory: no file could be made
+};
 
-// Opens library_name and reads and checks its directory: OPENED, MISSING
-// (no such file, or shorter than one entry; nothing printed) or
-// NOT_A_LIBRARY (present but unusable; its message printed). A reader holds
-// a shared lock on the file, a writer an exclusive one, until it is closed.
-int open_library(Access access);
+struct OpenResult {
+  OpenStatus status = OpenStatus::kMissing;
+  platform::Error error = 0;
+  bool opened() const { return status == OpenStatus::kOpened; }
+  // Present but unusable: every status but opened and missing.
+  bool refused() const { return !opened() && status != OpenStatus::kMissing; }
+};
+
+// Opens the named library and reads and checks its directory. A reader
+// holds a shared lock on the file, a writer an exclusive one, until it is
+// closed; a library that does not open is closed again at once.
+OpenResult open_library(Library& lib, const std::string& name, Access access);
 
 // What create_directory does with a file that another run made a library
-// of while the slot answer was awaited: empty it (the temporary library of
-// a reorganize), or open it as it is (a library add found missing).
+// of meanwhile: empty it (the temporary library of a reorganize), or open
+// it as it is (a library that add found missing).
 enum class Made { kEmptyIt, kKeepIt };
 
-// Asks for the number of slots and writes a new empty library under
-// library_name, then opens it: -1 when the answer is 0 or the file cannot
-// be made, else the result of open_library. keep_creation 1 keeps entry 0's
-// creation date and time as the directory image holds them. The file is
-// held under an exclusive lock from before it is emptied until its
-// directory is written.
-int create_directory(int keep_creation, Made made = Made::kEmptyIt);
+struct CreateResult {
+  // The new directory could not be written; the reopening still follows.
+  bool write_failed = false;
+  OpenResult open;  // the library opened again for reading and writing
+};
 
-// Stamps entry 0 with the clock, gives the directory a fresh CRC, writes it
-// over the start of the file and closes the file. 1 when all went well.
-int close_library();
-// close_library without the close: the file stays open, and locked.
-int write_directory();
+// Writes a new empty library of the given number of slots (1 to 255) under
+// the name, then opens it. keep_creation keeps entry 0's creation date and
+// time as the directory image holds them. The file is held under an
+// exclusive lock from before it is emptied until its directory is written.
+CreateResult create_directory(Library& lib, const std::string& name, int slots,
+                              bool keep_creation, Made made);
+
+// Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
+// it over the start of the file; a write that fails part-way puts back the
+// directory as it was read. The file stays open, and locked.
+bool write_directory(Library& lib);
+// write_directory, then the file closed; true when both went well.
+bool close_library(Library& lib);
 
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);
+
+// The counts a listing ends with.
+struct EntryCounts {
+  uint32_t bytes = 0;  // member sizes, the directory's own included
+  unsigned active = 0;
+  unsigned deleted = 0;
+  unsigned empty = 0;
+};
+EntryCounts count_entries(const Library& lib);
 
 }  // namespace lbr

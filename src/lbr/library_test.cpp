@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/exit.h"
+#include "cli/settings.h"
+#include "commands/run.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
@@ -23,52 +24,51 @@ using testing_support::FaultyFileOps;
 using testing_support::FixtureEntry;
 using testing_support::Op;
 
+constexpr int OPENED = 1;
+constexpr int MISSING = -1;
+constexpr int NOT_A_LIBRARY = -2;
+
 struct Opened {
-  int result = 0;
+  int result = 0;  // OPENED, MISSING or NOT_A_LIBRARY
   std::string out;
   bool failure_noted = false;
 };
 
+// Opens through the core and tells the result as the commands do, so that
+// each case shows the code and the message the user sees.
 class OpenLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_library();
-    platform::reset_run_status();
-    name_ = dir_ / "T.LBR";
-  }
-  void TearDown() override {
-    platform::set_file_ops(nullptr);
-    platform::file_ops().close_all();
-    reset_library();
-    platform::reset_run_status();
-  }
+  void SetUp() override { name_ = dir_ / "T.LBR"; }
 
   Opened open(Access access = Access::kReadOnly) {
     testing_support::CaptureConsole console(std::nullopt);
-    platform::set_console(&console);
-    platform::set_file_ops(&*faulty_);
-    library().library_name = name_;
+    commands::Run run(*faulty_, console, clock_, cli::pamu_settings().texts);
+    lib_.emplace(*faulty_, clock_);
+    run.library_name = name_;
+    OpenResult r = commands::open_and_tell(run, *lib_, access);
     Opened o;
-    o.result = open_library(access);
-    platform::set_file_ops(nullptr);
-    platform::set_console(nullptr);
+    o.result = r.opened() ? OPENED : r.status == OpenStatus::kMissing ? MISSING
+                                                                      : NOT_A_LIBRARY;
     o.out = console.out;
-    o.failure_noted = platform::failure_noted();
+    o.failure_noted = run.failed;
     return o;
   }
   Opened open_bytes(const std::string& bytes) {
     testing_support::write_file(name_, bytes);
     return open();
   }
+  Library& library() { return *lib_; }
 
   testing_support::TempDir dir_;
   std::string name_;
   FaultyFileOps& faults() { return *faulty_; }
   // Counts and faults start again from nothing.
-  void fresh_faults() { faulty_.emplace(platform::real_file_ops()); }
+  void fresh_faults() { faulty_.emplace(testing_support::real_files()); }
 
+  platform::SystemClock clock_;
   std::optional<FaultyFileOps> faulty_{std::in_place,
-                                       platform::real_file_ops()};
+                                       testing_support::real_files()};
+  std::optional<Library> lib_;
 };
 
 // A valid library of the given number of directory sectors, with members
@@ -89,25 +89,26 @@ void put16(std::string& bytes, size_t at, uint16_t value) {
 TEST_F(OpenLibraryTest, OpensAValidLibraryReadOnlyWithItsWholeDirectory) {
   std::string bytes = library_of(2);
   Opened o = open_bytes(bytes);
-  LibraryState& lib = library();
+  Library& lib = library();
   EXPECT_EQ(o.result, OPENED);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.failure_noted);
   EXPECT_EQ(lib.entry_count, 8);
   EXPECT_EQ(lib.directory_crc_present, 1);
   EXPECT_EQ(std::memcmp(lib.directory.bytes(), bytes.data(), 8 * 32), 0);
-  ASSERT_NE(lib.library_handle, platform::kNoHandle);
-  EXPECT_EQ(::fcntl(lib.library_handle, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_EQ(platform::real_file_ops().seek(lib.library_handle, 0,
-                                           platform::Whence::kCurrent),
-            8 * 32)
-      << "the position stands just behind the directory";
+  ASSERT_NE(lib.handle(), platform::kNoHandle);
+  EXPECT_EQ(::fcntl(lib.handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  int64_t at = 0;
+  EXPECT_EQ(testing_support::real_files().seek(lib.handle(), 0,
+                                               platform::Whence::kCurrent, at),
+            0);
+  EXPECT_EQ(at, 8 * 32) << "the position stands just behind the directory";
 }
 
 TEST_F(OpenLibraryTest, ReadWriteAccessOpensForWriting) {
   testing_support::write_file(name_, library_of(1));
   ASSERT_EQ(open(Access::kReadWrite).result, OPENED);
-  EXPECT_EQ(::fcntl(library().library_handle, F_GETFL) & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(::fcntl(library().handle(), F_GETFL) & O_ACCMODE, O_RDWR);
 }
 
 TEST_F(OpenLibraryTest, MissingFileIsMissingWithoutAMessage) {
@@ -115,7 +116,7 @@ TEST_F(OpenLibraryTest, MissingFileIsMissingWithoutAMessage) {
   EXPECT_EQ(o.result, MISSING);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.failure_noted);
-  EXPECT_EQ(library().library_handle, platform::kNoHandle);
+  EXPECT_EQ(library().handle(), platform::kNoHandle);
 }
 
 TEST_F(OpenLibraryTest, FilesShorterThanOneEntryAreMissingAndClosedAgain) {
@@ -127,7 +128,7 @@ TEST_F(OpenLibraryTest, FilesShorterThanOneEntryAreMissingAndClosedAgain) {
     EXPECT_EQ(o.out, "") << size << " bytes";
     EXPECT_FALSE(o.failure_noted) << size << " bytes";
     EXPECT_EQ(faults().count(Op::kClose), 1) << size << " bytes";
-    EXPECT_EQ(library().library_handle, platform::kNoHandle);
+    EXPECT_EQ(library().handle(), platform::kNoHandle);
   }
 }
 
@@ -160,6 +161,8 @@ TEST_P(DirectoryLengthTest, AcceptsUpTo64Sectors) {
   EXPECT_EQ(o.result, c.result);
   EXPECT_EQ(o.out, with_name(c.message, name_));
   EXPECT_EQ(o.failure_noted, c.result != OPENED);
+  EXPECT_EQ(library().file.is_open(), c.result == OPENED)
+      << "a file that is not a library is closed again at once";
   if (c.result == OPENED) {
     EXPECT_EQ(library().entry_count, c.sectors * 4);
   }
@@ -203,6 +206,7 @@ TEST_P(NotALibraryTest, EntryZeroMustDescribeTheDirectory) {
   EXPECT_EQ(o.result, NOT_A_LIBRARY) << GetParam().what;
   EXPECT_EQ(o.out, name_ + " is not a Library.\n") << GetParam().what;
   EXPECT_TRUE(o.failure_noted);
+  EXPECT_FALSE(library().file.is_open()) << "closed again, and so unlocked";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +229,7 @@ TEST_F(OpenLibraryTest, DirectoryCutShortIsReported) {
     EXPECT_EQ(o.out, "Directory error: is " + name_ + " an LBR file?\n")
         << size << " bytes";
     EXPECT_TRUE(o.failure_noted);
+    EXPECT_FALSE(library().file.is_open());
   }
   EXPECT_EQ(open_bytes(two.substr(0, 256)).result, OPENED);
 }
@@ -246,8 +251,6 @@ TEST_F(OpenLibraryTest, CrcMismatchWarnsWithTheEntryCountAndOpens) {
     uint16_t stored = uint16_t(uint8_t(bytes[16]) | uint8_t(bytes[17]) << 8);
     stored = uint16_t(stored ^ 0x0100);
     put16(bytes, 16, stored);
-    reset_library();
-    platform::reset_run_status();
     Opened o = open_bytes(bytes);
     EXPECT_EQ(o.result, OPENED) << sectors;
     EXPECT_EQ(o.out, "Warning: Directory CRC error.\a\nDirectory seems to have " +
@@ -255,7 +258,6 @@ TEST_F(OpenLibraryTest, CrcMismatchWarnsWithTheEntryCountAndOpens) {
     EXPECT_TRUE(o.failure_noted) << "a warning makes the run end with 1";
     EXPECT_EQ(library().directory[0].crc, stored) << "the directory as read";
     EXPECT_EQ(library().directory_crc_present, 1);
-    platform::file_ops().close_all();
   }
 }
 
@@ -264,13 +266,10 @@ TEST_F(OpenLibraryTest, AnyChangedDirectoryByteFailsTheCrc) {
   for (size_t at : {18u, 26u, 40u, 127u}) {
     std::string bytes = good;
     bytes[at] = char(bytes[at] ^ 0x20);
-    reset_library();
-    platform::reset_run_status();
     Opened o = open_bytes(bytes);
     EXPECT_EQ(o.result, OPENED) << at;
     EXPECT_NE(o.out.find("Warning: Directory CRC error."), std::string::npos)
         << "byte " << at;
-    platform::file_ops().close_all();
   }
 }
 
@@ -281,7 +280,7 @@ TEST_F(OpenLibraryTest, ADirectoryOfThatNameIsNotMissing) {
   EXPECT_EQ(o.out, "Error: cannot open " + name_ + ": " +
                        std::strerror(EISDIR) + "\n");
   EXPECT_TRUE(o.failure_noted);
-  EXPECT_EQ(library().library_handle, platform::kNoHandle);
+  EXPECT_EQ(library().handle(), platform::kNoHandle);
 }
 
 TEST_F(OpenLibraryTest, AFileThatCannotBeOpenedGivesOneLineWithTheReason) {
@@ -301,14 +300,15 @@ TEST_F(OpenLibraryTest, AFailedFirstReadIsMissingAndClosesTheFile) {
   EXPECT_EQ(o.result, MISSING);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(faults().count(Op::kClose), 1);
-  EXPECT_EQ(library().library_handle, platform::kNoHandle);
+  EXPECT_EQ(library().handle(), platform::kNoHandle);
 
+  // A read that comes back short is read on to the end of what it asked for.
   fresh_faults();
   faults().short_nth(Op::kRead, 1);
   o = open();
-  EXPECT_EQ(o.result, MISSING);
+  EXPECT_EQ(o.result, OPENED);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(faults().count(Op::kClose), 1);
+  EXPECT_EQ(library().entry_count, 4);
 }
 
 TEST_F(OpenLibraryTest, AFailedDirectoryReadIsReported) {
@@ -321,8 +321,9 @@ TEST_F(OpenLibraryTest, AFailedDirectoryReadIsReported) {
   fresh_faults();
   faults().short_nth(Op::kRead, 2);
   o = open();
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
-  EXPECT_EQ(o.out, "Directory error: is " + name_ + " an LBR file?\n");
+  EXPECT_EQ(o.result, OPENED);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(library().entry_count, 8);
 }
 
 }  // namespace

@@ -57,6 +57,27 @@ std::string printable(const char* text) {
   return out;
 }
 
+std::string safe_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool plain = u >= 0x20 && u < 0x7F && c != '/' && c != '\\' && c != ':';
+    out += plain ? c : '_';
+  }
+  if (out.empty()) return "_";
+  if (out[0] == '.') out[0] = '_';
+  return out;
+}
+
+std::string safe_file_name(const uint8_t field[NAME_BYTES]) {
+  uint8_t copy[NAME_BYTES];
+  for (int i = 0; i < NAME_BYTES; ++i)
+    copy[i] = field[i] == 0 ? uint8_t('_') : field[i];
+  char display[DISPLAY_NAME_BYTES];
+  to_display_name(copy, display);
+  return safe_file_name(std::string(display));
+}
+
 const char* typed_member_name(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;
@@ -64,13 +85,12 @@ const char* typed_member_name(const char* name) {
 
 namespace {
 
-int find_display(const char* name) {
+int find_display(const Library& lib, const char* name) {
   uint8_t field[DIRECTORY_NAME_BYTES] = {};
   char wanted[DISPLAY_NAME_BYTES];
   char found[DISPLAY_NAME_BYTES];
   to_directory_name(name, field);
   to_display_name(field, wanted);
-  LibraryState& lib = library();
   for (int i = 1; i < lib.entry_count; ++i) {
     const DirectoryEntry& e = lib.directory[i];
     if (e.status != STATUS_ACTIVE) continue;
@@ -82,20 +102,19 @@ int find_display(const char* name) {
 
 }  // namespace
 
-int find_entry(const char* name) {
+int find_entry(const Library& lib, const char* name) {
   const char* member = typed_member_name(name);
-  int i = find_display(member);
-  if (i == -1 && member != name) i = find_display(name);
+  int i = find_display(lib, member);
+  if (i == -1 && member != name) i = find_display(lib, name);
   return i;
 }
 
-void delete_entry(const char* name) {
-  int i = find_entry(name);
-  if (i != -1) library().directory[i].status = STATUS_DELETED;
+void delete_entry(Library& lib, const char* name) {
+  int i = find_entry(lib, name);
+  if (i != -1) lib.directory[i].status = STATUS_DELETED;
 }
 
-int find_free_slot() {
-  LibraryState& lib = library();
+int find_free_slot(const Library& lib) {
   for (int i = 0; i < lib.entry_count; ++i)
     if (lib.directory[i].status == STATUS_EMPTY) return i;
   return -1;

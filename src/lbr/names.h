@@ -36,13 +36,23 @@ std::string printable(const char* text);
 // the last "/" (to_directory_name drops the drive and any "\" part).
 const char* typed_member_name(const char* name);
 
+// A name from a library made a plain file name in the current directory:
+// every byte outside printable ASCII, and "/", "\" and ":", become "_", a
+// leading "." too; an empty name is "_".
+std::string safe_file_name(const std::string& name);
+// The same for a directory field: its display form made safe (a zero byte
+// in the field counts as "_", not as its end).
+std::string safe_file_name(const uint8_t field[NAME_BYTES]);
+
+struct Library;
+
 // The first active member (entry 1 on) of that name, or -1. A typed name's
 // directory part is dropped; a stored name that itself holds a "/" is still
 // found when it is typed in full.
-int find_entry(const char* name);
+int find_entry(const Library& lib, const char* name);
 // Marks that member deleted, if there is one.
-void delete_entry(const char* name);
+void delete_entry(Library& lib, const char* name);
 // The first empty entry, or -1.
-int find_free_slot();
+int find_free_slot(const Library& lib);
 
 }  // namespace lbr

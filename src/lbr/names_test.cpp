@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lbr/library.h"
+#include "support/in_process.h"
 
 namespace lbr {
 namespace {
@@ -126,21 +127,22 @@ TEST(Printable, ShowsEveryByteOutsidePrintableAsciiAsQuestionMark) {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_library();
-    LibraryState& lib = library();
-    lib.entry_count = 8;
+    lib_.entry_count = 8;
     set(0, STATUS_ACTIVE, "           ");
     for (int i = 1; i < MAX_ENTRIES; ++i) set(i, STATUS_EMPTY, kZeros);
   }
-  void TearDown() override { reset_library(); }
-  static void set(int i, uint8_t status, const std::string& name) {
-    DirectoryEntry& e = library().directory[i];
+  Library& library() { return lib_; }
+  void set(int i, uint8_t status, const std::string& name) {
+    DirectoryEntry& e = lib_.directory[i];
     std::memset(&e, 0, sizeof e);
     e.status = status;
     std::memcpy(e.name, name.data(), NAME_BYTES);
     e.index = uint16_t(10 + i);
     e.length = 3;
   }
+
+  platform::SystemClock clock_;
+  Library lib_{testing_support::real_files(), clock_};
 };
 
 TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
@@ -150,15 +152,15 @@ TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
   set(4, STATUS_ACTIVE, "crunch23com");
   set(5, STATUS_ACTIVE, "ABCDEFGHIJK");
   for (const char* name : {"foo.c", "FOO.C", "C:\\WORK\\foo.c", "c:foo.c"})
-    EXPECT_EQ(find_entry(name), 2) << name;
-  EXPECT_EQ(find_entry("ABCD.TXT"), 3);
-  EXPECT_EQ(find_entry("crunch23.com"), 4);
-  EXPECT_EQ(find_entry("CRUNCH23.COM"), 4);
-  EXPECT_EQ(find_entry("ABCDEFGHIJKL"), 5);
-  EXPECT_EQ(find_entry("ABCDEFGH.IJK"), 5);
-  EXPECT_EQ(find_entry("FOO"), -1);
-  EXPECT_EQ(find_entry("FOO.CC"), -1);
-  EXPECT_EQ(find_entry("FO.C"), -1);
+    EXPECT_EQ(find_entry(lib_, name), 2) << name;
+  EXPECT_EQ(find_entry(lib_, "ABCD.TXT"), 3);
+  EXPECT_EQ(find_entry(lib_, "crunch23.com"), 4);
+  EXPECT_EQ(find_entry(lib_, "CRUNCH23.COM"), 4);
+  EXPECT_EQ(find_entry(lib_, "ABCDEFGHIJKL"), 5);
+  EXPECT_EQ(find_entry(lib_, "ABCDEFGH.IJK"), 5);
+  EXPECT_EQ(find_entry(lib_, "FOO"), -1);
+  EXPECT_EQ(find_entry(lib_, "FOO.CC"), -1);
+  EXPECT_EQ(find_entry(lib_, "FO.C"), -1);
 }
 
 // On this system "/" separates directories in a typed name as "\" does; a
@@ -168,10 +170,10 @@ TEST_F(LookupTest, TypedNameLosesItsDirectoryAtEitherSeparator) {
   set(2, STATUS_ACTIVE, "WS0/WS15IZF");
   for (const char* name : {"src/foo.c", "A:src/sub/FOO.C", "a\\b/foo.c",
                            "/tmp/x/foo.c"})
-    EXPECT_EQ(find_entry(name), 1) << name;
-  EXPECT_EQ(find_entry("ws0/ws15.izf"), 2);
-  EXPECT_EQ(find_entry("WS15.IZF"), -1);
-  EXPECT_EQ(find_entry("src/"), -1);
+    EXPECT_EQ(find_entry(lib_, name), 1) << name;
+  EXPECT_EQ(find_entry(lib_, "ws0/ws15.izf"), 2);
+  EXPECT_EQ(find_entry(lib_, "WS15.IZF"), -1);
+  EXPECT_EQ(find_entry(lib_, "src/"), -1);
   EXPECT_STREQ(typed_member_name("src/sub/foo.c"), "foo.c");
   EXPECT_STREQ(typed_member_name("B:\\SUB\\FOO"), "B:\\SUB\\FOO");
   EXPECT_STREQ(typed_member_name("dir/"), "");
@@ -182,50 +184,50 @@ TEST_F(LookupTest, PassesOverEveryStatusButActive) {
   set(2, 0x7F, "FOO     C  ");
   set(3, 0x01, "FOO     C  ");
   set(4, STATUS_EMPTY, "FOO     C  ");
-  EXPECT_EQ(find_entry("FOO.C"), -1);
+  EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
   set(6, STATUS_ACTIVE, "FOO     C  ");
-  EXPECT_EQ(find_entry("FOO.C"), 6);
+  EXPECT_EQ(find_entry(lib_, "FOO.C"), 6);
 }
 
 TEST_F(LookupTest, LooksOnlyAtEntriesOfTheEntryCount) {
   set(8, STATUS_ACTIVE, "FOO     C  ");
-  EXPECT_EQ(find_entry("FOO.C"), -1);
+  EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
   library().entry_count = 12;
-  EXPECT_EQ(find_entry("FOO.C"), 8);
+  EXPECT_EQ(find_entry(lib_, "FOO.C"), 8);
 }
 
 TEST_F(LookupTest, NeverReturnsEntryZero) {
   set(1, STATUS_ACTIVE, "FOO     C  ");
   for (const char* name : {".", "C:", "", "        .   ", "SUB\\"})
-    EXPECT_EQ(find_entry(name), -1) << "\"" << name << "\"";
+    EXPECT_EQ(find_entry(lib_, name), -1) << "\"" << name << "\"";
   // An active member whose display form is empty is found, entry 0 never.
   set(5, STATUS_ACTIVE, kZeros);
-  EXPECT_EQ(find_entry("."), 5);
-  EXPECT_EQ(find_entry("C:"), 5);
+  EXPECT_EQ(find_entry(lib_, "."), 5);
+  EXPECT_EQ(find_entry(lib_, "C:"), 5);
 }
 
 TEST_F(LookupTest, DeleteMarksTheLowerOfTwoAndChangesNothingElse) {
   set(3, STATUS_ACTIVE, "FOO     C  ");
   set(7, STATUS_ACTIVE, "FOO     C  ");
-  EXPECT_EQ(find_entry("foo.c"), 3);
+  EXPECT_EQ(find_entry(lib_, "foo.c"), 3);
   DirectoryEntry before = library().directory[3];
-  delete_entry("foo.c");
+  delete_entry(lib_, "foo.c");
   DirectoryEntry after = library().directory[3];
   EXPECT_EQ(after.status, STATUS_DELETED);
   after.status = before.status;
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-  EXPECT_EQ(find_entry("foo.c"), 7);
-  delete_entry("FOO.C");
+  EXPECT_EQ(find_entry(lib_, "foo.c"), 7);
+  delete_entry(lib_, "FOO.C");
   EXPECT_EQ(library().directory[7].status, STATUS_DELETED);
-  EXPECT_EQ(find_entry("FOO.C"), -1);
+  EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
 }
 
 TEST_F(LookupTest, DeleteOfAMissingNameChangesNothing) {
   set(1, STATUS_ACTIVE, "FOO     C  ");
   set(2, STATUS_DELETED, "BAR     C  ");
   Directory before = library().directory;
-  delete_entry("BAR.C");
-  delete_entry(".");
+  delete_entry(lib_, "BAR.C");
+  delete_entry(lib_, ".");
   EXPECT_EQ(std::memcmp(&before, &library().directory, sizeof before), 0);
 }
 
@@ -233,11 +235,11 @@ TEST_F(LookupTest, FreeSlotIsTheFirstEmptyEntryNeverADeletedOne) {
   set(1, STATUS_ACTIVE, "FOO     C  ");
   set(2, STATUS_DELETED, "BAR     C  ");
   set(3, 0x7F, "BAZ     C  ");
-  EXPECT_EQ(find_free_slot(), 4);
+  EXPECT_EQ(find_free_slot(lib_), 4);
   for (int i = 1; i < 8; ++i) set(i, STATUS_DELETED, "OLD     C  ");
-  EXPECT_EQ(find_free_slot(), -1) << "entry 8 lies past the entry count";
+  EXPECT_EQ(find_free_slot(lib_), -1) << "entry 8 lies past the entry count";
   set(6, STATUS_EMPTY, kZeros);
-  EXPECT_EQ(find_free_slot(), 6);
+  EXPECT_EQ(find_free_slot(lib_), 6);
 }
 
 }  // namespace

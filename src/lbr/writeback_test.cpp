@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lbr/library.h"
-#include "platform/exit.h"
 #include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
@@ -21,54 +20,41 @@ namespace {
 
 using namespace testing_support;
 
-constexpr const char* kPrompt = "Number of slots (3 - 255, 0 to abort): ";
-constexpr const char* kCloseError = "LBR close error: library may be trashed\n";
 
 void put16(std::string& s, size_t at, uint16_t v) {
   s[at] = char(v & 0xFF);
   s[at + 1] = char(v >> 8);
 }
 
+// Every operation goes through faults_, which fails nothing until a test
+// says so.
 class Writeback : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_library();
-    platform::reset_run_status();
-    platform::set_clock(&clock_);
-    answer(std::nullopt);
-  }
-  void TearDown() override {
-    platform::real_file_ops().close_all();
-    platform::set_console(nullptr);
-    platform::set_file_ops(nullptr);
-    platform::set_clock(nullptr);
-  }
-  void answer(std::optional<std::string> input) {
-    console_ = std::make_unique<CaptureConsole>(std::move(input));
-    platform::set_console(console_.get());
-  }
   std::string name(const std::string& file) const { return dir_ / file; }
+  Library& library() {
+    if (!lib_) lib_.emplace(faults_, *clock_);
+    return *lib_;
+  }
   void open_existing(const std::string& file, const std::string& bytes) {
     write_file(name(file), bytes);
-    library().library_name = name(file);
-    ASSERT_EQ(open_library(Access::kReadWrite), OPENED);
-    console_->out.clear();  // a CRC warning, for some
-    platform::reset_run_status();
+    ASSERT_TRUE(open_library(library(), name(file), Access::kReadWrite).opened());
   }
 
   TempDir dir_;
-  FixedClock clock_{2024, 3, 5, 10, 20, 31};
+  FaultyFileOps faults_{testing_support::real_files()};
+  FixedClock fixed_{2024, 3, 5, 10, 20, 31};
+  platform::Clock* clock_ = &fixed_;
+  std::optional<Library> lib_;
   const uint16_t today_ = day_number(2024, 3, 5);
   const uint16_t now_ = time_word(10, 20, 31);
-  std::unique_ptr<CaptureConsole> console_;
 };
 
 TEST_F(Writeback, NewDirectoryIsEntryZeroAndEmptyEntriesStampedByTheClock) {
-  answer("3\n");
-  library().library_name = name("NEW.LBR");
-  ASSERT_EQ(create_directory(0), OPENED);
+  CreateResult made = create_directory(library(), name("NEW.LBR"), 3, false,
+                                       Made::kEmptyIt);
+  EXPECT_FALSE(made.write_failed);
+  ASSERT_TRUE(made.open.opened());
   EXPECT_EQ(library().entry_count, 4);
-  EXPECT_EQ(console_->out, kPrompt);
   FixtureLibrary expected;
   expected.created_date = expected.changed_date = today_;
   expected.created_time = expected.changed_time = now_;
@@ -88,9 +74,8 @@ TEST_F(Writeback, FieldsTheNewDirectoryDoesNotSetKeepWhatTheImageHolds) {
   image[3].changed_time = 0x1111;
   image[3].pad_count = 5;
   image[3].filler[4] = 0x77;
-  answer("5\n");
-  library().library_name = name("KEEP.LBR");
-  ASSERT_EQ(create_directory(1), OPENED);
+  ASSERT_TRUE(create_directory(library(), name("KEEP.LBR"), 5, true,
+                               Made::kEmptyIt).open.opened());
 
   FixtureEntry head;
   head.name = std::string(11, ' ');
@@ -134,8 +119,8 @@ std::string three_member_library() {
 TEST_F(Writeback, CloseWritesOnlyTheDirectoryWithTheClockAndAFreshCrc) {
   const std::string before = three_member_library();
   open_existing("OLD.LBR", before);
-  EXPECT_EQ(close_library(), 1);
-  EXPECT_EQ(library().library_handle, platform::kNoHandle);
+  EXPECT_TRUE(close_library(library()));
+  EXPECT_FALSE(library().file.is_open());
   std::string expected = before;
   put16(expected, 20, today_);
   put16(expected, 24, now_);
@@ -147,8 +132,8 @@ TEST_F(Writeback, CloseWritesOnlyTheDirectoryWithTheClockAndAFreshCrc) {
 // The changes of an update: the old entry marked deleted in the first
 // directory sector, its successor in the second. Writing the first sector
 // alone would leave the library without the member.
-void replace_first_member_in_second_sector() {
-  Directory& image = library().directory;
+void replace_first_member_in_second_sector(Library& lib) {
+  Directory& image = lib.directory;
   image[5] = image[1];
   image[5].index = 7;
   image[1].status = STATUS_DELETED;
@@ -169,16 +154,12 @@ TEST_P(CloseFaults, LeaveTheDirectoryAsReadOrAsWritten) {
   const CloseFault& f = GetParam();
   const std::string before = three_member_library();
   open_existing("LIB.LBR", before);
-  replace_first_member_in_second_sector();
-  FaultyFileOps faults(platform::real_file_ops());
+  replace_first_member_in_second_sector(library());
   if (f.short_instead)
-    faults.short_nth(f.op, f.nth);
+    faults_.short_next(f.op, f.nth);
   else
-    faults.fail_nth(f.op, f.nth);
-  platform::set_file_ops(&faults);
-  EXPECT_EQ(close_library(), -1);
-  EXPECT_EQ(console_->out, kCloseError);
-  EXPECT_TRUE(platform::failure_noted());
+    faults_.fail_next(f.op, f.nth);
+  EXPECT_FALSE(close_library(library()));
   const std::string after = read_file(name("LIB.LBR"));
   ReadLibrary read = read_library(after);
   if (f.original_stays) {
@@ -205,28 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Writeback, APutBackThatFailsTooIsStillReportedOnce) {
   open_existing("LIB.LBR", three_member_library());
-  replace_first_member_in_second_sector();
-  FaultyFileOps faults(platform::real_file_ops());
-  faults.short_nth(Op::kWrite, 1);
-  faults.fail_nth(Op::kWrite, 2);
-  platform::set_file_ops(&faults);
-  EXPECT_EQ(close_library(), -1);
-  EXPECT_EQ(faults.count(Op::kWrite), 2);
-  EXPECT_EQ(console_->out, kCloseError);
+  replace_first_member_in_second_sector(library());
+  int writes = faults_.count(Op::kWrite);
+  faults_.short_next(Op::kWrite, 1);
+  faults_.fail_next(Op::kWrite, 2);
+  EXPECT_FALSE(close_library(library()));
+  EXPECT_EQ(faults_.count(Op::kWrite), writes + 2);
 }
 
 // A library made in this run had no directory before: a failed first write
 // must not put another library's directory, still in memory, into it.
 TEST_F(Writeback, ANewLibraryIsNeverGivenTheDirectoryOfTheOneReadBefore) {
   open_existing("OLD.LBR", three_member_library());
-  answer("3\n");
-  library().library_name = name("NEW.LBR");
-  FaultyFileOps faults(platform::real_file_ops());
-  faults.fail_nth(Op::kWrite, 1);
-  platform::set_file_ops(&faults);
-  EXPECT_EQ(create_directory(1), MISSING);
-  EXPECT_EQ(console_->out, std::string(kPrompt) + kCloseError);
-  EXPECT_EQ(faults.count(Op::kWrite), 1);
+  int writes = faults_.count(Op::kWrite);
+  faults_.fail_next(Op::kWrite);
+  CreateResult made = create_directory(library(), name("NEW.LBR"), 3, true,
+                                       Made::kEmptyIt);
+  EXPECT_TRUE(made.write_failed);
+  EXPECT_EQ(made.open.status, OpenStatus::kMissing);
+  EXPECT_EQ(faults_.count(Op::kWrite), writes + 1);
   EXPECT_EQ(read_file(name("NEW.LBR")), "");
 }
 
@@ -252,9 +230,9 @@ class SteppingClock : public platform::Clock {
 
 TEST_F(Writeback, AStampAtMidnightIsADateAndTimeTheClockShowedTogether) {
   SteppingClock clock;
-  platform::set_clock(&clock);
+  clock_ = &clock;
   open_existing("LIB.LBR", three_member_library());
-  ASSERT_EQ(close_library(), 1);
+  ASSERT_TRUE(close_library(library()));
   FixtureEntry head = read_library(read_file(name("LIB.LBR"))).head;
   std::pair<uint16_t, uint16_t> stamp{head.changed_date, head.changed_time};
   EXPECT_NE(std::find(clock.given.begin(), clock.given.end(), stamp),

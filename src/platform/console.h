@@ -19,19 +19,29 @@ class Console {
   virtual void flush() = 0;
 };
 
+// printf-style output to the console's standard output.
+void print(Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void vprint(Console& console, const char* format, va_list args);
+
+// The process's own standard streams, standard output through a buffer of
+// its own: one write per buffer-full and at every flush.
+class StdConsole : public Console {
+ public:
+  ~StdConsole() override { flush(); }
+  void write_out(const char* text, size_t length) override;
+  void write_error(const char* text, size_t length) override;
+  int read_line(char* buffer, int max) override;
+  void flush() override;
+
+ private:
+  char buffer_[8192];
+  size_t used_ = 0;
+};
+
 // Opens the null device on any of standard input, output and error that is
 // closed, so that no file the run opens takes their place (a library taken
 // for standard input would answer the slot prompt with its own bytes).
 void open_standard_streams();
-
-Console& console();
-void set_console(Console* c);  // nullptr restores standard streams
-
-// printf-style output to standard output.
-void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void con_puts(const char* text);
-void con_error(const char* text);
-int con_read_line(char* buffer, int max);
-void con_flush();
 
 }  // namespace platform

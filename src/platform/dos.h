@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos_types.h"
 #include "platform/file_ops.h"
@@ -15,15 +16,20 @@ class Clock {
   virtual ~Clock() = default;
   virtual void now(DateRecord& date, TimeRecord& time) = 0;
 };
-void set_clock(Clock* clock);  // nullptr restores the system clock
+
+// The system's local date and time.
+class SystemClock : public Clock {
+ public:
+  void now(DateRecord& date, TimeRecord& time) override;
+};
 
 // Local date and time; day_of_year is left as it was.
-void get_system_date(DateRecord& record);
-void get_system_time(TimeRecord& record);
+void get_system_date(Clock& clock, DateRecord& record);
+void get_system_time(Clock& clock, TimeRecord& record);
 
 // op 0 reads the file's DOS date and time into stamp, op 1 sets them.
 // 1 on success, -1 when the system refuses.
-int file_stamp(Handle handle, int op, DosStamp& stamp);
+int file_stamp(FileOps& ops, Handle handle, int op, DosStamp& stamp);
 
 // Drives: this system has the one drive A:, number 0.
 int get_current_drive();
@@ -31,21 +37,38 @@ void select_drive(int drive);
 
 // The directory search. The record is a DOS file control block: byte 0 the
 // drive (0 current, 1 = A), bytes 1 to 11 the name and type, "?" matching
-// any character, a blank pad included. search_first lists the directory set
-// by set_search_directory on that drive (A: alone has files) and keeps the
-// regular files whose names do not begin with "." and, upper-cased (a to z),
-// fit the DOS form: 1 to 8 printable characters, then optionally "." and 1
-// to 3 more, none of them ":" or "\". They come in the byte order of those
+// any character, a blank pad included. first() lists the directory set by
+// set_directory on that drive (A: alone has files) and keeps the regular
+// files whose names do not begin with "." and, upper-cased (a to z), fit
+// the DOS form: 1 to 8 printable characters, then optionally "." and 1 to 3
+// more, none of them ":" or "\". They come in the byte order of those
 // upper-case names, a name that two files share in different case once.
 // Each is delivered into the transfer area as a drive byte (1 = A) and its
 // 11-character directory form. 0 when a file was delivered, 0xFF when there
-// is no further one; search_next goes on from the last search_first.
+// is no further one; next() goes on from the last first().
 constexpr int kSearchRecordBytes = 37;
-void set_transfer_area(uint8_t* area);
-int search_first(const uint8_t* record);
-int search_next(const uint8_t* record);
-// The directory that the next search_first covers, as the program names it
-// ("\" or "/" between directories, any letter case); "" for the current one.
-void set_search_directory(const std::string& directory);
+
+class DirectorySearch {
+ public:
+  explicit DirectorySearch(FileOps& ops) : ops_(ops) {}
+  void set_transfer_area(uint8_t* area) { area_ = area; }
+  // The directory that the next first() covers, as the program names it
+  // ("\" or "/" between directories, any letter case); "" for the current
+  // one.
+  void set_directory(const std::string& directory) { directory_ = directory; }
+  int first(const uint8_t* record);
+  int next(const uint8_t* record);
+
+ private:
+  std::vector<std::string> collect(const uint8_t* record);
+  int deliver();
+
+  FileOps& ops_;
+  uint8_t* area_ = nullptr;
+  std::string directory_;
+  std::vector<std::string> found_;  // directory forms, in delivery order
+  size_t next_ = 0;
+  uint8_t drive_byte_ = 1;
+};
 
 }  // namespace platform

@@ -1,5 +1,8 @@
-// The file services the program takes from the system, behind one interface
-// so that tests can fake them or make any single operation fail.
+// The file services the program takes from the system, behind one table of
+// operations so that tests can fake them or make any single one fail.
+//
+// Every operation returns 0 or the system's reason for its failure (an
+// errno value); what it yields comes back through its out-parameters.
 //
 // Every name handed to these operations is a name as the program knows it:
 // "\" or "/" between directories, an optional drive "A:", any letter case.
@@ -17,6 +20,8 @@ namespace platform {
 
 using Handle = int;
 constexpr Handle kNoHandle = -1;
+// The system's reason for a failure; 0 for none.
+using Error = int;
 
 // kReadWriteCreate: for reading and writing, made empty when it is missing;
 // an existing file keeps its bytes.
@@ -30,6 +35,8 @@ struct FileInfo {
   uint64_t inode = 0;
   uint64_t size = 0;
   uint32_t mode = 0;  // permission bits
+  uint32_t owner = 0;
+  uint32_t group = 0;
 };
 
 struct DirectoryItem {
@@ -41,36 +48,92 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // Each returns kNoHandle or -1 on failure; error() then tells why.
-  virtual Handle open(const std::string& name, OpenMode mode) = 0;
-  // Creates the file, or empties an existing one, for reading and writing.
-  // An existing file is emptied only once the handle holds it under an
-  // exclusive lock, kept until it is closed, so that no run empties a
-  // library another run is writing.
-  virtual Handle create(const std::string& name) = 0;
-  virtual long read(Handle h, void* buffer, size_t count) = 0;
-  virtual long write(Handle h, const void* buffer, size_t count) = 0;
-  virtual int64_t seek(Handle h, int64_t offset, Whence whence) = 0;
-  virtual int close(Handle h) = 0;
-  virtual int sync(Handle h) = 0;
-  virtual int remove(const std::string& name) = 0;
+  // Opens an existing regular file (or, for kReadWriteCreate, makes it).
+  virtual Error open(const std::string& name, OpenMode mode, Handle& out) = 0;
+  // Makes a new regular file for reading and writing with these permission
+  // bits; EEXIST when the name is taken by anything, a symbolic link
+  // included, which is never followed.
+  virtual Error create_new(const std::string& name, uint32_t mode,
+                           Handle& out) = 0;
+  // Up to `count` bytes into the buffer. `got` may come back below `count`
+  // before the end of the file; only 0 with no error means the end.
+  // read_fully() reads until the buffer is full or the file ends.
+  virtual Error read(Handle h, void* buffer, size_t count, size_t& got) = 0;
+  // All `count` bytes, or an error; `done` tells how many went before it.
+  virtual Error write(Handle h, const void* buffer, size_t count,
+                      size_t& done) = 0;
+  virtual Error seek(Handle h, int64_t offset, Whence whence,
+                     int64_t& position) = 0;
+  virtual Error truncate(Handle h, uint64_t size) = 0;
+  virtual Error close(Handle h) = 0;
+  // The file's data and size on stable storage.
+  virtual Error sync(Handle h) = 0;
+  // The folder holding the name on stable storage (its list of names).
+  virtual Error sync_folder_of(const std::string& name) = 0;
+  virtual Error remove(const std::string& name) = 0;
   // Replaces `to` by `from` in one step.
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int info(Handle h, FileInfo& out) = 0;
-  virtual int info_by_name(const std::string& name, FileInfo& out) = 0;
-  virtual int set_mode(Handle h, uint32_t mode) = 0;
-  virtual int lock(Handle h, LockMode mode) = 0;
+  virtual Error rename(const std::string& from, const std::string& to) = 0;
+  virtual Error info(Handle h, FileInfo& out) = 0;
+  // What the name stands for, a symbolic link followed.
+  virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
+  virtual Error set_mode(Handle h, uint32_t mode) = 0;
+  virtual Error set_owner(Handle h, uint32_t owner, uint32_t group) = 0;
+  virtual Error lock(Handle h, LockMode mode) = 0;
   // The DOS date and time of an open file (local time, two-second steps).
-  virtual int get_stamp(Handle h, DosStamp& stamp) = 0;
-  virtual int set_stamp(Handle h, const DosStamp& stamp) = 0;
-  // Entries of a directory, "." and ".." left out; -1 when it cannot be read.
-  virtual int list_directory(const std::string& name,
-                             std::vector<DirectoryItem>& out) = 0;
-  // The system's reason for the last failure, as errno.
-  virtual int error() const = 0;
+  virtual Error get_stamp(Handle h, DosStamp& stamp) = 0;
+  virtual Error set_stamp(Handle h, const DosStamp& stamp) = 0;
+  // Entries of a directory, "." and ".." left out.
+  virtual Error list_directory(const std::string& name,
+                               std::vector<DirectoryItem>& out) = 0;
   // Closes every file still open: the exit routine.
   virtual void close_all() = 0;
 };
+
+// An open file, closed when it goes out of scope.
+class File {
+ public:
+  explicit File(FileOps& ops, Handle h = kNoHandle) : ops_(&ops), h_(h) {}
+  ~File() { close(); }
+  File(File&& other) noexcept : ops_(other.ops_), h_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  Handle handle() const { return h_; }
+  bool is_open() const { return h_ != kNoHandle; }
+  FileOps& ops() const { return *ops_; }
+  // Takes the handle over from its owner: no longer closed here.
+  Handle release() {
+    Handle h = h_;
+    h_ = kNoHandle;
+    return h;
+  }
+  void reset(Handle h) {
+    close();
+    h_ = h;
+  }
+  // The close's own result: a failed close may mean lost data.
+  Error close();
+
+ private:
+  FileOps* ops_;
+  Handle h_;
+};
+
+// Reads until `count` bytes are in or the file ends; `got` tells how many.
+Error read_fully(FileOps& ops, Handle h, void* buffer, size_t count,
+                 size_t& got);
+
+// Opens the name and takes its lock; opens it again when the name came to
+// stand for another file while the lock was awaited (a rename replaced
+// it), a few times at most.
+Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
+                  LockMode lock, File& out);
+
+// Opens the name for writing, made when missing, and empties it once it is
+// held under an exclusive lock while the name still stands for it, so
+// that no run empties a file that another run is writing.
+Error create_emptied(FileOps& ops, const std::string& name, File& out);
 
 // True when both describe one file.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {
@@ -78,14 +141,9 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
 }
 
 // True when the name stands for the file open on the handle.
-bool name_stands_for(const std::string& name, Handle h);
-
-// The operations in force; the real ones unless a test installed others.
-FileOps& file_ops();
-void set_file_ops(FileOps* ops);  // nullptr restores the real ones
-FileOps& real_file_ops();
+bool name_stands_for(FileOps& ops, const std::string& name, Handle h);
 
 // Text for an errno value, for one-line messages.
-std::string reason(int error_number);
+std::string reason(Error error);
 
 }  // namespace platform

@@ -53,19 +53,17 @@ bool names_missing_drive(const std::string& name) {
          name[0] != 'a';
 }
 
-bool host_path(const std::string& name, std::string& out) {
-  if (names_missing_drive(name)) {
-    errno = ENOENT;
-    return false;
-  }
+Error HostPaths::resolve(const std::string& name, std::string& out) const {
+  if (names_missing_drive(name)) return ENOENT;
   std::string rest = (name.size() >= 2 && name[1] == ':') ? name.substr(2)
                                                           : name;
   std::replace(rest.begin(), rest.end(), '\\', '/');
+  std::string base = root_.empty() ? "" : root_;
   if (rest.empty()) {
-    out = ".";
-    return true;
+    out = base.empty() ? "." : base;
+    return 0;
   }
-  std::string path = rest[0] == '/' ? "/" : "";
+  std::string path = rest[0] == '/' ? "/" : base;
   bool lookup = true;  // false once a component matched nothing
   size_t pos = 0;
   while (pos <= rest.size()) {
@@ -86,7 +84,7 @@ bool host_path(const std::string& name, std::string& out) {
   }
   if (rest.back() == '/' && path.back() != '/') path += '/';
   out = path.empty() ? "." : path;
-  return true;
+  return 0;
 }
 
 }  // namespace platform

@@ -3,16 +3,28 @@
 
 #include <string>
 
-namespace platform {
+#include "platform/file_ops.h"
 
-// The host path for a program name: "\" and "/" both separate directories,
-// "A:" (the one drive) is dropped, and each component that does not exist
-// as given is matched against the directory's entries without regard to the
-// case of a to z (the first such entry in byte order of names).
-// Returns false, with errno set, for a name on a drive other than A:.
-bool host_path(const std::string& name, std::string& out);
+namespace platform {
 
 // True when the name begins with a drive letter other than A.
 bool names_missing_drive(const std::string& name);
+
+class HostPaths {
+ public:
+  // Names that are not absolute are taken inside `root` ("" for the
+  // current directory).
+  explicit HostPaths(std::string root = "") : root_(std::move(root)) {}
+
+  // The host path for a program name: "\" and "/" both separate
+  // directories, "A:" (the one drive) is dropped, and each component that
+  // does not exist as given is matched against the directory's entries
+  // without regard to the case of a to z (the first such entry in byte
+  // order of names). ENOENT for a name on a drive other than A:.
+  Error resolve(const std::string& name, std::string& out) const;
+
+ private:
+  std::string root_;
+};
 
 }  // namespace platform

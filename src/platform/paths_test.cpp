@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/file_ops.h"
+#include "platform/posix_file_ops.h"
 #include "support/helpers.h"
 
 namespace platform {
@@ -41,7 +42,7 @@ class PathsTest : public ::testing::Test {
 
   static std::string host(const std::string& name) {
     std::string out;
-    EXPECT_TRUE(host_path(name, out)) << name;
+    EXPECT_EQ(HostPaths().resolve(name, out), 0) << name;
     return out;
   }
 
@@ -94,9 +95,7 @@ TEST_F(PathsTest, AbsoluteNamesAreLookedUpToo) {
 TEST_F(PathsTest, OtherDrivesDoNotExist) {
   for (const char* name : {"B:FOO.LBR", "c:foo.lbr", "Z:\\SUB\\README.TXT", "B:"}) {
     std::string out = "unchanged";
-    errno = 0;
-    EXPECT_FALSE(host_path(name, out)) << name;
-    EXPECT_EQ(errno, ENOENT) << name;
+    EXPECT_EQ(HostPaths().resolve(name, out), ENOENT) << name;
     EXPECT_TRUE(names_missing_drive(name)) << name;
   }
   for (const char* name : {"A:FOO", "a:FOO", "FOO", "AB", ":A", ""})
@@ -104,17 +103,20 @@ TEST_F(PathsTest, OtherDrivesDoNotExist) {
 }
 
 TEST_F(PathsTest, FileOperationsUseTheLookup) {
-  FileOps& ops = real_file_ops();
-  Handle h = ops.open("A:SUB\\README.TXT", OpenMode::kRead);
-  ASSERT_NE(h, kNoHandle);
+  PosixFileOps ops;
+  Handle h = kNoHandle;
+  ASSERT_EQ(ops.open("A:SUB\\README.TXT", OpenMode::kRead, h), 0);
   char buffer[16] = {};
-  EXPECT_EQ(ops.read(h, buffer, sizeof buffer), 6);
+  size_t got = 0;
+  EXPECT_EQ(read_fully(ops, h, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(got, 6u);
   EXPECT_EQ(std::string(buffer), "readme");
   ops.close(h);
 
-  h = ops.create("sub/NEW.TXT");
-  ASSERT_NE(h, kNoHandle);
-  EXPECT_EQ(ops.write(h, "new", 3), 3);
+  ASSERT_EQ(ops.create_new("sub/NEW.TXT", 0644, h), 0);
+  size_t done = 0;
+  EXPECT_EQ(ops.write(h, "new", 3, done), 0);
+  EXPECT_EQ(done, 3u);
   ops.close(h);
   EXPECT_EQ(read_file("Sub/NEW.TXT"), "new") << "created with the given case";
 
@@ -131,12 +133,13 @@ TEST_F(PathsTest, FileOperationsUseTheLookup) {
 }
 
 TEST_F(PathsTest, NothingOpensOrIsMadeOnAnotherDrive) {
-  FileOps& ops = real_file_ops();
-  EXPECT_EQ(ops.open("B:FOO.LBR", OpenMode::kRead), kNoHandle);
-  EXPECT_EQ(ops.error(), ENOENT);
-  EXPECT_EQ(ops.create("B:NEW.LBR"), kNoHandle);
-  EXPECT_EQ(ops.error(), ENOENT);
-  EXPECT_EQ(ops.remove("B:FOO.LBR"), -1);
+  PosixFileOps ops;
+  Handle h = kNoHandle;
+  EXPECT_EQ(ops.open("B:FOO.LBR", OpenMode::kRead, h), ENOENT);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(ops.create_new("B:NEW.LBR", 0644, h), ENOENT);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(ops.remove("B:FOO.LBR"), ENOENT);
   EXPECT_TRUE(file_exists("foo.lbr"));
   EXPECT_FALSE(file_exists("NEW.LBR"));
   EXPECT_FALSE(file_exists("B:NEW.LBR"));

@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/file_ops.h"
+#include "platform/posix_file_ops.h"
 #include "support/helpers.h"
 
 namespace platform {
@@ -31,21 +32,22 @@ class FileStampTest : public ::testing::Test {
     testing_support::write_file(path_, "x");
   }
   void TearDown() override {
-    if (handle_ != kNoHandle) real_file_ops().close(handle_);
+    if (handle_ != kNoHandle) ops_.close(handle_);
     set_zone("UTC");
   }
   Handle handle() {
-    if (handle_ == kNoHandle) handle_ = real_file_ops().open(path_, OpenMode::kReadWrite);
+    if (handle_ == kNoHandle) ops_.open(path_, OpenMode::kReadWrite, handle_);
     return handle_;
   }
   DosStamp stamp_at(int64_t seconds) {
     set_mtime(path_, seconds);
     EXPECT_EQ(mtime_of(path_), seconds) << "the file system keeps the time";
     DosStamp s{0xAAAA, 0xAAAA};
-    EXPECT_EQ(file_stamp(handle(), 0, s), 1);
+    EXPECT_EQ(file_stamp(ops_, handle(), 0, s), 1);
     return s;
   }
 
+  PosixFileOps ops_;
   testing_support::TempDir dir_;
   std::string path_;
   Handle handle_ = kNoHandle;
@@ -98,18 +100,18 @@ TEST_F(FileStampTest, ReadsInLocalTime) {
 
 TEST_F(FileStampTest, SettingSetsModificationAndAccessTime) {
   DosStamp s{0x0861, 0x6DAF};
-  ASSERT_EQ(file_stamp(handle(), 1, s), 1);
+  ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1);
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 446996730);
   EXPECT_EQ(st.st_atime, 446996730);
   DosStamp back;
-  ASSERT_EQ(file_stamp(handle(), 0, back), 1);
+  ASSERT_EQ(file_stamp(ops_, handle(), 0, back), 1);
   EXPECT_EQ(back.date, 0x0861);
   EXPECT_EQ(back.time, 0x6DAF);
 
   set_zone("XYZ-2");
-  ASSERT_EQ(file_stamp(handle(), 1, s), 1);
+  ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1);
   EXPECT_EQ(mtime_of(path_), 446996730 - 7200) << "the stamp is local time";
 }
 
@@ -117,9 +119,9 @@ TEST_F(FileStampTest, EveryDosYearRoundTrips) {
   for (int year = 1980; year <= 2107; ++year) {
     DosStamp s{uint16_t((year - 1980) << 9 | 7 << 5 | 15),
                uint16_t(12 << 11 | 34 << 5 | 28)};
-    ASSERT_EQ(file_stamp(handle(), 1, s), 1) << year;
+    ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1) << year;
     DosStamp back;
-    ASSERT_EQ(file_stamp(handle(), 0, back), 1) << year;
+    ASSERT_EQ(file_stamp(ops_, handle(), 0, back), 1) << year;
     EXPECT_EQ(back.date, s.date) << year;
     EXPECT_EQ(back.time, s.time) << year;
   }
@@ -127,11 +129,11 @@ TEST_F(FileStampTest, EveryDosYearRoundTrips) {
 
 TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {
   Handle h = handle();
-  real_file_ops().close(h);
+  ops_.close(h);
   handle_ = kNoHandle;
   DosStamp s{0x0861, 0x6DAF};
-  EXPECT_EQ(file_stamp(h, 0, s), -1);
-  EXPECT_EQ(file_stamp(h, 1, s), -1);
+  EXPECT_EQ(file_stamp(ops_, h, 0, s), -1);
+  EXPECT_EQ(file_stamp(ops_, h, 1, s), -1);
 }
 
 }  // namespace

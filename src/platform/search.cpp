@@ -18,16 +18,6 @@ struct Found {
   std::string field;  // the 11-character directory form
 };
 
-struct SearchState {
-  uint8_t* area = nullptr;
-  std::string directory;
-  std::vector<std::string> found;  // directory forms, in delivery order
-  size_t next = 0;
-  uint8_t drive_byte = 1;
-};
-
-SearchState g_search;
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Printable characters only, no second ".", and none that the program
@@ -64,11 +54,13 @@ bool matches(const uint8_t* record, const std::string& field) {
   return true;
 }
 
+}  // namespace
+
 // The names the record finds, in the byte order of their upper-case text;
 // two host files that differ only in case give the name once.
-std::vector<std::string> collect(const uint8_t* record) {
+std::vector<std::string> DirectorySearch::collect(const uint8_t* record) {
   std::vector<DirectoryItem> items;
-  if (file_ops().list_directory(g_search.directory, items) != 0) return {};
+  if (ops_.list_directory(directory_, items) != 0) return {};
   std::vector<Found> found;
   for (const DirectoryItem& item : items) {
     Found f;
@@ -84,32 +76,23 @@ std::vector<std::string> collect(const uint8_t* record) {
   return fields;
 }
 
-int deliver() {
-  if (g_search.area == nullptr || g_search.next >= g_search.found.size())
-    return 0xFF;
-  const std::string& field = g_search.found[g_search.next++];
-  g_search.area[0] = g_search.drive_byte;
-  std::copy(field.begin(), field.end(), g_search.area + 1);
+int DirectorySearch::deliver() {
+  if (area_ == nullptr || next_ >= found_.size()) return 0xFF;
+  const std::string& field = found_[next_++];
+  area_[0] = drive_byte_;
+  std::copy(field.begin(), field.end(), area_ + 1);
   return 0;
 }
 
-}  // namespace
-
-void set_transfer_area(uint8_t* area) { g_search.area = area; }
-
-void set_search_directory(const std::string& directory) {
-  g_search.directory = directory;
-}
-
-int search_first(const uint8_t* record) {
+int DirectorySearch::first(const uint8_t* record) {
   int drive = record[0] == 0 ? get_current_drive() : record[0] - 1;
-  g_search.drive_byte = uint8_t(drive + 1);
-  g_search.found.clear();
-  g_search.next = 0;
-  if (drive == 0) g_search.found = collect(record);
+  drive_byte_ = uint8_t(drive + 1);
+  found_.clear();
+  next_ = 0;
+  if (drive == 0) found_ = collect(record);
   return deliver();
 }
 
-int search_next(const uint8_t*) { return deliver(); }
+int DirectorySearch::next(const uint8_t*) { return deliver(); }
 
 }  // namespace platform

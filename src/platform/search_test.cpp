@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/file_ops.h"
+#include "support/in_process.h"
 #include "support/listing_ops.h"
 #include "support/helpers.h"
 
@@ -30,16 +31,16 @@ std::vector<uint8_t> record(int drive, const std::string& fields) {
 
 // Every 11-character form the search delivers, each checked for the drive
 // byte of drive A before it.
-Words search_all(const std::vector<uint8_t>& rec) {
+Words search_all(DirectorySearch& search, const std::vector<uint8_t>& rec) {
   uint8_t area[128];
-  set_transfer_area(area);
+  search.set_transfer_area(area);
   Words found;
-  for (int r = search_first(rec.data()); r == 0; r = search_next(rec.data())) {
+  for (int r = search.first(rec.data()); r == 0; r = search.next(rec.data())) {
     EXPECT_EQ(area[0], 1);
     found.emplace_back(reinterpret_cast<const char*>(area + 1), 11);
     if (found.size() > 1000) break;
   }
-  EXPECT_EQ(search_next(rec.data()), 0xFF) << "an ended search stays ended";
+  EXPECT_EQ(search.next(rec.data()), 0xFF) << "an ended search stays ended";
   return found;
 }
 
@@ -55,11 +56,12 @@ class Search : public ::testing::Test {
       items.push_back(DirectoryItem{name, true});
     items.push_back(DirectoryItem{"sub.c", false});
     items.push_back(DirectoryItem{"DIR", false});
-    set_file_ops(&ops_);
-    set_search_directory("");
   }
-  void TearDown() override { set_file_ops(nullptr); }
+  Words search_all(const std::vector<uint8_t>& rec) {
+    return platform::search_all(search_, rec);
+  }
   ListingOps ops_;
+  DirectorySearch search_{ops_};
 };
 
 TEST_F(Search, RegularDosNamesOnlyInUpperCaseNameOrder) {
@@ -103,18 +105,18 @@ TEST_F(Search, DrivesOtherThanAFindNothing) {
 
 TEST_F(Search, CoversTheDirectoryItIsGiven) {
   ops_.dirs["src/"] = {DirectoryItem{"one.c", true}, DirectoryItem{"Two.c", true}};
-  set_search_directory("src/");
+  search_.set_directory("src/");
   EXPECT_EQ(search_all(record(0, "???????????")),
             (Words{"ONE     C  ", "TWO     C  "}));
-  set_search_directory("gone/");
+  search_.set_directory("gone/");
   EXPECT_EQ(search_all(record(0, "???????????")), Words{});
   EXPECT_EQ(ops_.asked, (Words{"src/", "gone/"}));
 }
 
 TEST_F(Search, NothingDeliveredWithoutATransferArea) {
-  set_transfer_area(nullptr);
+  search_.set_transfer_area(nullptr);
   auto rec = record(0, "???????????");
-  EXPECT_EQ(search_first(rec.data()), 0xFF);
+  EXPECT_EQ(search_.first(rec.data()), 0xFF);
 }
 
 TEST(SearchOnDisk, MixedCaseFilesInAFolderNamedInAnyCase) {
@@ -124,10 +126,10 @@ TEST(SearchOnDisk, MixedCaseFilesInAFolderNamedInAnyCase) {
   for (const char* name : {"Src/main.C", "Src/UTIL.c", "Src/b.h", "Src/.x.c",
                            "Src/Zeta.c", "Src/alpha.c"})
     testing_support::write_file(dir / name, "x");
-  set_search_directory(dir.path() + "/SRC/");
-  EXPECT_EQ(search_all(record(0, "????????C  ")),
+  DirectorySearch search(testing_support::real_files());
+  search.set_directory(dir.path() + "/SRC/");
+  EXPECT_EQ(search_all(search, record(0, "????????C  ")),
             (Words{"ALPHA   C  ", "MAIN    C  ", "UTIL    C  ", "ZETA    C  "}));
-  set_search_directory("");
 }
 
 }  // namespace

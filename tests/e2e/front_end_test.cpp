@@ -193,41 +193,46 @@ TEST(FrontEnd, NameTooLongIsRefusedBeforeAnythingHappens) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.c"});
 }
 
-// What the front end leaves for the commands: the names upper-cased in
-// their slots, in order, and a WorkBuffer of the first probe less the
-// reserve.
+// What the front end leaves for the commands: the names upper-cased, in
+// order, and a WorkBuffer of the first probe less the reserve.
+struct SetUpRun {
+  testing_support::CaptureConsole console{std::nullopt};
+  platform::SystemClock clock;
+  commands::Run run;
+  bool ok = false;
+  int status = -1;
+
+  SetUpRun(const cli::BuildSettings& build, std::vector<std::string> args)
+      : run(testing_support::real_files(), console, clock, build.texts) {
+    args.insert(args.begin(), "pamu");
+    cli::FrontEnd front(build, run);
+    ok = front.set_up(args, status);
+  }
+};
+
 TEST(FrontEnd, NameListAndWorkBuffer) {
-  TempDir dir;
-  write_file(dir / "LIB.LBR", tiny_library());
-  InProcessOptions options;
-  options.cwd = dir.path();
-  InProcessRun r =
-      run_in_process({"-l", "lib", "a:foo.c", "Sub\\x.y", "\xE4z", k29}, options);
-  EXPECT_EQ(r.out, kTinyListing);
-  EXPECT_EQ(r.status, 0);
-  const cli::NameList& names = cli::name_list();
-  ASSERT_EQ(names.count(), 4);
-  EXPECT_EQ(names.slot_bytes(), 30);
-  EXPECT_STREQ(names.name(0), "A:FOO.C");
-  EXPECT_STREQ(names.name(1), "SUB\\X.Y");
-  EXPECT_STREQ(names.name(2), "\xE4Z");
-  EXPECT_EQ(std::string(names.name(3)), std::string(29, 'N'));
-  EXPECT_EQ(names.name(4)[0], '\0') << "the slots after the last are empty";
-  EXPECT_EQ(lbr::library().library_name, "LIB.LBR");
+  SetUpRun pamu(cli::pamu_settings(),
+                {"-l", "lib", "a:foo.c", "Sub\\x.y", "\xE4z", k29});
+  ASSERT_TRUE(pamu.ok);
+  EXPECT_EQ(pamu.console.out, "");
+  EXPECT_EQ(pamu.run.names,
+            (std::vector<std::string>{"A:FOO.C", "SUB\\X.Y", "\xE4Z",
+                                      std::string(29, 'N')}));
+  EXPECT_EQ(pamu.run.library_name, "LIB.LBR");
 
-  const cli::WorkBuffer& buffer = cli::work_buffer();
-  EXPECT_EQ(buffer.size, 61440 - 11192);
-  EXPECT_EQ(buffer.size % 512, 72);
-  ASSERT_NE(buffer.data, nullptr);
-  for (uint32_t i = 0; i < buffer.size; ++i)
-    ASSERT_EQ(buffer.data[i], 0) << "zero-filled, byte " << i;
+  lbr::WorkBuffer& buffer = pamu.run.buffer;
+  EXPECT_EQ(buffer.size(), 61440 - 11192);
+  EXPECT_EQ(buffer.size() % 512, 72);
+  ASSERT_NE(buffer.data(), nullptr);
+  for (uint32_t i = 0; i < buffer.size(); ++i)
+    ASSERT_EQ(buffer.data()[i], 0) << "zero-filled, byte " << i;
 
-  options.build = &cli::pemi_settings();
-  r = run_in_process({"-l", "lib", k127}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(cli::name_list().slot_bytes(), 128);
-  EXPECT_EQ(cli::name_list().count(), 1);
-  EXPECT_EQ(std::string(cli::name_list().name(0)), std::string(127, 'M'));
+  SetUpRun pemi(cli::pemi_settings(), {"-l", "lib", k127});
+  ASSERT_TRUE(pemi.ok);
+  EXPECT_EQ(pemi.run.names, std::vector<std::string>{std::string(127, 'M')});
+  SetUpRun pamu_long(cli::pamu_settings(), {"-l", "lib", k127});
+  EXPECT_FALSE(pamu_long.ok) << "a slot of pamu's holds 29 characters";
+  EXPECT_EQ(pamu_long.status, 1);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ Seen run_case(const Case& c, bool pemi, const TempDir& dir) {
                       RunOptions{dir.path(), c.input, "", {}});
     return {r.out, r.err, r.status};
   }
-  FaultyFileOps faults(platform::real_file_ops());
+  FaultyFileOps faults(testing_support::real_files());
   if (c.fault == Fault::kGetStamp) faults.fail_nth(Op::kGetStamp, 1);
   if (c.fault == Fault::kSetStamp) faults.fail_nth(Op::kSetStamp, 1);
   if (c.fault == Fault::kWrite) faults.fail_nth(Op::kWrite, 1);

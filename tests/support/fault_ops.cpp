@@ -10,20 +10,18 @@ namespace testing_support {
 
 const char* op_name(Op op) {
   static const char* const kNames[] = {
-      "open", "create", "read", "write", "seek", "close", "sync", "remove",
-      "rename", "info", "set_mode", "lock", "get_stamp", "set_stamp", "list"};
+      "open", "create", "read", "write", "seek", "truncate", "close", "sync",
+      "sync_folder", "remove", "rename", "info", "set_mode", "set_owner",
+      "lock", "get_stamp", "set_stamp", "list"};
+  static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
+                "a name for every operation");
   return kNames[size_t(op)];
 }
 
 FaultyFileOps::Verdict FaultyFileOps::next(Op op) {
   int n = ++counts_[size_t(op)];
   ++total_;
-  injected_ = false;
-  if (fail_[size_t(op)] == n) {
-    injected_ = true;
-    errno = EIO;
-    return Verdict::kFail;
-  }
+  if (fail_[size_t(op)] == n) return Verdict::kFail;
   if (short_[size_t(op)] == n) return Verdict::kShort;
   return Verdict::kPass;
 }
@@ -35,85 +33,109 @@ void FaultyFileOps::after() {
   }
 }
 
-#define FAULTY_CALL(op, failed, call) \
-  do {                                \
-    if (next(op) == Verdict::kFail) { \
-      after();                        \
-      return failed;                  \
-    }                                 \
-    auto result = call;               \
-    after();                          \
-    return result;                    \
+#define FAULTY_CALL(op, call)             \
+  do {                                    \
+    if (next(op) == Verdict::kFail) {     \
+      after();                            \
+      return EIO;                         \
+    }                                     \
+    Error result = call;                  \
+    after();                              \
+    return result;                        \
   } while (0)
 
-platform::Handle FaultyFileOps::open(const std::string& name,
-                                     platform::OpenMode mode) {
-  FAULTY_CALL(Op::kOpen, platform::kNoHandle, inner_.open(name, mode));
+platform::Error FaultyFileOps::open(const std::string& name,
+                                    platform::OpenMode mode, Handle& out) {
+  out = platform::kNoHandle;
+  FAULTY_CALL(Op::kOpen, inner_.open(name, mode, out));
 }
-platform::Handle FaultyFileOps::create(const std::string& name) {
-  FAULTY_CALL(Op::kCreate, platform::kNoHandle, inner_.create(name));
+platform::Error FaultyFileOps::create_new(const std::string& name,
+                                          uint32_t mode, Handle& out) {
+  out = platform::kNoHandle;
+  FAULTY_CALL(Op::kCreate, inner_.create_new(name, mode, out));
 }
-long FaultyFileOps::read(platform::Handle h, void* buffer, size_t count) {
+platform::Error FaultyFileOps::read(Handle h, void* buffer, size_t count,
+                                    size_t& got) {
+  got = 0;
   Verdict v = next(Op::kRead);
-  long r = v == Verdict::kFail ? -1
-           : v == Verdict::kShort ? inner_.read(h, buffer, count / 2)
-                                  : inner_.read(h, buffer, count);
+  Error r = v == Verdict::kFail    ? EIO
+            : v == Verdict::kShort ? inner_.read(h, buffer, count / 2, got)
+                                   : inner_.read(h, buffer, count, got);
   after();
   return r;
 }
-long FaultyFileOps::write(platform::Handle h, const void* buffer, size_t count) {
+platform::Error FaultyFileOps::write(Handle h, const void* buffer,
+                                     size_t count, size_t& done) {
+  done = 0;
   Verdict v = next(Op::kWrite);
-  long r = v == Verdict::kFail ? -1
-           : v == Verdict::kShort ? inner_.write(h, buffer, count / 2)
-                                  : inner_.write(h, buffer, count);
+  Error r = EIO;
+  if (v == Verdict::kShort) {
+    r = inner_.write(h, buffer, count / 2, done);
+    if (r == 0) r = ENOSPC;
+  } else if (v == Verdict::kPass) {
+    r = inner_.write(h, buffer, count, done);
+  }
   after();
   return r;
 }
-int64_t FaultyFileOps::seek(platform::Handle h, int64_t offset,
-                            platform::Whence whence) {
-  FAULTY_CALL(Op::kSeek, int64_t(-1), inner_.seek(h, offset, whence));
+platform::Error FaultyFileOps::seek(Handle h, int64_t offset,
+                                    platform::Whence whence, int64_t& position) {
+  FAULTY_CALL(Op::kSeek, inner_.seek(h, offset, whence, position));
 }
-int FaultyFileOps::close(platform::Handle h) {
+platform::Error FaultyFileOps::truncate(Handle h, uint64_t size) {
+  FAULTY_CALL(Op::kTruncate, inner_.truncate(h, size));
+}
+platform::Error FaultyFileOps::close(Handle h) {
   // A close that fails still releases the handle, as the system's does.
   if (next(Op::kClose) == Verdict::kFail) {
     inner_.close(h);
     after();
-    return -1;
+    return EIO;
   }
-  int r = inner_.close(h);
+  Error r = inner_.close(h);
   after();
   return r;
 }
-int FaultyFileOps::sync(platform::Handle h) {
-  FAULTY_CALL(Op::kSync, -1, inner_.sync(h));
+platform::Error FaultyFileOps::sync(Handle h) {
+  FAULTY_CALL(Op::kSync, inner_.sync(h));
 }
-int FaultyFileOps::remove(const std::string& name) {
-  FAULTY_CALL(Op::kRemove, -1, inner_.remove(name));
+platform::Error FaultyFileOps::sync_folder_of(const std::string& name) {
+  FAULTY_CALL(Op::kSyncFolder, inner_.sync_folder_of(name));
 }
-int FaultyFileOps::rename(const std::string& from, const std::string& to) {
-  FAULTY_CALL(Op::kRename, -1, inner_.rename(from, to));
+platform::Error FaultyFileOps::remove(const std::string& name) {
+  FAULTY_CALL(Op::kRemove, inner_.remove(name));
 }
-int FaultyFileOps::info(platform::Handle h, platform::FileInfo& out) {
-  FAULTY_CALL(Op::kInfo, -1, inner_.info(h, out));
+platform::Error FaultyFileOps::rename(const std::string& from,
+                                      const std::string& to) {
+  FAULTY_CALL(Op::kRename, inner_.rename(from, to));
 }
-int FaultyFileOps::info_by_name(const std::string& name, platform::FileInfo& out) {
-  FAULTY_CALL(Op::kInfo, -1, inner_.info_by_name(name, out));
+platform::Error FaultyFileOps::info(Handle h, platform::FileInfo& out) {
+  FAULTY_CALL(Op::kInfo, inner_.info(h, out));
 }
-int FaultyFileOps::set_mode(platform::Handle h, uint32_t mode) {
-  FAULTY_CALL(Op::kSetMode, -1, inner_.set_mode(h, mode));
+platform::Error FaultyFileOps::info_by_name(const std::string& name,
+                                            platform::FileInfo& out) {
+  FAULTY_CALL(Op::kInfo, inner_.info_by_name(name, out));
 }
-int FaultyFileOps::lock(platform::Handle h, platform::LockMode mode) {
-  FAULTY_CALL(Op::kLock, -1, inner_.lock(h, mode));
+platform::Error FaultyFileOps::set_mode(Handle h, uint32_t mode) {
+  FAULTY_CALL(Op::kSetMode, inner_.set_mode(h, mode));
 }
-int FaultyFileOps::get_stamp(platform::Handle h, platform::DosStamp& stamp) {
-  FAULTY_CALL(Op::kGetStamp, -1, inner_.get_stamp(h, stamp));
+platform::Error FaultyFileOps::set_owner(Handle h, uint32_t owner,
+                                         uint32_t group) {
+  FAULTY_CALL(Op::kSetOwner, inner_.set_owner(h, owner, group));
 }
-int FaultyFileOps::set_stamp(platform::Handle h, const platform::DosStamp& stamp) {
-  FAULTY_CALL(Op::kSetStamp, -1, inner_.set_stamp(h, stamp));
+platform::Error FaultyFileOps::lock(Handle h, platform::LockMode mode) {
+  FAULTY_CALL(Op::kLock, inner_.lock(h, mode));
 }
-int FaultyFileOps::list_directory(const std::string& name,
-                                  std::vector<platform::DirectoryItem>& out) {
-  FAULTY_CALL(Op::kList, -1, inner_.list_directory(name, out));
+platform::Error FaultyFileOps::get_stamp(Handle h, platform::DosStamp& stamp) {
+  FAULTY_CALL(Op::kGetStamp, inner_.get_stamp(h, stamp));
+}
+platform::Error FaultyFileOps::set_stamp(Handle h,
+                                         const platform::DosStamp& stamp) {
+  FAULTY_CALL(Op::kSetStamp, inner_.set_stamp(h, stamp));
+}
+platform::Error FaultyFileOps::list_directory(
+    const std::string& name, std::vector<platform::DirectoryItem>& out) {
+  FAULTY_CALL(Op::kList, inner_.list_directory(name, out));
 }
 
 #undef FAULTY_CALL

@@ -12,8 +12,9 @@
 namespace testing_support {
 
 enum class Op {
-  kOpen, kCreate, kRead, kWrite, kSeek, kClose, kSync, kRemove, kRename,
-  kInfo, kSetMode, kLock, kGetStamp, kSetStamp, kList, kCount
+  kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
+  kRemove, kRename, kInfo, kSetMode, kSetOwner, kLock, kGetStamp, kSetStamp,
+  kList, kCount
 };
 const char* op_name(Op op);
 
@@ -23,32 +24,40 @@ class FaultyFileOps : public platform::FileOps {
 
   // The n-th call (from 1) of that kind fails with EIO.
   void fail_nth(Op op, int n) { fail_[size_t(op)] = n; }
-  // The n-th read or write moves only half the bytes asked for.
+  // The n-th call of that kind from now on fails with EIO.
+  void fail_next(Op op, int n = 1) { fail_[size_t(op)] = counts_[size_t(op)] + n; }
+  // The n-th read moves only half the bytes asked for; the n-th write
+  // moves half and then fails with ENOSPC, as a full disk does.
   void short_nth(Op op, int n) { short_[size_t(op)] = n; }
+  void short_next(Op op, int n = 1) { short_[size_t(op)] = counts_[size_t(op)] + n; }
   // The process ends at once (_exit with status 99) right after the k-th
   // operation of any kind.
   void crash_after(int k) { crash_after_ = k; }
   int count(Op op) const { return counts_[size_t(op)]; }
   int total() const { return total_; }
 
-  platform::Handle open(const std::string& name, platform::OpenMode mode) override;
-  platform::Handle create(const std::string& name) override;
-  long read(platform::Handle h, void* buffer, size_t count) override;
-  long write(platform::Handle h, const void* buffer, size_t count) override;
-  int64_t seek(platform::Handle h, int64_t offset, platform::Whence whence) override;
-  int close(platform::Handle h) override;
-  int sync(platform::Handle h) override;
-  int remove(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int info(platform::Handle h, platform::FileInfo& out) override;
-  int info_by_name(const std::string& name, platform::FileInfo& out) override;
-  int set_mode(platform::Handle h, uint32_t mode) override;
-  int lock(platform::Handle h, platform::LockMode mode) override;
-  int get_stamp(platform::Handle h, platform::DosStamp& stamp) override;
-  int set_stamp(platform::Handle h, const platform::DosStamp& stamp) override;
-  int list_directory(const std::string& name,
-                     std::vector<platform::DirectoryItem>& out) override;
-  int error() const override { return injected_ ? 5 /* EIO */ : inner_.error(); }
+  using Error = platform::Error;
+  using Handle = platform::Handle;
+  Error open(const std::string& name, platform::OpenMode mode, Handle& out) override;
+  Error create_new(const std::string& name, uint32_t mode, Handle& out) override;
+  Error read(Handle h, void* buffer, size_t count, size_t& got) override;
+  Error write(Handle h, const void* buffer, size_t count, size_t& done) override;
+  Error seek(Handle h, int64_t offset, platform::Whence whence, int64_t& position) override;
+  Error truncate(Handle h, uint64_t size) override;
+  Error close(Handle h) override;
+  Error sync(Handle h) override;
+  Error sync_folder_of(const std::string& name) override;
+  Error remove(const std::string& name) override;
+  Error rename(const std::string& from, const std::string& to) override;
+  Error info(Handle h, platform::FileInfo& out) override;
+  Error info_by_name(const std::string& name, platform::FileInfo& out) override;
+  Error set_mode(Handle h, uint32_t mode) override;
+  Error set_owner(Handle h, uint32_t owner, uint32_t group) override;
+  Error lock(Handle h, platform::LockMode mode) override;
+  Error get_stamp(Handle h, platform::DosStamp& stamp) override;
+  Error set_stamp(Handle h, const platform::DosStamp& stamp) override;
+  Error list_directory(const std::string& name,
+                       std::vector<platform::DirectoryItem>& out) override;
   void close_all() override { inner_.close_all(); }
 
  private:
@@ -62,7 +71,6 @@ class FaultyFileOps : public platform::FileOps {
   std::array<int, size_t(Op::kCount)> short_{};
   int crash_after_ = 0;
   int total_ = 0;
-  bool injected_ = false;
 };
 
 // Runs fn in a child process and returns its exit status (128 + signal

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"
+#include "support/in_process.h"
 #include "support/lbr_fixture.h"
 
 namespace testing_support {
@@ -129,80 +130,83 @@ bool stays_inside(const std::string& name) {
 // leave the private folder.
 class GuardOps : public platform::FileOps {
  public:
+  using Error = platform::Error;
+  using Handle = platform::Handle;
   std::string violation;
 
-  platform::Handle open(const std::string& n, platform::OpenMode m) override {
-    return ok(n) ? real().open(n, m) : platform::kNoHandle;
+  Error open(const std::string& n, platform::OpenMode m, Handle& out) override {
+    out = platform::kNoHandle;
+    return ok(n) ? real().open(n, m, out) : EACCES;
   }
-  platform::Handle create(const std::string& n) override {
-    return ok(n) ? real().create(n) : platform::kNoHandle;
+  Error create_new(const std::string& n, uint32_t mode, Handle& out) override {
+    out = platform::kNoHandle;
+    return ok(n) ? real().create_new(n, mode, out) : EACCES;
   }
-  long read(platform::Handle h, void* b, size_t c) override {
-    return real().read(h, b, c);
+  Error read(Handle h, void* b, size_t c, size_t& got) override {
+    return real().read(h, b, c, got);
   }
-  long write(platform::Handle h, const void* b, size_t c) override {
-    int64_t at = real().seek(h, 0, platform::Whence::kCurrent);
-    if (at < 0 || uint64_t(at) + c <= kFileLimit) return real().write(h, b, c);
-    if (uint64_t(at) >= kFileLimit) {
-      full_ = true;
-      return -1;
-    }
-    return real().write(h, b, size_t(kFileLimit - uint64_t(at)));
+  // Files are held to kFileLimit bytes, as a full disk would hold them.
+  Error write(Handle h, const void* b, size_t c, size_t& done) override {
+    done = 0;
+    int64_t at = 0;
+    if (real().seek(h, 0, platform::Whence::kCurrent, at) != 0 ||
+        uint64_t(at) + c <= kFileLimit)
+      return real().write(h, b, c, done);
+    if (uint64_t(at) >= kFileLimit) return ENOSPC;
+    Error e = real().write(h, b, size_t(kFileLimit - uint64_t(at)), done);
+    return e != 0 ? e : ENOSPC;
   }
-  int64_t seek(platform::Handle h, int64_t o, platform::Whence w) override {
-    return real().seek(h, o, w);
+  Error seek(Handle h, int64_t o, platform::Whence w, int64_t& at) override {
+    return real().seek(h, o, w, at);
   }
-  int close(platform::Handle h) override { return real().close(h); }
-  int sync(platform::Handle h) override { return real().sync(h); }
-  int remove(const std::string& n) override {
-    return ok(n) ? real().remove(n) : -1;
+  Error truncate(Handle h, uint64_t size) override {
+    return real().truncate(h, size);
   }
-  int rename(const std::string& from, const std::string& to) override {
-    return ok(from) && ok(to) ? real().rename(from, to) : -1;
+  Error close(Handle h) override { return real().close(h); }
+  Error sync(Handle h) override { return real().sync(h); }
+  Error sync_folder_of(const std::string& n) override {
+    return ok(n) ? real().sync_folder_of(n) : EACCES;
   }
-  int info(platform::Handle h, platform::FileInfo& out) override {
+  Error remove(const std::string& n) override {
+    return ok(n) ? real().remove(n) : EACCES;
+  }
+  Error rename(const std::string& from, const std::string& to) override {
+    return ok(from) && ok(to) ? real().rename(from, to) : EACCES;
+  }
+  Error info(Handle h, platform::FileInfo& out) override {
     return real().info(h, out);
   }
-  int info_by_name(const std::string& n, platform::FileInfo& out) override {
-    return ok(n) ? real().info_by_name(n, out) : -1;
+  Error info_by_name(const std::string& n, platform::FileInfo& out) override {
+    return ok(n) ? real().info_by_name(n, out) : EACCES;
   }
-  int set_mode(platform::Handle h, uint32_t mode) override {
+  Error set_mode(Handle h, uint32_t mode) override {
     return real().set_mode(h, mode);
   }
-  int lock(platform::Handle h, platform::LockMode mode) override {
+  Error set_owner(Handle h, uint32_t owner, uint32_t group) override {
+    return real().set_owner(h, owner, group);
+  }
+  Error lock(Handle h, platform::LockMode mode) override {
     return real().lock(h, mode);
   }
-  int get_stamp(platform::Handle h, platform::DosStamp& s) override {
+  Error get_stamp(Handle h, platform::DosStamp& s) override {
     return real().get_stamp(h, s);
   }
-  int set_stamp(platform::Handle h, const platform::DosStamp& s) override {
+  Error set_stamp(Handle h, const platform::DosStamp& s) override {
     return real().set_stamp(h, s);
   }
-  int list_directory(const std::string& n,
-                     std::vector<platform::DirectoryItem>& out) override {
-    return ok(n) ? real().list_directory(n, out) : -1;
-  }
-  int error() const override {
-    if (refused_) return EACCES;
-    if (full_) return ENOSPC;
-    return platform::real_file_ops().error();
+  Error list_directory(const std::string& n,
+                       std::vector<platform::DirectoryItem>& out) override {
+    return ok(n) ? real().list_directory(n, out) : EACCES;
   }
   void close_all() override { real().close_all(); }
 
  private:
-  platform::FileOps& real() {
-    refused_ = false;
-    full_ = false;
-    return platform::real_file_ops();
-  }
+  platform::FileOps& real() { return testing_support::real_files(); }
   bool ok(const std::string& name) {
     if (stays_inside(name)) return true;
     if (violation.empty()) violation = "file operation outside the folder: " + name;
-    refused_ = true;
     return false;
   }
-  bool refused_ = false;
-  bool full_ = false;
 };
 
 // ---------------------------------------------------------------- console
@@ -501,7 +505,7 @@ std::string check_command(const Command& c, int status, const std::string& befor
 
 // ---------------------------------------------------------------- running
 
-int run_command(const Command& c, const Plan& plan) {
+int run_command(const Command& c, const Plan& plan, const cli::Environment& env) {
   std::vector<std::string> words = {"pamu", c.word, kLibrary};
   if (c.takes_names)
     words.insert(words.end(), plan.names.begin(), plan.names.end());
@@ -510,7 +514,7 @@ int run_command(const Command& c, const Plan& plan) {
   argv.push_back(nullptr);
   const cli::BuildSettings& build =
       plan.pemi ? cli::pemi_settings() : cli::pamu_settings();
-  return cli::run(int(words.size()), argv.data(), build);
+  return cli::run(int(words.size()), argv.data(), build, env);
 }
 
 void prepare_files(const Plan& plan) {
@@ -521,7 +525,8 @@ void prepare_files(const Plan& plan) {
       write_bytes(plan.names[i], plan.payload);
 }
 
-std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console) {
+std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console,
+                     platform::Clock& clock) {
   for (size_t k = 0; k < sizeof kCommands / sizeof kCommands[0]; ++k) {
     const Command& c = kCommands[k];
     if ((plan.skip >> k) & 1) continue;
@@ -533,7 +538,7 @@ std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console) {
     console.out.clear();
     console.input = plan.answer;
     console.pos = 0;
-    int status = run_command(c, plan);
+    int status = run_command(c, plan, cli::Environment{guard, console, clock});
     if (!guard.violation.empty()) return guard.violation + " (" + c.word + ")";
     if (!c.echoes_names && !terminal_safe(console.out))
       return std::string("terminal output unsafe under ") + c.word;
@@ -565,14 +570,7 @@ std::string fuzz_one_input(const uint8_t* data, size_t size) {
   static SinkConsole console;
   static StillClock clock;
   guard.violation.clear();
-  platform::set_file_ops(&guard);
-  platform::set_console(&console);
-  platform::set_clock(&clock);
-  std::string wrong = run_plan(plan, guard, console);
-  platform::set_file_ops(nullptr);
-  platform::set_console(nullptr);
-  platform::set_clock(nullptr);
-  return wrong;
+  return run_plan(plan, guard, console, clock);
 }
 
 }  // namespace testing_support

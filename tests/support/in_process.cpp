@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/front.h"
+#include "platform/posix_file_ops.h"
 
 namespace testing_support {
 
@@ -21,6 +22,11 @@ int CaptureConsole::read_line(char* buffer, int max) {
   return length;
 }
 
+platform::FileOps& real_files() {
+  static platform::PosixFileOps files;
+  return files;
+}
+
 InProcessRun run_in_process(const std::vector<std::string>& args,
                             const InProcessOptions& options) {
   char saved[PATH_MAX];
@@ -28,9 +34,9 @@ InProcessRun run_in_process(const std::vector<std::string>& args,
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
     throw std::runtime_error("chdir " + options.cwd);
   CaptureConsole console(options.input);
-  platform::set_console(&console);
-  platform::set_file_ops(options.ops);
-  platform::set_clock(options.clock);
+  platform::SystemClock system_clock;
+  platform::FileOps& files = options.ops != nullptr ? *options.ops : real_files();
+  platform::Clock& clock = options.clock != nullptr ? *options.clock : system_clock;
   std::vector<std::string> words;
   words.push_back("pamu");
   words.insert(words.end(), args.begin(), args.end());
@@ -40,10 +46,8 @@ InProcessRun run_in_process(const std::vector<std::string>& args,
   const cli::BuildSettings& build =
       options.build != nullptr ? *options.build : cli::pamu_settings();
   InProcessRun result;
-  result.status = cli::run(int(words.size()), argv.data(), build);
-  platform::set_console(nullptr);
-  platform::set_file_ops(nullptr);
-  platform::set_clock(nullptr);
+  result.status = cli::run(int(words.size()), argv.data(), build,
+                           cli::Environment{files, console, clock});
   if (::chdir(saved) != 0) throw std::runtime_error("chdir back");
   result.out = console.out;
   result.err = console.err;

@@ -56,6 +56,9 @@ struct InProcessOptions {
   const cli::BuildSettings* build = nullptr;  // nullptr: pamu's
 };
 
+// The real file operations, names taken in the current directory.
+platform::FileOps& real_files();
+
 // args are the words after the program name.
 InProcessRun run_in_process(const std::vector<std::string>& args,
                             const InProcessOptions& options);

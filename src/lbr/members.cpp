@@ -1,0 +1,185 @@
+#include "lbr/members.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lbr/crc.h"
+#include "lbr/dates.h"
+#include "lbr/names.h"
+#include "platform/dos.h"
+
+namespace lbr {
+namespace {
+
+using platform::Error;
+
+uint64_t sectors_for(uint64_t bytes) {
+  return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+}
+
+MemberRead read_failed(MemberRead r, Error e) {
+  r.status = MemberRead::Status::kLibraryReadFailed;
+  r.error = e;
+  return r;
+}
+
+// One member while it is appended.
+struct Appending {
+  Library& lib;
+  WorkBuffer& buffer;
+  Appended result;
+  uint32_t start = 0;  // byte at which the data begins, a sector boundary
+  uint32_t total = 0;  // the source's bytes, then the pad bytes
+  uint16_t crc = 0;
+  uint8_t pad = 0;
+
+  bool fail(Appended::Status status, Error e = 0) {
+    result.status = status;
+    result.error = e;
+    return false;
+  }
+  bool append(const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    Error e = lib.files.write(lib.handle(), bytes, count, done);
+    return e == 0 || fail(Appended::Status::kLibraryWriteFailed, e);
+  }
+};
+
+// The data begins at the first sector boundary at or after the library's
+// end; a library whose length is not a whole number of sectors gets pad
+// bytes up to it. Nothing is appended when the member cannot fit.
+bool place(Appending& a, uint64_t expected) {
+  int64_t end = 0;
+  if (Error e = a.lib.files.seek(a.lib.handle(), 0, platform::Whence::kEnd, end))
+    return a.fail(Appended::Status::kLibraryWriteFailed, e);
+  uint64_t start_sector = sectors_for(uint64_t(end));
+  if (start_sector > MAX_SECTOR) return a.fail(Appended::Status::kLibraryFull);
+  if (expected > MAX_MEMBER_BYTES) return a.fail(Appended::Status::kTooLong);
+  size_t gap = size_t(start_sector * SECTOR_SIZE - uint64_t(end));
+  if (gap > 0) {
+    uint8_t fill[SECTOR_SIZE];
+    std::memset(fill, PAD_BYTE, sizeof fill);
+    if (!a.append(fill, gap)) return false;
+  }
+  a.start = uint32_t(start_sector * SECTOR_SIZE);
+  return true;
+}
+
+// The source's bytes in WorkBuffer loads, into the library and the CRC.
+bool copy_data(Appending& a, ByteSource& source) {
+  for (;;) {
+    size_t n = 0;
+    if (Error e = source.read(a.buffer.data(), a.buffer.size(), n))
+      return a.fail(Appended::Status::kSourceFailed, e);
+    if (n == 0) return true;
+    if (uint64_t(a.total) + n > MAX_MEMBER_BYTES)
+      return a.fail(Appended::Status::kTooLong);
+    a.total += uint32_t(n);
+    a.crc = crc_block(a.buffer.data(), n, a.crc);
+    if (!a.append(a.buffer.data(), n)) return false;
+  }
+}
+
+// Pad bytes to the end of the last sector; they go into the CRC too.
+bool pad_last_sector(Appending& a) {
+  uint8_t fill[SECTOR_SIZE];
+  std::memset(fill, PAD_BYTE, sizeof fill);
+  a.pad = uint8_t((SECTOR_SIZE - a.total % SECTOR_SIZE) % SECTOR_SIZE);
+  a.total += a.pad;
+  if (a.pad > 0 && !a.append(fill, a.pad)) return false;
+  a.crc = crc_finish(crc_block(fill, a.pad, a.crc));
+  return true;
+}
+
+void fill_entry(DirectoryEntry& e, const Appending& a,
+                const uint8_t name[NAME_BYTES], const MemberDates& dates) {
+  std::memcpy(e.name, name, NAME_BYTES);
+  e.index = uint16_t(a.start / SECTOR_SIZE);
+  e.length = uint16_t(a.total / SECTOR_SIZE);
+  e.crc = a.crc;
+  e.status = STATUS_ACTIVE;
+  e.created_date = dates.created_date;
+  e.changed_date = dates.changed_date;
+  e.created_time = dates.created_time;
+  e.changed_time = dates.changed_time;
+  e.pad_count = a.pad;
+  std::memset(e.filler, 0, FILLER_BYTES);
+}
+
+}  // namespace
+
+MemberRead read_member(Library& lib, const DirectoryEntry& e,
+                       WorkBuffer& buffer, ByteSink& sink, Extent extent) {
+  MemberRead r;
+  int64_t at = 0;
+  if (Error err = lib.files.seek(lib.handle(), member_start(e),
+                                 platform::Whence::kStart, at))
+    return read_failed(r, err);
+  uint16_t crc = 0;
+  uint32_t remaining = stored_bytes(e);
+  uint32_t due = extent == Extent::kMember ? member_size(e) : remaining;
+  while (remaining > 0) {
+    uint32_t piece = std::min(remaining, uint32_t(buffer.size()));
+    size_t got = 0;
+    if (Error err = platform::read_fully(lib.files, lib.handle(), buffer.data(),
+                                         piece, got))
+      return read_failed(r, err);
+    if (got < piece) r.sectors_missing = true;
+    std::fill(buffer.data() + got, buffer.data() + piece, PAD_BYTE);
+    crc = crc_block(buffer.data(), piece, crc);
+    remaining -= piece;
+    uint32_t k = std::min(piece, due);
+    if (k > 0) {
+      if (Error err = sink.write(buffer.data(), k)) {
+        r.status = MemberRead::Status::kSinkFailed;
+        r.error = err;
+        return r;
+      }
+    }
+    due -= k;
+  }
+  r.crc = crc_finish(crc);
+  return r;
+}
+
+Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
+                       const uint8_t name[NAME_BYTES], uint64_t expected,
+                       const MemberDates& dates, int replaces) {
+  Appending a{lib, buffer, Appended{}};
+  if (replaces >= 0) lib.directory[replaces].status = STATUS_DELETED;
+  int slot = find_free_slot(lib);
+  bool stored = slot >= 0 || a.fail(Appended::Status::kNoRoom);
+  stored = stored && place(a, expected) && copy_data(a, source) &&
+           pad_last_sector(a);
+  if (!stored) {
+    if (replaces >= 0) lib.directory[replaces].status = STATUS_ACTIVE;
+    return a.result;
+  }
+  fill_entry(lib.directory[slot], a, name, dates);
+  a.result.slot = slot;
+  return a.result;
+}
+
+Stamped stamp_library_file(Library& lib) {
+  Stamped s;
+  const DirectoryEntry& head = lib.directory[0];
+  if (head.changed_date == 0) {
+    s.status = Stamped::Status::kNoDate;
+    return s;
+  }
+  DateRecord date;
+  date_from_day_number(head.changed_date, date);
+  if (!dos_can_hold(date)) {
+    s.status = Stamped::Status::kOutsideDosYears;
+    s.year = date.year;
+    return s;
+  }
+  platform::DosStamp stamp;
+  stamp.date = pack_dos_date(date);
+  stamp.time = head.changed_time;
+  if (platform::file_stamp(lib.files, lib.handle(), 1, stamp) != 1)
+    s.status = Stamped::Status::kSetFailed;
+  return s;
+}
+
+}  // namespace lbr

@@ -1,0 +1,124 @@
+// Member-level operations on an open library, each one call with its
+// failures as results: a member's stored bytes read out through the CRC,
+// a new member appended, the library file stamped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lbr/layout.h"
+#include "lbr/library.h"
+#include "lbr/work_buffer.h"
+#include "platform/file_ops.h"
+
+namespace lbr {
+
+// Where a member's bytes go.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual platform::Error write(const uint8_t* data, size_t length) = 0;
+};
+
+// Where a new member's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `max` bytes; `got` 0 with no error at the end.
+  virtual platform::Error read(uint8_t* buffer, size_t max, size_t& got) = 0;
+};
+
+// The sink and source over an open file.
+class FileSink : public ByteSink {
+ public:
+  FileSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  platform::Error write(const uint8_t* data, size_t length) override {
+    size_t done = 0;
+    return ops_.write(h_, data, length, done);
+  }
+
+ private:
+  platform::FileOps& ops_;
+  platform::Handle h_;
+};
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  platform::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    return ops_.read(h_, buffer, max, got);
+  }
+
+ private:
+  platform::FileOps& ops_;
+  platform::Handle h_;
+};
+
+// Which bytes of a member read_member hands on: the member itself (its
+// sectors less the pad count), or every stored sector.
+enum class Extent { kMember, kStoredSectors };
+
+struct MemberRead {
+  enum class Status { kRead, kLibraryReadFailed, kSinkFailed };
+  Status status = Status::kRead;
+  platform::Error error = 0;
+  uint16_t crc = 0;  // of the stored sectors, as the directory keeps it
+  // Sectors lay past the end of the file: they were read as pad bytes.
+  bool sectors_missing = false;
+  bool ok() const { return status == Status::kRead; }
+};
+
+// Reads the member's stored sectors in WorkBuffer loads, every byte into
+// the CRC, and hands the extent on to the sink. What lies past the end of
+// the library reads as pad bytes, never as bytes of an earlier load.
+MemberRead read_member(Library& lib, const DirectoryEntry& e,
+                       WorkBuffer& buffer, ByteSink& sink,
+                       Extent extent = Extent::kMember);
+
+// The largest sector number an entry's index or length can hold.
+constexpr uint32_t MAX_SECTOR = 0xFFFF;
+constexpr uint64_t MAX_MEMBER_BYTES = uint64_t(MAX_SECTOR) * SECTOR_SIZE;
+
+struct MemberDates {
+  uint16_t created_date = 0, created_time = 0;
+  uint16_t changed_date = 0, changed_time = 0;
+};
+
+struct Appended {
+  enum class Status {
+    kStored,
+    kNoRoom,              // no empty entry
+    kLibraryFull,         // the member would start past sector 65535
+    kTooLong,             // more than 65535 sectors
+    kSourceFailed,        // reading the source failed: `error`
+    kLibraryWriteFailed,  // writing the library failed: `error`
+  };
+  Status status = Status::kStored;
+  platform::Error error = 0;
+  int slot = -1;
+  bool ok() const { return status == Status::kStored; }
+};
+
+// Appends the source's bytes as a member in the first empty entry: its
+// data from the first sector boundary at or after the library's end, the
+// last sector completed with pad bytes, all of them in the CRC. `expected`
+// is the size the source announces (checked before anything is written);
+// a source that grows past what a member holds is stopped there.
+// `replaces`, an entry index or -1, is marked deleted for the new member,
+// and active again when the member is not stored. The directory changes in
+// memory only, until it is written back.
+Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
+                       const uint8_t name[NAME_BYTES], uint64_t expected,
+                       const MemberDates& dates, int replaces);
+
+struct Stamped {
+  enum class Status { kStamped, kNoDate, kOutsideDosYears, kSetFailed };
+  Status status = Status::kStamped;
+  int year = 0;  // the directory's year, for kOutsideDosYears
+};
+
+// Gives the library file the date and time its directory records as its
+// last change. No byte of the file is written.
+Stamped stamp_library_file(Library& lib);
+
+}  // namespace lbr

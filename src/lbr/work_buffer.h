@@ -1,0 +1,33 @@
+// The WorkBuffer: the one block through which member data moves between
+// the library and ordinary files, a buffer load per read and per write.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lbr {
+
+constexpr uint32_t WORK_BUFFER_FIRST_TRY = 61440;
+constexpr uint32_t WORK_BUFFER_STEP = 512;
+constexpr uint32_t WORK_BUFFER_RESERVE = 11192;
+constexpr uint32_t WORK_BUFFER_MINIMUM = 512;
+
+class WorkBuffer {
+ public:
+  uint8_t* data() { return bytes_.data(); }
+  uint16_t size() const { return uint16_t(bytes_.size()); }
+  bool empty() const { return bytes_.empty(); }
+  // A buffer of exactly this size (tests and callers that know theirs).
+  void assign(uint16_t size) { bytes_.assign(size, 0); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Sizes the buffer as the old program did: the first probe of memory that
+// can be had, stepping down from WORK_BUFFER_FIRST_TRY, less the reserve
+// that stays free for the files a command opens. false when not even the
+// minimum is left.
+bool size_work_buffer(WorkBuffer& buffer);
+
+}  // namespace lbr

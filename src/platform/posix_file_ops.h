@@ -1,0 +1,51 @@
+// The real file services, on a POSIX system.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+class PosixFileOps : public FileOps {
+ public:
+  // Names that are not absolute are taken inside `root` ("" for the
+  // current directory).
+  explicit PosixFileOps(std::string root = "") : paths_(std::move(root)) {}
+  ~PosixFileOps() override { close_all(); }
+
+  Error open(const std::string& name, OpenMode mode, Handle& out) override;
+  Error create_new(const std::string& name, uint32_t mode, Handle& out) override;
+  Error read(Handle h, void* buffer, size_t count, size_t& got) override;
+  Error write(Handle h, const void* buffer, size_t count, size_t& done) override;
+  Error seek(Handle h, int64_t offset, Whence whence, int64_t& position) override;
+  Error truncate(Handle h, uint64_t size) override;
+  Error close(Handle h) override;
+  Error sync(Handle h) override;
+  Error sync_folder_of(const std::string& name) override;
+  Error remove(const std::string& name) override;
+  Error rename(const std::string& from, const std::string& to) override;
+  Error info(Handle h, FileInfo& out) override;
+  Error info_by_name(const std::string& name, FileInfo& out) override;
+  Error set_mode(Handle h, uint32_t mode) override;
+  Error set_owner(Handle h, uint32_t owner, uint32_t group) override;
+  Error lock(Handle h, LockMode mode) override;
+  Error get_stamp(Handle h, DosStamp& stamp) override;
+  Error set_stamp(Handle h, const DosStamp& stamp) override;
+  Error list_directory(const std::string& name,
+                       std::vector<DirectoryItem>& out) override;
+  void close_all() override;
+
+ private:
+  Handle track(int fd) {
+    open_.insert(fd);
+    return fd;
+  }
+
+  HostPaths paths_;
+  std::set<Handle> open_;
+};
+
+}  // namespace platform
