@@ -178,12 +178,16 @@ class Output {
     return true;
   }
 
-  // Hands what is held to the sink.
+  // Hands what is held to the sink, also once the cap has stopped the
+  // output (the bytes before it were decoded); false once stopped.
   bool flush() {
-    if (stop_ != Stop::kNone) return false;
-    if (used_ > 0 && !sink_.write(piece_, used_)) return stop(Stop::kSink);
+    if (stop_ == Stop::kSink) return false;
+    if (used_ > 0 && !sink_.write(piece_, used_)) {
+      stop_ = Stop::kSink;
+      return false;
+    }
     used_ = 0;
-    return true;
+    return stop_ == Stop::kNone;
   }
 
   uint64_t size() const { return size_; }

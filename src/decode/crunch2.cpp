@@ -1,0 +1,168 @@
+// Crunch, second generation: LZW with codes numbered in order, 9 to 12
+// bits wide, a reset code, and once all 4096 codes exist, reassignment of
+// codes never received, found through a hash table of 5003 slots kept
+// exactly as the compressor keeps it. The strings feed the run-length
+// layer, whose state survives resets.
+#include <string>
+
+#include "decode/lzw.h"
+
+namespace decode {
+namespace {
+
+constexpr uint16_t kCodes = LzwStrings::kCodes;
+constexpr uint16_t kHashSlots = 5003;
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr uint16_t kReservedPred = 0x7FFF;  // the four reserved codes
+
+constexpr uint32_t kEndCode = 0x100;
+constexpr uint32_t kResetCode = 0x101;
+constexpr uint32_t kNoOpCode = 0x102;
+constexpr uint32_t kSpareCode = 0x103;
+
+constexpr int kFirstWidth = 9;
+constexpr int kLastWidth = 12;
+constexpr uint16_t kNoPrev = 0xFFFF;
+
+enum class Phase { kGrowing, kLast, kFull };
+
+class Table {
+ public:
+  void init() {
+    for (uint16_t& s : slot_) s = kEmpty;
+    next_ = 0;
+    width_ = kFirstWidth;
+    phase_ = Phase::kGrowing;
+    for (int b = 0; b < 256; ++b) add(LzwStrings::kNoPred, uint8_t(b), true);
+    for (int i = 0; i < 4; ++i) add(kReservedPred, 0x00, true);
+  }
+
+  void add(uint16_t pred, uint8_t suf, bool referenced) {
+    if (next_ >= kCodes) return;
+    uint16_t h = hash(pred, suf);
+    uint16_t s = h;
+    // 5003 is prime and at most 4096 slots are ever full: an empty one
+    // comes within 5003 steps.
+    for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
+      s = uint16_t((s + h) % kHashSlots);
+    if (slot_[s] != kEmpty) return;
+    slot_[s] = next_;
+    strings.set(next_, pred, suf);
+    referenced_[next_] = referenced;
+    ++next_;
+    if (next_ == (1u << width_) - 1) {
+      if (width_ < kLastWidth)
+        ++width_;
+      else
+        phase_ = Phase::kLast;
+    }
+  }
+
+  // Once full: the first code never received along (pred, suf)'s probe
+  // path is given that string; none when the path reaches an empty slot.
+  void reassign(uint16_t pred, uint8_t suf) {
+    uint16_t h = hash(pred, suf);
+    uint16_t s = h;
+    for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
+      uint16_t code = slot_[s];
+      if (!referenced_[code]) {
+        strings.set(code, pred, suf);
+        return;
+      }
+      s = uint16_t((s + h) % kHashSlots);
+    }
+  }
+
+  static uint16_t hash(uint16_t pred, uint8_t suf) {
+    return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
+  }
+
+  void receive(uint16_t code) { referenced_[code] = true; }
+  uint16_t next() const { return next_; }
+  int width() const { return width_; }
+  Phase phase() const { return phase_; }
+  void set_full() { phase_ = Phase::kFull; }
+
+  LzwStrings strings;
+
+ private:
+  uint16_t slot_[kHashSlots];
+  bool referenced_[kCodes];
+  uint16_t next_ = 0;
+  int width_ = kFirstWidth;
+  Phase phase_ = Phase::kGrowing;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(Decoding& d) : d_(d), bits_(d.in), rle_(d.out) {}
+
+  bool run() {
+    start();
+    for (;;) {
+      uint32_t c;
+      if (!bits_.read(table_.width(), c)) return false;
+      if (c == kEndCode) return read_checksum(d_, bits_);
+      if (c == kResetCode) {
+        start();
+        continue;
+      }
+      if (c == kNoOpCode || c == kSpareCode) continue;
+      uint16_t code = uint16_t(c);
+      if (!(table_.phase() == Phase::kFull ? full(code) : growing(code)))
+        return false;
+      prev_ = code;
+    }
+  }
+
+ private:
+  void start() {
+    table_.init();
+    prev_ = kNoPrev;
+    fresh_ = true;
+  }
+
+  bool growing(uint16_t code) {
+    bool was_last = table_.phase() == Phase::kLast;
+    if (code >= table_.next()) {
+      // Only the string about to be made, prev + first(prev), can be sent
+      // before it exists.
+      if (code > table_.next() || prev_ == kNoPrev)
+        return d_.damaged("undefined code " + std::to_string(code) +
+                          " (next free " + std::to_string(table_.next()) + ")");
+      table_.add(prev_, table_.strings.first[prev_], true);
+      fresh_ = true;
+    }
+    if (!table_.strings.emit(d_, rle_, code)) return false;
+    table_.receive(code);
+    if (fresh_)
+      fresh_ = false;
+    else
+      table_.add(prev_, table_.strings.first[code], false);
+    if (was_last) table_.set_full();
+    return true;
+  }
+
+  bool full(uint16_t code) {
+    if (!table_.strings.emit(d_, rle_, code)) return false;
+    table_.receive(code);
+    if (prev_ != kNoPrev) table_.reassign(prev_, table_.strings.first[code]);
+    return true;
+  }
+
+  Decoding& d_;
+  MsbBits bits_;
+  Rle rle_;
+  Table table_;
+  uint16_t prev_ = kNoPrev;
+  bool fresh_ = true;
+};
+
+}  // namespace
+
+bool decode_crunch2(Decoding& d) {
+  Decoder decoder(d);
+  return decoder.run();
+}
+
+}  // namespace decode

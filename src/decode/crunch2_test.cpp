@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/decode.h"
+#include "decode/decode_testing.h"
+
+namespace decode {
+namespace {
+
+using namespace decode_testing;
+
+constexpr uint16_t kEnd = 0x100, kReset = 0x101, kNoOp = 0x102, kSpare = 0x103;
+constexpr uint16_t kFirstFree = 0x104;  // the first string code after a start
+
+// Codes of a second-generation crunched file, each written as wide as the
+// decoder reads it: every code after the first of a start makes one new
+// code, and the width grows when the next free code reaches 511, 1023 and
+// 2047 (one before the power of two).
+class Stream {
+ public:
+  Stream& code(uint16_t c) {
+    w_.value(c, width());
+    if (c == kReset) {
+      next_ = kFirstFree;
+      started_ = false;
+    } else if (c != kNoOp && c != kSpare && c != kEnd) {
+      if (started_ && next_ < 4096) ++next_;
+      started_ = true;
+    }
+    return *this;
+  }
+  Stream& codes(const std::vector<uint16_t>& cs) {
+    for (uint16_t c : cs) code(c);
+    return *this;
+  }
+  uint16_t next() const { return next_; }
+  int width() const {
+    return next_ < 511 ? 9 : next_ < 1023 ? 10 : next_ < 2047 ? 11 : 12;
+  }
+  // The end code, then the checksum word at the byte boundary.
+  Bytes ended(uint16_t checksum) {
+    code(kEnd);
+    w_.align_and_append(word(checksum));
+    return file();
+  }
+  Bytes file() const {
+    return Bytes("\x76\xFE" "T.TXT", 7) + Bytes("\0\x20\x20\0\x01", 5) + w_.bytes();
+  }
+
+ private:
+  MsbWriter w_;
+  uint16_t next_ = kFirstFree;
+  bool started_ = false;
+};
+
+Result run(const Bytes& file, CollectSink& sink) { return decode_bytes(file, sink); }
+
+TEST(Crunch2, CodesMadeInOrder) {
+  // A, B (makes 0x104 = AB), AB (makes 0x105 = BA), BA.
+  Bytes expected = "ABABBA";
+  CollectSink sink;
+  Result r = run(Stream().codes({'A', 'B', 0x104, 0x105}).ended(byte_sum(expected)),
+                 sink);
+  EXPECT_EQ(r.header.method, Method::kCrunch2);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, expected);
+}
+
+TEST(Crunch2, StringSentBeforeItExists) {
+  // A, then 0x104 before it is made: A + first(A); then 0x105 = AA + A.
+  Bytes expected = "AAAAAA";
+  CollectSink sink;
+  Result r = run(Stream().codes({'A', 0x104, 0x105}).ended(byte_sum(expected)), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, expected);
+}
+
+TEST(Crunch2, NoOpAndSpareCodesAreIgnored) {
+  Bytes expected = "ABABBA";
+  CollectSink sink;
+  Result r = run(Stream()
+                     .codes({kNoOp, 'A', kNoOp, kSpare, 'B', kNoOp, 0x104, 0x105})
+                     .ended(byte_sum(expected)),
+                 sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, expected);
+}
+
+TEST(Crunch2, ResetFirstAndMidStream) {
+  // A reset throws 0x104 = AB away; after it, 0x104 is CD.
+  Bytes expected = "ABCDCD";
+  CollectSink sink;
+  Result r = run(Stream()
+                     .codes({kReset, 'A', 'B', kReset, 'C', 'D', 0x104})
+                     .ended(byte_sum(expected)),
+                 sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, expected);
+}
+
+TEST(Crunch2, RunLayerLivesAcrossResets) {
+  // A, reset, then 90 03: two more copies of the A from before the reset.
+  CollectSink sink;
+  Result r = run(Stream().codes({'A', kReset, 0x90, 0x03}).ended(3 * 'A'), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, "AAA");
+}
+
+TEST(Crunch2, WidthGrowsAt511) {
+  // 252 codes at 9 bits take the next free code from 260 to 511; the next
+  // code is read at 10 bits.
+  Stream s;
+  for (int i = 0; i < 252; ++i) s.code('A');
+  ASSERT_EQ(s.next(), 511);
+  ASSERT_EQ(s.width(), 10);
+  s.code('B');
+  Bytes expected = std::string(252, 'A') + "B";
+  CollectSink sink;
+  Result r = run(s.ended(byte_sum(expected)), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(sink.bytes, expected);
+}
+
+// A, then each code the one about to be made: strings A, AA, AAA, ... up to
+// the last code, 4095; then that code again and again at 12 bits.
+Stream growing_strings(int repeats_of_last) {
+  Stream s;
+  s.code('A');
+  while (s.next() < 4096) s.code(s.next());
+  for (int i = 0; i < repeats_of_last; ++i) s.code(4095);
+  return s;
+}
+
+TEST(Crunch2, FullTableKeepsTwelveBitCodes) {
+  Stream s = growing_strings(2);
+  s.code('B');
+  uint64_t longest = 4095 - kFirstFree + 2;  // 3837 bytes
+  uint64_t size = 0;
+  for (uint64_t n = 1; n <= longest; ++n) size += n;
+  size += 2 * longest + 1;
+  CollectSink sink;
+  Result r = run(s.ended(uint16_t(0)), sink);
+  EXPECT_EQ(r.outcome, Outcome::kChecksumMismatch) << r.detail;
+  EXPECT_EQ(r.decoded_size, size);
+  EXPECT_EQ(sink.bytes, std::string(size - 1, 'A') + "B");
+  EXPECT_EQ(r.computed_checksum, uint16_t((size - 1) * 'A' + 'B'));
+}
+
+TEST(Crunch2, OutputStopsAtTheCap) {
+  // About 7.4 million bytes from the growing strings, then 3837 more for
+  // each 12-bit code.
+  Stream s = growing_strings(2600);
+  CollectSink sink;
+  Result r = run(s.ended(0), sink);
+  EXPECT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "output exceeds 16777216 bytes");
+  EXPECT_EQ(r.decoded_size, kOutputCap);
+  EXPECT_EQ(sink.bytes.size(), kOutputCap);
+}
+
+// ---- failures ----
+
+struct FailureCase {
+  const char* label;
+  Bytes bytes;
+  Outcome outcome;
+  std::string detail;
+  uint64_t decoded;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class Crunch2Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Crunch2Failure, Reported) {
+  const FailureCase& c = GetParam();
+  CollectSink sink;
+  Result r = decode_bytes(c.bytes, sink);
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.detail, c.detail);
+  EXPECT_EQ(r.decoded_size, c.decoded);
+  EXPECT_EQ(sink.bytes.size(), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, Crunch2Failure,
+    ::testing::Values(
+        FailureCase{"CodeAboveNextFree", Stream().codes({'A', 0x106}).ended(0),
+                    Outcome::kDamaged, "undefined code 262 (next free 260)", 1},
+        FailureCase{"NewStringWithoutPrevious", Stream().codes({0x104}).ended(0),
+                    Outcome::kDamaged, "undefined code 260 (next free 260)", 0},
+        FailureCase{"NewStringRightAfterReset",
+                    Stream().codes({'A', 'B', kReset, 0x104}).ended(0),
+                    Outcome::kDamaged, "undefined code 260 (next free 260)", 2},
+        FailureCase{"NoEndCode", Stream().codes({'A', 'B'}).file(),
+                    Outcome::kDamaged, "data cut short (no end code)", 2},
+        FailureCase{"ChecksumMissing", Stream().codes({'A', kEnd}).file(),
+                    Outcome::kDamaged, "checksum missing (data cut short)", 1},
+        FailureCase{"ChecksumDiffers", Stream().codes({'A'}).ended('A' + 1),
+                    Outcome::kChecksumMismatch, "", 1}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
+  Bytes file = growing_strings(0).ended(0);
+  CollectSink refusing(2);
+  EXPECT_EQ(run(file, refusing).outcome, Outcome::kSinkFailed);
+  EXPECT_EQ(refusing.writes, 3);
+  FailingSource source(file, 5000);
+  CollectSink sink;
+  EXPECT_EQ(decode(source, file.size(), sink).outcome, Outcome::kReadFailed);
+}
+
+// ---- real members ----
+
+class Crunch2Member : public ::testing::TestWithParam<GoodMember> {};
+
+TEST_P(Crunch2Member, DecodesExactly) { expect_good_member(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Crunch2Member,
+    ::testing::Values(
+        GoodMember{"ACPOZ8D1", "ACPOZ8D1.LBR", "ACPOZ8D1.ZZ0", Method::kCrunch2,
+                   1152,
+                   "d02764bed69b2a2646326199dfe5f7df2cab508f7a878863c66aeda3410d41aa"},
+        GoodMember{"ZDKCOM13", "compressed/ZDE16.LBR", "ZDKCOM13.CZM",
+                   Method::kCrunch2, 1792,
+                   "e94ec62f8dc08edcb6dd2711eb78ca09b256c0e1c01f1ed70e32e02fd9387bf3"},
+        GoodMember{"ZDE16", "compressed/ZDE16.LBR", "ZDE16.CZM", Method::kCrunch2,
+                   16896,
+                   "973de121dc278c62f1c68779bed67911b09277746b9a5f9a9526678bf93101f0"},
+        GoodMember{"OCP", "compressed/OCP145C.LBR", "OCP.LZB", Method::kCrunch2,
+                   5376,
+                   "c02550e8f24ece93fc1bf714eb281438a0087d48e7ecc4d9b7932faf15d903e6"},
+        GoodMember{"WS15", "WSSETDRU.LBR", "WS0/WS15.IZF", Method::kCrunch2, 1024,
+                   "8627ef2beb0fdcc403a9bd111ea1b4b6202dbfc50583094fc5b1985d95a0b8e2"}),
+    [](const auto& info) { return info.param.label; });
+
+std::string moment_text(const Moment& m) {
+  if (!m.present()) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", m.year,
+                m.month, m.day, m.hour, m.minute);
+  return text;
+}
+
+Result decode_corpus(const char* library, const char* name, CollectSink& sink,
+                     CorpusMember* member = nullptr) {
+  CorpusMember m;
+  std::string why;
+  EXPECT_TRUE(find_member(library, name, m, why)) << why;
+  if (member != nullptr) *member = m;
+  return decode_member(m, sink);
+}
+
+TEST(Crunch2Corpus, Acpoz8d1StartsWithResetAndHasAStamp) {
+  CollectSink sink;
+  CorpusMember m;
+  Result r = decode_corpus("ACPOZ8D1.LBR", "ACPOZ8D1.ZZ0", sink, &m);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  size_t at = r.header.data_offset;
+  ASSERT_GE(m.stored.size(), at + 3);
+  EXPECT_EQ(Bytes(m.stored, at, 3), "\x80\x8E\xC5");
+  EXPECT_EQ((uint8_t(m.stored[at]) << 1 | uint8_t(m.stored[at + 1]) >> 7), kReset);
+  EXPECT_EQ(moment_text(r.header.created), "1988-11-06 00:00");
+}
+
+TEST(Crunch2Corpus, Zdkcom13StampAndComment) {
+  CollectSink sink;
+  Result r = decode_corpus("compressed/ZDE16.LBR", "ZDKCOM13.CZM", sink);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.header.name, "ZDKCOM13.COM");
+  EXPECT_TRUE(r.header.has_comment);
+  EXPECT_EQ(r.header.comment, "COMMAND FILE");
+  EXPECT_EQ(moment_text(r.header.created), "1989-04-22 11:36");
+  EXPECT_EQ(moment_text(r.header.accessed), "1989-04-22 11:55");
+  EXPECT_EQ(moment_text(r.header.modified), "1989-04-22 11:36");
+}
+
+TEST(Crunch2Corpus, Zde16Comment) {
+  CollectSink sink;
+  Result r = decode_corpus("compressed/ZDE16.LBR", "ZDE16.CZM", sink);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.header.comment, "ZDE COMMAND FILE");
+}
+
+TEST(Crunch2Corpus, OcpStampOfFormD) {
+  CollectSink sink;
+  Result r = decode_corpus("compressed/OCP145C.LBR", "OCP.LZB", sink);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(moment_text(r.header.created), "1987-01-05 16:15");
+  EXPECT_EQ(moment_text(r.header.accessed), "1987-01-21 09:06");
+  EXPECT_EQ(moment_text(r.header.modified), "1987-01-05 16:16");
+}
+
+TEST(Crunch2Corpus, Ws15StoredNameHoldsASlash) {
+  CollectSink sink;
+  Result r = decode_corpus("WSSETDRU.LBR", "WS0/WS15.IZF", sink);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.header.name, "WS0/WS15.INF");
+}
+
+TEST(Crunch2Corpus, Df11rNeedsTheWholeSectors) {
+  CollectSink sink;
+  CorpusMember m;
+  Result r = decode_corpus("compressed/DF11R.LBR", "DF11R.DZC", sink, &m);
+  EXPECT_EQ(m.given, 3229u);
+  EXPECT_EQ(m.stored.size(), 3328u);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_TRUE(r.used_whole_sectors);
+  EXPECT_EQ(r.decoded_size, 5760u);
+  EXPECT_EQ(testing_support::sha256_hex(sink.bytes),
+            "e259f0af6bf551e2ec233bebfee4cdca8d1bb8435b1ea848c1338f2d4c030fba");
+  // From the given bytes alone it is cut short.
+  CollectSink alone;
+  Result cut = decode_bytes(m.stored.substr(0, m.given), alone);
+  EXPECT_EQ(cut.outcome, Outcome::kDamaged);
+  EXPECT_EQ(cut.detail, "data cut short (no end code)");
+}
+
+TEST(Crunch2Corpus, GoodMembersUseOnlyTheGivenBytes) {
+  CollectSink sink;
+  Result r = decode_corpus("ACPOZ8D1.LBR", "ACPOZ8D1.ZZ0", sink);
+  ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_FALSE(r.used_whole_sectors);
+}
+
+TEST(Crunch2Corpus, AtUndefinedCode) {
+  CollectSink sink;
+  Result r = decode_corpus("AT.LBR", "@.CZM", sink);
+  EXPECT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "undefined code 383 (next free 364)");
+  EXPECT_EQ(r.decoded_size, 356u);
+  EXPECT_EQ(sink.bytes.size(), 356u);
+}
+
+TEST(Crunch2Corpus, Zpm3CutShort) {
+  CollectSink sink;
+  Result r = decode_corpus("compressed/ZPM3.LBR", "ZPM3.TZT", sink);
+  EXPECT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "data cut short (no end code)");
+  EXPECT_EQ(r.decoded_size, 12335u);
+}
+
+TEST(Crunch2Corpus, EveryMemberDecodes) {
+  // The README of compressed/ counts 23 second-generation crunched members
+  // there; more lie in the libraries beside it.
+  expect_corpus_decodes(Method::kCrunch2,
+                        {"AT.LBR:@.CZM", "compressed/ZPM3.LBR:ZPM3.TZT"}, 23);
+}
+
+}  // namespace
+}  // namespace decode
