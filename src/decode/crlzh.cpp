@@ -1,12 +1,211 @@
-// Placeholder so that this branch links: CrLZH decoding is written on its
-// own branch, whose crlzh.cpp replaces this file when the two meet. Until
-// then a CrLZH member stops at once as damaged.
+// CrLZH, both generations: LZSS over a 2048-byte window, its literals,
+// lengths and the end coded by an adaptive Huffman tree of 315 symbols,
+// match positions by a fixed prefix code for their upper six bits followed
+// by 6 (v1) or 5 (v2) plain low bits. No run-length layer: the decoded
+// bytes are the file.
+#include <cstring>
+
 #include "decode/stream.h"
 
 namespace decode {
+namespace {
 
-bool decode_crlzh(Decoding& d, int) {
-  return d.damaged("CrLZH decoding not built in");
+constexpr int kSymbols = 315;  // 256 literals, the end, 58 lengths
+constexpr int kNodes = 2 * kSymbols - 1;  // 629
+constexpr int kRoot = kNodes - 1;         // 628
+constexpr int kEndSymbol = 256;
+constexpr int kLengthBase = 254;  // symbol 257 is a match of 3 bytes
+constexpr uint16_t kRebuildAt = 0x8000;
+constexpr uint16_t kSentinel = 0xFFFF;
+
+constexpr uint32_t kWindowBytes = 2048;
+constexpr uint32_t kWindowMask = kWindowBytes - 1;
+constexpr uint32_t kWindowStart = 1988;
+
+// The tree. Node indexes stay sorted by count. son[i] >= kNodes makes node
+// i the leaf of symbol son[i] - kNodes; otherwise its children are son[i]
+// and son[i] + 1. parent[] is indexed by node, and by kNodes + symbol for
+// a symbol's leaf.
+class Tree {
+ public:
+  Tree() {
+    for (int s = 0; s < kSymbols; ++s) {
+      freq_[s] = 1;
+      son_[s] = uint16_t(kNodes + s);
+      parent_[kNodes + s] = uint16_t(s);
+    }
+    int i = 0;
+    for (int j = kSymbols; j < kNodes; ++j, i += 2) {
+      freq_[j] = uint16_t(freq_[i] + freq_[i + 1]);
+      son_[j] = uint16_t(i);
+      parent_[i] = parent_[i + 1] = uint16_t(j);
+    }
+    freq_[kNodes] = kSentinel;
+    parent_[kRoot] = 0;
+  }
+
+  // Walks from the root, one input bit per step, to a symbol's leaf, and
+  // counts the symbol: the symbol, or kNoBits when the input ends first.
+  // A sound tree is at most 314 levels deep; a walk longer than the tree
+  // (kLost) would mean the tree itself had come apart.
+  static constexpr int kNoBits = -1;
+  static constexpr int kLost = -2;
+  int symbol(MsbBits& bits) {
+    uint32_t c = son_[kRoot];
+    for (int steps = 0; c < uint32_t(kNodes); ++steps) {
+      uint32_t b;
+      if (steps == kNodes) return kLost;
+      if (!bits.bit(b)) return kNoBits;
+      c = son_[c + b];
+    }
+    int sym = int(c) - kNodes;
+    update(sym);
+    return sym;
+  }
+
+ private:
+  // Adds one to the counts on the symbol's path to the root. A node whose
+  // count comes to exceed the next one's changes places with the last node
+  // of a lower count, so that the order holds; the sentinel above the root
+  // ends every search.
+  void update(int sym) {
+    if (freq_[kRoot] == kRebuildAt) rebuild();
+    uint32_t x = parent_[kNodes + sym];
+    do {
+      uint16_t k = ++freq_[x];
+      if (k > freq_[x + 1]) {
+        uint32_t l = x + 1;
+        while (k > freq_[l + 1]) ++l;
+        freq_[x] = freq_[l];
+        freq_[l] = k;
+        uint16_t a = son_[x], b = son_[l];
+        son_[x] = b;
+        son_[l] = a;
+        parent_[a] = uint16_t(l);
+        if (a < kNodes) parent_[a + 1] = uint16_t(l);
+        parent_[b] = uint16_t(x);
+        if (b < kNodes) parent_[b + 1] = uint16_t(x);
+        x = l;
+      }
+      x = parent_[x];
+    } while (x != 0);
+  }
+
+  // Halves the leaves' counts and builds the tree anew: the leaves in
+  // their present order, then each pair's parent inserted after the nodes
+  // of equal or lower count.
+  void rebuild() {
+    int j = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      if (son_[i] >= kNodes) {
+        freq_[j] = uint16_t((freq_[i] + 1) >> 1);
+        son_[j] = son_[i];
+        ++j;
+      }
+    }
+    int i = 0;
+    for (j = kSymbols; j < kNodes; ++j, i += 2) {
+      uint16_t f = uint16_t(freq_[i] + freq_[i + 1]);
+      int k = j;
+      while (k > 0 && f < freq_[k - 1]) --k;
+      size_t moved = size_t(j - k) * sizeof(uint16_t);
+      std::memmove(&freq_[k + 1], &freq_[k], moved);
+      std::memmove(&son_[k + 1], &son_[k], moved);
+      freq_[k] = f;
+      son_[k] = uint16_t(i);
+    }
+    for (i = 0; i < kNodes; ++i) {
+      uint16_t s = son_[i];
+      parent_[s] = uint16_t(i);
+      if (s < kNodes) parent_[s + 1] = uint16_t(i);
+    }
+  }
+
+  uint16_t freq_[kNodes + 1];
+  uint16_t son_[kNodes];
+  uint16_t parent_[kNodes + kSymbols];
+};
+
+// What the first byte of a position says: how many bits the prefix code
+// of the upper six bits takes, and their value.
+struct PositionPrefix {
+  uint8_t length;
+  uint8_t upper;
+};
+
+struct PositionTable {
+  PositionPrefix entry[256];
+  constexpr PositionTable() : entry() {
+    for (int i = 0; i < 256; ++i) {
+      if (i < 0x20) entry[i] = {3, 0};
+      else if (i < 0x50) entry[i] = {4, uint8_t(1 + (i - 0x20) / 16)};
+      else if (i < 0x90) entry[i] = {5, uint8_t(4 + (i - 0x50) / 8)};
+      else if (i < 0xC0) entry[i] = {6, uint8_t(12 + (i - 0x90) / 4)};
+      else if (i < 0xF0) entry[i] = {7, uint8_t(24 + (i - 0xC0) / 2)};
+      else entry[i] = {8, uint8_t(48 + (i - 0xF0))};
+    }
+  }
+};
+constexpr PositionTable kPositions;
+
+// A match's distance back from the byte written last (0 is that byte):
+// the first byte holds the prefix code and the top of the low bits, the
+// rest of the low bits follow.
+bool read_position(MsbBits& bits, int low_bits, uint32_t& pos) {
+  uint32_t first, rest;
+  if (!bits.read(8, first)) return false;
+  const PositionPrefix& p = kPositions.entry[first];
+  int more = p.length + low_bits - 8;
+  if (!bits.read(more, rest)) return false;
+  uint32_t v = (first << more) | rest;
+  pos = (uint32_t(p.upper) << low_bits) | (v & ((uint32_t(1) << low_bits) - 1));
+  return true;
+}
+
+// The checksum word after the end symbol, at the next byte, low byte first.
+bool read_checksum(Decoding& d, MsbBits& bits) {
+  bits.align();
+  uint8_t lo, hi;
+  if (!bits.byte(lo) || !bits.byte(hi))
+    return d.damaged("checksum missing (data cut short)");
+  d.result.stored_checksum = uint16_t(lo | (hi << 8));
+  return true;
+}
+
+}  // namespace
+
+bool decode_crlzh(Decoding& d, int low_bits) {
+  MsbBits bits(d.in);
+  Tree tree;
+  uint8_t window[kWindowBytes];
+  std::memset(window, ' ', sizeof window);
+  uint32_t r = kWindowStart;
+
+  for (;;) {
+    int sym = tree.symbol(bits);
+    if (sym == Tree::kNoBits) return false;
+    if (sym == Tree::kLost) return d.damaged("adaptive tree walk found no leaf");
+    if (sym < kEndSymbol) {
+      uint8_t b = uint8_t(sym);
+      if (!d.out.put(b)) return false;
+      window[r] = b;
+      r = (r + 1) & kWindowMask;
+      continue;
+    }
+    if (sym == kEndSymbol) return read_checksum(d, bits);
+    uint32_t pos;
+    if (!read_position(bits, low_bits, pos)) return false;
+    // Byte by byte, so that a match reaching into its own bytes repeats
+    // them; a v1 distance above the window wraps round it.
+    uint32_t src = (r - pos - 1) & kWindowMask;
+    for (int k = sym - kLengthBase; k > 0; --k) {
+      uint8_t b = window[src];
+      if (!d.out.put(b)) return false;
+      window[r] = b;
+      src = (src + 1) & kWindowMask;
+      r = (r + 1) & kWindowMask;
+    }
+  }
 }
 
 }  // namespace decode
