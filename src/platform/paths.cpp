@@ -54,6 +54,11 @@ bool names_missing_drive(const std::string& name) {
 }
 
 Error HostPaths::resolve(const std::string& name, std::string& out) const {
+  if (rule_ == NameRule::kExact) {
+    if (name.empty()) return ENOENT;
+    out = (name[0] == '/' || root_.empty()) ? name : join(root_, name);
+    return 0;
+  }
   if (names_missing_drive(name)) return ENOENT;
   std::string rest = (name.size() >= 2 && name[1] == ':') ? name.substr(2)
                                                           : name;

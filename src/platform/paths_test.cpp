@@ -102,6 +102,23 @@ TEST_F(PathsTest, OtherDrivesDoNotExist) {
     EXPECT_FALSE(names_missing_drive(name)) << name;
 }
 
+// Linux paths as typed: no drive, no backslash, no case folding.
+TEST_F(PathsTest, ExactNamesAreTakenByteForByte) {
+  HostPaths exact("", NameRule::kExact);
+  for (const char* name : {"cASE.tXT", "A:FOO.LBR", "B:FOO.LBR", "SUB\\README.TXT",
+                           "./x.lbr", "../cpm.archive/GAMES", "/abs/Name"}) {
+    std::string out;
+    EXPECT_EQ(exact.resolve(name, out), 0) << name;
+    EXPECT_EQ(out, name);
+  }
+  std::string out;
+  EXPECT_EQ(HostPaths("/r", NameRule::kExact).resolve("a:b", out), 0);
+  EXPECT_EQ(out, "/r/a:b");
+  EXPECT_EQ(HostPaths("/r", NameRule::kExact).resolve("/etc/x", out), 0);
+  EXPECT_EQ(out, "/etc/x");
+  EXPECT_EQ(exact.resolve("", out), ENOENT);
+}
+
 TEST_F(PathsTest, FileOperationsUseTheLookup) {
   PosixFileOps ops;
   Handle h = kNoHandle;

@@ -13,7 +13,8 @@ class PosixFileOps : public FileOps {
  public:
   // Names that are not absolute are taken inside `root` ("" for the
   // current directory).
-  explicit PosixFileOps(std::string root = "") : paths_(std::move(root)) {}
+  explicit PosixFileOps(std::string root = "", NameRule rule = NameRule::kDos)
+      : paths_(std::move(root), rule) {}
   ~PosixFileOps() override { close_all(); }
 
   Error open(const std::string& name, OpenMode mode, Handle& out) override;
