@@ -1,0 +1,59 @@
+#include "lbr_cli/tool.h"
+
+#include <CLI/CLI.hpp>
+
+#include "platform/posix_file_ops.h"
+
+namespace lbr_cli {
+
+void Tool::problem(const std::string& path, const std::string& what) {
+  problem(path + ": " + what);
+}
+
+void Tool::problem(const std::string& what) {
+  std::string line = "lbr: " + what + "\n";
+  console.write_error(line.data(), line.size());
+  if (status == kSuccess) status = kProblem;
+}
+
+void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
+
+int run(int argc, char** argv, Tool& tool) {
+  CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
+  app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
+  app.require_subcommand(1);
+  add_list_command(app, tool);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    tool.out(app.help());
+    return kSuccess;
+  } catch (const CLI::CallForVersion& e) {
+    tool.out(std::string(e.what()) + "\n");
+    return kSuccess;
+  } catch (const CLI::ParseError& e) {
+    // A subcommand's own --help arrives here as a CallForHelp of its own.
+    if (e.get_exit_code() == 0) {
+      const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands()[0];
+      tool.out(sub->help());
+      return kSuccess;
+    }
+    tool.problem(e.what());
+    std::string hint = "Try 'lbr --help' for more information.\n";
+    tool.console.write_error(hint.data(), hint.size());
+    return kUsage;
+  }
+  tool.console.flush();
+  return tool.status;
+}
+
+int main_entry(int argc, char** argv) {
+  platform::open_standard_streams();
+  platform::PosixFileOps files("", platform::NameRule::kExact);
+  platform::StdConsole console;
+  platform::SystemClock clock;
+  Tool tool{files, console, clock};
+  return run(argc, argv, tool);
+}
+
+}  // namespace lbr_cli
