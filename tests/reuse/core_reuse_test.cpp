@@ -1,0 +1,199 @@
+// A program of its own that uses the library core the way another front end
+// would: only the core's public headers, its own file operations and clock,
+// no console and nothing of pamu's or pemi's command line.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lbr/crc.h"
+#include "lbr/library.h"
+#include "lbr/members.h"
+#include "lbr/names.h"
+#include "lbr/reorganize.h"
+#include "lbr/work_buffer.h"
+#include "platform/posix_file_ops.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class MemorySink : public lbr::ByteSink {
+ public:
+  platform::Error write(const uint8_t* data, size_t length) override {
+    bytes.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  std::string bytes;
+};
+
+class MemorySource : public lbr::ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  platform::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    got = std::min(max, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, got);
+    at_ += got;
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+// A fixed clock: the dates the core stamps are the caller's to choose.
+class FixedClock : public platform::Clock {
+ public:
+  void now(platform::DateRecord& date, platform::TimeRecord& time) override {
+    date = {22, 12, 2026, 356};
+    time = {9, 30, 0};
+  }
+};
+
+class CoreReuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/core-reuse-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(lbr::size_work_buffer(buffer_));
+  }
+  void TearDown() override {
+    for (const char* name : {"NEW.LBR", "TEXT.LBR"}) ::unlink((dir_ + "/" + name).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::vector<std::string> live_names(lbr::Library& lib) {
+    std::vector<std::string> names;
+    for (int i = 1; i < lib.entry_count; ++i)
+      if (lib.directory[i].status == lbr::STATUS_ACTIVE)
+        names.push_back(lbr::safe_file_name(lib.directory[i].name));
+    return names;
+  }
+  std::string member(lbr::Library& lib, const char* name) {
+    int i = lbr::find_entry(lib, name);
+    EXPECT_GT(i, 0) << name;
+    if (i <= 0) return "";
+    MemorySink sink;
+    lbr::MemberRead r = lbr::read_member(lib, lib.directory[i], buffer_, sink);
+    EXPECT_TRUE(r.ok()) << name;
+    EXPECT_EQ(r.crc, lib.directory[i].crc) << name;
+    return sink.bytes;
+  }
+  void append(lbr::Library& lib, const char* name, const std::string& data) {
+    uint8_t field[lbr::NAME_BYTES];
+    lbr::to_directory_name(name, field);
+    MemorySource source(data);
+    lbr::MemberDates dates{2500, 0x4800, 2500, 0x4800};
+    lbr::Appended a = lbr::append_member(lib, buffer_, source, field, data.size(),
+                                         dates, lbr::find_entry(lib, name));
+    ASSERT_TRUE(a.ok()) << name;
+  }
+
+  platform::PosixFileOps files_;
+  FixedClock clock_;
+  lbr::WorkBuffer buffer_;
+  std::string dir_;
+};
+
+TEST_F(CoreReuse, ReadsARealLibraryMemberByteForByte) {
+  const std::string path = std::string(CORPUS_DIR) + "/GOTOLINE.LBR";
+  const std::string file = slurp(path);
+  ASSERT_EQ(file.size(), 1024u) << "the corpus library " << path << " is missing";
+  lbr::Library lib(files_, clock_);
+  ASSERT_TRUE(lbr::open_library(lib, path, lbr::Access::kReadOnly).opened());
+  EXPECT_FALSE(lib.directory_crc_mismatch);
+  EXPECT_EQ(live_names(lib),
+            (std::vector<std::string>{"GOTOLINE.DZC", "GOTOLINE.FOR", "GOTOLINE.MAT"}));
+  // GOTOLINE.FOR: sectors 5 and 6 of the file.
+  EXPECT_EQ(member(lib, "GOTOLINE.FOR"), file.substr(5 * 128, 256));
+  // Opened for reading: closed as it is, nothing written back.
+  EXPECT_EQ(lib.file.close(), 0);
+  EXPECT_EQ(slurp(path), file);
+}
+
+TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
+  const std::string name = at("NEW.LBR");
+  {
+    lbr::Library lib(files_, clock_);
+    lbr::CreateResult made = lbr::create_directory(lib, name, 8, false, lbr::Made::kEmptyIt);
+    ASSERT_FALSE(made.write_failed);
+    ASSERT_TRUE(made.open.opened());
+    EXPECT_EQ(lib.entry_count, 12) << "8 slots and the directory's own, in whole sectors";
+    append(lib, "ONE.TXT", "first member\n");
+    append(lib, "TWO.BIN", std::string(300, '\x02'));
+    append(lib, "THREE.DOC", "third\r\n\x1a");
+    lbr::delete_entry(lib, "TWO.BIN");
+    ASSERT_TRUE(lbr::write_directory(lib));
+    ASSERT_TRUE(lbr::close_library(lib));
+  }
+  {
+    lbr::Reorganization r(files_, clock_);
+    ASSERT_TRUE(r.open(name).opened());
+    ASSERT_EQ(r.keep_mode(), 0);
+    ASSERT_TRUE(r.make_temporary(4).open.opened());
+    int slot = 0;
+    for (int i = 1; i < r.old_library().entry_count; ++i) {
+      if (r.old_library().directory[i].status != lbr::STATUS_ACTIVE) continue;
+      ASSERT_TRUE(r.copy_member(i, ++slot, buffer_).ok());
+    }
+    ASSERT_TRUE(r.settle().ok());
+    ASSERT_EQ(r.commit(), 0);
+  }
+  lbr::Library lib(files_, clock_);
+  ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadOnly).opened());
+  EXPECT_FALSE(lib.directory_crc_mismatch);
+  EXPECT_EQ(lib.entry_count, 8) << "4 slots and the directory's own, in whole sectors";
+  EXPECT_EQ(live_names(lib), (std::vector<std::string>{"ONE.TXT", "THREE.DOC"}));
+  EXPECT_EQ(member(lib, "ONE.TXT"), "first member\n");
+  EXPECT_EQ(member(lib, "THREE.DOC"), "third\r\n\x1a");
+  EXPECT_EQ(lbr::count_entries(lib).deleted, 0u);
+  EXPECT_EQ(lib.file.close(), 0);
+  // Packed: two directory sectors, then one sector for each member.
+  EXPECT_EQ(slurp(name).size(), 4u * 128);
+}
+
+TEST_F(CoreReuse, AFileThatIsNotALibraryIsLeftClosed) {
+  const std::string name = at("TEXT.LBR");
+  std::ofstream(name, std::ios::binary) << std::string(200, 'x');
+  const int before = open_descriptors();
+  lbr::Library lib(files_, clock_);
+  lbr::OpenResult r = lbr::open_library(lib, name, lbr::Access::kReadWrite);
+  EXPECT_TRUE(r.refused());
+  EXPECT_FALSE(lib.file.is_open());
+  EXPECT_EQ(open_descriptors(), before) << "a descriptor stayed open";
+  // No lock stays behind: another may take the exclusive lock at once.
+  int fd = ::open(name.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+  EXPECT_EQ(files_.remove(name), 0);
+  EXPECT_EQ(::access(name.c_str(), F_OK), -1);
+  lbr::Library again(files_, clock_);
+  EXPECT_EQ(lbr::open_library(again, name, lbr::Access::kReadOnly).status,
+            lbr::OpenStatus::kMissing);
+}
+
+}  // namespace
