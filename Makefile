@@ -10,24 +10,30 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build demo check check-plain check-asan install clean bench fuzz
+.PHONY: all build demo check check-plain check-asan install clean bench fuzz deps-build deps-test
+
+# What each purpose needs and the machine lacks, installed when it can be.
+deps-build:
+	bash .ci/deps build
+deps-test:
+	bash .ci/deps test
 
 all: build
 
 $(BUILD)/build.ninja $(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-build: | $(BUILD)/$(if $(GENERATOR),build.ninja,Makefile)
+build: deps-build | $(BUILD)/$(if $(GENERATOR),build.ninja,Makefile)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
 	printf '8\n4\n' | sh examples/demo.sh $(BUILD)
 
-check-plain: build
+check-plain: deps-test build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 # A sanitizer report ends a program with status 86, which no test expects.
-check-asan:
+check-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLBR_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure
@@ -37,6 +43,7 @@ check: check-plain check-asan
 # The fuzzer, built with clang++, runs for FUZZ_SECONDS on FUZZ_WORKERS
 # processes and fails on any finding (kept in $(FUZZ_BUILD)/fuzz-findings).
 fuzz:
+	bash .ci/deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLBR_FUZZ=ON -DLBR_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lbr_fuzz
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
