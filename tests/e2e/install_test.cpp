@@ -80,6 +80,7 @@ TEST_P(Install, PutsBothProgramsAndBothPagesInPlace) {
   const std::string root = layout.destdir ? dir / "usr" : prefix;
   EXPECT_EQ(list_tree(dir.path()),
             (std::vector<std::string>{
+                (layout.destdir ? "usr" : layout.prefix) + "/bin/lbr",
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pamu",
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pemi",
                 (layout.destdir ? "usr" : layout.prefix) +
