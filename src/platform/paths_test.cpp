@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 #include "platform/posix_file_ops.h"
+#include "support/case_names.h"
 #include "support/helpers.h"
 
 namespace platform {
@@ -54,6 +55,9 @@ struct PathCase {
   const char* name;
   const char* host;
 };
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.name));
+}
 
 class HostPathTest : public PathsTest,
                      public ::testing::WithParamInterface<PathCase> {};
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NEW.LBR", "NEW.LBR"}, PathCase{"SUB\\NEW.TXT", "Sub/NEW.TXT"},
         PathCase{"NOSUCH\\FOO.LBR", "NOSUCH/FOO.LBR"},
         // Only a to z are folded.
-        PathCase{"X\xC4", "X\xC4"}, PathCase{"X\xE4", "x\xE4"}));
+        PathCase{"X\xC4", "X\xC4"}, PathCase{"X\xE4", "x\xE4"}),
+    testing_support::PrintedCaseName());
 
 TEST_F(PathsTest, AbsoluteNamesAreLookedUpToo) {
   std::string upper = dir_.path() + "\\SUB\\README.TXT";

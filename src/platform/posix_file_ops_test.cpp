@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 #include "platform/posix_file_ops.h"
+#include "support/case_names.h"
 #include "support/helpers.h"
 
 namespace platform {
@@ -58,6 +59,7 @@ struct StampCase {
   int64_t seconds;  // since 1970, UTC
   uint16_t date, time;
 };
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.what; }
 
 class ModificationTimeTest : public FileStampTest,
                              public ::testing::WithParamInterface<StampCase> {};
@@ -85,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"before 1970", -86400 * 400, kFirstDate, 0},
         StampCase{"31 December 2107 23:59:59", 4354819199, kLastDate, kLastTime},
         StampCase{"1 January 2108 00:00:00", 4354819200, kLastDate, kLastTime},
-        StampCase{"the year 2400", 13569465600, kLastDate, kLastTime}));
+        StampCase{"the year 2400", 13569465600, kLastDate, kLastTime}),
+    testing_support::PrintedCaseName());
 
 TEST_F(FileStampTest, ReadsInLocalTime) {
   set_zone("XYZ-2");  // two hours east of UTC
