@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/case_names.h"
 #include "support/in_process.h"
 
 namespace lbr {
@@ -38,6 +39,9 @@ struct DayCase {
   uint16_t number;
   int day, month, year, day_of_year;
 };
+void PrintTo(const DayCase& c, std::ostream* os) {
+  *os << "day " << c.number << " is " << c.day << "/" << c.month << "/" << c.year;
+}
 
 class DayNumberTest : public ::testing::TestWithParam<DayCase> {};
 
@@ -75,12 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // From 60788 on the numbers stand for days before day 0.
                       DayCase{60788, 31, 12, 1964, 366},
                       DayCase{60789, 1, 1, 1965, 1},
-                      DayCase{65535, 30, 12, 1977, 364}));
+                      DayCase{65535, 30, 12, 1977, 364}),
+    testing_support::PrintedCaseName());
 
 struct DateCase {
   int day, month, year;
   uint16_t number;
 };
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.day << "/" << c.month << "/" << c.year;
+}
 
 class DateToNumberTest : public ::testing::TestWithParam<DateCase> {};
 
@@ -103,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{0, 0, 1980, 730},
                       // Before 1965 no years are counted.
                       DateCase{1, 1, 1900, uint16_t(1 - 4748)},
-                      DateCase{31, 12, 1964, uint16_t(366 - 4748)}));
+                      DateCase{31, 12, 1964, uint16_t(366 - 4748)}),
+    testing_support::PrintedCaseName());
 
 TEST(Dates, EveryDayNumberFollowsTheCalendarFrom1965To2143) {
   Day d{1, 1, 1965};
@@ -212,6 +221,9 @@ struct TimeCase {
   int hour, minute, second;
   uint16_t word;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.hour << ":" << c.minute << ":" << c.second;
+}
 
 class TimeWordTest : public ::testing::TestWithParam<TimeCase> {};
 
@@ -229,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{23, 59, 59, 0xBF7D}, TimeCase{31, 63, 62, 0xFFFF},
                       // Each part is masked to its bits and never spills over.
                       TimeCase{32, 0, 0, 0x0000}, TimeCase{0, 64, 0, 0x0000},
-                      TimeCase{0, 0, 64, 0x0000}, TimeCase{1, 1, 2, 0x0821}));
+                      TimeCase{0, 0, 64, 0x0000}, TimeCase{1, 1, 2, 0x0821}),
+    testing_support::PrintedCaseName());
 
 TEST(Dates, EveryValidTimeReadsBackToTwoSeconds) {
   for (int h = 0; h < 24; ++h)

@@ -12,6 +12,7 @@
 
 #include "cli/settings.h"
 #include "commands/run.h"
+#include "support/case_names.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
@@ -137,6 +138,7 @@ struct LengthCase {
   int result;
   const char* message;  // %s: the library name
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.sectors << " sectors"; }
 
 class DirectoryLengthTest : public OpenLibraryTest,
                             public ::testing::WithParamInterface<LengthCase> {};
@@ -179,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Directory error: %s is bad or not an LBR file\n"},
         LengthCase{0xFFFF, NOT_A_LIBRARY,
                    "Directory error: %s is bad or not an LBR file\n"},
-        LengthCase{0, NOT_A_LIBRARY, "%s is not a Library.\n"}));
+        LengthCase{0, NOT_A_LIBRARY, "%s is not a Library.\n"}),
+    testing_support::PrintedCaseName());
 
 TEST_F(OpenLibraryTest, TheSizeTestComesBeforeTheEntryTests) {
   std::string bytes(128 * 80, 'x');  // no entry at all
@@ -194,6 +197,7 @@ struct HeadCase {
   size_t offset;  // byte of entry 0 to change
   std::string bytes;
 };
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.what; }
 
 class NotALibraryTest : public OpenLibraryTest,
                         public ::testing::WithParamInterface<HeadCase> {};
@@ -219,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadCase{"a letter last", 11, "X"},
                       HeadCase{"index 1", 12, std::string("\x01\x00", 2)},
                       HeadCase{"index 256", 12, std::string("\x00\x01", 2)},
-                      HeadCase{"length 0", 14, std::string("\x00\x00", 2)}));
+                      HeadCase{"length 0", 14, std::string("\x00\x00", 2)}),
+    testing_support::PrintedCaseName());
 
 TEST_F(OpenLibraryTest, DirectoryCutShortIsReported) {
   std::string two = library_of(2);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lbr/library.h"
+#include "support/case_names.h"
 #include "support/in_process.h"
 
 namespace lbr {
@@ -41,6 +42,9 @@ struct NameCase {
   std::string directory;  // all twelve bytes
   const char* display;    // display form of the first eleven
 };
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.typed));
+}
 
 class DirectoryNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -84,12 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A forward slash is an ordinary character.
         NameCase{"ws0/ws15.izf", "WS0/WS15IZF" + kTerm, "WS0/WS15.IZF"},
         // Only a to z change case; other bytes stay as they are.
-        NameCase{"\xE4{b}~.z`", "\xE4{B}~   Z` " + kTerm, "\xE4{B}~.Z`"}));
+        NameCase{"\xE4{b}~.z`", "\xE4{B}~   Z` " + kTerm, "\xE4{B}~.Z`"}),
+    testing_support::PrintedCaseName());
 
 struct DisplayCase {
   std::string field;
   const char* display;
 };
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.field);
+}
 
 class DisplayNameTest : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -112,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"FOO      XY", "FOO"},
         DisplayCase{kZeros, ""},
         // A 0x00 byte ends the text.
-        DisplayCase{std::string("AB\0CD   TXT", 11), "AB"}));
+        DisplayCase{std::string("AB\0CD   TXT", 11), "AB"}),
+    testing_support::PrintedCaseName());
 
 TEST(Printable, ShowsEveryByteOutsidePrintableAsciiAsQuestionMark) {
   EXPECT_EQ(printable("FOO.C"), "FOO.C");

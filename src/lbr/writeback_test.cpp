@@ -146,6 +146,7 @@ struct CloseFault {
   bool short_instead;
   bool original_stays;  // else the new directory is on disk
 };
+void PrintTo(const CloseFault& f, std::ostream* os) { *os << f.what; }
 
 class CloseFaults : public Writeback,
                     public ::testing::WithParamInterface<CloseFault> {};
