@@ -62,6 +62,7 @@ struct AppendFault {
   int nth_write;
   const char* names_tried;
 };
+void PrintTo(const AppendFault& f, std::ostream* os) { *os << f.label; }
 
 class AppendFaults : public AddFaults,
                      public ::testing::WithParamInterface<AppendFault> {};
