@@ -78,6 +78,7 @@ struct Answer {
   int prompts;
   int entries;  // 0: no library made
 };
+void PrintTo(const Answer& a, std::ostream* os) { *os << a.label; }
 
 class SlotAnswers : public ::testing::TestWithParam<Answer> {};
 
@@ -377,6 +378,7 @@ struct NoRoom {
   const char* name;
   const char* out;
 };
+void PrintTo(const NoRoom& n, std::ostream* os) { *os << n.label; }
 
 class FullDirectory : public ::testing::TestWithParam<NoRoom> {};
 
@@ -436,6 +438,7 @@ struct NotAFile {
   const char* name;
   const char* message;  // printf form taking the name
 };
+void PrintTo(const NotAFile& n, std::ostream* os) { *os << n.label; }
 
 class NotAddable : public ::testing::TestWithParam<NotAFile> {};
 

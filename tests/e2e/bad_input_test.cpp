@@ -108,6 +108,7 @@ struct Unusable {
   std::string opening;  // what opening it prints
   bool missing;         // shorter than an entry: add makes it anew
 };
+void PrintTo(const Unusable& u, std::ostream* os) { *os << u.what; }
 
 std::string head_of(uint16_t sectors) {
   FixtureEntry head;

@@ -46,6 +46,7 @@ struct Deletion {
   std::vector<uint8_t> statuses;  // entries 1 to 3 afterwards
   int status;
 };
+void PrintTo(const Deletion& d, std::ostream* os) { *os << d.label; }
 
 class Deletions : public ::testing::TestWithParam<Deletion> {};
 
@@ -110,6 +111,7 @@ struct Unusable {
   const char* label;
   const char* out;
 };
+void PrintTo(const Unusable& u, std::ostream* os) { *os << u.label; }
 
 class UnusableLibraries : public ::testing::TestWithParam<Unusable> {};
 

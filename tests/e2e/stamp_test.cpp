@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "support/expect_dates.h"
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
@@ -54,6 +55,10 @@ struct Moment {
   int year, month, day, hour, minute, second;
   int even_second;  // as a time word holds it
 };
+void PrintTo(const Moment& m, std::ostream* os) {
+  *os << m.year << "-" << m.month << "-" << m.day << " " << m.hour << ":" << m.minute
+      << ":" << m.second;
+}
 
 class StoredMoments : public ::testing::TestWithParam<Moment> {};
 
@@ -77,13 +82,15 @@ INSTANTIATE_TEST_SUITE_P(Stamp, StoredMoments,
                                            Moment{2001, 9, 9, 1, 46, 41, 40},
                                            Moment{2024, 2, 29, 12, 0, 1, 0},
                                            Moment{2099, 12, 31, 23, 59, 59, 58},
-                                           Moment{2107, 12, 31, 23, 59, 58, 58}));
+                                           Moment{2107, 12, 31, 23, 59, 58, 58}),
+                         PrintedCaseName());
 
 struct NoDate {
   const char* label;
   uint16_t date;
   const char* out;
 };
+void PrintTo(const NoDate& n, std::ostream* os) { *os << n.label; }
 
 class NoDosDate : public ::testing::TestWithParam<NoDate> {};
 
@@ -120,6 +127,7 @@ struct NotFound {
   bool pemi;
   const char* out;
 };
+void PrintTo(const NotFound& n, std::ostream* os) { *os << n.label; }
 
 class NotFoundLibraries : public ::testing::TestWithParam<NotFound> {};
 
