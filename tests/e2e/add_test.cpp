@@ -564,7 +564,7 @@ TEST(Add, DataOfALibraryWithATornEndStartsAtTheNextSector) {
 }
 
 TEST(Add, ARealLibraryWithATornEnd) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   TempDir dir;
   const std::string before = read_file(corpus_dir() + "/AT.LBR");
   ASSERT_EQ(before.size(), 3586u);

@@ -169,8 +169,7 @@ void check(const Library& lib, bool named) {
 class CorpusExtract : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!corpus_available())
-      GTEST_SKIP() << "the corpus folder " << corpus_dir() << " is absent";
+    ASSERT_TRUE(require_corpus());
   }
 };
 

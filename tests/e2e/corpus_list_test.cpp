@@ -191,7 +191,7 @@ class CorpusListTest
     : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(CorpusListTest, ListsAsItsBytesSay) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   const CorpusCase& c = corpus_cases()[std::get<0>(GetParam())];
   bool pemi = std::get<1>(GetParam());
   std::string path = corpus_dir() + "/" + c.file;
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The warnings above agree with an independent reading of each directory.
 TEST(CorpusList, WarningsMatchTheDirectoryCrcs) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   for (const CorpusCase& c : corpus_cases()) {
     ReadLibrary lib = read_library(read_file(corpus_dir() + "/" + c.file));
     bool listed = c.out.find("\nLibrary: ") != std::string::npos;
@@ -226,7 +226,7 @@ TEST(CorpusList, WarningsMatchTheDirectoryCrcs) {
 }
 
 TEST(CorpusList, EveryLibraryOfTheCorpusHasItsListing) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   std::vector<std::string> expected;
   for (const CorpusCase& c : corpus_cases()) expected.push_back(c.file);
   std::vector<std::string> found;

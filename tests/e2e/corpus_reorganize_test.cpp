@@ -82,7 +82,7 @@ void expect_reorganized(const ReadLibrary& old, const std::string& bytes,
 }
 
 TEST(CorpusReorganize, EveryValidLibraryKeepsItsMembers) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   int reorganized = 0;
   for (const std::string& name : corpus_libraries()) {
     SCOPED_TRACE(name);

@@ -41,7 +41,7 @@ TEST(FuzzReplay, FormerFindings) {
 }
 
 TEST(FuzzReplay, RealLibraries) {
-  if (!corpus_available()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ASSERT_TRUE(require_corpus());
   replay(inputs_in(corpus_dir()));
 }
 

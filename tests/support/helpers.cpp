@@ -209,6 +209,47 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 const char* pamu_path() { return PAMU_PATH; }
 const char* pemi_path() { return PEMI_PATH; }
 std::string corpus_dir() { return CORPUS_DIR; }
-bool corpus_available() { return file_exists(corpus_dir() + "/README.md"); }
+
+std::string in_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+::testing::AssertionResult require_faketime() {
+  if (!faketime_library().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "faketime is not installed (no libfaketime.so.1): this test needs its fixed "
+            "clock. Install the Debian package faketime (apt-get install faketime), as "
+            ".ci/run does.";
+}
+
+::testing::AssertionResult require_corpus() {
+  if (file_exists(corpus_dir() + "/README.md")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "no corpus at " << corpus_dir()
+         << " (no README.md there): this test reads the real libraries. Put the "
+            "shared/ folder beside the source tree, or configure with "
+            "-DLBR_CORPUS_DIR=<folder of the real libraries>.";
+}
+
+::testing::AssertionResult require_man() {
+  for (const char* tool : {"man", "groff"}) {
+    if (in_path(tool).empty())
+      return ::testing::AssertionFailure()
+             << tool << " is not installed: this test renders the manual pages. "
+             << "Install the Debian packages man-db and groff-base "
+                "(apt-get install man-db groff-base), as .ci/run does.";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace testing_support

@@ -1,6 +1,8 @@
 // Test helpers: temporary folders, files, and running the built programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -56,8 +58,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 const char* pamu_path();
 const char* pemi_path();
 std::string corpus_dir();
-bool corpus_available();
+// A program found through PATH, or "".
+std::string in_path(const std::string& program);
 // The libfaketime preload library, or "" when it is not installed.
 std::string faketime_library();
+
+// What a test needs from the machine, as ASSERT_TRUE(require_faketime()):
+// success when it is there, else a failure naming what is missing and how
+// to get it. A test never skips for want of it.
+::testing::AssertionResult require_faketime();  // a fixed clock for a run
+::testing::AssertionResult require_corpus();    // the real libraries
+::testing::AssertionResult require_man();       // man and groff
 
 }  // namespace testing_support
