@@ -32,21 +32,6 @@ std::string cmake_command() {
   return "";
 }
 
-// A program found through PATH, or "".
-std::string in_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 bool executable(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -133,9 +118,8 @@ TEST_P(ManPage, SpeaksOfItsOwnProgram) {
 
 TEST_P(ManPage, RendersWithoutWarnings) {
   const Page& page = GetParam();
+  ASSERT_TRUE(require_man());
   const std::string man = in_path("man");
-  if (man.empty() || in_path("groff").empty())
-    GTEST_SKIP() << "man or groff is not installed";
   RunOptions options;
   options.env["MANWIDTH"] = "80";
   options.env["LC_ALL"] = "C";
