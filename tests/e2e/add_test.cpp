@@ -35,10 +35,6 @@ RunResult pamu(const TempDir& dir, const std::vector<std::string>& args,
   return run(pamu_path(), args, options);
 }
 
-#define REQUIRE_FAKETIME()                                         \
-  if (faketime_library().empty())                                  \
-  GTEST_SKIP() << "faketime is not installed: no fixed clock"
-
 std::string pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = char((i * 7 + 3) & 0xFF);
@@ -131,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Add, ThreeSlotsMakeOneSectorStampedByTheClock) {
-  REQUIRE_FAKETIME();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   RunResult r = pamu(dir, {"-u", "NEW"}, "3\n", kFixedTime);
   EXPECT_EQ(r.out, kPrompt);
@@ -261,7 +257,7 @@ std::string two_members() {
 }
 
 TEST(Add, UpdatingAnExistingLibraryTouchesOnlyWhatChanges) {
-  REQUIRE_FAKETIME();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   const std::string before = two_members();
   write_file(dir / "LIB.LBR", before);
@@ -383,7 +379,7 @@ void PrintTo(const NoRoom& n, std::ostream* os) { *os << n.label; }
 class FullDirectory : public ::testing::TestWithParam<NoRoom> {};
 
 TEST_P(FullDirectory, RefusesTheNameAndKeepsEveryEntry) {
-  REQUIRE_FAKETIME();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   FixtureLibrary layout;
   layout.members = {{dir_form("KEEP.TXT"), "keep", 5, 6, 0, 0},
@@ -611,7 +607,7 @@ TEST(Add, AFileShorterThanOneEntryIsReplacedAfterThePrompt) {
 }
 
 TEST(Add, NoNamesStillWritesTheDirectoryBack) {
-  REQUIRE_FAKETIME();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   const std::string before = two_members();
   write_file(dir / "LIB.LBR", before);
@@ -627,7 +623,7 @@ TEST(Add, NoNamesStillWritesTheDirectoryBack) {
 // ---- read back by the list command ----
 
 TEST(Add, TheListCommandReadsBackWhatWasAdded) {
-  REQUIRE_FAKETIME();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   write_file(dir / "A.TXT", "hello");
   set_mtime(dir / "A.TXT", utc_seconds(2023, 1, 2, 3, 4, 6));

@@ -52,13 +52,13 @@ class Deletions : public ::testing::TestWithParam<Deletion> {};
 
 TEST_P(Deletions, ChangeOnlyTheStatusOfTheMembersNamed) {
   const Deletion& d = GetParam();
-  const bool fixed = !faketime_library().empty();
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   const std::string before = library_with_twins();
   write_file(dir / "LIB.LBR", before);
   std::vector<std::string> args = {"-d", "LIB"};
   args.insert(args.end(), d.names.begin(), d.names.end());
-  RunResult r = pamu(dir, args, fixed ? kFixedTime : "");
+  RunResult r = pamu(dir, args, kFixedTime);
   EXPECT_EQ(r.out, d.out);
   EXPECT_EQ(r.status, d.status);
   const std::string after = read_file(dir / "LIB.LBR");
@@ -69,10 +69,8 @@ TEST_P(Deletions, ChangeOnlyTheStatusOfTheMembersNamed) {
   EXPECT_TRUE(lib.directory_crc_ok);
   EXPECT_EQ(lib.head.status, 0);
   EXPECT_EQ(lib.head.created_date, 2000);
-  if (fixed) {
-    EXPECT_EQ(lib.head.changed_date, day_number(2024, 3, 5));
-    EXPECT_EQ(lib.head.changed_time, time_word(10, 20, 31));
-  }
+  EXPECT_EQ(lib.head.changed_date, day_number(2024, 3, 5));
+  EXPECT_EQ(lib.head.changed_time, time_word(10, 20, 31));
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lib.entries[size_t(i)].status, d.statuses[size_t(i - 1)]);
@@ -158,7 +156,7 @@ TEST(Delete, AWildcardDeletesOnlyMembersNamedByFilesOnDisk) {
 }
 
 TEST(Delete, TheListCommandCountsTheDeletedEntry) {
-  if (faketime_library().empty()) GTEST_SKIP() << "faketime is not installed";
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   FixtureLibrary layout;
   layout.members = {{dir_form("ONE.TXT"), "first", 0, 0, 0, 0},

@@ -61,10 +61,11 @@ std::string sixteen_entry_library() {
   return lib;
 }
 
+// clock: "" for the system's, else a fixed one (through faketime).
 RunResult reorganize(const TempDir& dir, const std::string& name,
                      std::optional<std::string> answer,
-                     const char* program = pamu_path()) {
-  return run(program, {"-r", name}, RunOptions{dir.path(), answer, kClock, {}});
+                     const char* program = pamu_path(), const char* clock = "") {
+  return run(program, {"-r", name}, RunOptions{dir.path(), answer, clock, {}});
 }
 
 // The new library holds exactly the old one's active members, in order,
@@ -108,20 +109,16 @@ uint32_t mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode & 07777) : 0;
 }
 
-class Reorganize : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (faketime_library().empty()) GTEST_SKIP() << "faketime is not installed";
-  }
-};
+class Reorganize : public ::testing::Test {};
 
 TEST_F(Reorganize, PacksActiveMembersBehindTheChosenDirectory) {
+  ASSERT_TRUE(require_faketime());
   for (const char* program : {pamu_path(), pemi_path()}) {
     SCOPED_TRACE(program);
     TempDir dir;
     std::string old_bytes = sixteen_entry_library();
     write_file(dir / "LIB.LBR", old_bytes);
-    RunResult r = reorganize(dir, "lib", "3\n", program);
+    RunResult r = reorganize(dir, "lib", "3\n", program, kClock);
     EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") +
                          kPrompt + "Copying A.TXT\nCopying B.DAT\n");
     EXPECT_EQ(r.status, 0);

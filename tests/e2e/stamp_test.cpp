@@ -34,7 +34,7 @@ std::string library_changed_at(uint16_t date, uint16_t time) {
 }
 
 TEST(Stamp, SetsTheFileToTheLastWriteBackInTwoSecondSteps) {
-  if (faketime_library().empty()) GTEST_SKIP() << "faketime is not installed";
+  ASSERT_TRUE(require_faketime());
   TempDir dir;
   write_file(dir / "A.TXT", "a");
   RunOptions options;

@@ -131,6 +131,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   }
   env["TZ"] = "UTC";
   if (!options.fake_time.empty()) {
+    EXPECT_TRUE(require_faketime()) << "a run at " << options.fake_time;
     env["LD_PRELOAD"] = faketime_library();
     env["FAKETIME"] = options.fake_time;
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
