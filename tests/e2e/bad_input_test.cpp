@@ -192,15 +192,8 @@ struct Odd {
   std::string what;
   uint16_t sectors = 1;
   FixtureEntry member;
-  std::string data;  // the file's bytes behind the directory
-  // the name given to extract named and delete, and how it fares
-  std::string typed = "M.TXT";
-  enum Lookup { kFound, kNotFound, kNoName, kFoundNoFolder } lookup = kFound;
-  std::string echoed = "M.TXT";  // the typed name as the program prints it
-  std::string written = "M.TXT";  // extract named's output file
-  std::string shown = "M.TXT";    // the name as listed
-  std::string safe = "M.TXT";     // extract all's output file
-  std::string renamed;            // the name reorganize stores, 11 bytes
+  std::string data;             // the file's bytes behind the directory
+  std::string typed = "M.TXT";  // the name given to extract named and delete
 };
 
 std::string library_of(const Odd& o) {
@@ -228,27 +221,48 @@ std::string stored_of(const Odd& o) {
   return s;
 }
 
-uint32_t size_of(const FixtureEntry& e) {
-  uint32_t stored = uint32_t(e.length) * 128;
-  uint32_t pad = e.pad_count > 127 ? 0 : e.pad_count;
-  return stored > pad ? stored - pad : 0;
-}
+// What each command makes of one such library, written out row by row.
+struct Listed {
+  std::string shown;  // the member's name as listed; "" for no member line
+  uint32_t bytes;     // its size, as listed and as extract writes it
+  uint32_t used;      // the last line's counts
+  unsigned active, deleted, empty;
+};
+struct Wrote {
+  std::string out;
+  int status;
+  std::string file;  // the file written with the member's bytes; "" for none
+};
+struct Deleted {
+  std::string out;
+  int status;
+  bool marked;  // entry 1 becomes deleted; else every entry stays
+};
+struct Reorganized {
+  unsigned slots, free;  // the first line's counts
+  std::string copied;    // the "Copying" line; "" when nothing is copied
+  std::string renamed;   // the name stored for the member copied
+};
+struct Outcome {
+  Listed list;
+  Wrote all;    // extract all
+  Wrote named;  // extract named, for the typed name
+  int add_slot;  // the entry add fills
+  Deleted del;   // for the typed name
+  Reorganized reorg;
+};
 
-std::string listing(const Odd& o, const std::string& lib) {
-  const FixtureEntry& m = o.member;
-  bool active = m.status == 0x00;
+std::string listing(const Odd& o, const std::string& lib, const Listed& l) {
   std::string out = "\nLibrary: LIB.LBR";
   out += "\nFilename        Bytes    Index   CRC   --- Created ---    --- Updated ---";
   out += format("\ndirectory    %8lu %8u  %04x", (unsigned long)(o.sectors * 128u), 0u,
                 unsigned(parse_entry(lib, 0).crc));
   out += std::string(19, ' ') + "  03/01/84 13:45:30";
-  if (active)
-    out += format("\n%-12s %8lu %8u  %04x", o.shown.c_str(),
-                  (unsigned long)size_of(m), unsigned(m.index), unsigned(m.crc));
-  unsigned long bytes = o.sectors * 128ul + (active ? size_of(m) : 0);
-  unsigned empty = o.sectors * 4u - 2 + (m.status == 0xFF ? 1 : 0);
+  if (!l.shown.empty())
+    out += format("\n%-12s %8lu %8u  %04x", l.shown.c_str(), (unsigned long)l.bytes,
+                  unsigned(o.member.index), unsigned(o.member.crc));
   out += format("\n\n%7lu bytes used;%5u active entries; %5u deleted; %5u empty.\n",
-                bytes, active ? 2u : 1u, m.status == 0xFE ? 1u : 0u, empty);
+                (unsigned long)l.used, l.active, l.deleted, l.empty);
   return out;
 }
 
@@ -270,90 +284,69 @@ void expect_output_file(const After& a, const std::string& file, const std::stri
   EXPECT_EQ(read_file(a.work + "/" + file), data) << file;
 }
 
-void expect_usable_library(const Odd& o) {
+// Runs every command on the library and holds each to the row's outcome.
+void expect_usable_library(const Odd& o, const Outcome& w) {
+  SCOPED_TRACE(o.what);
   const std::string lib = library_of(o);
   const FixtureEntry& m = o.member;
-  const bool active = m.status == 0x00;
   const std::string stored = stored_of(o);
-  const std::string data = stored.substr(0, size_of(m));
+  const std::string data = stored.substr(0, w.list.bytes);
   const std::vector<std::string> two = {"LIB.LBR", "NEW.TXT"};
+  auto files_with = [&two](const std::string& file) {
+    return file.empty() ? two : sorted({"LIB.LBR", "NEW.TXT", file});
+  };
+  auto wrote = [&](const Wrote& r) {
+    return Expect{r.out, r.status, files_with(r.file), [&lib, &data, &r](const After& a) {
+                    EXPECT_EQ(a.library, lib);
+                    if (!r.file.empty()) expect_output_file(a, r.file, data);
+                  }};
+  };
   Expect e[kCommands];
 
-  auto unchanged = [lib](const After& a) { EXPECT_EQ(a.library, lib); };
-  e[kList] = {listing(o, lib), 0, two, unchanged};
+  e[kList] = {listing(o, lib, w.list), 0, two,
+              [&lib](const After& a) { EXPECT_EQ(a.library, lib); }};
+  e[kAll] = wrote(w.all);
+  e[kNamed] = wrote(w.named);
 
-  if (active) {
-    e[kAll] = {"Extracting: " + o.safe + "\n", 0, sorted({"LIB.LBR", "NEW.TXT", o.safe}),
-               [&](const After& a) {
-                 EXPECT_EQ(a.library, lib);
-                 expect_output_file(a, o.safe, data);
-               }};
-  } else {
-    e[kAll] = {"", 0, two, unchanged};
-  }
-
-  bool found = active && (o.lookup == Odd::kFound || o.lookup == Odd::kFoundNoFolder);
-  if (o.lookup == Odd::kNoName) {
-    e[kNamed] = {"", 0, two, unchanged};
-  } else if (!found) {
-    e[kNamed] = {o.echoed + " not in library\n", 1, two, unchanged};
-  } else if (o.lookup == Odd::kFoundNoFolder) {
-    e[kNamed] = {"Extracting: " + o.echoed + "\nError: cant create " + o.echoed + "\n",
-                 1, two, unchanged};
-  } else {
-    e[kNamed] = {"Extracting: " + o.echoed + "\n", 0,
-                 sorted({"LIB.LBR", "NEW.TXT", o.written}), [&](const After& a) {
-                   EXPECT_EQ(a.library, lib);
-                   expect_output_file(a, o.written, data);
-                 }};
-  }
-
-  // add: the first empty entry, data from the next sector boundary
-  int slot = m.status == 0xFF ? 1 : 2;
-  e[kAdd] = {"Adding new file NEW.TXT\n", 0, two, [&, slot](const After& a) {
+  // add: the entry named, data from the next sector boundary
+  e[kAdd] = {"Adding new file NEW.TXT\n", 0, two, [&](const After& a) {
                ReadLibrary read = read_library(a.library);
                ASSERT_TRUE(read.valid);
                EXPECT_TRUE(read.directory_crc_ok);
-               FixtureEntry added = entry_after(a, slot);
+               FixtureEntry added = entry_after(a, w.add_slot);
                EXPECT_EQ(added.status, 0);
                EXPECT_EQ(added.name, dir_form("NEW.TXT"));
                EXPECT_EQ(size_t(added.index), (lib.size() + 127) / 128);
                EXPECT_EQ(a.library.substr(size_t(added.index) * 128, 13), kNewData);
-               if (slot == 2) {
+               if (w.add_slot == 2) {
                  EXPECT_EQ(entry_bytes(entry_after(a, 1)), entry_bytes(m));
                }
                EXPECT_EQ(a.library.substr(128, lib.size() - 128), lib.substr(128))
                    << "the members' bytes stay";
              }};
 
-  if (o.lookup == Odd::kNoName) {
-    e[kDelete] = {"", 0, two, [&](const After& a) { expect_entries_kept(lib, a, 1); }};
-  } else if (!found) {
-    e[kDelete] = {o.echoed + " not in library\n", 1, two,
-                  [&](const After& a) { expect_entries_kept(lib, a, 1); }};
-  } else {
-    e[kDelete] = {"Deleting " + o.echoed + "\n", 0, two, [&](const After& a) {
-                    FixtureEntry deleted = m;
-                    deleted.status = 0xFE;
-                    EXPECT_EQ(entry_bytes(entry_after(a, 1)), entry_bytes(deleted));
-                    expect_entries_kept(lib, a, 2);
-                  }};
-  }
+  e[kDelete] = {w.del.out, w.del.status, two, [&](const After& a) {
+                  if (!w.del.marked) return expect_entries_kept(lib, a, 1);
+                  FixtureEntry deleted = m;
+                  deleted.status = 0xFE;
+                  EXPECT_EQ(entry_bytes(entry_after(a, 1)), entry_bytes(deleted));
+                  expect_entries_kept(lib, a, 2);
+                }};
 
-  int free_entries = int(o.sectors) * 4 - 2 + (m.status == 0xFF ? 1 : 0);
+  const bool copies = !w.reorg.copied.empty();
   e[kReorganize] = {
-      format("Old library has %u slots, %d free.\n", o.sectors * 4u, free_entries) +
-          kPrompt + (active ? "Copying " + o.shown + "\n" : ""),
+      format("Old library has %u slots, %u free.\n", w.reorg.slots, w.reorg.free) + kPrompt +
+          w.reorg.copied,
       0, two, [&](const After& a) {
         ReadLibrary read = read_library(a.library);
         ASSERT_TRUE(read.valid);
         EXPECT_TRUE(read.directory_crc_ok);
         EXPECT_EQ(read.head.length, 1);
-        ASSERT_EQ(read.active.size(), active ? 1u : 0u);
-        EXPECT_EQ(a.library.size(), 128 + (active ? stored.size() : 0));
-        if (!active) return;
+        ASSERT_EQ(read.active.size(), copies ? 1u : 0u);
+        EXPECT_EQ(a.library.size(), 128 + (copies ? stored.size() : 0));
+        if (!copies) return;
         FixtureEntry want = m;
-        want.name = o.renamed;
+        want.name = w.reorg.renamed;
         want.index = 1;
         want.filler = std::string(5, '\0');
         EXPECT_EQ(entry_bytes(read.active[0].entry), entry_bytes(want));
@@ -361,7 +354,7 @@ void expect_usable_library(const Odd& o) {
       }};
 
   e[kStamp] = {"Library file set to internal time and date.\n", 0, two,
-               [lib](const After& a) {
+               [&lib](const After& a) {
                  EXPECT_EQ(a.library, lib);
                  EXPECT_EQ(a.mtime, utc_seconds(1984, 3, 1, 13, 45, 30));
                }};
@@ -379,7 +372,6 @@ Odd plain(const std::string& what) {
   o.member.pad_count = 28;
   o.data = std::string(100, 'm') + std::string(28, '\x1A');
   o.member.crc = xmodem_crc(o.data);
-  o.renamed = dir_form("M.TXT");
   return o;
 }
 
@@ -390,18 +382,35 @@ Odd with_true_crc(Odd o) {
   return o;
 }
 
+// M.TXT active and found by its name, with `bytes` bytes in a library of
+// `used` bytes and one directory sector.
+Outcome active_m_txt(uint32_t bytes, uint32_t used) {
+  return {{"M.TXT", bytes, used, 2, 0, 2},
+          {"Extracting: M.TXT\n", 0, "M.TXT"},
+          {"Extracting: M.TXT\n", 0, "M.TXT"},
+          2,
+          {"Deleting M.TXT\n", 0, true},
+          {4, 2, "Copying M.TXT\n", "M       TXT"}};
+}
+
 TEST(BadInput, ADirectoryOf64Sectors) {
   Odd o = plain("64 sectors");
   o.sectors = 64;
   o.member.index = 64;
-  expect_usable_library(o);
+  expect_usable_library(o, {{"M.TXT", 100, 8292, 2, 0, 254},
+                            {"Extracting: M.TXT\n", 0, "M.TXT"},
+                            {"Extracting: M.TXT\n", 0, "M.TXT"},
+                            2,
+                            {"Deleting M.TXT\n", 0, true},
+                            {256, 254, "Copying M.TXT\n", "M       TXT"}});
 }
 
+// Listed, extracted and copied whole: the sectors past the end read as 0x1A.
 TEST(BadInput, AMemberRunningPastTheFilesEnd) {
   Odd o = plain("past the end");
   o.member.length = 10;  // one sector in the file, nine beyond it
   o.member.pad_count = 0;
-  expect_usable_library(with_true_crc(o));
+  expect_usable_library(with_true_crc(o), active_m_txt(1280, 1408));
 }
 
 TEST(BadInput, MembersRunningPastSector65535) {
@@ -411,7 +420,7 @@ TEST(BadInput, MembersRunningPastSector65535) {
     o.member.index = index;
     o.member.length = 10000;  // index + length passes 65535
     o.member.pad_count = 5;
-    expect_usable_library(with_true_crc(o));
+    expect_usable_library(with_true_crc(o), active_m_txt(1279995, 1280123));
   }
 }
 
@@ -420,7 +429,7 @@ TEST(BadInput, APadCountLargerThanTheStoredBytes) {
   o.member.length = 0;
   o.member.pad_count = 5;
   o.data.clear();
-  expect_usable_library(with_true_crc(o));
+  expect_usable_library(with_true_crc(o), active_m_txt(0, 128));
 }
 
 // A library named like the temporary library, in a folder whose name
@@ -443,62 +452,218 @@ TEST(BadInput, ALibraryNamedLikeTheTemporaryLibraryIsNotReorganized) {
   EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"A.LBR/QO$$$$$$.TMP"});
 }
 
+// ------------------------------------------------- every value of one byte
+
+// A row of a sweep over one byte: the values it covers, each a range of
+// first to last, and what the commands make of the library with any of them.
+struct ByteRow {
+  const char* what;
+  std::vector<std::pair<int, int>> values;
+  Outcome outcome;
+  std::string typed = "M.TXT";
+};
+
+// The one row that holds the value; a failure unless there is exactly one.
+template <size_t N>
+const ByteRow* row_for(const ByteRow (&rows)[N], int value) {
+  const ByteRow* found = nullptr;
+  for (const ByteRow& row : rows)
+    for (const auto& range : row.values)
+      if (value >= range.first && value <= range.second) {
+        EXPECT_EQ(found, nullptr) << "in the rows \"" << found->what << "\" and \""
+                                  << row.what << "\"";
+        found = &row;
+      }
+  EXPECT_NE(found, nullptr) << "in no row";
+  return found;
+}
+
+std::string hex_name(const ::testing::TestParamInfo<int>& info) {
+  return format("0x%02X", unsigned(info.param));
+}
+
+const ByteRow kStatusRows[] = {
+    {"status 0x00 is a member", {{0x00, 0x00}}, active_m_txt(100, 228)},
+    {"status 0xFE is a deleted entry",
+     {{0xFE, 0xFE}},
+     {{"", 0, 128, 1, 1, 2},
+      {"", 0, ""},
+      {"M.TXT not in library\n", 1, ""},
+      2,
+      {"M.TXT not in library\n", 1, false},
+      {4, 2, "", ""}}},
+    {"status 0xFF is an empty entry, the one add takes",
+     {{0xFF, 0xFF}},
+     {{"", 0, 128, 1, 0, 3},
+      {"", 0, ""},
+      {"M.TXT not in library\n", 1, ""},
+      1,
+      {"M.TXT not in library\n", 1, false},
+      {4, 3, "", ""}}},
+    {"any other status is counted nowhere",
+     {{0x01, 0xFD}},
+     {{"", 0, 128, 1, 0, 2},
+      {"", 0, ""},
+      {"M.TXT not in library\n", 1, ""},
+      2,
+      {"M.TXT not in library\n", 1, false},
+      {4, 2, "", ""}}},
+};
+
 class EveryStatus : public ::testing::TestWithParam<int> {};
 TEST_P(EveryStatus, OnlyStatusZeroIsAMember) {
-  Odd o = plain("status");
+  const ByteRow* row = row_for(kStatusRows, GetParam());
+  ASSERT_NE(row, nullptr);
+  Odd o = plain(row->what);
   o.member.status = uint8_t(GetParam());
-  expect_usable_library(o);
+  expect_usable_library(o, row->outcome);
 }
-INSTANTIATE_TEST_SUITE_P(BadInput, EveryStatus, ::testing::Range(0, 256));
+INSTANTIATE_TEST_SUITE_P(BadInput, EveryStatus, ::testing::Range(0, 256), hex_name);
+
+// 128 bytes A to Z over and over, in the one sector of M.TXT.
+struct PadRow {
+  const char* what;
+  int first, last;
+  uint32_t (*bytes)(int pad);  // M.TXT's size for the pad count
+};
+const PadRow kPadRows[] = {
+    {"a pad count up to 127 is taken off the sector", 0, 127,
+     [](int pad) { return uint32_t(128 - pad); }},
+    {"a pad count above 127 counts as none", 128, 255, [](int) { return 128u; }},
+};
 
 class EveryPadCount : public ::testing::TestWithParam<int> {};
 TEST_P(EveryPadCount, SizesFollowThePadCount) {
-  Odd o = plain("pad count");
-  o.member.pad_count = uint8_t(GetParam());
-  o.data.clear();
-  for (int i = 0; i < 128; ++i) o.data += char('A' + i % 26);
-  o.member.crc = xmodem_crc(o.data);
-  expect_usable_library(o);
+  const int pad = GetParam();
+  for (const PadRow& row : kPadRows) {
+    if (pad < row.first || pad > row.last) continue;
+    Odd o = plain(row.what);
+    o.member.pad_count = uint8_t(pad);
+    o.data.clear();
+    for (int i = 0; i < 128; ++i) o.data += char('A' + i % 26);
+    o.member.crc = xmodem_crc(o.data);
+    expect_usable_library(o, active_m_txt(row.bytes(pad), 128 + row.bytes(pad)));
+    return;
+  }
+  ADD_FAILURE() << "pad count " << pad << " is in no row";
 }
-INSTANTIATE_TEST_SUITE_P(BadInput, EveryPadCount, ::testing::Range(0, 256));
+INSTANTIATE_TEST_SUITE_P(BadInput, EveryPadCount, ::testing::Range(0, 256), hex_name);
 
-// The name A, the byte, B, blanks, type TXT.
-Odd named_with(uint8_t b) {
-  Odd o = plain("name byte");
-  std::string field = std::string("A") + char(b) + "B     TXT";
-  o.member.name = field;
-  char upper = (b >= 'a' && b <= 'z') ? char(b - 'a' + 'A') : char(b);
-  bool printable = b >= 0x20 && b < 0x7F;
-  std::string rest = std::string("A") + upper + "B.TXT";
-  // listed: blanks dropped, a zero byte ends the text, others shown as "?"
-  o.shown = b == 0x00 ? "A" : b == ' ' ? "AB.TXT"
-            : printable ? rest : "A?B.TXT";
-  // extract all: a plain name, "_" for separators and unprintable bytes
-  bool separator = b == '/' || b == '\\' || b == ':';
-  o.safe = b == ' ' ? "AB.TXT" : (printable && !separator) ? rest : "A_B.TXT";
-  // reorganize stores the directory form of the display form
-  o.renamed = b == 0x00 ? dir_form("A") : b == ' ' ? dir_form("AB.TXT")
-              : b == '.' ? dir_form("A.TXT")
-              : (b == '\\' || b == ':') ? dir_form("B.TXT")
-              : std::string("A") + upper + "B     TXT";
-  // typed for extract named and delete: the bytes themselves (a word can
-  // hold no zero byte: "A", which the display form also ends at)
-  o.typed = b == 0x00 ? "A" : std::string("A") + char(b) + "B.TXT";
-  o.echoed = b == 0x00 ? "A" : rest;
-  o.written = o.echoed;
-  if (b == ':' || b == '\\' || b == '.')
-    o.lookup = Odd::kNotFound;  // a drive, a folder, a second type
-  else if (b == '*' || b == '?')
-    o.lookup = Odd::kNoName;  // a pattern no file matches: no name at all
-  else if (b == '/')
-    o.lookup = Odd::kFoundNoFolder;  // found whole; there is no folder A
-  return o;
+// The member's name is A, the byte, B, blanks, type TXT. In the rows' texts
+// '#' stands for the byte and '^' for its capital.
+const ByteRow kNameByteRows[] = {
+    {"a zero byte ends the name",
+     {{0x00, 0x00}},
+     {{"A", 100, 228, 2, 0, 2},
+      {"Extracting: A_B.TXT\n", 0, "A_B.TXT"},
+      {"Extracting: A\n", 0, "A"},
+      2,
+      {"Deleting A\n", 0, true},
+      {4, 2, "Copying A\n", "A          "}},
+     // a word can hold no zero byte: A, where the display form also ends
+     "A"},
+    {"a blank is dropped",
+     {{' ', ' '}},
+     {{"AB.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: AB.TXT\n", 0, "AB.TXT"},
+      {"Extracting: A B.TXT\n", 0, "A B.TXT"},
+      2,
+      {"Deleting A B.TXT\n", 0, true},
+      {4, 2, "Copying AB.TXT\n", "AB      TXT"}},
+     "A B.TXT"},
+    {"a small letter is shown and stored as a capital",
+     {{'a', 'z'}},
+     {{"A^B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A^B.TXT\n", 0, "A^B.TXT"},
+      {"Extracting: A^B.TXT\n", 0, "A^B.TXT"},
+      2,
+      {"Deleting A^B.TXT\n", 0, true},
+      {4, 2, "Copying A^B.TXT\n", "A^B     TXT"}},
+     "A#B.TXT"},
+    {"a dot typed starts a second type: not found; reorganize keeps A.TXT",
+     {{'.', '.'}},
+     {{"A.B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A.B.TXT\n", 0, "A.B.TXT"},
+      {"A.B.TXT not in library\n", 1, ""},
+      2,
+      {"A.B.TXT not in library\n", 1, false},
+      {4, 2, "Copying A.B.TXT\n", "A       TXT"}},
+     "A.B.TXT"},
+    {"a slash is found whole, but there is no folder A to extract into",
+     {{'/', '/'}},
+     {{"A/B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A_B.TXT\n", 0, "A_B.TXT"},
+      {"Extracting: A/B.TXT\nError: cant create A/B.TXT\n", 1, ""},
+      2,
+      {"Deleting A/B.TXT\n", 0, true},
+      {4, 2, "Copying A/B.TXT\n", "A/B     TXT"}},
+     "A/B.TXT"},
+    {"a backslash or colon typed ends a folder or drive: not found; reorganize keeps B.TXT",
+     {{'\\', '\\'}, {':', ':'}},
+     {{"A#B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A_B.TXT\n", 0, "A_B.TXT"},
+      {"A#B.TXT not in library\n", 1, ""},
+      2,
+      {"A#B.TXT not in library\n", 1, false},
+      {4, 2, "Copying A#B.TXT\n", "B       TXT"}},
+     "A#B.TXT"},
+    {"a star or question mark typed is a pattern no file matches: no name at all",
+     {{'*', '*'}, {'?', '?'}},
+     {{"A#B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A#B.TXT\n", 0, "A#B.TXT"},
+      {"", 0, ""},
+      2,
+      {"", 0, false},
+      {4, 2, "Copying A#B.TXT\n", "A#B     TXT"}},
+     "A#B.TXT"},
+    {"any other printable byte is a plain character",
+     {{0x21, 0x29}, {0x2B, 0x2D}, {0x30, 0x39}, {0x3B, 0x3E}, {0x40, 0x5B}, {0x5D, 0x60},
+      {0x7B, 0x7E}},
+     {{"A#B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A#B.TXT\n", 0, "A#B.TXT"},
+      {"Extracting: A#B.TXT\n", 0, "A#B.TXT"},
+      2,
+      {"Deleting A#B.TXT\n", 0, true},
+      {4, 2, "Copying A#B.TXT\n", "A#B     TXT"}},
+     "A#B.TXT"},
+    {"an unprintable byte is listed as ? and extracted as _",
+     {{0x01, 0x1F}, {0x7F, 0xFF}},
+     {{"A?B.TXT", 100, 228, 2, 0, 2},
+      {"Extracting: A_B.TXT\n", 0, "A_B.TXT"},
+      {"Extracting: A#B.TXT\n", 0, "A#B.TXT"},
+      2,
+      {"Deleting A#B.TXT\n", 0, true},
+      {4, 2, "Copying A?B.TXT\n", "A#B     TXT"}},
+     "A#B.TXT"},
+};
+
+// A row's text for one byte: '#' the byte, '^' its capital.
+std::string for_byte(std::string text, uint8_t b) {
+  char capital = (b >= 'a' && b <= 'z') ? char(b - 'a' + 'A') : char(b);
+  for (char& c : text) {
+    if (c == '#') c = char(b);
+    else if (c == '^') c = capital;
+  }
+  return text;
+}
+
+Outcome for_byte(Outcome w, uint8_t b) {
+  for (std::string* text : {&w.list.shown, &w.all.out, &w.all.file, &w.named.out,
+                            &w.named.file, &w.del.out, &w.reorg.copied, &w.reorg.renamed})
+    *text = for_byte(*text, b);
+  return w;
 }
 
 class EveryNameByte : public ::testing::TestWithParam<int> {};
 TEST_P(EveryNameByte, NamesNeverChooseAPathOrReachTheTerminal) {
-  expect_usable_library(named_with(uint8_t(GetParam())));
+  const uint8_t b = uint8_t(GetParam());
+  const ByteRow* row = row_for(kNameByteRows, b);
+  ASSERT_NE(row, nullptr);
+  Odd o = plain(row->what);
+  o.member.name = std::string("A") + char(b) + "B     TXT";
+  o.typed = for_byte(row->typed, b);
+  expect_usable_library(o, for_byte(row->outcome, b));
 }
-INSTANTIATE_TEST_SUITE_P(BadInput, EveryNameByte, ::testing::Range(0, 256));
+INSTANTIATE_TEST_SUITE_P(BadInput, EveryNameByte, ::testing::Range(0, 256), hex_name);
 
 }  // namespace
