@@ -103,7 +103,7 @@ class CoreReuse : public ::testing::Test {
     return sink.bytes;
   }
   void append(lbr::Library& lib, const char* name, const std::string& data) {
-    uint8_t field[lbr::NAME_BYTES];
+    uint8_t field[lbr::DIRECTORY_NAME_BYTES];
     lbr::to_directory_name(name, field);
     MemorySource source(data);
     lbr::MemberDates dates{2500, 0x4800, 2500, 0x4800};
