@@ -7,7 +7,6 @@ set -e
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 pamu="$build/pamu"
-# No dot in the folder's path: a library name's first dot starts its type.
 work=$(mktemp -d "${TMPDIR:-/tmp}/lbrdemo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$here"/files/* "$work"/

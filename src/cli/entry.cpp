@@ -31,10 +31,13 @@ void FrontEnd::print_usage() {
   say.say("  \".LBR\" is assumed for the library file type.\n");
 }
 
+// The type is read from the last component of the name only, so that a
+// dot in a folder ("../x/GAMES", "cpm.archive/GAMES.LBR") starts no type.
 void FrontEnd::set_library_name(const std::string& word) {
   std::string name = word;
   lbr::upper_case(name);
-  size_t dot = name.find('.');
+  size_t last_slash = name.find_last_of("/\\");
+  size_t dot = name.find('.', last_slash == std::string::npos ? 0 : last_slash + 1);
   if (dot == std::string::npos) {
     name += ".LBR";
   } else if (name.compare(dot, 4, ".LBR") != 0) {

@@ -1,6 +1,7 @@
 // The command line end to end: the usage text, the library name, the limits
 // on words and names, and the choice of command by its letter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -84,11 +85,23 @@ const std::vector<Row>& rows() {
       {"only a command word", false, {"-l"}, kPamuUsage, 1},
       {"only a command word, pemi", true, {"-l"}, kPemiUsage, 1},
       {"only a wrong command word", false, {"x"}, kPamuUsage, 1},
-      // The library's type: the first dot anywhere must begin ".LBR".
+      // The library's type: the first dot of the last component must
+      // begin ".LBR"; dots in folder names start no type.
       {"type .TXT", false, {"-l", "foo.txt"}, illegal_type("pamu"), 1},
       {"type .TXT, pemi", true, {"-l", "foo.txt"}, illegal_type("pemi"), 1},
-      {"dot in the directory", false, {"-l", "..\\foo.lbr"}, illegal_type("pamu"), 1},
-      {"dot in a directory name", false, {"-l", "a.b\\foo"}, illegal_type("pamu"), 1},
+      {"dot in the directory", false, {"-l", "..\\nosuch.lbr"},
+       not_found("..\\NOSUCH.LBR"), 1},
+      {"dot in a directory name", false, {"-l", "a.b\\foo"},
+       not_found("A.B\\FOO.LBR"), 1},
+      {"dot in a folder, / between", false, {"-l", "a.b/foo"},
+       not_found("A.B/FOO.LBR"), 1},
+      {"dot in a folder, .lbr supplied", false, {"-l", "x.y/a.b/foo.lbr"},
+       not_found("X.Y/A.B/FOO.LBR"), 1},
+      {"dot in a folder, type .TXT", false, {"-l", "a.b/foo.txt"},
+       illegal_type("pamu"), 1},
+      {"dot in a folder, type .TXT after \\", true, {"-l", "a.b\\foo.txt"},
+       illegal_type("pemi"), 1},
+      {"a folder and a dot alone", false, {"-l", "sub/foo."}, illegal_type("pamu"), 1},
       {"type .LB", false, {"-l", "foo.lb"}, illegal_type("pamu"), 1},
       {"a dot alone", false, {"-l", "foo."}, illegal_type("pamu"), 1},
       {"the type before the command word", false, {"-q", "foo.txt"},
@@ -179,6 +192,48 @@ TEST(FrontEnd, UpperCaseAndTrailingLettersStillSelectTheCommand) {
     EXPECT_EQ(lib.active[1].entry.name, "X       C  ") << word;
     EXPECT_EQ(lib.active[1].data, "int x;\n") << word;
   }
+}
+
+// A library named by a path whose folders hold dots: the type is read from
+// the last component, so relative and absolute paths both find it, and add
+// makes a new library in such a folder.
+TEST(FrontEnd, DotsInFoldersOfTheLibraryPathStartNoType) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "cpm.archive").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+  write_file(dir / "cpm.archive/GAMES.LBR", tiny_library());
+  std::string upper_dir = dir.path();
+  for (char& c : upper_dir) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  struct Case {
+    const char* cwd;
+    std::string library;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"work", "../cpm.archive/GAMES", "../CPM.ARCHIVE/GAMES.LBR"},
+      {"work", "../cpm.archive/games.lbr", "../CPM.ARCHIVE/GAMES.LBR"},
+      {"cpm.archive", "./GAMES", "./GAMES.LBR"},
+      {"cpm.archive", "../cpm.archive/./GAMES", "../CPM.ARCHIVE/./GAMES.LBR"},
+      {"work", dir / "cpm.archive/GAMES.LBR", upper_dir + "/CPM.ARCHIVE/GAMES.LBR"},
+  };
+  const std::string tail = kTinyListing.substr(std::strlen("\nLibrary: LIB.LBR"));
+  for (const Case& c : cases) {
+    RunResult r = run(pamu_path(), {"-l", c.library},
+                      RunOptions{dir / c.cwd, std::nullopt, "", {}});
+    EXPECT_EQ(r.out, "\nLibrary: " + c.shown + tail) << c.library;
+    EXPECT_EQ(r.status, 0) << c.library;
+  }
+  write_file(dir / "work/x.c", "int x;\n");
+  RunResult r = run(pamu_path(), {"-u", "../cpm.archive/NEW", "x.c"},
+                    RunOptions{dir / "work", std::string("3\n"), "", {}});
+  EXPECT_EQ(r.out, "Number of slots (3 - 255, 0 to abort): Adding new file X.C\n");
+  EXPECT_EQ(r.status, 0);
+  ReadLibrary made = read_library(read_file(dir / "cpm.archive/NEW.LBR"));
+  ASSERT_TRUE(made.valid);
+  ASSERT_EQ(made.active.size(), 1u);
+  EXPECT_EQ(made.active[0].entry.name, "X       C  ");
+  EXPECT_EQ(made.active[0].data, "int x;\n");
+  EXPECT_EQ(read_file(dir / "cpm.archive/GAMES.LBR"), tiny_library());
 }
 
 // A name too long is refused before anything happens: no prompt, no
