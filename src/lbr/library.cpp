@@ -21,13 +21,19 @@ OpenResult refuse(Library& lib, OpenStatus status) {
   return OpenResult{status, 0};
 }
 
-// Reads and checks the directory of the file just opened.
+// Reads and checks the directory of the file just opened. An empty file
+// holds nothing to lose and counts as missing; any other file shorter than
+// one entry is no library.
 OpenResult read_directory(Library& lib) {
   size_t got = 0;
   DirectoryEntry& head = lib.directory[0];
-  if (platform::read_fully(lib.files, lib.handle(), &head, ENTRY_SIZE, got) != 0 ||
-      got != ENTRY_SIZE)
-    return refuse(lib, OpenStatus::kMissing);
+  if (platform::Error e =
+          platform::read_fully(lib.files, lib.handle(), &head, ENTRY_SIZE, got)) {
+    lib.file.close();
+    return OpenResult{OpenStatus::kCannotOpen, e};
+  }
+  if (got == 0) return refuse(lib, OpenStatus::kMissing);
+  if (got != ENTRY_SIZE) return refuse(lib, OpenStatus::kNotALibrary);
   uint32_t entries = uint32_t(head.length) * ENTRIES_PER_SECTOR;
   if (entries > uint32_t(MAX_ENTRIES))
     return refuse(lib, OpenStatus::kDirectoryTooLong);

@@ -43,10 +43,10 @@ enum class Access { kReadOnly, kReadWrite, kReadExclusive };
 
 enum class OpenStatus {
   kOpened,             // directory_crc_mismatch tells whether its CRC held
-  kMissing,            // no such file, or shorter than one entry
+  kMissing,            // no such file, or an empty one
   kCannotOpen,         // there, but the system refuses it: `error` says why
   kDirectoryTooLong,   // entry 0 claims more than 64 directory sectors
-  kNotALibrary,        // entry 0 describes no directory
+  kNotALibrary,        // shorter than one entry, or entry 0 is no directory
   kDirectoryCutShort,  // the directory could not be read whole
   kCannotCreate,       // create_directory: no file could be made
 };

@@ -120,14 +120,18 @@ TEST_F(OpenLibraryTest, MissingFileIsMissingWithoutAMessage) {
   EXPECT_EQ(library().handle(), platform::kNoHandle);
 }
 
-TEST_F(OpenLibraryTest, FilesShorterThanOneEntryAreMissingAndClosedAgain) {
+// An empty file holds nothing and counts as missing; any other file
+// shorter than one entry is refused as no library, so that add never
+// writes a library over it.
+TEST_F(OpenLibraryTest, FilesShorterThanOneEntryAreNoLibraryAndClosedAgain) {
   std::string head = library_of(1).substr(0, 32);
   for (size_t size = 0; size < 32; ++size) {
     fresh_faults();
     Opened o = open_bytes(head.substr(0, size));
-    EXPECT_EQ(o.result, MISSING) << size << " bytes";
-    EXPECT_EQ(o.out, "") << size << " bytes";
-    EXPECT_FALSE(o.failure_noted) << size << " bytes";
+    EXPECT_EQ(o.result, size == 0 ? MISSING : NOT_A_LIBRARY) << size << " bytes";
+    EXPECT_EQ(o.out, size == 0 ? "" : name_ + " is not a Library.\n")
+        << size << " bytes";
+    EXPECT_EQ(o.failure_noted, size != 0) << size << " bytes";
     EXPECT_EQ(faults().count(Op::kClose), 1) << size << " bytes";
     EXPECT_EQ(library().handle(), platform::kNoHandle);
   }
@@ -298,12 +302,15 @@ TEST_F(OpenLibraryTest, AFileThatCannotBeOpenedGivesOneLineWithTheReason) {
   EXPECT_TRUE(o.failure_noted);
 }
 
-TEST_F(OpenLibraryTest, AFailedFirstReadIsMissingAndClosesTheFile) {
+// A first read that fails leaves the file's contents unknown: it is
+// reported with the system's reason, never taken for a missing library.
+TEST_F(OpenLibraryTest, AFailedFirstReadIsReportedAndClosesTheFile) {
   testing_support::write_file(name_, library_of(1));
   faults().fail_nth(Op::kRead, 1);
   Opened o = open();
-  EXPECT_EQ(o.result, MISSING);
-  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.out, "Error: cannot open " + name_ + ": Input/output error\n");
+  EXPECT_TRUE(o.failure_noted);
   EXPECT_EQ(faults().count(Op::kClose), 1);
   EXPECT_EQ(library().handle(), platform::kNoHandle);
 

@@ -71,8 +71,8 @@ void put_back_directory_as_opened(Library& lib) {
 }
 
 // Opens the name, made empty when it is missing, under an exclusive lock,
-// while the name still stands for the file locked. A file of at least one
-// entry is another run's library (or not a library at all): it is left as
+// while the name still stands for the file locked. A file that is not
+// empty is another run's library (or not a library at all): it is left as
 // it is and `present` is set.
 platform::Error claim_missing_library(Library& lib, const std::string& name,
                                       bool& present) {
@@ -84,7 +84,7 @@ platform::Error claim_missing_library(Library& lib, const std::string& name,
     return e;
   platform::FileInfo held;
   if (platform::Error e = lib.files.info(file.handle(), held)) return e;
-  if (held.size >= ENTRY_SIZE) {
+  if (held.size > 0) {
     present = true;
     return 0;
   }

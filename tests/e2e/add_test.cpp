@@ -593,9 +593,25 @@ TEST(Add, ALibraryThatCannotBeOpenedIsNeverOfferedThePrompt) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(Add, AFileShorterThanOneEntryIsReplacedAfterThePrompt) {
+// A file that is not empty but shorter than one entry is no library: add
+// refuses it before the slot prompt and never writes over it. An empty
+// file holds nothing to lose and is made a library after the prompt.
+TEST(Add, AFileShorterThanOneEntryIsRefusedAndKept) {
+  for (const std::string& bytes :
+       {std::string("5\n"), std::string(31, 'z'), std::string("hello, not a library\n\n\n\n")}) {
+    TempDir dir;
+    write_file(dir / "TEXT.LBR", bytes);
+    write_file(dir / "A.TXT", "a");
+    RunResult r = pamu(dir, {"-u", "TEXT", "A.TXT"}, "5\n");
+    EXPECT_EQ(r.out, "TEXT.LBR is not a Library.\n") << bytes.size();
+    EXPECT_EQ(r.status, 1) << bytes.size();
+    EXPECT_EQ(read_file(dir / "TEXT.LBR"), bytes) << bytes.size();
+  }
+}
+
+TEST(Add, AnEmptyFileIsMadeALibraryAfterThePrompt) {
   TempDir dir;
-  write_file(dir / "LIB.LBR", std::string(31, 'z'));
+  write_file(dir / "LIB.LBR", "");
   write_file(dir / "A.TXT", "a");
   RunResult r = pamu(dir, {"-u", "LIB", "A.TXT"}, "3\n");
   EXPECT_EQ(r.out, std::string(kPrompt) + "Adding new file A.TXT\n");

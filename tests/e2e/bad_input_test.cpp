@@ -106,7 +106,7 @@ struct Unusable {
   const char* what;
   std::string library;
   std::string opening;  // what opening it prints
-  bool missing;         // shorter than an entry: add makes it anew
+  bool missing;         // empty: add makes it anew
 };
 void PrintTo(const Unusable& u, std::ostream* os) { *os << u.what; }
 
@@ -132,7 +132,12 @@ std::vector<Unusable> unusable_libraries() {
       {"directory cut short", cut, "Directory error: is LIB.LBR an LBR file?\n",
        false},
       {"a 0-byte file", "", "", true},
-      {"a 31-byte file", head_of(1).substr(0, 31), "", true},
+      // Shorter than an entry but not empty: no library, never replaced.
+      {"a 1-byte file", "5", "LIB.LBR is not a Library.\n", false},
+      {"25 bytes of text", "a text file, not a lbr.\n\n",
+       "LIB.LBR is not a Library.\n", false},
+      {"a 31-byte file", head_of(1).substr(0, 31), "LIB.LBR is not a Library.\n",
+       false},
   };
 }
 
@@ -434,6 +439,8 @@ TEST(BadInput, APadCountLargerThanTheStoredBytes) {
 
 // A library named like the temporary library, in a folder whose name
 // holds ".LBR": building the new library would empty the old one.
+// The library's type comes from the last part of its name, so a library
+// named like the temporary library has the type .TMP and is refused.
 TEST(BadInput, ALibraryNamedLikeTheTemporaryLibraryIsNotReorganized) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "A.LBR").c_str(), 0700), 0);
@@ -444,9 +451,9 @@ TEST(BadInput, ALibraryNamedLikeTheTemporaryLibraryIsNotReorganized) {
   options.input = "3\n";
   RunResult r = run(pamu_path(), {"-r", "A.LBR\\QO$$$$$$.TMP"}, options);
   EXPECT_EQ(r.out,
-            "Old library has 4 slots, 2 free.\n"
-            "Error: cannot reorganize A.LBR\\QO$$$$$$.TMP: its temporary library "
-            "A.LBR\\qo$$$$$$.tmp would be the library itself\n");
+            "pamu:\tError- illegal filetype for library file.\n"
+            "\tIf a filetype is supplied, it must be \".LBR\".\n"
+            "\tIf no filetype is supplied, \".LBR\" is assumed.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "A.LBR/QO$$$$$$.TMP"), lib);
   EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"A.LBR/QO$$$$$$.TMP"});

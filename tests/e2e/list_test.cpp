@@ -263,6 +263,8 @@ const std::vector<ListCase>& cases() {
       {"missing", "OTHER.LBR", every_column(), {"-l", "lib"},
        "Error: LBR file: LIB.LBR, not found\n", 1},
       {"shorter than an entry", "LIB.LBR", every_column().substr(0, 31), {"-l", "lib"},
+       "LIB.LBR is not a Library.\nError: LBR file: LIB.LBR, not found\n", 1},
+      {"empty", "LIB.LBR", "", {"-l", "lib"},
        "Error: LBR file: LIB.LBR, not found\n", 1},
       {"not a library", "LIB.LBR", [] {
          std::string b = library({head(1)}, 1);

@@ -363,7 +363,9 @@ TEST_F(Reorganize, MissingOrInvalidLibrary) {
   not_entry[14] = 1;
   const Case cases[] = {
       {"missing", std::nullopt, "Error: cant find library\n"},
-      {"too short", std::string(31, '\0'), "Error: cant find library\n"},
+      {"empty", std::string(), "Error: cant find library\n"},
+      {"too short", std::string(31, '\0'),
+       "LIB.LBR is not a Library.\nError: cant find library\n"},
       {"not a library", not_entry,
        "LIB.LBR is not a Library.\nError: cant find library\n"},
   };
