@@ -1,6 +1,8 @@
 // The entry function: checks the command line, sets up the library name,
 // the NameList and the WorkBuffer, and calls one command.
+#include <cerrno>
 #include <new>
+#include <string>
 
 #include "cli/front.h"
 #include "commands/commands.h"
@@ -135,6 +137,26 @@ bool NameList::add(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// Standard output that could not be written fails the run: a pipe whose
+// reader has gone quietly (it wanted no more), anything else with one line
+// on standard error.
+int output_checked(platform::Console& console, const BuildSettings& build,
+                   int status) {
+  int e = console.output_error();
+  if (e == 0) return status;
+  if (e != EPIPE) {
+    std::string line = std::string(build.texts.program_name) +
+                       ": Error writing standard output: " +
+                       platform::reason(e) + "\n";
+    console.write_error(line.data(), line.size());
+  }
+  return 1;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const BuildSettings& build,
         const Environment& env) {
   if (argc - 1 > MAX_TYPED_WORDS) {
@@ -155,11 +177,12 @@ int run(int argc, char** argv, const BuildSettings& build,
   }
   env.files.close_all();
   env.console.flush();
-  return status;
+  return output_checked(env.console, build, status);
 }
 
 int main_entry(int argc, char** argv, const BuildSettings& build) {
   platform::open_standard_streams();
+  platform::ignore_write_signals();
   platform::PosixFileOps files;
   platform::StdConsole console;
   platform::SystemClock clock;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,22 +12,27 @@
 namespace platform {
 namespace {
 
-void write_all(int fd, const char* p, size_t n) {
+// 0 when every byte went out, else the reason (EIO for a write that
+// moved nothing).
+int write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
     p += w;
     n -= size_t(w);
   }
+  return 0;
 }
 
 }  // namespace
 
 void StdConsole::write_out(const char* text, size_t length) {
   if (used_ + length > sizeof buffer_) flush();
+  if (out_error_ != 0) return;
   if (length >= sizeof buffer_) {
-    write_all(1, text, length);
+    out_error_ = write_all(1, text, length);
     return;
   }
   std::memcpy(buffer_ + used_, text, length);
@@ -56,8 +62,13 @@ int StdConsole::read_line(char* buffer, int max) {
 }
 
 void StdConsole::flush() {
-  write_all(1, buffer_, used_);
+  if (out_error_ == 0 && used_ > 0) out_error_ = write_all(1, buffer_, used_);
   used_ = 0;
+}
+
+void ignore_write_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void open_standard_streams() {

@@ -1,5 +1,6 @@
-// The console: standard output for messages, standard error for the one
-// start-up complaint, standard input for the slot answer.
+// The console: standard output for messages, standard error for the
+// complaints that must not mix with them, standard input for the slot
+// answer.
 #pragma once
 
 #include <cstdarg>
@@ -17,6 +18,9 @@ class Console {
   // Standard output is flushed first.
   virtual int read_line(char* buffer, int max) = 0;
   virtual void flush() = 0;
+  // The reason (an errno value) the first write to standard output that
+  // failed or came up short gave; 0 while every write went out whole.
+  virtual int output_error() const { return 0; }
 };
 
 // printf-style output to the console's standard output.
@@ -33,11 +37,20 @@ class StdConsole : public Console {
   void write_error(const char* text, size_t length) override;
   int read_line(char* buffer, int max) override;
   void flush() override;
+  // Once a write has failed, later output is dropped.
+  int output_error() const override { return out_error_; }
 
  private:
   char buffer_[8192];
   size_t used_ = 0;
+  int out_error_ = 0;
 };
+
+// A write to a pipe nobody reads any more (SIGPIPE) or past the file-size
+// limit (SIGXFSZ) would end the process half-way through its work: both
+// signals are ignored, and the write fails with EPIPE or EFBIG instead, to
+// be told like any other failed write.
+void ignore_write_signals();
 
 // Opens the null device on any of standard input, output and error that is
 // closed, so that no file the run opens takes their place (a library taken

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,27 @@ std::string faketime_library() {
   return "";
 }
 
+namespace {
+
+// In the child, before the program starts: standard output away from the
+// captured pipe when the options say so.
+void redirect_output(Output output) {
+  if (output == Output::kFullDevice) {
+    int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) ::_exit(124);
+    ::dup2(full, 1);
+    ::close(full);
+  } else if (output == Output::kClosedPipe) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(124);
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+  }
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -154,6 +176,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
                    err_pipe[0], err_pipe[1]})
       ::close(fd);
     if (!options.input) ::close(0);
+    redirect_output(options.output);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (options.file_size_limit != 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = rlim_t(options.file_size_limit);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -43,15 +43,26 @@ struct RunResult {
   int status = -1;
 };
 
+// Where a program's standard output goes: captured into RunResult::out,
+// the full device (every write fails with ENOSPC), or a pipe whose reader
+// has closed it (every write fails with EPIPE, or raises SIGPIPE).
+enum class Output { kCaptured, kFullDevice, kClosedPipe };
+
 struct RunOptions {
   std::string cwd;
   std::optional<std::string> input;  // nullopt: standard input is closed
   // A fixed clock for the run, "YYYY-MM-DD hh:mm:ss" (through faketime).
   std::string fake_time;
   std::map<std::string, std::string> env;
+  Output output = Output::kCaptured;
+  // The largest file the program may write, in bytes (what `ulimit -f`
+  // sets, in 512-byte blocks); 0 for no limit.
+  uint64_t file_size_limit = 0;
 };
 
 // Runs a program with TZ=UTC and returns what it printed and its status.
+// The program starts with every signal's default action, whatever the
+// test process ignores.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 

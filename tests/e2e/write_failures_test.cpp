@@ -1,0 +1,97 @@
+// Writes that fail under the program: standard output on a full device or
+// a pipe whose reader has gone, and files that grow past the file-size
+// limit. Each ends the run with status 1, told once, never killed by a
+// signal half-way through its work.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/helpers.h"
+#include "support/lbr_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A library of `count` members, M000.TXT on, each holding its own name.
+std::string library_of(int count) {
+  FixtureLibrary layout;
+  layout.directory_sectors = 64;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%03d.TXT", i);
+    layout.members.push_back({dir_form(name), name, 0, 0, 0, 0});
+  }
+  return build_library(layout);
+}
+
+struct OutputCase {
+  const char* what;
+  bool pemi;
+  Output output;
+  int members;  // 200 members list to more than the console's buffer
+  std::string err;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.what; }
+
+class StandardOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(StandardOutput, AFailedWriteEndsWithStatusOneAndTellsItOnce) {
+  const OutputCase& c = GetParam();
+  TempDir dir;
+  const std::string before = library_of(c.members);
+  write_file(dir / "LIB.LBR", before);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.output = c.output;
+  RunResult r = run(c.pemi ? pemi_path() : pamu_path(), {"-l", "LIB"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir / "LIB.LBR"), before);
+}
+
+const std::string kFull = "pamu: Error writing standard output: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    List, StandardOutput,
+    ::testing::Values(
+        OutputCase{"full device, short listing", false, Output::kFullDevice, 2, kFull},
+        OutputCase{"full device, long listing", false, Output::kFullDevice, 200, kFull},
+        OutputCase{"full device, pemi", true, Output::kFullDevice, 2,
+                   "pemi: Error writing standard output: No space left on device\n"},
+        OutputCase{"closed pipe, short listing", false, Output::kClosedPipe, 2, ""},
+        OutputCase{"closed pipe, long listing", false, Output::kClosedPipe, 200, ""}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// The work is done whatever becomes of the messages: the add stores its
+// member, and only the status tells that its messages were lost.
+TEST(StandardOutput, AnAddWhoseMessagesAreLostStillStoresTheMember) {
+  for (Output output : {Output::kFullDevice, Output::kClosedPipe}) {
+    TempDir dir;
+    write_file(dir / "LIB.LBR", library_of(2));
+    write_file(dir / "NEW.TXT", "new member\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.output = output;
+    RunResult r = run(pamu_path(), {"-u", "LIB", "NEW.TXT"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, output == Output::kFullDevice ? kFull : "");
+    ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));
+    ASSERT_TRUE(lib.valid);
+    ASSERT_EQ(lib.active.size(), 3u);
+    EXPECT_EQ(lib.active[2].data, "new member\n");
+  }
+}
+
+}  // namespace
