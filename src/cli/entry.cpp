@@ -59,7 +59,10 @@ void FrontEnd::check_word_limit(size_t words) {
   throw Refused{1};
 }
 
-void FrontEnd::collect_names(const std::vector<std::string>& words) {
+// The member names from the third word on; `found` tells, for each word
+// of the expanded command line after the program, which a pattern found.
+void FrontEnd::collect_names(const std::vector<std::string>& words,
+                             const std::vector<bool>& found) {
   NameList names;
   names.reset(build_.name_slot_bytes);
   for (size_t i = 2; i < words.size(); ++i) {
@@ -69,7 +72,11 @@ void FrontEnd::collect_names(const std::vector<std::string>& words) {
                  build_.name_slot_bytes - 1);
     throw Refused{1};
   }
-  for (int i = 0; i < names.count(); ++i) run_.names.emplace_back(names.name(i));
+  for (int i = 0; i < names.count(); ++i) {
+    run_.names.emplace_back(names.name(i));
+    size_t word = size_t(i) + 2;
+    run_.found_by_pattern.push_back(word < found.size() && found[word]);
+  }
 }
 
 void FrontEnd::size_work_buffer() {
@@ -104,15 +111,19 @@ int FrontEnd::dispatch() {
 
 bool FrontEnd::set_up(std::vector<std::string>& args, int& status) {
   try {
-    expand_wildcards(args, run_.files);
+    ExpansionNotes notes;
+    expand_wildcards(args, run_.files, &notes);
     std::vector<std::string> words(args.begin() + 1, args.end());
+    std::vector<bool> found;
+    if (!notes.found.empty()) found.assign(notes.found.begin() + 1, notes.found.end());
     if (words.size() < 2) {
       print_usage();
       throw Refused{1};
     }
     set_library_name(words[1]);
     check_word_limit(words.size());
-    collect_names(words);
+    collect_names(words, found);
+    run_.passed_over = std::move(notes.passed_over);
     size_work_buffer();
     command_word_ = words[0];
     return true;

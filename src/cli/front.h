@@ -54,7 +54,8 @@ class FrontEnd {
   void print_usage();
   void set_library_name(const std::string& word);
   void check_word_limit(size_t words);
-  void collect_names(const std::vector<std::string>& words);
+  void collect_names(const std::vector<std::string>& words,
+                     const std::vector<bool>& found);
   void size_work_buffer();
 
   const BuildSettings& build_;
@@ -77,9 +78,21 @@ int run(int argc, char** argv, const BuildSettings& build,
 // The program's own entry: the real files, console and clock.
 int main_entry(int argc, char** argv, const BuildSettings& build);
 
+// What wildcard expansion learned besides the words.
+struct ExpansionNotes {
+  // For each word of the expanded vector: a name a pattern found.
+  std::vector<bool> found;
+  // The files that a pattern would have found but for a name that does
+  // not fit the DOS form (judged by the name reduced to the directory
+  // form, exclusions applied to it too): the pattern's folder part and the
+  // host name, each once, in the order met.
+  std::vector<std::string> passed_over;
+};
+
 // Replaces wildcard arguments by the names of matching files and removes
 // what "!" exclusions match. Entry 0 is neither read nor changed.
-// 0 on success, -1 with the vector left as it was.
-int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files);
+// 0 on success, -1 with the vector left as it was (and no notes).
+int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files,
+                     ExpansionNotes* notes = nullptr);
 
 }  // namespace cli

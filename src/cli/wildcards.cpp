@@ -3,6 +3,7 @@
 // exclusion matches is taken out again.
 #include "cli/wildcards.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -64,15 +65,40 @@ void skip_past_dot(const std::string& text, size_t& pos) {
   if (pos < text.size()) ++pos;
 }
 
-// The new vector, refusing a 512th argument.
+// A file a pattern passed over because its name does not fit the DOS
+// form: the pattern's folder part and the host name, and the name the
+// search would have given it, reduced as add reduces a member name, for
+// the exclusions to match.
+struct PassedOver {
+  std::string file;
+  std::string as_found;
+};
+
+// The new vector, refusing a 512th argument; for each word whether a
+// pattern found it.
 struct Expansion {
   std::vector<std::string> words;
-  bool append(const std::string& word) {
+  std::vector<bool> found;
+  std::vector<PassedOver> passed_over;
+  bool append(const std::string& word, bool from_pattern) {
     if (words.size() - 1 >= size_t(MAX_EXPANDED_ARGS)) return false;
     words.push_back(word);
+    found.push_back(from_pattern);
     return true;
   }
 };
+
+// Notes a file the search left out when the record finds its name once
+// reduced to the directory form.
+void note_unfit(const std::string& prefix, const std::string& host,
+                const SearchRecord& record, Expansion& expansion) {
+  uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+  lbr::to_directory_name(host.c_str(), field);
+  if (!platform::record_matches(record.fcb, field)) return;
+  char shown[lbr::DISPLAY_NAME_BYTES];
+  lbr::to_display_name(field, shown);
+  expansion.passed_over.push_back(PassedOver{prefix + host, prefix + shown});
+}
 
 // Appends the names a wildcard argument finds. An argument that cannot be
 // made into a search record goes in as typed. False when the vector is full.
@@ -81,7 +107,8 @@ bool expand_argument(const std::string& argument, Expansion& expansion,
   std::string typed = argument;
   std::string pattern = to_search_pattern(typed);
   SearchRecord record;
-  if (!build_search_record(pattern, record)) return expansion.append(argument);
+  if (!build_search_record(pattern, record))
+    return expansion.append(argument, false);
   std::string prefix;
   if (has_drive_prefix(typed)) {
     prefix = typed.substr(0, 2);
@@ -94,25 +121,48 @@ bool expand_argument(const std::string& argument, Expansion& expansion,
   bool room = true;
   for (int r = search.first(record.fcb); r == 0 && room;
        r = search.next(record.fcb))
-    room = expansion.append(prefix + search_entry_to_name(area));
+    room = expansion.append(prefix + search_entry_to_name(area), true);
+  for (const std::string& host : search.unfit())
+    note_unfit(prefix, host, record, expansion);
   platform::select_drive(saved_drive);
   return room;
 }
 
-void apply_exclusion(const std::string& pattern, std::vector<std::string>& words,
+void apply_exclusion(const std::string& pattern, Expansion& expansion,
                      int drive) {
+  std::vector<std::string>& words = expansion.words;
   size_t kept = 1;
-  for (size_t i = 1; i < words.size(); ++i)
-    if (!match_pattern(pattern, words[i], drive)) words[kept++].swap(words[i]);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (match_pattern(pattern, words[i], drive)) continue;
+    words[kept].swap(words[i]);
+    expansion.found[kept++] = expansion.found[i];
+  }
   words.resize(kept);
+  expansion.found.resize(kept);
+  std::vector<PassedOver>& over = expansion.passed_over;
+  over.erase(std::remove_if(over.begin(), over.end(),
+                            [&](const PassedOver& p) {
+                              return match_pattern(pattern, p.as_found, drive);
+                            }),
+             over.end());
+}
+
+// Each file passed over once, where it was first met.
+std::vector<std::string> files_passed_over(const std::vector<PassedOver>& over) {
+  std::vector<std::string> files;
+  for (const PassedOver& p : over)
+    if (std::find(files.begin(), files.end(), p.file) == files.end())
+      files.push_back(p.file);
+  return files;
 }
 
 int expand_checked(std::vector<std::string>& args, int saved_drive,
-                   platform::DirectorySearch& search) {
+                   platform::DirectorySearch& search, ExpansionNotes* notes) {
   std::vector<std::string> input(args.begin() + 1, args.end());
   std::vector<std::string> exclusions;
   Expansion expansion;
   expansion.words.push_back(args[0]);
+  expansion.found.push_back(false);
   for (size_t i = 0; i < input.size(); ++i) {
     std::string argument = input[i];
     if (!argument.empty() && argument[0] == '!') {
@@ -122,12 +172,16 @@ int expand_checked(std::vector<std::string>& args, int saved_drive,
     }
     bool room = has_wildcard(argument)
                     ? expand_argument(argument, expansion, saved_drive, search)
-                    : expansion.append(argument);
+                    : expansion.append(argument, false);
     if (!room) return -1;
   }
   for (const std::string& pattern : exclusions)
-    apply_exclusion(pattern, expansion.words, saved_drive);
+    apply_exclusion(pattern, expansion, saved_drive);
   args.swap(expansion.words);
+  if (notes != nullptr) {
+    notes->found = std::move(expansion.found);
+    notes->passed_over = files_passed_over(expansion.passed_over);
+  }
   return 0;
 }
 
@@ -217,13 +271,15 @@ bool match_pattern(const std::string& pattern, const std::string& name,
   return n == name.size();
 }
 
-int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files) {
+int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files,
+                     ExpansionNotes* notes) {
+  if (notes != nullptr) *notes = ExpansionNotes{};
   if (args.empty()) return 0;
   int saved_drive = platform::get_current_drive();
   platform::DirectorySearch search(files);
   int result;
   try {
-    result = expand_checked(args, saved_drive, search);
+    result = expand_checked(args, saved_drive, search, notes);
   } catch (const std::bad_alloc&) {
     result = -1;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@ namespace {
 
 using namespace testing_support;
 
+// The library is cut back to its length before the run, so the old
+// advice to reorganize it is left out.
 constexpr const char* kWriteError =
     "pemi: Error during file write to LIB.LBR,\n"
-    "      disk is full, or no directory space.\n"
-    "      Reorganize library to remove garbage at end.\n";
+    "      disk is full, or no directory space.\n";
 
 // ONE.TXT, TWO.TXT and SIX.TXT fill the first directory sector, so a new
 // member's entry lies in the second.
@@ -54,7 +56,8 @@ class AddFaults : public ::testing::Test {
 };
 
 // The first name is added before the fault; it is lost with the directory
-// write-back that the failed write skips, but nothing the library had is.
+// write-back that the failed write skips, but nothing the library had is,
+// and the file is cut back to the bytes it had.
 struct AppendFault {
   const char* label;
   std::string tail;  // bytes past the last whole sector
@@ -82,8 +85,32 @@ TEST_P(AppendFaults, EndTheRunAndLeaveTheDirectoryAsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(faults_.count(Op::kWrite), f.nth_write);
   const std::string after = library();
-  EXPECT_EQ(after.substr(0, 256), before.substr(0, 256));
+  EXPECT_EQ(after, before);
   EXPECT_EQ(read_library(after).active.size(), 3u);
+}
+
+// File operations on which no file can be cut shorter.
+class NoTruncateOps : public FaultyFileOps {
+ public:
+  using FaultyFileOps::FaultyFileOps;
+  platform::Error truncate(platform::Handle, uint64_t) override { return EIO; }
+};
+
+// When the file cannot be cut back either, its end holds what no entry
+// describes, and the old advice to reorganize is given.
+TEST_F(AddFaults, AWriteFailureThatCannotBeCutBackAdvisesReorganizing) {
+  const std::string before = three_members();
+  write_file(dir_ / "LIB.LBR", before);
+  write_file(dir_ / "A.TXT", std::string(300, 'a'));
+  NoTruncateOps ops(testing_support::real_files());
+  ops.short_nth(Op::kWrite, 1);
+  InProcessRun r = add({"A.TXT"}, &ops);
+  EXPECT_EQ(r.out, std::string("Adding new file A.TXT\n") + kWriteError +
+                       "      Reorganize library to remove garbage at end.\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string after = library();
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.size(), before.size() + 150);
 }
 
 // Writes: 1 A.TXT's data, 2 NEW.TXT's data, 3 its pad; with a torn end,
@@ -122,8 +149,8 @@ TEST_F(AddFaults, AReadErrorDropsThatMemberAndKeepsTheOneItWouldReplace) {
   EXPECT_EQ(lib.active[2].data, "sixth");
   EXPECT_EQ(lib.active[3].entry.name, "A       TXT");
   EXPECT_EQ(lib.active[3].data, std::string(128, 'a'));
-  // The first load of SIX.TXT stays behind A.TXT, described by no entry.
-  EXPECT_EQ(after.size(), before.size() + 128 + 50248);
+  // The first load of SIX.TXT is cut away again: the file ends with A.TXT.
+  EXPECT_EQ(after.size(), before.size() + 128);
 }
 
 TEST_F(AddFaults, AFileDateThatCannotBeReadEndsTheRunWithoutAWriteBack) {
@@ -222,9 +249,9 @@ TEST_F(AddFaults, AFileThatOutgrowsAMemberWhileCopiedIsDropped) {
             "Cant add HUGE.DAT: a member holds at most 65535 sectors "
             "(8388480 bytes)\n");
   EXPECT_EQ(r.status, 1);
+  // What was copied before the file outgrew a member is cut away again.
   const std::string after = library();
-  EXPECT_GT(after.size(), before.size());
-  EXPECT_LE(after.size(), before.size() + 65535u * 128);
+  EXPECT_EQ(after.size(), before.size());
   ReadLibrary lib = read_library(after);
   EXPECT_TRUE(lib.directory_crc_ok);
   EXPECT_EQ(lib.active.size(), 3u);

@@ -17,6 +17,13 @@ void Messages::say(const char* format, ...) {
   va_end(args);
 }
 
+void Messages::complain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  platform::vprint_error(console_, format, args);
+  va_end(args);
+}
+
 void Messages::opened(const lbr::OpenResult& result, const lbr::Library& lib) {
   const char* name = lib.name.c_str();
   switch (result.status) {

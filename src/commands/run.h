@@ -28,6 +28,8 @@ class Messages {
 
   const ProgramTexts& texts() const { return texts_; }
   void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // On standard error: what must not mix with the command's messages.
+  void complain(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // What open_library found, as the old program told it; nothing for a
   // library that opened with its directory CRC intact, or for a missing one.
@@ -54,12 +56,21 @@ struct Run {
 
   std::string library_name;        // as the front end made it
   std::vector<std::string> names;  // the member names, in command-line order
+  // For each of `names`, when there is an entry: a wildcard pattern found
+  // it, it was not typed.
+  std::vector<bool> found_by_pattern;
+  // Files that wildcard patterns passed over because their names do not
+  // fit the directory form, as the patterns' folders and the host names.
+  std::vector<std::string> passed_over;
   lbr::WorkBuffer buffer;
   // Something was reported: the run ends with status 1.
   bool failed = false;
 
   void fail() { failed = true; }
   int status() const { return failed ? 1 : 0; }
+  bool found_by_a_pattern(size_t name) const {
+    return name < found_by_pattern.size() && found_by_pattern[name];
+  }
 };
 
 // Tells what open_library found; a library that is refused, or whose

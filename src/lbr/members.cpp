@@ -32,6 +32,8 @@ struct Appending {
   uint32_t total = 0;  // the source's bytes, then the pad bytes
   uint16_t crc = 0;
   uint8_t pad = 0;
+  uint64_t old_end = 0;  // the library's length before the member
+  bool wrote = false;    // a write was tried: the file may have grown
 
   bool fail(Appended::Status status, Error e = 0) {
     result.status = status;
@@ -40,6 +42,7 @@ struct Appending {
   }
   bool append(const uint8_t* bytes, size_t count) {
     size_t done = 0;
+    wrote = true;
     Error e = lib.files.write(lib.handle(), bytes, count, done);
     return e == 0 || fail(Appended::Status::kLibraryWriteFailed, e);
   }
@@ -52,6 +55,7 @@ bool place(Appending& a, uint64_t expected) {
   int64_t end = 0;
   if (Error e = a.lib.files.seek(a.lib.handle(), 0, platform::Whence::kEnd, end))
     return a.fail(Appended::Status::kLibraryWriteFailed, e);
+  a.old_end = uint64_t(end);
   uint64_t start_sector = sectors_for(uint64_t(end));
   if (start_sector > MAX_SECTOR) return a.fail(Appended::Status::kLibraryFull);
   if (expected > MAX_MEMBER_BYTES) return a.fail(Appended::Status::kTooLong);
@@ -152,12 +156,26 @@ Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
   stored = stored && place(a, expected) && copy_data(a, source) &&
            pad_last_sector(a);
   if (!stored) {
+    // A full disk keeps no partial sectors: the file goes back to its old
+    // length (if that fails too, they stay, and no entry covers them).
+    if (a.wrote) cut_back(lib, a.old_end);
     if (replaces >= 0) lib.directory[replaces].status = STATUS_ACTIVE;
     return a.result;
   }
   fill_entry(lib.directory[slot], a, name, dates);
   a.result.slot = slot;
   return a.result;
+}
+
+Error library_length(Library& lib, uint64_t& bytes) {
+  platform::FileInfo info;
+  if (Error e = lib.files.info(lib.handle(), info)) return e;
+  bytes = info.size;
+  return 0;
+}
+
+Error cut_back(Library& lib, uint64_t bytes) {
+  return lib.files.truncate(lib.handle(), bytes);
 }
 
 Stamped stamp_library_file(Library& lib) {

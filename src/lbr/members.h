@@ -105,11 +105,18 @@ struct Appended {
 // is the size the source announces (checked before anything is written);
 // a source that grows past what a member holds is stopped there.
 // `replaces`, an entry index or -1, is marked deleted for the new member,
-// and active again when the member is not stored. The directory changes in
-// memory only, until it is written back.
+// and active again when the member is not stored; a member not stored
+// leaves the file as long as it was. The directory changes in memory only,
+// until it is written back.
 Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
                        const uint8_t name[NAME_BYTES], uint64_t expected,
                        const MemberDates& dates, int replaces);
+
+// The library file's length now.
+platform::Error library_length(Library& lib, uint64_t& bytes);
+// Cuts the library file back to a length it had before: an add whose
+// directory is not written back takes away what it appended.
+platform::Error cut_back(Library& lib, uint64_t bytes);
 
 struct Stamped {
   enum class Status { kStamped, kNoDate, kOutsideDosYears, kSetFailed };

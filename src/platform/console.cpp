@@ -82,19 +82,33 @@ void open_standard_streams() {
   }
 }
 
-void vprint(Console& console, const char* format, va_list args) {
+namespace {
+
+// The formatted text handed to one of the console's two outputs.
+void vprint_to(Console& console, void (Console::*write)(const char*, size_t),
+               const char* format, va_list args) {
   char small[512];
   va_list again;
   va_copy(again, args);
   int n = std::vsnprintf(small, sizeof small, format, args);
   if (n >= 0 && size_t(n) < sizeof small) {
-    console.write_out(small, size_t(n));
+    (console.*write)(small, size_t(n));
   } else if (n >= 0) {
     std::vector<char> big(size_t(n) + 1);
     std::vsnprintf(big.data(), big.size(), format, again);
-    console.write_out(big.data(), size_t(n));
+    (console.*write)(big.data(), size_t(n));
   }
   va_end(again);
+}
+
+}  // namespace
+
+void vprint(Console& console, const char* format, va_list args) {
+  vprint_to(console, &Console::write_out, format, args);
+}
+
+void vprint_error(Console& console, const char* format, va_list args) {
+  vprint_to(console, &Console::write_error, format, args);
 }
 
 void print(Console& console, const char* format, ...) {

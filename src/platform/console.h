@@ -27,6 +27,8 @@ class Console {
 void print(Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void vprint(Console& console, const char* format, va_list args);
+// The same to standard error.
+void vprint_error(Console& console, const char* format, va_list args);
 
 // The process's own standard streams, standard output through a buffer of
 // its own: one write per buffer-full and at every flush.

@@ -48,6 +48,10 @@ void select_drive(int drive);
 // is no further one; next() goes on from the last first().
 constexpr int kSearchRecordBytes = 37;
 
+// True when the record's name and type (bytes 1 to 11, "?" matching any
+// character) match the 11-character directory form.
+bool record_matches(const uint8_t* record, const uint8_t field[11]);
+
 class DirectorySearch {
  public:
   explicit DirectorySearch(FileOps& ops) : ops_(ops) {}
@@ -58,6 +62,10 @@ class DirectorySearch {
   void set_directory(const std::string& directory) { directory_ = directory; }
   int first(const uint8_t* record);
   int next(const uint8_t* record);
+  // The regular files of the directory the last first() listed that no
+  // record can find because their names, not beginning with ".", do not
+  // fit the DOS form; their host names, in the byte order of those names.
+  const std::vector<std::string>& unfit() const { return unfit_; }
 
  private:
   std::vector<std::string> collect(const uint8_t* record);
@@ -67,6 +75,7 @@ class DirectorySearch {
   uint8_t* area_ = nullptr;
   std::string directory_;
   std::vector<std::string> found_;  // directory forms, in delivery order
+  std::vector<std::string> unfit_;
   size_t next_ = 0;
   uint8_t drive_byte_ = 1;
 };

@@ -48,13 +48,13 @@ bool to_dos_form(const std::string& host, Found& out) {
   return true;
 }
 
-bool matches(const uint8_t* record, const std::string& field) {
+}  // namespace
+
+bool record_matches(const uint8_t* record, const uint8_t field[kNameBytes]) {
   for (size_t i = 0; i < kNameBytes; ++i)
-    if (record[1 + i] != '?' && record[1 + i] != uint8_t(field[i])) return false;
+    if (record[1 + i] != '?' && record[1 + i] != field[i]) return false;
   return true;
 }
-
-}  // namespace
 
 // The names the record finds, in the byte order of their upper-case text;
 // two host files that differ only in case give the name once.
@@ -65,8 +65,14 @@ std::vector<std::string> DirectorySearch::collect(const uint8_t* record) {
   for (const DirectoryItem& item : items) {
     Found f;
     if (!item.regular || item.name.empty() || item.name[0] == '.') continue;
-    if (to_dos_form(item.name, f) && matches(record, f.field)) found.push_back(f);
+    if (!to_dos_form(item.name, f)) {
+      unfit_.push_back(item.name);
+      continue;
+    }
+    if (record_matches(record, reinterpret_cast<const uint8_t*>(f.field.data())))
+      found.push_back(f);
   }
+  std::sort(unfit_.begin(), unfit_.end());
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.upper < b.upper; });
   std::vector<std::string> fields;
@@ -88,6 +94,7 @@ int DirectorySearch::first(const uint8_t* record) {
   int drive = record[0] == 0 ? get_current_drive() : record[0] - 1;
   drive_byte_ = uint8_t(drive + 1);
   found_.clear();
+  unfit_.clear();
   next_ = 0;
   if (drive == 0) found_ = collect(record);
   return deliver();

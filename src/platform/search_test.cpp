@@ -74,6 +74,17 @@ TEST_F(Search, RegularDosNamesOnlyInUpperCaseNameOrder) {
                    "X       TX ", "~$      @  "}));
 }
 
+TEST_F(Search, NamesThatDoNotFitAreToldApartInByteOrder) {
+  // Whatever the record, the regular files whose names no record can find;
+  // hidden files and folders are none of them.
+  search_all(record(0, "FOO     C  "));
+  EXPECT_EQ(search_.unfit(),
+            (Words{"a.", "a.b.c", "a.cccc", "del\x7F.c", "has space.c",
+                   "tab\t.c", "toolongname.c", "w\\z.c", "x:y.c", "\xC6OO.C"}));
+  search_all(record(2, "???????????"));
+  EXPECT_TRUE(search_.unfit().empty()) << "drive B: lists nothing";
+}
+
 TEST_F(Search, PositionByPositionWithQueryMatchingBlankPads) {
   struct Case {
     const char* fields;

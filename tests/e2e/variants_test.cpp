@@ -245,13 +245,11 @@ const std::vector<Case>& cases() {
        plain_and_a_txt, {"-u", "LIB", "A.TXT"}, std::nullopt, Fault::kWrite,
        {"Adding new file A.TXT\n"
         "pemi: Error during file write to LIB.LBR,\n"
-        "      disk is full, or no directory space.\n"
-        "      Reorganize library to remove garbage at end.\n",
+        "      disk is full, or no directory space.\n",
         1, kA, kTwoMembers},
        {"Adding new file A.TXT\n"
         "pemi: Error during file write to LIB.LBR,\n"
-        "      disk is full, or no directory space.\n"
-        "      Reorganize library to remove garbage at end.\n",
+        "      disk is full, or no directory space.\n",
         1, kA, kTwoMembers}},
       {"a failed write while extracting", "nowhere: pemi in both",
        plain, {"-e", "LIB", "FOO.C"}, std::nullopt, Fault::kWrite,

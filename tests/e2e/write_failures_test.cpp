@@ -94,4 +94,44 @@ TEST(StandardOutput, AnAddWhoseMessagesAreLostStillStoresTheMember) {
   }
 }
 
+// ---- the file-size limit ----
+
+// An add whose member would take the library past the limit: the write
+// fails, the run says so and ends with status 1, and the library is cut
+// back to what it was.
+TEST(FileSizeLimit, AnAddPastTheLimitFailsAndLeavesTheLibraryAsItWas) {
+  TempDir dir;
+  const std::string before = library_of(2);
+  write_file(dir / "LIB.LBR", before);
+  write_file(dir / "BIG.DAT", std::string(100000, 'b'));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.file_size_limit = 64 * 1024;  // ulimit -f 128
+  RunResult r = run(pamu_path(), {"-u", "LIB", "BIG.DAT"}, options);
+  EXPECT_EQ(r.out,
+            "Adding new file BIG.DAT\n"
+            "pemi: Error during file write to LIB.LBR,\n"
+            "      disk is full, or no directory space.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "LIB.LBR"), before);
+}
+
+// An extracted file that would grow past the limit fails like any write
+// that fails, and no part of it is left under the member's name.
+TEST(FileSizeLimit, AnExtractPastTheLimitFailsThatMember) {
+  TempDir dir;
+  FixtureLibrary layout;
+  layout.members = {{dir_form("BIG.DAT"), std::string(100000, 'b'), 0, 0, 0, 0}};
+  write_file(dir / "LIB.LBR", build_library(layout));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.file_size_limit = 64 * 1024;
+  RunResult r = run(pamu_path(), {"-e", "LIB", "BIG.DAT"}, options);
+  EXPECT_NE(r.out.find("Error during file write to BIG.DAT"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_exists(dir / "BIG.DAT"));
+}
+
 }  // namespace
