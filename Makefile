@@ -1,5 +1,6 @@
-# The whole set-up: `make demo` builds both programs into build/ and shows
-# them at work on the bundled example; `make check` builds and runs every test.
+# The whole set-up: `make demo` builds the programs into build/ and shows
+# them at work on the bundled example (GoogleTest not needed); `make check`
+# builds and runs every test.
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -10,7 +11,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build demo check check-plain check-asan install clean bench fuzz deps-build deps-test
+CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+.PHONY: all build programs demo check check-plain check-asan install clean bench fuzz deps-build deps-test
 
 # What each purpose needs and the machine lacks, installed when it can be.
 deps-build:
@@ -20,13 +23,19 @@ deps-test:
 
 all: build
 
-$(BUILD)/build.ninja $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# The programs alone: a new build folder is configured without the tests,
+# so that neither GoogleTest nor the other test tools are needed.
+programs: deps-build
+	test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target pamu pemi lbr
 
-build: deps-build | $(BUILD)/$(if $(GENERATOR),build.ninja,Makefile)
+# Everything, the tests included: a folder configured without them (by the
+# demo) is configured again with them.
+build: deps-build
+	grep -qs '^LBR_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: programs
 	printf '8\n4\n' | sh examples/demo.sh $(BUILD)
 
 check-plain: deps-test build
@@ -48,7 +57,7 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lbr_fuzz
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
-install: build
+install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
