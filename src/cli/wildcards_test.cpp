@@ -392,5 +392,56 @@ TEST_F(Expand, AtMost511ArgumentsElseNothingChanges) {
             (Words{"-u", "LIB", "*.X", "Y"}));
 }
 
+// The notes beside the words: which words a pattern found, kept in step
+// while exclusions take words out, and the files passed over for names
+// that do not fit, judged by the name cut to the directory form.
+TEST_F(Expand, NotesTellFoundWordsAndFilesPassedOver) {
+  ops_.dirs[""] = files({"main.asm", "old.bak", "notes.txt", "report2026.txt",
+                         "a.b.c", "long-name.bak", ".hidden-long.txt"});
+  ops_.dirs["src/"] = files({"one.c", "long-name.c"});
+  struct Case {
+    Words typed;
+    Words words;
+    std::vector<bool> found;
+    Words passed_over;
+  };
+  const Case cases[] = {
+      {{"-u", "LIB", "X.C", "*.*", "Y.C", "!*.BAK"},
+       {"-u", "LIB", "X.C", "MAIN.ASM", "NOTES.TXT", "Y.C"},
+       {false, false, false, false, true, true, false},
+       {"a.b.c", "report2026.txt"}},
+      {{"!*.ASM", "-u", "LIB"},
+       {"-u", "LIB", "NOTES.TXT", "OLD.BAK"},
+       {false, false, false, true, true},
+       {"a.b.c", "long-name.bak", "report2026.txt"}},
+      {{"-u", "LIB", "*.TXT", "report*.*", "src/*.c"},
+       {"-u", "LIB", "NOTES.TXT", "src/ONE.C"},
+       {false, false, false, true, true},
+       {"report2026.txt", "src/long-name.c"}},
+      {{"-u", "LIB", "*.C"}, {"-u", "LIB"}, {false, false, false}, {"a.b.c"}},
+  };
+  for (const Case& c : cases) {
+    Words args{"pamu"};
+    args.insert(args.end(), c.typed.begin(), c.typed.end());
+    ExpansionNotes notes;
+    ASSERT_EQ(expand_wildcards(args, ops_, &notes), 0);
+    EXPECT_EQ(Words(args.begin() + 1, args.end()), c.words) << c.typed[2];
+    EXPECT_EQ(notes.found, c.found) << c.typed[2];
+    EXPECT_EQ(notes.passed_over, c.passed_over) << c.typed[2];
+  }
+}
+
+TEST_F(Expand, NoNotesWhenTheExpansionGivesUp) {
+  Words many;
+  for (int i = 0; i < 510; ++i) many.push_back("F" + std::to_string(1000 + i) + ".X");
+  many.push_back("report2026.x");
+  ops_.dirs[""] = files(many);
+  Words args{"pamu", "-u", "LIB", "*.X"};
+  ExpansionNotes notes;
+  EXPECT_EQ(expand_wildcards(args, ops_, &notes), -1);
+  EXPECT_TRUE(notes.found.empty());
+  EXPECT_TRUE(notes.passed_over.empty());
+}
+
 }  // namespace
 }  // namespace cli
