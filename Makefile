@@ -23,10 +23,11 @@ deps-test:
 
 all: build
 
-# The programs alone: a new build folder is configured without the tests,
-# so that neither GoogleTest nor the other test tools are needed.
+# The programs alone: unless the build folder was configured with GoogleTest
+# found, it is configured (again) without the tests, so that neither
+# GoogleTest nor the other test tools are needed.
 programs: deps-build
-	test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=OFF
+	grep -qs '^FIND_PACKAGE_MESSAGE_DETAILS_GTest:' $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target pamu pemi lbr
 
 # Everything, the tests included: a folder configured without them (by the

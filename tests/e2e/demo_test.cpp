@@ -50,6 +50,11 @@ TEST_F(WithoutGoogleTest, TheDemoBuildsTheProgramsAndRunsThemAndCheckSaysWhatItL
   EXPECT_NE((check.out + check.err).find("The tests need GoogleTest"),
             std::string::npos)
       << check.out << check.err;
+
+  // The folder that check left configured with the tests still serves
+  // the demo.
+  RunResult again = make("demo");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
 }  // namespace
