@@ -9,6 +9,7 @@
 #include "lbr/names.h"
 #include "lbr/work_buffer.h"
 #include "platform/posix_file_ops.h"
+#include "platform/signals.h"
 
 namespace cli {
 
@@ -194,6 +195,7 @@ int run(int argc, char** argv, const BuildSettings& build,
 int main_entry(int argc, char** argv, const BuildSettings& build) {
   platform::open_standard_streams();
   platform::ignore_write_signals();
+  platform::remove_made_files_on_signals();
   platform::PosixFileOps files;
   platform::StdConsole console;
   platform::SystemClock clock;

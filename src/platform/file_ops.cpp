@@ -1,6 +1,8 @@
 #include "platform/file_ops.h"
 
+#include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace platform {
 namespace {
@@ -8,6 +10,32 @@ namespace {
 // How often a name is opened again when another run renamed a file over it
 // while its lock was awaited.
 constexpr int kReopenTries = 20;
+// How many names create_unique tries before it gives up: with 36^6 names
+// only a folder crowded on purpose takes more than one.
+constexpr int kUniqueTries = 100;
+constexpr int kRandomLetters = 6;
+
+// The folder part of a name: up to its last "/" or "\", or the drive of a
+// name "X:NAME"; empty for a name in the current folder.
+std::string folder_part(const std::string& name) {
+  size_t cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) return name.substr(0, cut + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return std::string();
+}
+
+// Drawn afresh from the system for every name, so that processes forked
+// from one another never walk through the same names.
+std::string random_file_name() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr uint64_t kCount = sizeof kLetters - 1;
+  std::random_device source;
+  uint64_t bits = (uint64_t(source()) << 32) | uint64_t(source());
+  std::string name = "qo";
+  for (int i = 0; i < kRandomLetters; ++i, bits /= kCount)
+    name += kLetters[bits % kCount];
+  return name + ".tmp";
+}
 
 }  // namespace
 
@@ -53,6 +81,18 @@ Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
       return 0;
     }
   }
+}
+
+Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
+                    Handle& out, std::string& made) {
+  out = kNoHandle;
+  const std::string folder = folder_part(beside);
+  Error e = EEXIST;
+  for (int attempt = 0; attempt < kUniqueTries && e == EEXIST; ++attempt) {
+    made = folder + random_file_name();
+    e = ops.create_new(made, mode, out);
+  }
+  return e;
 }
 
 Error create_emptied(FileOps& ops, const std::string& name, File& out) {

@@ -24,10 +24,15 @@ constexpr Handle kNoHandle = -1;
 using Error = int;
 
 // kReadWriteCreate: for reading and writing, made empty when it is missing;
-// an existing file keeps its bytes.
-enum class OpenMode { kRead, kReadWrite, kReadWriteCreate };
+// an existing file keeps its bytes. kReadWriteExisting: for reading and
+// writing, a regular file that is there already and is not a symbolic
+// link (ELOOP for one); nothing is made.
+enum class OpenMode { kRead, kReadWrite, kReadWriteCreate, kReadWriteExisting };
 enum class Whence { kStart, kEnd, kCurrent };
 enum class LockMode { kShared, kExclusive };
+
+// For set_owner: the owner, or the group, stays as it is.
+constexpr uint32_t kSameId = 0xFFFFFFFF;
 
 struct FileInfo {
   bool regular = false;
@@ -71,8 +76,12 @@ class FileOps {
   // The folder holding the name on stable storage (its list of names).
   virtual Error sync_folder_of(const std::string& name) = 0;
   virtual Error remove(const std::string& name) = 0;
-  // Replaces `to` by `from` in one step.
+  // Replaces `to` by `from` in one step; a symbolic link at `to` is
+  // replaced itself, never followed.
   virtual Error rename(const std::string& from, const std::string& to) = 0;
+  // The name of the file itself: for a name that is a symbolic link, the
+  // path it leads to in the end; any other name as it is given.
+  virtual Error final_name(const std::string& name, std::string& out) = 0;
   virtual Error info(Handle h, FileInfo& out) = 0;
   // What the name stands for, a symbolic link followed.
   virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
@@ -129,6 +138,14 @@ Error read_fully(FileOps& ops, Handle h, void* buffer, size_t count,
 // it), a few times at most.
 Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
                   LockMode lock, File& out);
+
+// Makes a new file of a name no other run picks, in the folder of the name
+// `beside` ("" or "A:" for none), with these permission bits: "qo", six
+// random letters or digits, ".tmp". A name that is taken, by anything,
+// a symbolic link included, is passed over for another. `made` is the
+// name made, or the last one tried when none could be.
+Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
+                    Handle& out, std::string& made);
 
 // Opens the name for writing, made when missing, and empties it once it is
 // held under an exclusive lock while the name still stands for it, so

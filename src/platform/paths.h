@@ -28,6 +28,7 @@ class HostPaths {
   // order of names). ENOENT for a name on a drive other than A:. Under
   // NameRule::kExact the name is only put inside `root`.
   Error resolve(const std::string& name, std::string& out) const;
+  NameRule rule() const { return rule_; }
 
  private:
   std::string root_;

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/posix_file_ops.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -80,6 +83,18 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+PosixFileOps::~PosixFileOps() {
+  close_all();
+  for (const auto& made : made_) forget_made_file(made.second);
+}
+
+void PosixFileOps::forget(const std::string& path) {
+  auto it = made_.find(path);
+  if (it == made_.end()) return;
+  forget_made_file(it->second);
+  made_.erase(it);
+}
+
 Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
   out = kNoHandle;
   std::string path;
@@ -88,6 +103,7 @@ Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
   int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC |
               O_NONBLOCK;
   if (mode == OpenMode::kReadWriteCreate) flags |= O_CREAT;
+  if (mode == OpenMode::kReadWriteExisting) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return errno_or(EIO);
   if (Error why = regular_or_reason(fd)) {
@@ -104,10 +120,13 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
   out = kNoHandle;
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
+  SignalsHeld held;  // made and noted in one step
   int fd = ::open(path.c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode_t(mode));
   if (fd < 0) return errno_or(EIO);
+  int ticket = note_made_file(path);
+  if (ticket >= 0) made_[path] = ticket;
   out = track(fd);
   return 0;
 }
@@ -176,14 +195,39 @@ Error PosixFileOps::sync_folder_of(const std::string& name) {
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
-  return ::unlink(path.c_str()) == 0 ? 0 : errno_or(EIO);
+  SignalsHeld held;
+  if (::unlink(path.c_str()) != 0) return errno_or(EIO);
+  forget(path);
+  return 0;
 }
 
 Error PosixFileOps::rename(const std::string& from, const std::string& to) {
   std::string a, b;
   if (Error e = paths_.resolve(from, a)) return e;
   if (Error e = paths_.resolve(to, b)) return e;
-  return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno_or(EIO);
+  SignalsHeld held;
+  if (::rename(a.c_str(), b.c_str()) != 0) return errno_or(EIO);
+  forget(a);  // handed on under its new name
+  return 0;
+}
+
+Error PosixFileOps::final_name(const std::string& name, std::string& out) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno_or(EIO);
+  out = name;
+  if (!S_ISLNK(st.st_mode)) return 0;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return errno_or(EIO);
+  std::string target = real;
+  std::free(real);
+  // A host path is a DOS-style name as it stands, but for a "\", which
+  // that rule takes for a folder separator.
+  if (paths_.rule() == NameRule::kDos && target.find('\\') != std::string::npos)
+    return EINVAL;
+  out = target;
+  return 0;
 }
 
 Error PosixFileOps::info(Handle h, FileInfo& out) {

@@ -1,6 +1,7 @@
 // The real file services, on a POSIX system.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -15,7 +16,7 @@ class PosixFileOps : public FileOps {
   // current directory).
   explicit PosixFileOps(std::string root = "", NameRule rule = NameRule::kDos)
       : paths_(std::move(root), rule) {}
-  ~PosixFileOps() override { close_all(); }
+  ~PosixFileOps() override;
 
   Error open(const std::string& name, OpenMode mode, Handle& out) override;
   Error create_new(const std::string& name, uint32_t mode, Handle& out) override;
@@ -28,6 +29,7 @@ class PosixFileOps : public FileOps {
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
+  Error final_name(const std::string& name, std::string& out) override;
   Error info(Handle h, FileInfo& out) override;
   Error info_by_name(const std::string& name, FileInfo& out) override;
   Error set_mode(Handle h, uint32_t mode) override;
@@ -45,8 +47,13 @@ class PosixFileOps : public FileOps {
     return fd;
   }
 
+  void forget(const std::string& path);
+
   HostPaths paths_;
   std::set<Handle> open_;
+  // Files create_new made, by host path, that no rename or remove has
+  // taken away yet: removed if a signal ends the run (platform/signals.h).
+  std::map<std::string, int> made_;
 };
 
 }  // namespace platform

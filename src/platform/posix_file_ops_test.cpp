@@ -1,9 +1,12 @@
 // A file's DOS date and time as the system keeps them: its modification
 // time in local time, to two seconds, held to the years 1980 to 2107.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -128,6 +131,65 @@ TEST_F(FileStampTest, EveryDosYearRoundTrips) {
     EXPECT_EQ(back.date, s.date) << year;
     EXPECT_EQ(back.time, s.time) << year;
   }
+}
+
+// An existing regular file is opened for writing; a symbolic link is
+// never followed, a FIFO never waited on, nothing is made.
+TEST(OpenExisting, OnlyARegularFileThatIsThereAlready) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "FILE", "bytes");
+  testing_support::write_file(dir / "victim", "keep");
+  ASSERT_EQ(::symlink("victim", (dir / "LINK").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "DANGLING").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "DIR").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    Error error;
+  };
+  const Case cases[] = {{"FILE", 0},       {"LINK", ELOOP}, {"DANGLING", ELOOP},
+                        {"FIFO", ENXIO},   {"DIR", EISDIR}, {"NEW", ENOENT}};
+  PosixFileOps ops(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle h = kNoHandle;
+    EXPECT_EQ(ops.open(c.name, OpenMode::kReadWriteExisting, h), c.error);
+    EXPECT_EQ(h == kNoHandle, c.error != 0);
+    if (h == kNoHandle) continue;
+    size_t done = 0;
+    EXPECT_EQ(ops.write(h, "B", 1, done), 0) << "blocking again, for writing";
+    ops.close(h);
+  }
+  EXPECT_EQ(testing_support::read_file(dir / "FILE"), "Bytes");
+  EXPECT_EQ(testing_support::read_file(dir / "victim"), "keep");
+  EXPECT_FALSE(testing_support::file_exists(dir / "NEW"));
+  EXPECT_FALSE(testing_support::file_exists(dir / "missing"));
+}
+
+TEST(FinalName, ALinkLeadsToTheFileItselfAnyOtherNameIsItself) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  testing_support::write_file(dir / "real/LIB.LBR", "library");
+  ASSERT_EQ(::symlink("real/LIB.LBR", (dir / "ONE.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink("ONE.LBR", (dir / "TWO.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "real/LIB.LBR").c_str(), (dir / "ABS.LBR").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath((dir / "real/LIB.LBR").c_str(), real), nullptr);
+  PosixFileOps ops(dir.path());
+  for (const char* link : {"ONE.LBR", "TWO.LBR", "ABS.LBR", "one.lbr"}) {
+    std::string out;
+    EXPECT_EQ(ops.final_name(link, out), 0) << link;
+    EXPECT_EQ(out, real) << link;
+  }
+  for (const char* plain : {"real/LIB.LBR", "REAL\\lib.lbr", "real"}) {
+    std::string out;
+    EXPECT_EQ(ops.final_name(plain, out), 0) << plain;
+    EXPECT_EQ(out, plain);
+  }
+  std::string out;
+  EXPECT_EQ(ops.final_name("NONE.LBR", out), ENOENT);
+  ASSERT_EQ(::symlink("gone", (dir / "DANGLING.LBR").c_str()), 0);
+  EXPECT_EQ(ops.final_name("DANGLING.LBR", out), ENOENT);
 }
 
 TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {

@@ -11,8 +11,8 @@ namespace testing_support {
 const char* op_name(Op op) {
   static const char* const kNames[] = {
       "open", "create", "read", "write", "seek", "truncate", "close", "sync",
-      "sync_folder", "remove", "rename", "info", "set_mode", "set_owner",
-      "lock", "get_stamp", "set_stamp", "list"};
+      "sync_folder", "remove", "rename", "final_name", "info", "set_mode",
+      "set_owner", "lock", "get_stamp", "set_stamp", "list"};
   static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
                 "a name for every operation");
   return kNames[size_t(op)];
@@ -37,7 +37,7 @@ void FaultyFileOps::after() {
   do {                                    \
     if (next(op) == Verdict::kFail) {     \
       after();                            \
-      return EIO;                         \
+      return errors_[size_t(op)];         \
     }                                     \
     Error result = call;                  \
     after();                              \
@@ -58,7 +58,7 @@ platform::Error FaultyFileOps::read(Handle h, void* buffer, size_t count,
                                     size_t& got) {
   got = 0;
   Verdict v = next(Op::kRead);
-  Error r = v == Verdict::kFail    ? EIO
+  Error r = v == Verdict::kFail    ? errors_[size_t(Op::kRead)]
             : v == Verdict::kShort ? inner_.read(h, buffer, count / 2, got)
                                    : inner_.read(h, buffer, count, got);
   after();
@@ -68,7 +68,7 @@ platform::Error FaultyFileOps::write(Handle h, const void* buffer,
                                      size_t count, size_t& done) {
   done = 0;
   Verdict v = next(Op::kWrite);
-  Error r = EIO;
+  Error r = errors_[size_t(Op::kWrite)];
   if (v == Verdict::kShort) {
     r = inner_.write(h, buffer, count / 2, done);
     if (r == 0) r = ENOSPC;
@@ -90,7 +90,7 @@ platform::Error FaultyFileOps::close(Handle h) {
   if (next(Op::kClose) == Verdict::kFail) {
     inner_.close(h);
     after();
-    return EIO;
+    return errors_[size_t(Op::kClose)];
   }
   Error r = inner_.close(h);
   after();
@@ -108,6 +108,10 @@ platform::Error FaultyFileOps::remove(const std::string& name) {
 platform::Error FaultyFileOps::rename(const std::string& from,
                                       const std::string& to) {
   FAULTY_CALL(Op::kRename, inner_.rename(from, to));
+}
+platform::Error FaultyFileOps::final_name(const std::string& name,
+                                          std::string& out) {
+  FAULTY_CALL(Op::kFinalName, inner_.final_name(name, out));
 }
 platform::Error FaultyFileOps::info(Handle h, platform::FileInfo& out) {
   FAULTY_CALL(Op::kInfo, inner_.info(h, out));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@ namespace testing_support {
 
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
-  kRemove, kRename, kInfo, kSetMode, kSetOwner, kLock, kGetStamp, kSetStamp,
-  kList, kCount
+  kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
+  kSetStamp, kList, kCount
 };
 const char* op_name(Op op);
 
@@ -22,10 +23,13 @@ class FaultyFileOps : public platform::FileOps {
  public:
   explicit FaultyFileOps(platform::FileOps& inner) : inner_(inner) {}
 
-  // The n-th call (from 1) of that kind fails with EIO.
-  void fail_nth(Op op, int n) { fail_[size_t(op)] = n; }
+  // The n-th call (from 1) of that kind fails with EIO, or the error given.
+  void fail_nth(Op op, int n, platform::Error error = EIO) {
+    fail_[size_t(op)] = n;
+    errors_[size_t(op)] = error;
+  }
   // The n-th call of that kind from now on fails with EIO.
-  void fail_next(Op op, int n = 1) { fail_[size_t(op)] = counts_[size_t(op)] + n; }
+  void fail_next(Op op, int n = 1) { fail_nth(op, counts_[size_t(op)] + n); }
   // The n-th read moves only half the bytes asked for; the n-th write
   // moves half and then fails with ENOSPC, as a full disk does.
   void short_nth(Op op, int n) { short_[size_t(op)] = n; }
@@ -49,6 +53,7 @@ class FaultyFileOps : public platform::FileOps {
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
+  Error final_name(const std::string& name, std::string& out) override;
   Error info(Handle h, platform::FileInfo& out) override;
   Error info_by_name(const std::string& name, platform::FileInfo& out) override;
   Error set_mode(Handle h, uint32_t mode) override;
@@ -68,6 +73,7 @@ class FaultyFileOps : public platform::FileOps {
   platform::FileOps& inner_;
   std::array<int, size_t(Op::kCount)> counts_{};
   std::array<int, size_t(Op::kCount)> fail_{};
+  std::array<platform::Error, size_t(Op::kCount)> errors_{};
   std::array<int, size_t(Op::kCount)> short_{};
   int crash_after_ = 0;
   int total_ = 0;

@@ -173,6 +173,11 @@ class GuardOps : public platform::FileOps {
   Error rename(const std::string& from, const std::string& to) override {
     return ok(from) && ok(to) ? real().rename(from, to) : EACCES;
   }
+  Error final_name(const std::string& n, std::string& out) override {
+    if (!ok(n)) return EACCES;
+    Error e = real().final_name(n, out);
+    return e == 0 && !ok(out) ? EACCES : e;
+  }
   Error info(Handle h, platform::FileInfo& out) override {
     return real().info(h, out);
   }

@@ -29,6 +29,7 @@ class ListingOps : public platform::FileOps {
   Error sync_folder_of(const std::string&) override { return ENOENT; }
   Error remove(const std::string&) override { return ENOENT; }
   Error rename(const std::string&, const std::string&) override { return ENOENT; }
+  Error final_name(const std::string&, std::string&) override { return ENOENT; }
   Error info(Handle, platform::FileInfo&) override { return EBADF; }
   Error info_by_name(const std::string&, platform::FileInfo&) override { return ENOENT; }
   Error set_mode(Handle, uint32_t) override { return EBADF; }

@@ -1,0 +1,38 @@
+// A run ended by SIGINT, SIGTERM or SIGHUP removes the files it made for
+// itself and has not handed on yet (a temporary library, an output still
+// being written under its temporary name), then ends as that signal ends
+// a process. The files are kept in a small table that the signal handler
+// reads without allocating or locking; the file operations fill it in.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace platform {
+
+// Installs the handlers; called once, from the program's own entry. A
+// signal the process was started with ignored stays ignored.
+void remove_made_files_on_signals();
+
+// Notes a host path made by this run; the ticket to forget it by, or -1
+// when the table is full or the path too long (it is then not removed).
+// Called with the signals held, so that no signal falls between making
+// the file and noting it.
+int note_made_file(const std::string& host_path);
+void forget_made_file(int ticket);
+
+// Holds SIGINT, SIGTERM and SIGHUP for its scope: a signal that comes
+// meanwhile is handled when the scope ends.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace platform
