@@ -83,12 +83,20 @@ lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access) {
   return r;
 }
 
+void tell_folder_not_flushed(Run& run, const std::string& name,
+                             platform::Error why) {
+  run.say.say("Error: cannot flush the folder of %s: %s\n", name.c_str(),
+              platform::reason(why).c_str());
+  run.fail();
+}
+
 bool created_and_told(Run& run, const lbr::Library& lib,
                       const lbr::CreateResult& made) {
   if (made.write_failed) {
     run.say.close_error();
     run.fail();
   }
+  if (made.folder_error != 0) tell_folder_not_flushed(run, lib.name, made.folder_error);
   tell_opened(run, made.open, lib);
   return made.open.opened();
 }

@@ -26,29 +26,77 @@ bool write_failed(Run& run, const Reorganization& r) {
   return false;
 }
 
-// The temporary library, after the slot prompt. When the file could not
-// be created the system's reason is told; when it was created but not
-// written or reopened, what failed has been told.
-bool make_temporary_library(Run& run, Reorganization& r) {
-  const std::string& temporary = r.temporary_name();
-  if (r.temporary_is_the_library()) {
-    run.say.say("Error: cannot reorganize %s: its temporary library %s would "
-                "be the library itself\n",
-                run.library_name.c_str(), temporary.c_str());
-    return false;
-  }
-  int slots = run.say.ask_slots();
-  if (slots == 0) return false;
-  lbr::CreateResult made = r.make_temporary(slots);
-  if (created_and_told(run, r.new_library(), made)) return true;
-  if (!r.temporary_exists())
-    return print_reason(run, "cannot make temporary library", temporary,
-                        made.open.error);
-  run.say.say("Error: cannot make temporary library %s\n", temporary.c_str());
+bool cut_short(Run& run, const lbr::DirectoryEntry& e) {
+  run.say.say("Error: cannot reorganize %s: member %s runs past the end of "
+              "the library\n",
+              run.library_name.c_str(), lbr::shown_name(e.name).c_str());
   return false;
 }
 
-bool copied(Run& run, const Reorganization& r, const Reorganization::Copied& c) {
+bool cant_find(Run& run) {
+  run.say.say("Error: cant find library\n");
+  return false;
+}
+
+bool measured(Run& run, Reorganization& r) {
+  platform::Error e = r.measure();
+  return e == 0 || print_reason(run, "cannot read", run.library_name, e);
+}
+
+// Every active member's sectors in the file: a packed copy must not make a
+// damaged library look whole.
+bool whole(Run& run, const Reorganization& r) {
+  int cut = r.first_member_cut_short();
+  return cut < 0 || cut_short(run, r.old_library().directory[cut]);
+}
+
+// The first look, under a shared lock that is let go before the prompt.
+bool looked_at(Run& run, Reorganization& r) {
+  lbr::OpenResult opened = r.look(run.library_name);
+  tell_opened(run, opened, r.old_library());
+  if (!opened.opened()) return cant_find(run);
+  if (!measured(run, r)) return false;
+  run.say.say("Old library has %u slots, %d free.\n",
+              unsigned(r.old_library().entry_count), r.old_free_slots());
+  return whole(run, r);
+}
+
+// The library taken under its exclusive lock after the answer, and read
+// anew: what another run changed meanwhile is copied too. A directory CRC
+// error told at the first look is not told again.
+bool taken(Run& run, Reorganization& r, bool warned) {
+  lbr::OpenResult opened = r.take();
+  if (!opened.opened() || !warned) tell_opened(run, opened, r.old_library());
+  if (!opened.opened()) return cant_find(run);
+  if (!r.taken_at_final_name()) {
+    run.say.say("Error: cannot reorganize %s: it was pointed at another "
+                "file meanwhile\n",
+                run.library_name.c_str());
+    return false;
+  }
+  return measured(run, r) && whole(run, r);
+}
+
+// The temporary file, made before the library is taken, and its empty
+// directory once it is.
+bool temporary_made(Run& run, Reorganization& r) {
+  platform::Error e = r.make_temporary();
+  if (e == 0) return true;
+  if (r.temporary_name().empty())
+    return print_reason(run, "cannot read", run.library_name, e);
+  return print_reason(run, "cannot make temporary library", r.temporary_name(), e);
+}
+
+bool directory_started(Run& run, Reorganization& r, int slots) {
+  if (r.start_directory(slots)) return true;
+  run.say.close_error();
+  run.say.say("Error: cannot make temporary library %s\n",
+              r.temporary_name().c_str());
+  return false;
+}
+
+bool copied(Run& run, const Reorganization& r, int index,
+            const Reorganization::Copied& c) {
   switch (c.status) {
     case Reorganization::Copied::Status::kCopied: return true;
     case Reorganization::Copied::Status::kReadFailed:
@@ -58,6 +106,8 @@ bool copied(Run& run, const Reorganization& r, const Reorganization::Copied& c) 
       run.say.say("Error: %s grows past the largest library the format holds\n",
                   r.temporary_name().c_str());
       return false;
+    case Reorganization::Copied::Status::kCutShort:
+      return cut_short(run, r.old_library().directory[index]);
   }
   return false;
 }
@@ -72,10 +122,8 @@ bool copy_members(Run& run, Reorganization& r) {
       run.say.say("Not enough room in new directory\n");
       return false;
     }
-    char display[lbr::DISPLAY_NAME_BYTES];
-    lbr::to_display_name(e.name, display);
-    run.say.say("Copying %s\n", lbr::printable(display).c_str());
-    if (!copied(run, r, r.copy_member(i, filled, run.buffer))) return false;
+    run.say.say("Copying %s\n", lbr::shown_name(e.name).c_str());
+    if (!copied(run, r, i, r.copy_member(i, filled, run.buffer))) return false;
   }
   return true;
 }
@@ -96,11 +144,22 @@ bool settled(Run& run, Reorganization& r) {
   return false;
 }
 
+// The new library in the old one's place; a folder that could not be
+// flushed after the rename is told, and fails the run, but the library
+// has been replaced.
 bool replaced(Run& run, Reorganization& r) {
-  platform::Error e = r.commit();
-  if (e == 0) return true;
-  run.say.say("Error: cannot rename %s to %s: %s\n", r.temporary_name().c_str(),
-              run.library_name.c_str(), platform::reason(e).c_str());
+  Reorganization::Committed c = r.commit();
+  switch (c.status) {
+    case Reorganization::Committed::Status::kCommitted: return true;
+    case Reorganization::Committed::Status::kRenameFailed:
+      run.say.say("Error: cannot rename %s to %s: %s\n",
+                  r.temporary_name().c_str(), run.library_name.c_str(),
+                  platform::reason(c.error).c_str());
+      return false;
+    case Reorganization::Committed::Status::kFolderSyncFailed:
+      tell_folder_not_flushed(run, run.library_name, c.error);
+      return true;
+  }
   return false;
 }
 
@@ -108,21 +167,15 @@ bool replaced(Run& run, Reorganization& r) {
 
 void reorganize(Run& run) {
   Reorganization r(run.files, run.clock);
-  lbr::OpenResult opened = r.open(run.library_name);
-  tell_opened(run, opened, r.old_library());
-  if (!opened.opened()) {
-    run.say.say("Error: cant find library\n");
+  if (!looked_at(run, r)) {
     run.fail();
     return;
   }
-  if (platform::Error e = r.keep_mode()) {
-    print_reason(run, "cannot read", run.library_name, e);
-    run.fail();
-    return;
-  }
-  run.say.say("Old library has %u slots, %d free.\n",
-              unsigned(r.old_library().entry_count), r.old_free_slots());
-  if (make_temporary_library(run, r) && copy_members(run, r) &&
+  bool warned = r.old_library().directory_crc_mismatch;
+  r.let_go();  // nothing is locked while the answer is awaited
+  int slots = run.say.ask_slots();
+  if (slots > 0 && temporary_made(run, r) && taken(run, r, warned) &&
+      directory_started(run, r, slots) && copy_members(run, r) &&
       settled(run, r) && replaced(run, r))
     return;
   run.fail();

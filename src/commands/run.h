@@ -81,6 +81,11 @@ void tell_opened(Run& run, const lbr::OpenResult& r, const lbr::Library& lib);
 // that is refused, or whose directory CRC fails, fails the run.
 lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access);
 
+// The folder that holds a file just made or renamed could not be flushed
+// to stable storage: told, and the run fails.
+void tell_folder_not_flushed(Run& run, const std::string& name,
+                             platform::Error why);
+
 // A create_directory's outcome told as the old program told it: the close
 // error when the new directory could not be written, then what reopening
 // it found. True when the library is open.

@@ -85,4 +85,9 @@ inline uint32_t member_start(const DirectoryEntry& e) {
   return uint32_t(e.index) * SECTOR_SIZE;
 }
 
+// True when every stored sector of the entry lies in a file of that size.
+inline bool sectors_in_file(const DirectoryEntry& e, uint64_t file_size) {
+  return uint64_t(member_start(e)) + stored_bytes(e) <= file_size;
+}
+
 }  // namespace lbr

@@ -72,15 +72,25 @@ enum class Made { kEmptyIt, kKeepIt };
 struct CreateResult {
   // The new directory could not be written; the reopening still follows.
   bool write_failed = false;
+  // The folder holding the new library could not be flushed to stable
+  // storage after it was made: the system's reason.
+  platform::Error folder_error = 0;
   OpenResult open;  // the library opened again for reading and writing
 };
 
 // Writes a new empty library of the given number of slots (1 to 255) under
-// the name, then opens it. keep_creation keeps entry 0's creation date and
-// time as the directory image holds them. The file is held under an
-// exclusive lock from before it is emptied until its directory is written.
+// the name, flushes its folder, then opens it. keep_creation keeps entry
+// 0's creation date and time as the directory image holds them. The file
+// is held under an exclusive lock from before it is emptied until its
+// directory is written.
 CreateResult create_directory(Library& lib, const std::string& name, int slots,
                               bool keep_creation, Made made);
+
+// Writes a new empty directory of the given number of slots (1 to 255) at
+// the start of the empty file open in the library; it stays open. The
+// fields a new directory does not set keep what the image holds, and with
+// keep_creation entry 0's creation date and time too.
+bool write_new_directory(Library& lib, int slots, bool keep_creation);
 
 // Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
 // it over the start of the file; a write that fails part-way puts back the

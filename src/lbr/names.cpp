@@ -57,6 +57,12 @@ std::string printable(const char* text) {
   return out;
 }
 
+std::string shown_name(const uint8_t field[NAME_BYTES]) {
+  char display[DISPLAY_NAME_BYTES];
+  to_display_name(field, display);
+  return printable(display);
+}
+
 std::string safe_file_name(const std::string& name) {
   std::string out;
   for (char c : name) {

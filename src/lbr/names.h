@@ -30,6 +30,8 @@ void to_display_name(const uint8_t field[NAME_BYTES],
 // A name taken from a library, fit for the terminal: every byte outside
 // printable ASCII shown as "?".
 std::string printable(const char* text);
+// The display form of a field, fit for the terminal.
+std::string shown_name(const uint8_t field[NAME_BYTES]);
 
 // The part of a name typed on the command line that names the member: on
 // this system "/" separates directories just as "\" does, so what follows

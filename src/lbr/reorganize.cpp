@@ -10,16 +10,9 @@ namespace {
 
 using platform::Error;
 
-const char kTemporaryName[] = "qo$$$$$$.tmp";
-
-// The directory part of a library name: up to its last "/" or "\", or the
-// drive of a name "X:NAME"; empty for a name in the current directory.
-std::string directory_part(const std::string& name) {
-  size_t cut = name.find_last_of("/\\");
-  if (cut != std::string::npos) return name.substr(0, cut + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
-  return std::string();
-}
+// The temporary library is readable by its owner only until it has its
+// directory and the old library's permissions.
+constexpr uint32_t kTemporaryMode = 0600;
 
 // Writes into the new library, failing on any error.
 class LibrarySink : public ByteSink {
@@ -40,22 +33,24 @@ Reorganization::~Reorganization() { give_up(); }
 
 void Reorganization::give_up() {
   new_.file.close();
-  if (made_ && !temporary_.empty()) new_.files.remove(temporary_);
+  if (made_) new_.files.remove(temporary_);
   made_ = false;
   old_.file.close();
 }
 
-OpenResult Reorganization::open(const std::string& name) {
-  temporary_ = directory_part(name) + kTemporaryName;
-  return open_library(old_, name, Access::kReadExclusive);
+OpenResult Reorganization::look(const std::string& name) {
+  return open_library(old_, name, Access::kReadOnly);
 }
 
-Error Reorganization::keep_mode() {
-  platform::FileInfo info;
-  if (Error e = old_.files.info(old_.handle(), info)) return e;
-  old_mode_ = info.mode;
-  return 0;
+OpenResult Reorganization::take() {
+  return open_library(old_, old_.name, Access::kReadExclusive);
 }
+
+Error Reorganization::measure() {
+  return old_.files.info(old_.handle(), old_info_);
+}
+
+void Reorganization::let_go() { old_.file.close(); }
 
 int Reorganization::old_free_slots() const {
   int free = 0;
@@ -64,22 +59,37 @@ int Reorganization::old_free_slots() const {
   return free;
 }
 
-bool Reorganization::temporary_is_the_library() const {
-  return platform::name_stands_for(old_.files, temporary_, old_.handle());
+int Reorganization::first_member_cut_short() const {
+  for (int i = 1; i < old_.entry_count; ++i) {
+    const DirectoryEntry& e = old_.directory[i];
+    if (e.status == STATUS_ACTIVE && !sectors_in_file(e, old_info_.size))
+      return i;
+  }
+  return -1;
 }
 
-bool Reorganization::temporary_exists() const {
-  platform::FileInfo info;
-  return new_.files.info_by_name(temporary_, info) == 0;
+Error Reorganization::make_temporary() {
+  if (Error e = old_.files.final_name(old_.name, final_)) return e;
+  platform::Handle h = platform::kNoHandle;
+  Error e = platform::create_unique(new_.files, final_, kTemporaryMode, h,
+                                    temporary_);
+  if (e != 0) return e;
+  new_.file.reset(h);
+  new_.name = temporary_;
+  made_ = true;
+  return 0;
 }
 
-CreateResult Reorganization::make_temporary(int slots) {
+bool Reorganization::taken_at_final_name() const {
+  return platform::name_stands_for(old_.files, final_, old_.handle());
+}
+
+bool Reorganization::start_directory(int slots) {
   // The new directory starts from the old one's image: entry 0 keeps its
   // creation date and time, and the fields a new directory does not set
   // keep what they held.
   new_.directory = old_.directory;
-  made_ = true;
-  return create_directory(new_, temporary_, slots, true, Made::kEmptyIt);
+  return write_new_directory(new_, slots, true);
 }
 
 Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
@@ -106,6 +116,10 @@ Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
     c.error = r.error;
     return c;
   }
+  if (r.sectors_missing) {
+    c.status = Copied::Status::kCutShort;
+    return c;
+  }
   DirectoryEntry& e = new_.directory[slot];
   e = old_entry;  // length, crc, dates, times and pad count
   e.status = STATUS_ACTIVE;
@@ -125,22 +139,40 @@ Reorganization::Settled Reorganization::settle() {
   new_.directory[0].created_time = old_.directory[0].created_time;
   if (!write_directory(new_)) {
     s.status = Settled::Status::kWriteBackFailed;
-  } else if (Error e = new_.files.set_mode(new_.handle(), old_mode_)) {
+    return s;
+  }
+  // The owner first, since giving a file away may clear its mode's set-id
+  // bits; a process that may not give the owner may still give the group.
+  // Where it may give neither, the new library is its own, as any file it
+  // makes.
+  platform::Handle h = new_.handle();
+  if (new_.files.set_owner(h, old_info_.owner, old_info_.group) != 0)
+    new_.files.set_owner(h, platform::kSameId, old_info_.group);
+  if (Error e = new_.files.set_mode(h, old_info_.mode)) {
     s.status = Settled::Status::kModeFailed;
     s.error = e;
-  } else if (Error e2 = new_.files.sync(new_.handle())) {
+  } else if (Error e2 = new_.files.sync(h)) {
     s.status = Settled::Status::kSyncFailed;
     s.error = e2;
   }
   return s;
 }
 
-Error Reorganization::commit() {
-  if (Error e = new_.files.rename(temporary_, old_.name)) return e;
+Reorganization::Committed Reorganization::commit() {
+  Committed c;
+  if (Error e = new_.files.rename(temporary_, final_)) {
+    c.status = Committed::Status::kRenameFailed;
+    c.error = e;
+    return c;
+  }
   made_ = false;
   new_.file.close();  // flushed already
   old_.file.close();
-  return 0;
+  if (Error e = new_.files.sync_folder_of(final_)) {
+    c.status = Committed::Status::kFolderSyncFailed;
+    c.error = e;
+  }
+  return c;
 }
 
 }  // namespace lbr

@@ -102,8 +102,6 @@ CreateResult create_directory(Library& lib, const std::string& name, int slots,
                               bool keep_creation, Made made) {
   CreateResult result;
   lib.name = name;
-  int entries = (slots / 4 + 1) * 4;
-  lib.entry_count = int16_t(entries);
   platform::Error e = 0;
   if (made == Made::kKeepIt) {
     bool present = false;
@@ -119,15 +117,21 @@ CreateResult create_directory(Library& lib, const std::string& name, int slots,
     result.open = OpenResult{OpenStatus::kCannotCreate, e};
     return result;
   }
-  lib.bytes_as_opened = 0;  // the file is empty now
-  fill_empty_directory(lib, entries);
-  DirectoryEntry& head = lib.directory[0];
-  head.crc = 0;
-  head.crc = directory_crc(lib.directory, entries);
-  if (!keep_creation) stamp_now(lib.clock, head.created_date, head.created_time);
-  result.write_failed = !close_library(lib);
+  bool written = write_new_directory(lib, slots, keep_creation);
+  result.write_failed = lib.file.close() != 0 || !written;
+  result.folder_error = lib.files.sync_folder_of(name);
   result.open = open_library(lib, name, Access::kReadWrite);
   return result;
+}
+
+bool write_new_directory(Library& lib, int slots, bool keep_creation) {
+  int entries = (slots / 4 + 1) * 4;
+  lib.entry_count = int16_t(entries);
+  lib.bytes_as_opened = 0;  // the file is empty
+  fill_empty_directory(lib, entries);
+  DirectoryEntry& head = lib.directory[0];
+  if (!keep_creation) stamp_now(lib.clock, head.created_date, head.created_time);
+  return write_directory(lib);
 }
 
 bool write_directory(Library& lib) {
