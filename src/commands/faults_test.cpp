@@ -2,13 +2,15 @@
 // to come up short, or to be the last the process does: after each case
 // the independent reader finds the library whole, with every member it
 // held before, byte for byte, and the new ones where the run says it got
-// that far. A run that prints an error never ends with status 0.
+// that far; an extracted file is there whole or not at all. A run that
+// prints an error never ends with status 0.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +68,16 @@ struct Outcome {
   std::string library;  // "" when there is none
   bool temporary_left = false;
   int64_t mtime = 0;
+  std::map<std::string, std::string> files;  // the folder's, by name
 };
+
+// What the folder holds after a run.
+void read_folder(const TempDir& dir, Outcome& o) {
+  for (const std::string& name : list_dir(dir.path())) {
+    if (temporary_file_name(name)) o.temporary_left = true;
+    o.files[name] = read_file(dir / name);
+  }
+}
 
 struct Scenario {
   const char* what;
@@ -179,6 +190,31 @@ std::string check_reorganize(const Outcome& o) {
   return check_reorganized(o.library);
 }
 
+// An extracted file is there whole or not at all, and a file it replaces
+// stays as it was until a whole one takes its place; the library is only
+// read.
+std::string check_extract(const Outcome& o) {
+  if (o.library != old_library()) return "the library changed";
+  if (o.status != kCrashed && o.temporary_left) return "temporary file left";
+  struct Output {
+    const char* name;
+    std::vector<std::string> allowed;  // "\x01" for none
+  };
+  const std::string none = "\x01";
+  const Output outputs[] = {{"A.TXT", {kNewA, kOldA}}, {"B.DAT", {none, kB}},
+                            {"C.TXT", {none, kC}}, {"D.TXT", {none}}};
+  for (const Output& out : outputs) {
+    auto it = o.files.find(out.name);
+    std::string held = it == o.files.end() ? none : it->second;
+    bool fits = false;
+    for (const std::string& a : out.allowed) fits = fits || held == a;
+    if (!fits) return std::string(out.name) + " holds a part";
+    if (o.status == 0 && held != out.allowed.back())
+      return std::string(out.name) + " not extracted";
+  }
+  return "";
+}
+
 // ---------------------------------------------------------------- runs
 
 const std::vector<Scenario>& scenarios() {
@@ -191,6 +227,9 @@ const std::vector<Scenario>& scenarios() {
       {"stamp", {"-s", "LIB"}, std::nullopt, "LIB.LBR", check_stamp},
       {"reorganize", {"-r", "LIB"}, std::string("7\n"), "LIB.LBR",
        check_reorganize},
+      {"extract all", {"-a", "LIB"}, std::nullopt, "LIB.LBR", check_extract},
+      {"extract named", {"-e", "LIB", "A.TXT", "B.DAT", "C.TXT"}, std::nullopt,
+       "LIB.LBR", check_extract},
   };
   return kScenarios;
 }
@@ -222,7 +261,8 @@ FaultyFileOps clean_run(const Scenario& s) {
   InProcessRun r = run_scenario(dir, s, &ops);
   EXPECT_EQ(r.status, 0) << s.what << ": " << r.out;
   Outcome o{r.status, r.out, read_file(dir / s.library_file), false,
-            mtime_of(dir / s.library_file)};
+            mtime_of(dir / s.library_file), {}};
+  read_folder(dir, o);
   EXPECT_EQ(s.check(o), "") << s.what << " without faults";
   return ops;
 }
@@ -248,7 +288,7 @@ Outcome run_with(const Scenario& s, const std::function<void(FaultyFileOps&)>& a
   });
   o.out = read_file(console / "out");
   o.library = read_file(dir / s.library_file);
-  o.temporary_left = file_exists(dir / "qo$$$$$$.tmp");
+  read_folder(dir, o);
   o.mtime = mtime_of(dir / s.library_file);
   return o;
 }

@@ -3,6 +3,7 @@
 // writer that changes the library while the reorganize waits for its lock.
 // After each, the library's name holds the whole old library or the whole new one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,6 @@ using namespace testing_support;
 using platform::Handle;
 
 const char kPrompt[] = "Number of slots (3 - 255, 0 to abort): ";
-const char kTemporary[] = "qo$$$$$$.tmp";
 const char kHead[] = "Old library has 16 slots, 10 free.\n";
 const char kCopying[] = "Copying BIG.DAT\nCopying SMALL.TXT\n";
 const char kDiskFull[] = "      Disk is full, or no directory space\n";
@@ -112,6 +112,33 @@ struct Outcome {
   int status;
 };
 
+void remove_temporary_files(const TempDir& dir) {
+  for (const std::string& name : list_dir(dir.path()))
+    if (temporary_file_name(name)) std::remove((dir / name).c_str());
+}
+
+// Notes the names of the files the run makes with create_new.
+class Recorder : public FaultyFileOps {
+ public:
+  Recorder() : FaultyFileOps(testing_support::real_files()) {}
+  platform::Error create_new(const std::string& name, uint32_t mode,
+                             Handle& out) override {
+    made.push_back(name);
+    return FaultyFileOps::create_new(name, mode, out);
+  }
+  std::vector<std::string> made;
+};
+
+// The output with the temporary library's name, the one the run made,
+// written as "TEMP".
+std::string with_temporary_named(std::string out, const Recorder& ops) {
+  if (ops.made.empty()) return out;
+  const std::string& name = ops.made.back();
+  for (size_t at; (at = out.find(name)) != std::string::npos;)
+    out.replace(at, name.size(), "TEMP");
+  return out;
+}
+
 Outcome reorganize(const TempDir& dir, platform::FileOps* ops) {
   FixedClock clock(2024, 3, 5, 10, 20, 30);
   InProcessOptions options;
@@ -131,7 +158,7 @@ TEST(ReorganizeCrash, EveryOperationLeavesOneWholeLibraryUnderItsName) {
     ASSERT_LT(k, 1000) << "the run never completed";
     SCOPED_TRACE("crash after operation " + std::to_string(k));
     write_file(dir / "LIB.LBR", old_bytes);
-    std::remove((dir / kTemporary).c_str());
+    remove_temporary_files(dir);
     int status = run_forked([&] {
       FaultyFileOps ops(testing_support::real_files());
       ops.crash_after(k);
@@ -150,12 +177,17 @@ TEST(ReorganizeCrash, EveryOperationLeavesOneWholeLibraryUnderItsName) {
       EXPECT_EQ(new_library_fault(old_bytes, bytes), "");
     }
     ++(is_old ? ended_old : ended_new);
-    // Whatever the crash left, the next reorganize completes and tidies up.
+    // Whatever the crash left, the next reorganize completes; a temporary
+    // file the crash left is not the library, and stays as it is.
+    std::vector<std::string> left = list_dir(dir.path());
     Outcome again = reorganize(dir, nullptr);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(new_library_fault(is_old ? old_bytes : bytes,
                                 read_file(dir / "LIB.LBR")), "");
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+    EXPECT_EQ(list_dir(dir.path()), left);
+    EXPECT_LE(left.size(), 2u);
+    for (const std::string& name : left)
+      EXPECT_TRUE(name == "LIB.LBR" || temporary_file_name(name)) << name;
   }
   EXPECT_GT(ended_old, 10);
   EXPECT_GT(ended_new, 0);
@@ -202,7 +234,8 @@ struct FaultCase {
   Op op;
   int nth;          // 0: the last call of that kind in a clean run
   bool short_only;  // the call moves half its bytes instead of failing
-  std::string out;
+  std::string out;  // the temporary library's name as TEMP
+  bool replaced;    // the new library has taken the old one's place
 };
 
 // Counts the calls of one kind in a run without faults.
@@ -218,55 +251,154 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
   const std::string start = std::string(kHead) + kPrompt;
   const std::string io = ": Input/output error\n";
   const std::string write_error =
-      "pemi: Error during file write to qo$$$$$$.tmp\n" + std::string(kDiskFull);
+      "pemi: Error during file write to TEMP\n" + std::string(kDiskFull);
+  const std::string cant_find = "Error: cant find library\n";
   const FaultCase cases[] = {
       {"lock of the old library", Op::kLock, 1, false,
-       "Error: cannot open LIB.LBR" + io + "Error: cant find library\n"},
-      {"lock of the new library", Op::kLock, 3, false,
-       start + "Error: cannot open qo$$$$$$.tmp" + io +
-           "Error: cannot make temporary library qo$$$$$$.tmp\n"},
-      {"create", Op::kOpen, 2, false,
-       start + "Error: cannot make temporary library qo$$$$$$.tmp" + io},
+       "Error: cannot open LIB.LBR" + io + cant_find, false},
+      {"lock when the library is taken", Op::kLock, 2, false,
+       start + "Error: cannot open LIB.LBR" + io + cant_find, false},
+      {"reading the library when it is taken", Op::kRead, 3, false,
+       start + cant_find, false},
+      {"following the library's name", Op::kFinalName, 1, false,
+       start + "Error: cannot read LIB.LBR" + io, false},
+      {"create", Op::kCreate, 1, false,
+       start + "Error: cannot make temporary library TEMP" + io, false},
       {"empty directory write", Op::kWrite, 1, false,
        start + "LBR close error: library may be trashed\n"
-               "Error: cannot make temporary library qo$$$$$$.tmp\n"},
+               "Error: cannot make temporary library TEMP\n", false},
       {"first piece", Op::kWrite, 2, false,
-       start + "Copying BIG.DAT\n" + write_error},
+       start + "Copying BIG.DAT\n" + write_error, false},
       {"short first piece", Op::kWrite, 2, true,
-       start + "Copying BIG.DAT\n" + write_error},
+       start + "Copying BIG.DAT\n" + write_error, false},
       {"second piece", Op::kWrite, 3, false,
-       start + "Copying BIG.DAT\n" + write_error},
-      {"small member", Op::kWrite, 4, true, start + kCopying + write_error},
+       start + "Copying BIG.DAT\n" + write_error, false},
+      {"small member", Op::kWrite, 4, true, start + kCopying + write_error, false},
       {"new directory write", Op::kWrite, 0, false,
-       start + kCopying + "LBR close error: library may be trashed\n"},
-      {"reopen of the new directory", Op::kOpen, 0, false,
-       start + "Error: cannot open qo$$$$$$.tmp" + io +
-           "Error: cannot make temporary library qo$$$$$$.tmp\n"},
+       start + kCopying + "LBR close error: library may be trashed\n", false},
       {"permissions", Op::kSetMode, 1, false,
-       start + kCopying + "Error: cannot set the permissions of qo$$$$$$.tmp" +
-           io},
+       start + kCopying + "Error: cannot set the permissions of TEMP" + io, false},
       {"flush", Op::kSync, 1, false,
-       start + kCopying + "Error: cannot flush qo$$$$$$.tmp" + io},
+       start + kCopying + "Error: cannot flush TEMP" + io, false},
       {"rename", Op::kRename, 1, false,
-       start + kCopying + "Error: cannot rename qo$$$$$$.tmp to LIB.LBR" + io},
+       start + kCopying + "Error: cannot rename TEMP to LIB.LBR" + io, false},
+      {"folder flush after the rename", Op::kSyncFolder, 1, false,
+       start + kCopying + "Error: cannot flush the folder of LIB.LBR" + io, true},
   };
   const std::string old_bytes = old_library();
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir / "LIB.LBR", old_bytes);
-    FaultyFileOps ops(testing_support::real_files());
+    Recorder ops;
     int n = c.nth != 0 ? c.nth : calls_in_clean_run(c.op);
     if (c.short_only)
       ops.short_nth(c.op, n);
     else
       ops.fail_nth(c.op, n);
     Outcome r = reorganize(dir, &ops);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(with_temporary_named(r.out, ops), c.out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+    if (c.replaced) {
+      EXPECT_EQ(new_library_fault(old_bytes, read_file(dir / "LIB.LBR")), "");
+    } else {
+      EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+    }
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+    EXPECT_LE(ops.made.size(), 1u);
+    for (const std::string& made : ops.made) EXPECT_TRUE(temporary_file_name(made));
   }
+}
+
+// Refuses to give files away the first `refused` times, as the system
+// refuses a process that may not.
+class RefusesOwners : public FaultyFileOps {
+ public:
+  explicit RefusesOwners(int refused)
+      : FaultyFileOps(testing_support::real_files()), refused_(refused) {}
+  platform::Error set_owner(Handle h, uint32_t owner, uint32_t group) override {
+    asked.push_back({owner, group});
+    if (int(asked.size()) <= refused_) return EPERM;
+    return FaultyFileOps::set_owner(h, owner, group);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> asked;
+
+ private:
+  int refused_;
+};
+
+// Giving the new library the old one's owner and group is as much as the
+// system allows: the group alone where the owner is refused, and where
+// both are, the library is the run's own.
+TEST(ReorganizeFaults, AnOwnerThatCannotBeGivenIsNoFailure) {
+  for (int refused : {1, 2}) {
+    SCOPED_TRACE(refused == 1 ? "owner refused, group given" : "both refused");
+    TempDir dir;
+    const std::string old_bytes = old_library();
+    write_file(dir / "LIB.LBR", old_bytes);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "LIB.LBR").c_str(), &st), 0);
+    RefusesOwners ops(refused);
+    Outcome r = reorganize(dir, &ops);
+    EXPECT_EQ(r.out, std::string(kHead) + kPrompt + kCopying);
+    EXPECT_EQ(r.status, 0);
+    using Ids = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(ops.asked, (std::vector<Ids>{{uint32_t(st.st_uid), uint32_t(st.st_gid)},
+                                           {platform::kSameId, uint32_t(st.st_gid)}}));
+    EXPECT_EQ(new_library_fault(old_bytes, read_file(dir / "LIB.LBR")), "");
+  }
+}
+
+// Every name the temporary library is made under gets a symbolic link to
+// another file planted there first, as another user of the folder could:
+// the link is never written through, and never becomes the library.
+class PlantsLinks : public FaultyFileOps {
+ public:
+  explicit PlantsLinks(const TempDir& dir)
+      : FaultyFileOps(testing_support::real_files()), dir_(dir) {}
+  platform::Error open(const std::string& name, platform::OpenMode mode,
+                       Handle& out) override {
+    if (mode == platform::OpenMode::kReadWriteCreate) plant(name);
+    return FaultyFileOps::open(name, mode, out);
+  }
+  platform::Error create_new(const std::string& name, uint32_t mode,
+                             Handle& out) override {
+    if (planted.size() < 3) plant(name);
+    return FaultyFileOps::create_new(name, mode, out);
+  }
+  std::vector<std::string> planted;
+
+ private:
+  void plant(const std::string& name) {
+    if (::symlink((dir_ / "victim").c_str(), name.c_str()) == 0)
+      planted.push_back(name);
+  }
+  const TempDir& dir_;
+};
+
+TEST(ReorganizeFaults, ASymbolicLinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  TempDir dir;
+  const std::string old_bytes = old_library();
+  write_file(dir / "LIB.LBR", old_bytes);
+  write_file(dir / "victim", "someone else's file");
+  ::chmod((dir / "victim").c_str(), 0640);
+  PlantsLinks ops(dir);
+  Outcome r = reorganize(dir, &ops);
+  EXPECT_EQ(r.out, std::string(kHead) + kPrompt + kCopying);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ops.planted.size(), 3u);
+  EXPECT_EQ(read_file(dir / "victim"), "someone else's file");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::lstat((dir / "LIB.LBR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(new_library_fault(old_bytes, read_file(dir / "LIB.LBR")), "");
+  for (const std::string& link : ops.planted) {
+    ASSERT_EQ(::lstat((dir / link).c_str(), &st), 0) << link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(list_dir(dir.path()).size(), 2u + ops.planted.size());
 }
 
 TEST(ReorganizeFaults, ReadErrorOnTheOldLibraryStopsTheCopy) {
@@ -283,8 +415,9 @@ TEST(ReorganizeFaults, ReadErrorOnTheOldLibraryStopsTheCopy) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
 }
 
-// Another writer changes the library, in place or by replacing it, while
-// the reorganize waits for its exclusive lock.
+// Another writer changes the library, in place or by replacing it, after
+// the reorganize has looked at it and asked, while it waits for its
+// exclusive lock: the change is copied too.
 class WriterSlipsIn : public FaultyFileOps {
  public:
   WriterSlipsIn(const TempDir& dir, std::string bytes, bool replace)
@@ -318,8 +451,7 @@ TEST(ReorganizeLock, ChangeMadeWhileTheLockIsAwaitedIsNotLost) {
     std::string changed = old_library({member("ADDED   C", 700, 'A', 3200)});
     WriterSlipsIn ops(dir, changed, replace);
     Outcome r = reorganize(dir, &ops);
-    EXPECT_EQ(r.out, std::string("Old library has 16 slots, 9 free.\n") +
-                         kPrompt + kCopying + "Copying ADDED.C\n");
+    EXPECT_EQ(r.out, std::string(kHead) + kPrompt + kCopying + "Copying ADDED.C\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(new_library_fault(changed, read_file(dir / "LIB.LBR")), "");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});

@@ -22,18 +22,6 @@ namespace {
 
 using namespace testing_support;
 
-// "qo", six lower-case letters or digits, ".tmp".
-bool unique_shape(const std::string& name) {
-  if (name.size() != 12 || name.compare(0, 2, "qo") != 0 ||
-      name.compare(8, 4, ".tmp") != 0)
-    return false;
-  for (size_t i = 2; i < 8; ++i) {
-    char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 uint32_t mode_of(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode) : 0;
@@ -74,7 +62,7 @@ TEST_F(CreateUnique, MakesAnEmptyFileOfTheModeInTheFolderOfTheName) {
     std::string prefix = c.prefix;
     ASSERT_EQ(made.compare(0, prefix.size(), prefix), 0) << made;
     std::string leaf = made.substr(prefix.size());
-    EXPECT_TRUE(unique_shape(leaf)) << made;
+    EXPECT_TRUE(temporary_file_name(leaf)) << made;
     std::string folder = std::string(c.folder).empty() ? "." : c.folder;
     EXPECT_EQ(list_dir(folder == "." ? dir_.path() : dir_ / folder).size(),
               folder == "." ? 2u : 1u);
@@ -154,7 +142,7 @@ TEST_F(CreateUnique, AnyOtherFailureIsGivenBackAtOnce) {
     EXPECT_EQ(create_unique(faults, "LIB.LBR", 0600, h, made), why);
     EXPECT_EQ(h, kNoHandle);
     EXPECT_EQ(faults.count(testing_support::Op::kCreate), 1);
-    EXPECT_TRUE(unique_shape(made)) << "the name tried: " << made;
+    EXPECT_TRUE(temporary_file_name(made)) << "the name tried: " << made;
   }
   EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"sub"});
   Handle h = kNoHandle;

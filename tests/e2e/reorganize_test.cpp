@@ -1,8 +1,12 @@
 // Reorganize end to end: libraries built byte by byte, packed into a fresh
 // library with the directory size answered at the prompt, which takes the
 // old one's place; every failure leaves the old library as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +19,8 @@ namespace {
 using namespace testing_support;
 
 const char kPrompt[] = "Number of slots (3 - 255, 0 to abort): ";
-const char kTemporary[] = "qo$$$$$$.tmp";
+// The fixed name older versions built the new library under.
+const char kOldTemporary[] = "qo$$$$$$.tmp";
 const char kClock[] = "2024-03-05 10:20:30";
 
 using testing_support::day_number;
@@ -279,27 +284,86 @@ TEST_F(Reorganize, LibraryInASubdirectoryStaysThere) {
     other.members = {member("OTHER", 70, 'o')};
     std::string other_bytes = build_library(other);
     write_file(dir / "LIB.LBR", other_bytes);
-    write_file(dir / kTemporary, "not ours");
+    write_file(dir / kOldTemporary, "not ours");
     RunResult r = reorganize(dir, name, "3\n");
     EXPECT_EQ(r.status, 0);
     expect_packed(read_library(old_bytes), read_file(dir / "sub/LIB.LBR"), 1,
                   {"A       TXT", "B       DAT"});
     EXPECT_EQ(read_file(dir / "LIB.LBR"), other_bytes);
-    EXPECT_EQ(read_file(dir / kTemporary), "not ours");
+    EXPECT_EQ(read_file(dir / kOldTemporary), "not ours");
     EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{"LIB.LBR"});
   }
 }
 
-TEST_F(Reorganize, LeftoverTemporaryFileIsEmptiedUsedAndGone) {
-  TempDir dir;
-  std::string old_bytes = sixteen_entry_library();
-  write_file(dir / "LIB.LBR", old_bytes);
-  write_file(dir / kTemporary, std::string(5000, '#'));
-  RunResult r = reorganize(dir, "LIB", "3\n");
-  EXPECT_EQ(r.status, 0);
-  expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
-                {"A       TXT", "B       DAT"});
-  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+// Whatever stands at the name older versions used, a file or a symbolic
+// link to someone's file, is none of this run's business.
+TEST_F(Reorganize, WhatStandsAtTheOldTemporaryNameIsLeftAlone) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a file");
+    TempDir dir;
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "LIB.LBR", old_bytes);
+    write_file(dir / "victim", std::string(5000, '#'));
+    if (link) {
+      ASSERT_EQ(::symlink("victim", (dir / kOldTemporary).c_str()), 0);
+    } else {
+      write_file(dir / kOldTemporary, std::string(5000, '#'));
+    }
+    RunResult r = reorganize(dir, "LIB", "3\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_packed(read_library(old_bytes), read_file(dir / "LIB.LBR"), 1,
+                  {"A       TXT", "B       DAT"});
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "LIB.LBR").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the library is a file of its own";
+    ASSERT_EQ(::lstat((dir / kOldTemporary).c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), link);
+    EXPECT_EQ(read_file(dir / "victim"), std::string(5000, '#'));
+    EXPECT_EQ(read_file(dir / kOldTemporary), std::string(5000, '#'));
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"LIB.LBR", kOldTemporary, "victim"}));
+  }
+}
+
+// A library named by a symbolic link is reorganized where its file is,
+// and the link stays a link to it.
+TEST_F(Reorganize, ALibraryNamedByASymbolicLinkStaysALink) {
+  struct Case {
+    const char* what;
+    bool absolute;
+    bool chained;
+  };
+  for (const Case& c : {Case{"relative link", false, false},
+                        Case{"absolute link", true, false},
+                        Case{"a link to a link", false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "real/GAMES.LBR", old_bytes);
+    std::string target = c.absolute ? dir / "real/GAMES.LBR" : "../real/GAMES.LBR";
+    if (c.chained) {
+      ASSERT_EQ(::symlink(target.c_str(), (dir / "work/MID.LBR").c_str()), 0);
+      target = "MID.LBR";
+    }
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "work/LIB.LBR").c_str()), 0);
+    RunResult r = run(pamu_path(), {"-r", "LIB"},
+                      RunOptions{dir / "work", std::string("3\n"), kClock, {}});
+    EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") +
+                         kPrompt + "Copying A.TXT\nCopying B.DAT\n");
+    EXPECT_EQ(r.status, 0);
+    char text[256] = {};
+    ASSERT_GT(::readlink((dir / "work/LIB.LBR").c_str(), text, sizeof text - 1), 0)
+        << "the library's name is still a symbolic link";
+    EXPECT_EQ(std::string(text), target);
+    expect_packed(read_library(old_bytes), read_file(dir / "real/GAMES.LBR"), 1,
+                  {"A       TXT", "B       DAT"});
+    EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"GAMES.LBR"});
+    EXPECT_EQ(list_dir(dir / "work"),
+              c.chained ? (std::vector<std::string>{"LIB.LBR", "MID.LBR"})
+                        : std::vector<std::string>{"LIB.LBR"});
+  }
 }
 
 TEST_F(Reorganize, NewLibraryKeepsThePermissionBits) {
@@ -315,26 +379,165 @@ TEST_F(Reorganize, NewLibraryKeepsThePermissionBits) {
   }
 }
 
-TEST_F(Reorganize, BytesMissingFromAShortFileAreWrittenAsPad) {
+// Run as root, the library keeps another user's owner and group; run as
+// anyone else, it keeps a group of the user's that is not the user's own.
+TEST_F(Reorganize, NewLibraryKeepsTheOwnerAndGroupWhereTheSystemAllows) {
+  uid_t owner = ::geteuid();
+  gid_t group = ::getegid();
+  if (owner == 0) {
+    owner = 4321;
+    group = 8765;
+  } else {
+    gid_t groups[64];
+    int n = ::getgroups(64, groups);
+    for (int i = 0; i < n && group == ::getegid(); ++i) group = groups[i];
+    if (group == ::getegid())
+      GTEST_SKIP() << "needs root or a second group to give the library";
+  }
+  TempDir dir;
+  write_file(dir / "LIB.LBR", sixteen_entry_library());
+  ASSERT_EQ(::chown((dir / "LIB.LBR").c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod((dir / "LIB.LBR").c_str(), 0640), 0);
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "LIB.LBR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_library(read_file(dir / "LIB.LBR")).active.size(), 2u);
+}
+
+// A lock of our own on the library, held while a run of the program works.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, int how)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    taken_ = fd_ >= 0 && ::flock(fd_, how | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool taken() const { return taken_; }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+};
+
+// While the answer is awaited the library is not locked at all: readers
+// and writers go on, and what a writer adds meanwhile is in the new
+// library.
+TEST_F(Reorganize, NothingIsLockedWhileTheAnswerIsAwaited) {
+  TempDir dir;
+  std::string old_bytes = sixteen_entry_library();
+  write_file(dir / "LIB.LBR", old_bytes);
+  write_file(dir / "NEW.TXT", "added while the prompt waited\n");
+  Talk reorganizing(pamu_path(), {"-r", "LIB"},
+                    RunOptions{dir.path(), std::nullopt, kClock, {}});
+  ASSERT_TRUE(reorganizing.read_until(kPrompt));
+  ASSERT_TRUE(HeldLock(dir / "LIB.LBR", LOCK_SH).taken()) << "a reader would wait";
+  ASSERT_TRUE(HeldLock(dir / "LIB.LBR", LOCK_EX).taken()) << "a writer would wait";
+  RunOptions here{dir.path(), std::nullopt, "", {}};
+  RunResult list = run(pamu_path(), {"-l", "LIB"}, here);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("B.DAT"), std::string::npos) << list.out;
+  RunResult add = run(pamu_path(), {"-u", "LIB", "NEW.TXT"}, here);
+  EXPECT_EQ(add.out, "Adding new file NEW.TXT\n");
+  EXPECT_EQ(add.status, 0);
+  reorganizing.send("3\n");
+  RunResult r = reorganizing.finish();
+  EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") + kPrompt +
+                       "Copying A.TXT\nCopying B.DAT\nCopying NEW.TXT\n");
+  EXPECT_EQ(r.status, 0);
+  ReadLibrary now = read_library(read_file(dir / "LIB.LBR"));
+  ASSERT_EQ(now.active.size(), 3u);
+  EXPECT_EQ(now.active[2].entry.name, dir_form("NEW.TXT"));
+  EXPECT_EQ(now.active[2].data, "added while the prompt waited\n");
+  EXPECT_TRUE(now.active[2].crc_ok);
+  ReadLibrary old = read_library(old_bytes);
+  for (size_t k = 0; k < 2; ++k)
+    EXPECT_EQ(now.active[k].stored, old.active[k].stored) << k;
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"LIB.LBR", "NEW.TXT"}));
+}
+
+// After the answer the temporary file is made, new, readable by its owner
+// only, before the library's exclusive lock is awaited; a signal that ends
+// the run meanwhile takes it away, and the run ends by that signal.
+TEST_F(Reorganize, ASignalWhileTheLockIsAwaitedLeavesNoTemporaryFile) {
+  struct Ending {
+    int number;
+    const char* name;
+  };
+  for (const Ending& e : {Ending{SIGTERM, "SIGTERM"}, Ending{SIGINT, "SIGINT"},
+                          Ending{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(e.name);
+    TempDir dir;
+    std::string old_bytes = sixteen_entry_library();
+    write_file(dir / "LIB.LBR", old_bytes);
+    HeldLock reader(dir / "LIB.LBR", LOCK_SH);
+    ASSERT_TRUE(reader.taken());
+    Talk reorganizing(pamu_path(), {"-r", "LIB"},
+                      RunOptions{dir.path(), std::nullopt, kClock, {}});
+    reorganizing.send("3\n");
+    std::string temporary;
+    ASSERT_TRUE(wait_for_file(dir.path(), temporary_file_name, temporary))
+        << "no temporary file was made";
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / temporary).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    reorganizing.signal(e.number);
+    RunResult r = reorganizing.finish();
+    EXPECT_EQ(r.status, 128 + e.number);
+    EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") + kPrompt);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+    EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+  }
+}
+
+// A member whose sectors are not all in the file is damaged: packing it
+// would hide that behind a library that looks whole.
+TEST_F(Reorganize, AMemberRunningPastTheEndIsRefusedAndTheLibraryKept) {
   FixtureLibrary layout;
-  layout.members = {member("CUT", 384, 'c'), member("PAST", 256, 'p')};
+  layout.members = {member("WHOLE", 100, 'w'), member("CUT", 384, 'c'),
+                    member("PAST", 256, 'p')};
   std::string old_bytes = build_library(layout);
-  old_bytes.resize(128 + 200);  // CUT loses 184 bytes, PAST all of its own
+  old_bytes.resize(128 + 128 + 200);  // CUT loses 184 bytes, PAST all of its own
   TempDir dir;
   write_file(dir / "LIB.LBR", old_bytes);
   RunResult r = reorganize(dir, "LIB", "3\n");
-  EXPECT_EQ(r.status, 0);
-  std::string bytes = read_file(dir / "LIB.LBR");
-  ASSERT_EQ(bytes.size(), size_t(128 * (1 + 3 + 2)));
-  EXPECT_EQ(bytes.substr(128, 200), old_bytes.substr(128, 200));
-  EXPECT_EQ(bytes.substr(328), std::string(184 + 256, '\x1A'));
-  // The old CRCs stay, so a later extraction reports the damage.
-  ReadLibrary now = read_library(bytes);
-  ASSERT_EQ(now.active.size(), 2u);
-  EXPECT_EQ(now.active[0].entry.crc, xmodem_crc(layout.members[0].data));
-  EXPECT_FALSE(now.active[0].crc_ok);
-  expect_packed(read_library(old_bytes), bytes, 1,
-                {"CUT        ", "PAST       "});
+  EXPECT_EQ(r.out, "Old library has 4 slots, 0 free.\n"
+                   "Error: cannot reorganize LIB.LBR: member CUT runs past the "
+                   "end of the library\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"LIB.LBR"});
+}
+
+TEST_F(Reorganize, AMemberEndingInAPartSectorAtTheEndIsCutShort) {
+  FixtureLibrary layout;
+  layout.members = {member("LAST", 256, 'l')};
+  std::string whole = build_library(layout);
+  for (size_t cut : {size_t(1), size_t(127)}) {
+    SCOPED_TRACE(cut);
+    std::string old_bytes = whole.substr(0, whole.size() - cut);
+    TempDir dir;
+    write_file(dir / "LIB.LBR", old_bytes);
+    RunResult r = reorganize(dir, "LIB", "3\n");
+    EXPECT_EQ(r.out, "Old library has 4 slots, 2 free.\n"
+                     "Error: cannot reorganize LIB.LBR: member LAST runs past "
+                     "the end of the library\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "LIB.LBR"), old_bytes);
+  }
+  // Bytes past the last member are no member's: that library is whole.
+  TempDir dir;
+  write_file(dir / "LIB.LBR", whole + "xy");
+  RunResult r = reorganize(dir, "LIB", "3\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "LIB.LBR").size(), whole.size());
 }
 
 TEST_F(Reorganize, DirectoryCrcErrorIsToldAndMended) {

@@ -138,13 +138,9 @@ void redirect_output(Output output) {
   }
 }
 
-}  // namespace
-
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
-    throw std::runtime_error("pipe");
+// The environment a run of a program gets: ours, with TZ=UTC, the fixed
+// clock asked for and the options' own variables.
+std::vector<std::string> environment_for(const RunOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -166,7 +162,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   for (const auto& kv : options.env) env[kv.first] = kv.second;
   std::vector<std::string> env_strings;
   for (const auto& kv : env) env_strings.push_back(kv.first + "=" + kv.second);
+  return env_strings;
+}
 
+// Starts the program with pipes for its standard streams, ours the ends
+// in `in`, `out` and `err`; standard input closed when the options give
+// no input.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options, int& in, int& out, int& err) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
+    throw std::runtime_error("pipe");
+  std::vector<std::string> env_strings = environment_for(options);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
@@ -198,14 +205,34 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  in = in_pipe[1];
+  out = out_pipe[0];
+  err = err_pipe[0];
+  ::signal(SIGPIPE, SIG_IGN);
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  int in = -1, out = -1, err = -1;
+  pid_t pid = spawn(program, args, options, in, out, err);
   std::string input = options.input.value_or("");
   size_t sent = 0;
-  if (input.empty()) ::close(in_pipe[1]);
+  if (input.empty()) {
+    ::close(in);
+    in = -1;
+  }
   RunResult result;
-  struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
-                          {input.empty() ? -1 : in_pipe[1], POLLOUT, 0}};
+  struct pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
   int open_outputs = 2;
-  ::signal(SIGPIPE, SIG_IGN);
   while (open_outputs > 0) {
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
@@ -231,11 +258,107 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
   }
   if (fds[2].fd >= 0) ::close(fds[2].fd);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = wait_status(pid);
   return result;
 }
+
+Talk::Talk(const std::string& program, const std::vector<std::string>& args,
+           const RunOptions& options) {
+  RunOptions open_input = options;
+  open_input.input = "";
+  pid_ = spawn(program, args, open_input, in_, out_, err_);
+}
+
+Talk::~Talk() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool Talk::read_until(const std::string& text) {
+  // A bound, not a measure of speed: a run that never prints the text
+  // fails the test instead of hanging it.
+  int waited_ms = 0;
+  while (out_text_.find(text) == std::string::npos) {
+    struct pollfd fd = {out_, POLLIN, 0};
+    if (waited_ms >= 10000) return false;
+    int ready = ::poll(&fd, 1, 100);
+    if (ready == 0) {
+      waited_ms += 100;
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out_text_.append(buf, size_t(n));
+  }
+  return true;
+}
+
+void Talk::send(const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += size_t(n);
+  }
+}
+
+void Talk::signal(int number) { ::kill(pid_, number); }
+
+RunResult Talk::finish() {
+  RunResult result;
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out_text_.append(buf, size_t(n));
+  }
+  for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.err.append(buf, size_t(n));
+  }
+  ::close(out_);
+  ::close(err_);
+  result.out = out_text_;
+  result.status = wait_status(pid_);
+  pid_ = -1;
+  return result;
+}
+
+bool wait_for_file(const std::string& folder,
+                   const std::function<bool(const std::string&)>& wanted,
+                   std::string& found) {
+  // Not a measure of speed: a bound, so that a run that never gets there
+  // fails the test instead of hanging it.
+  for (int tries = 0; tries < 2000; ++tries) {
+    for (const std::string& name : list_dir(folder))
+      if (wanted(name)) {
+        found = name;
+        return true;
+      }
+    ::usleep(5000);
+  }
+  return false;
+}
+
+bool temporary_file_name(const std::string& name) {
+  if (name.size() != 12 || name.compare(0, 2, "qo") != 0 ||
+      name.compare(8, 4, ".tmp") != 0)
+    return false;
+  for (size_t i = 2; i < 8; ++i) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 
 const char* pamu_path() { return PAMU_PATH; }
 const char* pemi_path() { return PEMI_PATH; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,41 @@ struct RunOptions {
 // test process ignores.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
+
+// A program run that a test talks to while it runs: its standard input
+// kept open until finish(), its output read as it comes. A run not
+// finished is killed when the object goes.
+class Talk {
+ public:
+  Talk(const std::string& program, const std::vector<std::string>& args,
+       const RunOptions& options);
+  ~Talk();
+  Talk(const Talk&) = delete;
+  Talk& operator=(const Talk&) = delete;
+
+  // Reads standard output until it holds the text; false when the output
+  // ended first, or ten seconds went by without it.
+  bool read_until(const std::string& text);
+  void send(const std::string& text);
+  void signal(int number);
+  // Closes its input, reads the rest of its output, waits for its end.
+  RunResult finish();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_text_;
+};
+
+// Waits, a few seconds at most, for a file the test wants to appear in
+// the folder; false when none did.
+bool wait_for_file(const std::string& folder,
+                   const std::function<bool(const std::string&)>& wanted,
+                   std::string& found);
+
+// True for a name the programs give their temporary files: "qo", six
+// lower-case letters or digits, ".tmp".
+bool temporary_file_name(const std::string& name);
 
 const char* pamu_path();
 const char* pemi_path();
