@@ -2,6 +2,9 @@
 // fail where a test wants: outputs that cannot be created, written, closed
 // or dated, and a library that cannot be read.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "platform/signals.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
@@ -38,6 +42,16 @@ class Watch : public FaultyFileOps {
     if (name == "LIB.LBR") library = out;
     return e;
   }
+  platform::Error create_new(const std::string& name, uint32_t mode,
+                             Handle& out) override {
+    log.push_back("create");
+    made.push_back(name);
+    return FaultyFileOps::create_new(name, mode, out);
+  }
+  platform::Error rename(const std::string& from, const std::string& to) override {
+    log.push_back("rename");
+    return FaultyFileOps::rename(from, to);
+  }
   platform::Error read(Handle h, void* buffer, size_t count, size_t& got) override {
     log.push_back("read");
     return FaultyFileOps::read(h, buffer, count, got);
@@ -64,6 +78,7 @@ class Watch : public FaultyFileOps {
   }
 
   std::vector<std::string> log;
+  std::vector<std::string> made;  // by create_new
   std::vector<platform::DosStamp> stamps;
   Handle library = platform::kNoHandle;
   bool library_closed = false;
@@ -214,8 +229,8 @@ TEST(ExtractInProcess, ADateThatCannotBeSetEndsTheRunWithStatusOne) {
   }
 }
 
-// The date is set on a fresh handle after the output is closed, and the
-// library is only ever opened for reading.
+// The date is set on a fresh handle after the output is closed, before it
+// takes its name, and the library is only ever opened for reading.
 TEST(ExtractInProcess, TheDateGoesOnAFreshHandleOfAReadOnlyLibrary) {
   const std::vector<FixtureMember> dated = {member("A.TXT", "alpha\n", 2252, 0x6DAF)};
   TempDir dir;
@@ -226,7 +241,8 @@ TEST(ExtractInProcess, TheDateGoesOnAFreshHandleOfAReadOnlyLibrary) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(from_first(ops.log, "create"),
             (std::vector<std::string>{"create", "seek", "read", "write", "close",
-                                      "open", "set_stamp", "close", "close"}));
+                                      "open", "set_stamp", "close", "rename",
+                                      "close"}));
   ASSERT_EQ(ops.stamps.size(), 1u);
   EXPECT_EQ(ops.stamps[0].date, 0x0861);  // 1 March 1984
   EXPECT_EQ(ops.stamps[0].time, 0x6DAF);
@@ -253,6 +269,142 @@ TEST(ExtractInProcess, NoDateIsSetWithoutOneThatADosDateHolds) {
     EXPECT_EQ(ops.count(Op::kOpen), 7)
         << "one open for the library, five outputs, one to date Y.TXT";
   }
+}
+
+struct MakeFault {
+  const char* what;
+  Op op;
+  int nth;
+};
+
+// The second output's temporary file cannot be made, given the permissions
+// of the file it replaces, or renamed to its name: the command ends there,
+// the file of that name is as it was, no temporary file stays.
+TEST(ExtractInProcess, AnOutputThatCannotBeMadeOrPutInPlaceEndsTheCommand) {
+  const MakeFault faults[] = {{"create", Op::kCreate, 2},
+                              {"permissions of the file replaced", Op::kSetMode, 1},
+                              {"rename", Op::kRename, 2}};
+  for (const char* command : {"-a", "-e"})
+    for (const MakeFault& f : faults) {
+      SCOPED_TRACE(std::string(command) + " " + f.what);
+      TempDir dir;
+      write_file(dir / "LIB.LBR", library_of(kFour));
+      write_file(dir / "B.TXT", "the old B\n");
+      Watch ops;
+      ops.fail_nth(f.op, f.nth);
+      InProcessRun r =
+          run_in_process(args_for(command, kFour), {dir.path(), {}, &ops});
+      EXPECT_EQ(r.out,
+                "Extracting: A.TXT\nExtracting: B.TXT\nError: cant create B.TXT\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_file(dir / "A.TXT"), "alpha\n");
+      EXPECT_EQ(read_file(dir / "B.TXT"), "the old B\n");
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"A.TXT", "B.TXT", "LIB.LBR"}));
+      EXPECT_TRUE(ops.library_closed);
+    }
+}
+
+uint32_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode) : 0;
+}
+
+// A file replaced keeps its permissions, and its owner and group; a new
+// one gets what any new file of the user's gets.
+TEST(ExtractInProcess, AReplacedFileKeepsItsPermissionsANewOneTheUsersOwn) {
+  TempDir dir;
+  write_file(dir / "LIB.LBR", library_of(kFour));
+  write_file(dir / "A.TXT", "the old A, longer than the new one\n");
+  ASSERT_EQ(::chmod((dir / "A.TXT").c_str(), 0604), 0);
+  mode_t saved = ::umask(027);
+  InProcessRun r = run_in_process({"-a", "LIB"}, {dir.path(), {}, nullptr});
+  ::umask(saved);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "A.TXT"), "alpha\n");
+  EXPECT_EQ(mode_of(dir / "A.TXT"), uint32_t(S_IFREG | 0604));
+  EXPECT_EQ(mode_of(dir / "B.TXT"), uint32_t(S_IFREG | 0640));
+}
+
+// Another user of the folder plants a symbolic link at each temporary
+// name as it is tried: none is followed, none becomes an output.
+class PlantsLinks : public Watch {
+ public:
+  explicit PlantsLinks(const TempDir& dir) : dir_(dir) {}
+  platform::Error create_new(const std::string& name, uint32_t mode,
+                             Handle& out) override {
+    if (planted.size() < 4 &&
+        ::symlink((dir_ / "victim").c_str(), (dir_ / name).c_str()) == 0)
+      planted.push_back(name);
+    return Watch::create_new(name, mode, out);
+  }
+  std::vector<std::string> planted;
+
+ private:
+  const TempDir& dir_;
+};
+
+TEST(ExtractInProcess, ASymbolicLinkPlantedAtATemporaryNameIsNeverFollowed) {
+  TempDir dir;
+  write_file(dir / "LIB.LBR", library_of(kFour));
+  write_file(dir / "victim", "someone else's\n");
+  PlantsLinks ops(dir);
+  InProcessRun r = run_in_process({"-a", "LIB"}, {dir.path(), {}, &ops});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ops.planted.size(), 4u);
+  EXPECT_EQ(read_file(dir / "victim"), "someone else's\n");
+  for (const FixtureMember& m : kFour) {
+    std::string name = m.name.substr(0, 1) + ".TXT";
+    EXPECT_EQ(mode_of(dir / name) & S_IFMT, uint32_t(S_IFREG)) << name;
+    EXPECT_EQ(read_file(dir / name), m.data) << name;
+  }
+  for (const std::string& link : ops.planted)
+    EXPECT_TRUE(S_ISLNK(mode_of(dir / link))) << link;
+}
+
+// Sends the process a signal in the midst of writing an output.
+class SignalMidWrite : public FaultyFileOps {
+ public:
+  SignalMidWrite(int signal_number, int nth)
+      : FaultyFileOps(testing_support::real_files()),
+        signal_(signal_number), nth_(nth) {}
+  platform::Error write(Handle h, const void* buffer, size_t count,
+                        size_t& done) override {
+    platform::Error e = FaultyFileOps::write(h, buffer, count, done);
+    if (FaultyFileOps::count(Op::kWrite) == nth_) ::raise(signal_);
+    return e;
+  }
+
+ private:
+  int signal_;
+  int nth_;
+};
+
+// A run that a signal ends leaves no part of a member under any name: the
+// outputs done are whole, the one being written is gone, the file it was
+// to replace is as it was, and the run ends by that signal.
+TEST(ExtractSignals, ARunEndedBySignalLeavesNoPartOfAnOutput) {
+  const std::vector<FixtureMember> members = {
+      member("A.TXT", "alpha\n"), member("BIG.BIN", std::string(60000, 'b')),
+      member("C.TXT", "charlie\n")};
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const char* command : {"-a", "-e"}) {
+      SCOPED_TRACE(std::string(command) + " signal " + std::to_string(sig));
+      TempDir dir;
+      write_file(dir / "LIB.LBR", library_of(members));
+      write_file(dir / "BIG.BIN", "the old big file\n");
+      int status = run_forked([&] {
+        platform::remove_made_files_on_signals();
+        SignalMidWrite ops(sig, 2);  // A.TXT's one write, then BIG.BIN's first
+        return run_in_process(args_for(command, members), {dir.path(), {}, &ops})
+            .status;
+      });
+      EXPECT_EQ(status, 128 + sig);
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"A.TXT", "BIG.BIN", "LIB.LBR"}));
+      EXPECT_EQ(read_file(dir / "A.TXT"), "alpha\n");
+      EXPECT_EQ(read_file(dir / "BIG.BIN"), "the old big file\n");
+    }
 }
 
 }  // namespace

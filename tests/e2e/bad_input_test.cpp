@@ -247,6 +247,9 @@ struct Reorganized {
   unsigned slots, free;  // the first line's counts
   std::string copied;    // the "Copying" line; "" when nothing is copied
   std::string renamed;   // the name stored for the member copied
+  // The message that refuses the library, before the prompt, leaving it
+  // as it is; "" when it is reorganized.
+  std::string refused = "";
 };
 struct Outcome {
   Listed list;
@@ -339,9 +342,14 @@ void expect_usable_library(const Odd& o, const Outcome& w) {
                 }};
 
   const bool copies = !w.reorg.copied.empty();
+  const std::string head =
+      format("Old library has %u slots, %u free.\n", w.reorg.slots, w.reorg.free);
+  if (!w.reorg.refused.empty())
+    e[kReorganize] = {head + w.reorg.refused, 1, two,
+                      [&lib](const After& a) { EXPECT_EQ(a.library, lib); }};
+  else
   e[kReorganize] = {
-      format("Old library has %u slots, %u free.\n", w.reorg.slots, w.reorg.free) + kPrompt +
-          w.reorg.copied,
+      head + kPrompt + w.reorg.copied,
       0, two, [&](const After& a) {
         ReadLibrary read = read_library(a.library);
         ASSERT_TRUE(read.valid);
@@ -398,6 +406,23 @@ Outcome active_m_txt(uint32_t bytes, uint32_t used) {
           {4, 2, "Copying M.TXT\n", "M       TXT"}};
 }
 
+// M.TXT as above, its sectors running past the end of the file: extracted
+// as the old program extracted it, then warned of; never reorganized.
+Outcome cut_m_txt(uint32_t bytes, uint32_t used) {
+  Outcome w = active_m_txt(bytes, used);
+  const std::string warned =
+      "Extracting: M.TXT\n"
+      "            ^ Warning: M.TXT runs past the end of the library.  File is "
+      "incomplete.\a\n";
+  w.all = {warned, 1, "M.TXT"};
+  w.named = {warned, 1, "M.TXT"};
+  w.reorg.copied = "";
+  w.reorg.refused =
+      "Error: cannot reorganize LIB.LBR: member M.TXT runs past the end of the "
+      "library\n";
+  return w;
+}
+
 TEST(BadInput, ADirectoryOf64Sectors) {
   Odd o = plain("64 sectors");
   o.sectors = 64;
@@ -410,12 +435,13 @@ TEST(BadInput, ADirectoryOf64Sectors) {
                             {256, 254, "Copying M.TXT\n", "M       TXT"}});
 }
 
-// Listed, extracted and copied whole: the sectors past the end read as 0x1A.
+// Listed and extracted whole, the sectors past the end read as 0x1A, with
+// a warning; not reorganized.
 TEST(BadInput, AMemberRunningPastTheFilesEnd) {
   Odd o = plain("past the end");
   o.member.length = 10;  // one sector in the file, nine beyond it
   o.member.pad_count = 0;
-  expect_usable_library(with_true_crc(o), active_m_txt(1280, 1408));
+  expect_usable_library(with_true_crc(o), cut_m_txt(1280, 1408));
 }
 
 TEST(BadInput, MembersRunningPastSector65535) {
@@ -425,7 +451,7 @@ TEST(BadInput, MembersRunningPastSector65535) {
     o.member.index = index;
     o.member.length = 10000;  // index + length passes 65535
     o.member.pad_count = 5;
-    expect_usable_library(with_true_crc(o), active_m_txt(1279995, 1280123));
+    expect_usable_library(with_true_crc(o), cut_m_txt(1279995, 1280123));
   }
 }
 
@@ -437,10 +463,9 @@ TEST(BadInput, APadCountLargerThanTheStoredBytes) {
   expect_usable_library(with_true_crc(o), active_m_txt(0, 128));
 }
 
-// A library named like the temporary library, in a folder whose name
-// holds ".LBR": building the new library would empty the old one.
-// The library's type comes from the last part of its name, so a library
-// named like the temporary library has the type .TMP and is refused.
+// A library named like the temporary library of older versions, in a
+// folder whose name holds ".LBR". The library's type comes from the last
+// part of its name, so it has the type .TMP and is refused.
 TEST(BadInput, ALibraryNamedLikeTheTemporaryLibraryIsNotReorganized) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "A.LBR").c_str(), 0700), 0);

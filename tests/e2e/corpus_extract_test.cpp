@@ -31,7 +31,16 @@ struct Member {
   bool bad_by_own_crc;        // its crc is not 0 and does not match
   bool bad_by_directory_crc;  // entry 0's crc is not 0 and its crc differs
   int64_t mtime;              // kWriteTime: the time of writing
+  // Its stored sectors run past the end of the file: extracted with the
+  // missing bytes as 0x1A, and a warning that names it as listed (here
+  // the output's name).
+  bool past_end = false;
 };
+
+std::string past_end_warning(const std::string& member) {
+  return "            ^ Warning: " + member +
+         " runs past the end of the library.  File is incomplete.\a\n";
+}
 
 struct Library {
   const char* file;
@@ -50,9 +59,9 @@ const std::vector<Library>& corpus() {
        {{"ACPOZ8D1.FOR", "ACPOZ8D1.FOR", 256, false, false, utc_seconds(1988, 11, 6)},
         {"ACPOZ8D1.HEX", "ACPOZ8D1.HEX", 128, false, false, utc_seconds(1988, 11, 6)},
         {"ACPOZ8D1.ZZ0", "ACPOZ8D1.ZZ0", 723, false, false, utc_seconds(1988, 11, 6)}}},
-      {"APZCPR2.LBR", directory_warning(12),  // members stored with crc 0
+      {"APZCPR2.LBR", directory_warning(12),  // crc 0; APZCPR2.INS cut short
        {{"ZCPRBT.ASM", "ZCPRBT.ASM", 1792, false, true, kWriteTime},
-        {"APZCPR2.INS", "APZCPR2.INS", 3200, false, true, kWriteTime}}},
+        {"APZCPR2.INS", "APZCPR2.INS", 3200, false, true, kWriteTime, true}}},
       {"AT.LBR", "",
        {{"@.CZM", "@.CZM", 3072, true, true, kWriteTime},
         {"@.DOC", "@.DOC", 384, true, true, kWriteTime}}},
@@ -71,9 +80,9 @@ const std::vector<Library>& corpus() {
        "COM2X.LBR is not a Library.\nError: LBR file: COM2X.LBR, not found\n",
        {}},
       {"CRNCH23.LBR", directory_warning(8),  // cut short: members run past the end
-       {{"CRUNCH23.COM", "crunch23.com", 4608, true, true, kWriteTime},
-        {"UNCR23.COM", "uncr23.com", 5248, true, true, kWriteTime},
-        {"USAGE23.DOC", "usage23.doc", 4352, true, true, kWriteTime}}},
+       {{"CRUNCH23.COM", "crunch23.com", 4608, true, true, kWriteTime, true},
+        {"UNCR23.COM", "uncr23.com", 5248, true, true, kWriteTime, true},
+        {"USAGE23.DOC", "usage23.doc", 4352, true, true, kWriteTime, true}}},
       {"GOTOLINE.LBR", "",  // day 4489
        {{"GOTOLINE.DZC", "GOTOLINE.DZC", 512, false, false, utc_seconds(1990, 4, 16)},
         {"GOTOLINE.FOR", "GOTOLINE.FOR", 256, false, false, utc_seconds(1990, 4, 16)},
@@ -131,8 +140,9 @@ void check(const Library& lib, bool named) {
     std::string path = named ? upper(m.typed) : m.output;
     bool bad = named ? m.bad_by_directory_crc : m.bad_by_own_crc;
     if (named) args.push_back(m.typed);
-    out += "Extracting: " + path + "\n" + (bad ? kBadCrc : "");
-    warned = warned || bad;
+    out += "Extracting: " + path + "\n" +
+           (m.past_end ? past_end_warning(m.output) : "") + (bad ? kBadCrc : "");
+    warned = warned || bad || m.past_end;
     tree.push_back("work/" + path);
   }
   if (named && std::string(lib.file) == "WSSETDRU.LBR")

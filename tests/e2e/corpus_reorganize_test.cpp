@@ -81,9 +81,24 @@ void expect_reorganized(const ReadLibrary& old, const std::string& bytes,
   EXPECT_EQ(bytes.size(), sectors * 128);
 }
 
+// The first active member whose stored sectors run past the end of the
+// file, by its listed name; "" when every member is whole.
+std::string first_cut_short(const ReadLibrary& old, size_t file_size) {
+  for (const ReadMember& m : old.active) {
+    if (size_t(m.entry.index + m.entry.length) * 128 <= file_size) continue;
+    std::string name, type;
+    for (int i = 0; i < 8; ++i)
+      if (m.entry.name[i] != ' ') name += upper(m.entry.name[i]);
+    for (int i = 8; i < 11; ++i)
+      if (m.entry.name[i] != ' ') type += upper(m.entry.name[i]);
+    return type.empty() ? name : name + "." + type;
+  }
+  return "";
+}
+
 TEST(CorpusReorganize, EveryValidLibraryKeepsItsMembers) {
   ASSERT_TRUE(require_corpus());
-  int reorganized = 0;
+  int reorganized = 0, refused = 0;
   for (const std::string& name : corpus_libraries()) {
     SCOPED_TRACE(name);
     std::string old_bytes = read_file(corpus_dir() + "/" + name);
@@ -94,12 +109,28 @@ TEST(CorpusReorganize, EveryValidLibraryKeepsItsMembers) {
     size_t slots = std::max<size_t>(3, old.active.size());
     RunResult r = run(pamu_path(), {"-r", name},
                       RunOptions{dir.path(), std::to_string(slots) + "\n", "", {}});
-    EXPECT_EQ(r.status, expected_status(old)) << r.out;
-    expect_reorganized(old, read_file(dir / name), slots);
+    std::string cut = first_cut_short(old, old_bytes.size());
+    if (!cut.empty()) {
+      // A damaged library is left as it is, not packed into one that
+      // looks whole.
+      EXPECT_NE(r.out.find("Error: cannot reorganize " + name + ": member " + cut +
+                           " runs past the end of the library\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_file(dir / name), old_bytes);
+      ++refused;
+    } else {
+      EXPECT_EQ(r.status, expected_status(old)) << r.out;
+      expect_reorganized(old, read_file(dir / name), slots);
+      ++reorganized;
+    }
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{name});
-    ++reorganized;
   }
-  EXPECT_EQ(reorganized, 12);  // all but the two files that are not libraries
+  // All but the two files that are not libraries, and the two whose
+  // members run past their end (APZCPR2.LBR, CRNCH23.LBR).
+  EXPECT_EQ(reorganized, 10);
+  EXPECT_EQ(refused, 2);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +21,12 @@ using namespace testing_support;
 
 const char kBadCrc[] =
     "            ^ Warning: Bad CRC value.  File is questionable.\a\n";
+
+// The warning for a member whose sectors do not all lie in the file.
+std::string past_end(const std::string& member) {
+  return "            ^ Warning: " + member +
+         " runs past the end of the library.  File is incomplete.\a\n";
+}
 
 RunResult run_in(const char* program, const std::string& cwd,
                  const std::vector<std::string>& args) {
@@ -129,8 +137,8 @@ TEST(ExtractRoundTrip, OddPadCountsAndMembersPastTheEndOfTheFile) {
   write_file(dir / "ODD.LBR", lib);
   RunResult r = run_in(pamu_path(), dir.path(), {"-a", "ODD"});
   EXPECT_EQ(r.out, extracting({"BIG.BIN", "PAD200.BIN", "EMPTY.BIN"}) +
-                       "Extracting: CUT.BIN\n" + kBadCrc +
-                       "Extracting: GONE.BIN\n" + kBadCrc);
+                       "Extracting: CUT.BIN\n" + past_end("CUT.BIN") + kBadCrc +
+                       "Extracting: GONE.BIN\n" + past_end("GONE.BIN") + kBadCrc);
   EXPECT_EQ(r.status, 1);
   const char* outputs[] = {"BIG.BIN", "PAD200.BIN", "EMPTY.BIN", "CUT.BIN",
                            "GONE.BIN"};
@@ -506,6 +514,69 @@ TEST(ExtractFailures, AnOutputThatCannotBeCreatedStopsTheCommand) {
     EXPECT_EQ(read_file(dir / "A.TXT"), "a\n");
     EXPECT_FALSE(file_exists(dir / "C.TXT"));
   }
+}
+
+// Under a member's name stands something that is not a regular file: a
+// symbolic link (to a file outside the folder, to the library, to
+// nowhere), a FIFO, a folder. Nothing is written through it or waited on:
+// the command ends there as for any output it cannot create.
+TEST(ExtractFailures, OnlyARegularFileOrANewOneIsAnOutput) {
+  FixtureLibrary plan;
+  plan.members = {{dir_form("A.TXT"), "a\n"},
+                  {dir_form("B.TXT"), "b\n"},
+                  {dir_form("C.TXT"), "c\n"}};
+  std::string lib = build_library(plan);
+  struct InTheWay {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+  };
+  const InTheWay cases[] = {
+      {"a link outside the folder",
+       [](const TempDir& root) {
+         ASSERT_EQ(::symlink((root / "victim").c_str(),
+                             (root / "work/B.TXT").c_str()), 0);
+       }},
+      {"a relative link", [](const TempDir& root) {
+         ASSERT_EQ(::symlink("../victim", (root / "work/B.TXT").c_str()), 0);
+       }},
+      {"a link to the library", [](const TempDir& root) {
+         ASSERT_EQ(::symlink("LIB.LBR", (root / "work/B.TXT").c_str()), 0);
+       }},
+      {"a dangling link", [](const TempDir& root) {
+         ASSERT_EQ(::symlink("../nowhere", (root / "work/B.TXT").c_str()), 0);
+       }},
+      {"a FIFO", [](const TempDir& root) {
+         ASSERT_EQ(::mkfifo((root / "work/B.TXT").c_str(), 0644), 0);
+       }},
+      {"a folder", [](const TempDir& root) {
+         ASSERT_EQ(::mkdir((root / "work/B.TXT").c_str(), 0755), 0);
+       }},
+  };
+  for (const InTheWay& c : cases)
+    for (const char* command : {"-a", "-e"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + command);
+      TempDir root;
+      ASSERT_EQ(::mkdir((root / "work").c_str(), 0755), 0);
+      write_file(root / "work/LIB.LBR", lib);
+      write_file(root / "victim", "someone else's\n");
+      c.make(root);
+      struct stat before;
+      ASSERT_EQ(::lstat((root / "work/B.TXT").c_str(), &before), 0);
+      RunResult r = run_in(pamu_path(), root / "work",
+                           {command, "LIB", "A.TXT", "B.TXT", "C.TXT"});
+      EXPECT_EQ(r.out,
+                "Extracting: A.TXT\nExtracting: B.TXT\nError: cant create B.TXT\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_file(root / "victim"), "someone else's\n");
+      EXPECT_EQ(read_file(root / "work/LIB.LBR"), lib);
+      EXPECT_FALSE(file_exists(root / "nowhere"));
+      struct stat after;
+      ASSERT_EQ(::lstat((root / "work/B.TXT").c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "still what it was";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(list_dir(root / "work"),
+                (std::vector<std::string>{"A.TXT", "B.TXT", "LIB.LBR"}));
+    }
 }
 
 // A member that bears the library's own name must not empty the library
