@@ -1,6 +1,6 @@
-// Runs started at once on one library: adds, a reorganize among them, adds
-// that all find the library missing, and two reorganizes that share the
-// temporary name in one folder. Whatever the order the system lets them
+// Runs started at once: adds on one library, a reorganize among them, adds
+// that all find the library missing, and reorganizes of different
+// libraries in one folder. Whatever the order the system lets them
 // run in, no member is lost and every CRC holds; the members are checked
 // with the independent reader and in the listing.
 #include <gtest/gtest.h>
@@ -205,9 +205,9 @@ TEST(Concurrency, AddsThatAllFindTheLibraryMissingKeepEveryMember) {
   }
 }
 
-// Two reorganizes of two libraries in one folder build their new libraries
-// under the same temporary name. Each library ends whole: reorganized, or
-// left as it was by a run that reports why it could not go on.
+// Two reorganizes of two libraries in one folder, at the same moment: each
+// builds its new library under a temporary name of its own, and both end
+// reorganized.
 TEST(Concurrency, TwoReorganizesInOneFolderLoseNothing) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -220,16 +220,76 @@ TEST(Concurrency, TwoReorganizesInOneFolderLoseNothing) {
     std::vector<Job> jobs = {{{"-r", "A"}, std::string("7\n"), {}},
                              {{"-r", "B"}, std::string("7\n"), {}}};
     run_together(dir, jobs);
-    for (const Job& job : jobs) {
-      EXPECT_TRUE(job.result.status == 0 || job.result.status == 1) << job.args[1];
-      if (job.result.status != 0) {
-        EXPECT_NE(job.result.out.find("Error: "), std::string::npos)
-            << job.result.out;
-      }
-    }
+    for (const Job& job : jobs) EXPECT_EQ(job.result.status, 0) << job.result.out;
     expect_members(read_file(dir / "A.LBR"), range(1, 3));
     expect_members(read_file(dir / "B.LBR"), range(4, 3));
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.LBR", "B.LBR"}));
+  }
+}
+
+// Library k of eight: members F(4k+1) to F(4k+4), the second deleted, so
+// that the reorganize has something to leave out.
+std::string library_number(int k) {
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  for (int i = 4 * k + 1; i <= 4 * k + 4; ++i)
+    layout.members.push_back({dir_form(file_name(i)), content(i)});
+  std::string bytes = build_library(layout);
+  bytes[2 * 32] = char(0xFE);
+  fix_directory_crc(bytes);
+  return bytes;
+}
+
+// The reorganized library k: its three active members, in order, packed
+// right behind a one-sector directory, each with its bytes and CRC.
+void expect_reorganized(const std::string& bytes, int k) {
+  std::vector<int> kept = {4 * k + 1, 4 * k + 3, 4 * k + 4};
+  expect_members(bytes, kept);
+  ReadLibrary read = read_library(bytes);
+  ASSERT_TRUE(read.valid);
+  EXPECT_TRUE(read.directory_crc_ok);
+  ASSERT_EQ(read.head.length, 1);
+  ASSERT_EQ(read.active.size(), kept.size());
+  uint32_t sector = 1;
+  for (size_t m = 0; m < kept.size(); ++m) {
+    const ReadMember& member = read.active[m];
+    EXPECT_EQ(member.slot, int(m + 1));
+    EXPECT_EQ(member.entry.name, dir_form(file_name(kept[m])));
+    EXPECT_EQ(member.entry.index, sector) << file_name(kept[m]);
+    EXPECT_EQ(member.stored, padded(content(kept[m])));
+    sector += member.entry.length;
+  }
+  EXPECT_EQ(bytes.size(), size_t(sector) * 128);
+}
+
+// Eight reorganizes of eight libraries in one folder, started together,
+// twenty times over: every library ends reorganized, holding its own
+// members and no other, and no temporary file is left.
+TEST(Concurrency, EightReorganizesInOneFolderTwentyTimesOver) {
+  constexpr int kLibraries = 8;
+  constexpr int kRounds = 20;
+  std::vector<std::string> names;
+  for (int k = 0; k < kLibraries; ++k) names.push_back("L" + std::to_string(k) + ".LBR");
+  TempDir dir;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int k = 0; k < kLibraries; ++k) write_file(dir / names[k], library_number(k));
+    std::vector<Job> jobs;
+    for (int k = 0; k < kLibraries; ++k)
+      jobs.push_back({{"-r", names[k]}, std::string("3\n"), {}});
+    run_together(dir, jobs);
+    for (int k = 0; k < kLibraries; ++k) {
+      SCOPED_TRACE(names[k]);
+      const int first = 4 * k + 1;
+      EXPECT_EQ(jobs[k].result.out,
+                "Old library has 8 slots, 3 free.\n"
+                "Number of slots (3 - 255, 0 to abort): Copying " +
+                    file_name(first) + "\nCopying " + file_name(first + 2) +
+                    "\nCopying " + file_name(first + 3) + "\n");
+      EXPECT_EQ(jobs[k].result.status, 0);
+      expect_reorganized(read_file(dir / names[k]), k);
+    }
+    ASSERT_EQ(list_dir(dir.path()), names) << "a library lost, or a file left";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -19,12 +20,12 @@
 #include "platform/file_ops.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
+#include "support/temporary_names.h"
 
 namespace testing_support {
 namespace {
 
 const char kLibrary[] = "LIB.LBR";
-const char kTemporary[] = "qo$$$$$$.tmp";
 const char kWork[] = "work";
 // No file the commands write may grow past this: a crafted directory of a
 // few hundred bytes can claim gigabytes of members. A write that would
@@ -66,6 +67,14 @@ std::vector<std::string> names_in(const std::string& path) {
     ::closedir(d);
   }
   return names;
+}
+
+// The names in the folder that the programs give their temporary files.
+std::set<std::string> temporaries_in(const std::string& path) {
+  std::set<std::string> found;
+  for (const std::string& n : names_in(path))
+    if (temporary_file_name(n)) found.insert(n);
+  return found;
 }
 
 void remove_sandbox() {
@@ -537,9 +546,9 @@ std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console,
     if ((plan.skip >> k) & 1) continue;
     if (k > 0 && ((plan.restore >> (k - 1)) & 1) && plan.present)
       write_bytes(kLibrary, plan.library);
-    std::string before, after, temporary;
+    std::string before, after;
     bool had = read_bytes(kLibrary, before);
-    bool had_temporary = read_bytes(kTemporary, temporary);
+    std::set<std::string> temporaries = temporaries_in(g_work);
     console.out.clear();
     console.input = plan.answer;
     console.pos = 0;
@@ -554,8 +563,8 @@ std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console,
       if (n.find_first_of("*?!") != std::string::npos) names = SIZE_MAX;
     std::string wrong = check_command(c, status, before, had, after, has, names);
     if (!wrong.empty()) return wrong;
-    if (!had_temporary && read_bytes(kTemporary, temporary))
-      return std::string("temporary library left behind by ") + c.word;
+    if (temporaries_in(g_work) != temporaries)
+      return std::string("temporary file left behind by ") + c.word;
     std::vector<std::string> parent = names_in(g_root);
     if (parent.size() != 1 || parent[0] != kWork)
       return std::string("a file appeared beside the folder under ") + c.word;

@@ -348,18 +348,6 @@ bool wait_for_file(const std::string& folder,
   return false;
 }
 
-bool temporary_file_name(const std::string& name) {
-  if (name.size() != 12 || name.compare(0, 2, "qo") != 0 ||
-      name.compare(8, 4, ".tmp") != 0)
-    return false;
-  for (size_t i = 2; i < 8; ++i) {
-    char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-
 const char* pamu_path() { return PAMU_PATH; }
 const char* pemi_path() { return PEMI_PATH; }
 std::string corpus_dir() { return CORPUS_DIR; }

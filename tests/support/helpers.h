@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_names.h"
+
 namespace testing_support {
 
 // A fresh folder, removed with everything in it at the end of its scope.
@@ -97,10 +99,6 @@ class Talk {
 bool wait_for_file(const std::string& folder,
                    const std::function<bool(const std::string&)>& wanted,
                    std::string& found);
-
-// True for a name the programs give their temporary files: "qo", six
-// lower-case letters or digits, ".tmp".
-bool temporary_file_name(const std::string& name);
 
 const char* pamu_path();
 const char* pemi_path();
