@@ -349,7 +349,7 @@ TEST_F(Reorganize, ALibraryNamedByASymbolicLinkStaysALink) {
     }
     ASSERT_EQ(::symlink(target.c_str(), (dir / "work/LIB.LBR").c_str()), 0);
     RunResult r = run(pamu_path(), {"-r", "LIB"},
-                      RunOptions{dir / "work", std::string("3\n"), kClock, {}});
+                      RunOptions{dir / "work", std::string("3\n"), "", {}});
     EXPECT_EQ(r.out, std::string("Old library has 16 slots, 10 free.\n") +
                          kPrompt + "Copying A.TXT\nCopying B.DAT\n");
     EXPECT_EQ(r.status, 0);
@@ -380,7 +380,8 @@ TEST_F(Reorganize, NewLibraryKeepsThePermissionBits) {
 }
 
 // Run as root, the library keeps another user's owner and group; run as
-// anyone else, it keeps a group of the user's that is not the user's own.
+// anyone else, it keeps the user's other group where the user has one
+// (else the user's own group, as any file the user makes).
 TEST_F(Reorganize, NewLibraryKeepsTheOwnerAndGroupWhereTheSystemAllows) {
   uid_t owner = ::geteuid();
   gid_t group = ::getegid();
@@ -391,8 +392,6 @@ TEST_F(Reorganize, NewLibraryKeepsTheOwnerAndGroupWhereTheSystemAllows) {
     gid_t groups[64];
     int n = ::getgroups(64, groups);
     for (int i = 0; i < n && group == ::getegid(); ++i) group = groups[i];
-    if (group == ::getegid())
-      GTEST_SKIP() << "needs root or a second group to give the library";
   }
   TempDir dir;
   write_file(dir / "LIB.LBR", sixteen_entry_library());
@@ -434,7 +433,7 @@ TEST_F(Reorganize, NothingIsLockedWhileTheAnswerIsAwaited) {
   write_file(dir / "LIB.LBR", old_bytes);
   write_file(dir / "NEW.TXT", "added while the prompt waited\n");
   Talk reorganizing(pamu_path(), {"-r", "LIB"},
-                    RunOptions{dir.path(), std::nullopt, kClock, {}});
+                    RunOptions{dir.path(), std::nullopt, "", {}});
   ASSERT_TRUE(reorganizing.read_until(kPrompt));
   ASSERT_TRUE(HeldLock(dir / "LIB.LBR", LOCK_SH).taken()) << "a reader would wait";
   ASSERT_TRUE(HeldLock(dir / "LIB.LBR", LOCK_EX).taken()) << "a writer would wait";
@@ -478,7 +477,7 @@ TEST_F(Reorganize, ASignalWhileTheLockIsAwaitedLeavesNoTemporaryFile) {
     HeldLock reader(dir / "LIB.LBR", LOCK_SH);
     ASSERT_TRUE(reader.taken());
     Talk reorganizing(pamu_path(), {"-r", "LIB"},
-                      RunOptions{dir.path(), std::nullopt, kClock, {}});
+                      RunOptions{dir.path(), std::nullopt, "", {}});
     reorganizing.send("3\n");
     std::string temporary;
     ASSERT_TRUE(wait_for_file(dir.path(), temporary_file_name, temporary))

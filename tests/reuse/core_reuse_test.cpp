@@ -151,16 +151,22 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
   }
   {
     lbr::Reorganization r(files_, clock_);
-    ASSERT_TRUE(r.open(name).opened());
-    ASSERT_EQ(r.keep_mode(), 0);
-    ASSERT_TRUE(r.make_temporary(4).open.opened());
+    ASSERT_TRUE(r.look(name).opened());
+    ASSERT_EQ(r.measure(), 0);
+    EXPECT_EQ(r.first_member_cut_short(), -1);
+    r.let_go();
+    ASSERT_EQ(r.make_temporary(), 0);
+    ASSERT_TRUE(r.take().opened());
+    ASSERT_TRUE(r.taken_at_final_name());
+    ASSERT_EQ(r.measure(), 0);
+    ASSERT_TRUE(r.start_directory(4));
     int slot = 0;
     for (int i = 1; i < r.old_library().entry_count; ++i) {
       if (r.old_library().directory[i].status != lbr::STATUS_ACTIVE) continue;
       ASSERT_TRUE(r.copy_member(i, ++slot, buffer_).ok());
     }
     ASSERT_TRUE(r.settle().ok());
-    ASSERT_EQ(r.commit(), 0);
+    ASSERT_EQ(r.commit().status, lbr::Reorganization::Committed::Status::kCommitted);
   }
   lbr::Library lib(files_, clock_);
   ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadOnly).opened());
