@@ -225,6 +225,33 @@ TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotUsed) {
   }
 }
 
+// A new library's folder is flushed once the library is made, so that its
+// name lasts; one that cannot be is told, and the adds go on.
+TEST_F(AddFaults, TheFolderOfANewLibraryIsFlushed) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the flush fails" : "the flush works");
+    TempDir dir;
+    write_file(dir / "A.TXT", "a");
+    FaultyFileOps faults(testing_support::real_files());
+    if (fails) faults.fail_nth(Op::kSyncFolder, 1);
+    InProcessOptions options;
+    options.cwd = dir.path();
+    options.ops = &faults;
+    options.input = "3\n";
+    InProcessRun r = run_in_process({"-u", "LIB", "A.TXT"}, options);
+    EXPECT_EQ(r.out, std::string("Number of slots (3 - 255, 0 to abort): ") +
+                         (fails ? "Error: cannot flush the folder of LIB.LBR: "
+                                  "Input/output error\n"
+                                : "") +
+                         "Adding new file A.TXT\n");
+    EXPECT_EQ(r.status, fails ? 1 : 0);
+    EXPECT_EQ(faults.count(Op::kSyncFolder), 1);
+    ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));
+    ASSERT_EQ(lib.active.size(), 1u);
+    EXPECT_EQ(lib.active[0].data, "a");
+  }
+}
+
 // File operations that know no file's size, as for files the system
 // cannot size in advance.
 class NoSizeOps : public FaultyFileOps {

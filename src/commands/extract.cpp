@@ -136,9 +136,12 @@ bool keeps_what_it_replaces(Run& run, const platform::FileInfo& old,
 // The temporary file for an output under the name. The name may stand
 // for nothing yet, or for a regular file the user may write, which a whole
 // output replaces; never for the library being read, a symbolic link, a
-// FIFO or a device, none of which is opened further or followed.
+// FIFO, a device or a folder. What is plainly not a regular file is not
+// even opened; a link is never followed, and the open never waits.
 bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
                   Output& out) {
+  platform::FileInfo seen;
+  if (run.files.info_by_name(name, seen) == 0 && !seen.regular) return false;
   platform::Handle h = platform::kNoHandle;
   platform::Error e = run.files.open(name, platform::OpenMode::kReadWriteExisting, h);
   File existing(run.files, h);
