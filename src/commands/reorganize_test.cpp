@@ -259,7 +259,7 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
       {"lock when the library is taken", Op::kLock, 2, false,
        start + "Error: cannot open LIB.LBR" + io + cant_find, false},
       {"reading the library when it is taken", Op::kRead, 3, false,
-       start + cant_find, false},
+       start + "Error: cannot open LIB.LBR" + io + cant_find, false},
       {"following the library's name", Op::kFinalName, 1, false,
        start + "Error: cannot read LIB.LBR" + io, false},
       {"create", Op::kCreate, 1, false,
