@@ -54,6 +54,10 @@ class StdConsole : public Console {
 // be told like any other failed write.
 void ignore_write_signals();
 
+// True when standard error is a terminal, where a line that changes in
+// place (progress) can be shown.
+bool standard_error_is_terminal();
+
 // Opens the null device on any of standard input, output and error that is
 // closed, so that no file the run opens takes their place (a library taken
 // for standard input would answer the slot prompt with its own bytes).

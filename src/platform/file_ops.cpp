@@ -10,6 +10,8 @@ namespace {
 // How often a name is opened again when another run renamed a file over it
 // while its lock was awaited.
 constexpr int kReopenTries = 20;
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
 // How many names create_unique tries before it gives up: with 36^6 names
 // only a folder crowded on purpose takes more than one.
 constexpr int kUniqueTries = 100;
@@ -38,6 +40,23 @@ std::string random_file_name() {
 }
 
 }  // namespace
+
+Error FileOps::rename_new(const std::string& from, const std::string& to) {
+  FileInfo taken;
+  if (info_by_name(to, taken) == 0) return EEXIST;
+  return rename(from, to);
+}
+
+Error FileOps::set_local_time(Handle h, const DateRecord& date,
+                              const TimeRecord& time) {
+  if (date.year < kFirstDosYear || date.year > kLastDosYear) return EINVAL;
+  DosStamp stamp;
+  stamp.date = uint16_t(((date.year - kFirstDosYear) << 9) | (date.month << 5) |
+                        date.day);
+  stamp.time =
+      uint16_t((time.hour << 11) | (time.minute << 5) | (time.second / 2));
+  return set_stamp(h, stamp);
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

@@ -82,6 +82,10 @@ class FileOps {
   // The name of the file itself: for a name that is a symbolic link, the
   // path it leads to in the end; any other name as it is given.
   virtual Error final_name(const std::string& name, std::string& out) = 0;
+  // Gives `from` the name `to` only while `to` is free: EEXIST when the
+  // name is taken, and nothing replaced. This default looks and then
+  // renames; the real file operations do both in one step.
+  virtual Error rename_new(const std::string& from, const std::string& to);
   virtual Error info(Handle h, FileInfo& out) = 0;
   // What the name stands for, a symbolic link followed.
   virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
@@ -91,6 +95,11 @@ class FileOps {
   // The DOS date and time of an open file (local time, two-second steps).
   virtual Error get_stamp(Handle h, DosStamp& stamp) = 0;
   virtual Error set_stamp(Handle h, const DosStamp& stamp) = 0;
+  // Sets the file's modification time to a local date and time of any
+  // year, to the second. This default goes through set_stamp and so holds
+  // only the years a DOS date can carry (EINVAL for others).
+  virtual Error set_local_time(Handle h, const DateRecord& date,
+                               const TimeRecord& time);
   // Entries of a directory, "." and ".." left out.
   virtual Error list_directory(const std::string& name,
                                std::vector<DirectoryItem>& out) = 0;
@@ -151,6 +160,7 @@ Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
 // held under an exclusive lock while the name still stands for it, so
 // that no run empties a file that another run is writing.
 Error create_emptied(FileOps& ops, const std::string& name, File& out);
+
 
 // True when both describe one file.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

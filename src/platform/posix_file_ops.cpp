@@ -1,5 +1,6 @@
 // The real file services, on a POSIX system.
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
+
+Error errno_or(Error fallback) { return errno != 0 ? errno : fallback; }
 
 // A modification time in local time, to two seconds, held to the years a
 // DOS date can carry: earlier reads as the first moment of 1980, later as
@@ -40,17 +43,37 @@ DosStamp stamp_from_time(time_t when) {
   return s;
 }
 
-time_t time_from_stamp(const DosStamp& s) {
+time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
   struct tm t;
   std::memset(&t, 0, sizeof t);
-  t.tm_year = (s.date >> 9) + kFirstDosYear - 1900;
-  t.tm_mon = ((s.date >> 5) & 0x0F) - 1;
-  t.tm_mday = s.date & 0x1F;
-  t.tm_hour = s.time >> 11;
-  t.tm_min = (s.time >> 5) & 0x3F;
-  t.tm_sec = (s.time & 0x1F) * 2;
+  t.tm_year = date.year - 1900;
+  t.tm_mon = date.month - 1;
+  t.tm_mday = date.day;
+  t.tm_hour = time.hour;
+  t.tm_min = time.minute;
+  t.tm_sec = time.second;
   t.tm_isdst = -1;
   return ::mktime(&t);
+}
+
+time_t time_from_stamp(const DosStamp& s) {
+  DateRecord date;
+  date.year = int16_t((s.date >> 9) + kFirstDosYear);
+  date.month = int16_t((s.date >> 5) & 0x0F);
+  date.day = int16_t(s.date & 0x1F);
+  TimeRecord time;
+  time.hour = int16_t(s.time >> 11);
+  time.minute = int16_t((s.time >> 5) & 0x3F);
+  time.second = int16_t((s.time & 0x1F) * 2);
+  return time_from_local(date, time);
+}
+
+Error set_times(Handle h, time_t when) {
+  struct timespec times[2];
+  times[0].tv_sec = when;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(h, times) == 0 ? 0 : errno_or(EIO);
 }
 
 // 0 for a regular file, else the reason it cannot be used as one.
@@ -70,8 +93,6 @@ void fill(const struct stat& st, FileInfo& out) {
   out.owner = uint32_t(st.st_uid);
   out.group = uint32_t(st.st_gid);
 }
-
-Error errno_or(Error fallback) { return errno != 0 ? errno : fallback; }
 
 // The folder part of a host path: "." for a name without one.
 std::string folder_of(const std::string& path) {
@@ -174,7 +195,10 @@ Error PosixFileOps::truncate(Handle h, uint64_t size) {
 }
 
 Error PosixFileOps::close(Handle h) {
-  open_.erase(h);
+  {
+    std::lock_guard<std::mutex> hold(open_mutex_);
+    open_.erase(h);
+  }
   return ::close(h) == 0 ? 0 : errno_or(EIO);
 }
 
@@ -230,6 +254,17 @@ Error PosixFileOps::final_name(const std::string& name, std::string& out) {
   return 0;
 }
 
+Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
+  std::string a, b;
+  if (Error e = paths_.resolve(from, a)) return e;
+  if (Error e = paths_.resolve(to, b)) return e;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  // A file system that cannot do it in one step: look, then rename.
+  if (errno != EINVAL && errno != ENOSYS) return errno_or(EIO);
+  return FileOps::rename_new(from, to);
+}
+
 Error PosixFileOps::info(Handle h, FileInfo& out) {
   struct stat st;
   if (::fstat(h, &st) != 0) return errno_or(EIO);
@@ -270,11 +305,12 @@ Error PosixFileOps::get_stamp(Handle h, DosStamp& stamp) {
 }
 
 Error PosixFileOps::set_stamp(Handle h, const DosStamp& stamp) {
-  struct timespec times[2];
-  times[0].tv_sec = time_from_stamp(stamp);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return ::futimens(h, times) == 0 ? 0 : errno_or(EIO);
+  return set_times(h, time_from_stamp(stamp));
+}
+
+Error PosixFileOps::set_local_time(Handle h, const DateRecord& date,
+                                   const TimeRecord& time) {
+  return set_times(h, time_from_local(date, time));
 }
 
 Error PosixFileOps::list_directory(const std::string& name,
@@ -296,6 +332,7 @@ Error PosixFileOps::list_directory(const std::string& name,
 }
 
 void PosixFileOps::close_all() {
+  std::lock_guard<std::mutex> hold(open_mutex_);
   for (Handle h : open_) ::close(h);
   open_.clear();
 }

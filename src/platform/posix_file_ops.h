@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -30,6 +31,7 @@ class PosixFileOps : public FileOps {
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
   Error final_name(const std::string& name, std::string& out) override;
+  Error rename_new(const std::string& from, const std::string& to) override;
   Error info(Handle h, FileInfo& out) override;
   Error info_by_name(const std::string& name, FileInfo& out) override;
   Error set_mode(Handle h, uint32_t mode) override;
@@ -37,12 +39,15 @@ class PosixFileOps : public FileOps {
   Error lock(Handle h, LockMode mode) override;
   Error get_stamp(Handle h, DosStamp& stamp) override;
   Error set_stamp(Handle h, const DosStamp& stamp) override;
+  Error set_local_time(Handle h, const DateRecord& date,
+                       const TimeRecord& time) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
   void close_all() override;
 
  private:
   Handle track(int fd) {
+    std::lock_guard<std::mutex> hold(open_mutex_);
     open_.insert(fd);
     return fd;
   }
@@ -50,6 +55,8 @@ class PosixFileOps : public FileOps {
   void forget(const std::string& path);
 
   HostPaths paths_;
+  // Threads may each work on files of their own through one object.
+  std::mutex open_mutex_;
   std::set<Handle> open_;
   // Files create_new made, by host path, that no rename or remove has
   // taken away yet: removed if a signal ends the run (platform/signals.h).
