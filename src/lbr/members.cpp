@@ -112,38 +112,69 @@ void fill_entry(DirectoryEntry& e, const Appending& a,
 
 }  // namespace
 
+MemberReader::MemberReader(Library& lib, const DirectoryEntry& e, Extent extent)
+    : lib_(lib),
+      start_(member_start(e)),
+      remaining_(stored_bytes(e)),
+      due_(extent == Extent::kMember ? member_size(e) : stored_bytes(e)) {}
+
+bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
+  got = 0;
+  if (!result_.ok()) return false;
+  if (!started_) {
+    started_ = true;
+    int64_t at = 0;
+    if (Error err = lib_.files.seek(lib_.handle(), start_,
+                                    platform::Whence::kStart, at)) {
+      result_ = read_failed(result_, err);
+      return false;
+    }
+  }
+  while (got == 0 && remaining_ > 0 && max > 0) {
+    uint32_t piece = uint32_t(std::min<size_t>(remaining_, max));
+    size_t in = 0;
+    if (Error err = platform::read_fully(lib_.files, lib_.handle(), buffer,
+                                         piece, in)) {
+      result_ = read_failed(result_, err);
+      return false;
+    }
+    if (in < piece) result_.sectors_missing = true;
+    std::fill(buffer + in, buffer + piece, PAD_BYTE);
+    crc_ = crc_block(buffer, piece, crc_);
+    remaining_ -= piece;
+    got = std::min(piece, due_);
+    due_ -= uint32_t(got);
+  }
+  return true;
+}
+
+MemberRead MemberReader::finish() {
+  uint8_t rest[SECTOR_SIZE * 8];
+  size_t got = 0;
+  due_ = 0;
+  while (remaining_ > 0 || !started_) {
+    if (!read(rest, sizeof rest, got)) return result_;
+    if (remaining_ == 0) break;
+  }
+  result_.crc = crc_finish(crc_);
+  return result_;
+}
+
 MemberRead read_member(Library& lib, const DirectoryEntry& e,
                        WorkBuffer& buffer, ByteSink& sink, Extent extent) {
-  MemberRead r;
-  int64_t at = 0;
-  if (Error err = lib.files.seek(lib.handle(), member_start(e),
-                                 platform::Whence::kStart, at))
-    return read_failed(r, err);
-  uint16_t crc = 0;
-  uint32_t remaining = stored_bytes(e);
-  uint32_t due = extent == Extent::kMember ? member_size(e) : remaining;
-  while (remaining > 0) {
-    uint32_t piece = std::min(remaining, uint32_t(buffer.size()));
+  MemberReader reader(lib, e, extent);
+  for (;;) {
     size_t got = 0;
-    if (Error err = platform::read_fully(lib.files, lib.handle(), buffer.data(),
-                                         piece, got))
-      return read_failed(r, err);
-    if (got < piece) r.sectors_missing = true;
-    std::fill(buffer.data() + got, buffer.data() + piece, PAD_BYTE);
-    crc = crc_block(buffer.data(), piece, crc);
-    remaining -= piece;
-    uint32_t k = std::min(piece, due);
-    if (k > 0) {
-      if (Error err = sink.write(buffer.data(), k)) {
-        r.status = MemberRead::Status::kSinkFailed;
-        r.error = err;
-        return r;
-      }
+    if (!reader.read(buffer.data(), buffer.size(), got)) return reader.result();
+    if (got == 0) break;
+    if (Error err = sink.write(buffer.data(), got)) {
+      MemberRead r = reader.result();
+      r.status = MemberRead::Status::kSinkFailed;
+      r.error = err;
+      return r;
     }
-    due -= k;
   }
-  r.crc = crc_finish(crc);
-  return r;
+  return reader.finish();
 }
 
 Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,

@@ -68,6 +68,36 @@ struct MemberRead {
   bool ok() const { return status == Status::kRead; }
 };
 
+// A member's bytes taken by the caller a piece at a time, for a consumer
+// that pulls them (a decoder) rather than being handed them. The stored
+// sectors are read in order, every byte into the CRC, the extent handed
+// out; what lies past the end of the library reads as pad bytes.
+class MemberReader {
+ public:
+  MemberReader(Library& lib, const DirectoryEntry& e,
+               Extent extent = Extent::kMember);
+
+  // Reads up to `max` stored bytes into the buffer (the whole of it may be
+  // overwritten) and gives the next `got` bytes of the extent at its
+  // start; `got` is 0 only at the end. false when the library could not
+  // be read: result() says why.
+  bool read(uint8_t* buffer, size_t max, size_t& got);
+  // Reads what the caller did not take into the CRC; the result's crc is
+  // then the member's.
+  MemberRead finish();
+  // How it went so far; crc is final after finish().
+  const MemberRead& result() const { return result_; }
+
+ private:
+  Library& lib_;
+  uint32_t start_;
+  uint32_t remaining_;  // stored bytes not yet read
+  uint32_t due_;        // extent bytes not yet handed out
+  uint16_t crc_ = 0;
+  bool started_ = false;
+  MemberRead result_;
+};
+
 // Reads the member's stored sectors in WorkBuffer loads, every byte into
 // the CRC, and hands the extent on to the sink. What lies past the end of
 // the library reads as pad bytes, never as bytes of an earlier load.

@@ -30,22 +30,31 @@ void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]) {
   }
 }
 
-void to_display_name(const uint8_t field[NAME_BYTES],
-                     char text[DISPLAY_NAME_BYTES]) {
-  int n = 0;
+std::string display_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
+  auto shown = [name_case](uint8_t b) {
+    return name_case == NameCase::kUpper ? to_upper(char(b)) : char(b);
+  };
+  std::string text;
   for (int i = 0; i < 8; ++i) {
-    char c = to_upper(char(field[i]));
-    if (c != ' ') text[n++] = c;
+    char c = shown(field[i]);
+    if (c != ' ') text += c;
   }
   if (field[8] != ' ') {
-    text[n++] = '.';
+    text += '.';
     for (int i = 8; i < NAME_BYTES; ++i) {
-      char c = to_upper(char(field[i]));
+      char c = shown(field[i]);
       if (c == ' ') break;
-      text[n++] = c;
+      text += c;
     }
   }
-  text[n] = '\0';
+  return text;
+}
+
+void to_display_name(const uint8_t field[NAME_BYTES],
+                     char text[DISPLAY_NAME_BYTES], NameCase name_case) {
+  std::string shown = display_name(field, name_case);
+  std::memcpy(text, shown.data(), shown.size());
+  text[shown.size()] = '\0';
 }
 
 std::string printable(const char* text) {
@@ -75,13 +84,45 @@ std::string safe_file_name(const std::string& name) {
   return out;
 }
 
-std::string safe_file_name(const uint8_t field[NAME_BYTES]) {
+std::string safe_file_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
   uint8_t copy[NAME_BYTES];
   for (int i = 0; i < NAME_BYTES; ++i)
     copy[i] = field[i] == 0 ? uint8_t('_') : field[i];
   char display[DISPLAY_NAME_BYTES];
-  to_display_name(copy, display);
+  to_display_name(copy, display, name_case);
   return safe_file_name(std::string(display));
+}
+
+namespace {
+
+std::string trim_blanks(const std::string& text) {
+  size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string file_name_from_original(const std::string& stored, bool& made_safe) {
+  std::string plain;
+  made_safe = false;
+  for (char c : stored) {
+    char low = char(static_cast<unsigned char>(c) & 0x7F);
+    if (static_cast<unsigned char>(low) < 0x20) {
+      made_safe = true;
+      break;
+    }
+    plain += low;
+  }
+  size_t dot = plain.find('.');
+  std::string name = trim_blanks(plain.substr(0, dot));
+  if (dot != std::string::npos) {
+    std::string type = trim_blanks(plain.substr(dot + 1));
+    if (!type.empty()) name += "." + type;
+  }
+  if (name.empty()) return name;
+  std::string safe = safe_file_name(name);
+  if (safe != name) made_safe = true;
+  return safe;
 }
 
 const char* typed_member_name(const char* name) {

@@ -23,9 +23,17 @@ void upper_case(std::string& text);
 // component begins with "." gives eleven 0x00 bytes and leaves field[11].
 void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]);
 
+// Whether a display form is upper-cased (a to z), as the DOS-style
+// programs show names, or keeps the letters the field holds.
+enum class NameCase { kUpper, kAsStored };
+
 // The display form of an 11-byte field: blanks dropped, "." before a type.
+// As a string, a zero byte in the field is kept as a byte of the name.
+std::string display_name(const uint8_t field[NAME_BYTES],
+                         NameCase name_case = NameCase::kUpper);
 void to_display_name(const uint8_t field[NAME_BYTES],
-                     char text[DISPLAY_NAME_BYTES]);
+                     char text[DISPLAY_NAME_BYTES],
+                     NameCase name_case = NameCase::kUpper);
 
 // A name taken from a library, fit for the terminal: every byte outside
 // printable ASCII shown as "?".
@@ -44,7 +52,17 @@ const char* typed_member_name(const char* name);
 std::string safe_file_name(const std::string& name);
 // The same for a directory field: its display form made safe (a zero byte
 // in the field counts as "_", not as its end).
-std::string safe_file_name(const uint8_t field[NAME_BYTES]);
+std::string safe_file_name(const uint8_t field[NAME_BYTES],
+                           NameCase name_case = NameCase::kUpper);
+
+// The file name a compressed file's stored original name gives: bit 7 of
+// every byte cleared, cut at the first control byte, blanks trimmed from
+// the end of the name and of the type (the dot dropped with an empty
+// type), then made safe as above. "" when nothing is left, and the caller
+// uses a name of its own. `made_safe` tells whether safe_file_name had to
+// change it or a control byte cut it short: the stored name would have
+// left the folder, or held bytes no file name should.
+std::string file_name_from_original(const std::string& stored, bool& made_safe);
 
 struct Library;
 
