@@ -1,0 +1,83 @@
+// What lbr tells about a member: its name as text fit for a terminal, its
+// size and place, its CRC, its dates, and what a compressed member's header
+// says. One set of facts feeds the listing, its JSON and the messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/decode.h"
+#include "lbr/library.h"
+#include "lbr_cli/member_data.h"
+
+namespace lbr_cli {
+
+// Bytes as text: printable ASCII as it is, "\" as "\\", every other byte
+// as "\xNN". Never a control byte or a byte above 0x7E.
+std::string escaped(const std::string& bytes);
+
+// A member's name as lbr shows it and MEMBER arguments are matched against:
+// the directory field's NAME.EXT form, letters as stored, escaped.
+std::string member_name(const lbr::DirectoryEntry& e);
+
+// "1988-11-06T13:45:10" (local time, as recorded) for a day number and a
+// time word; the date alone when the time word holds no time of day; ""
+// for day 0 (none).
+std::string iso_date(uint16_t day_number, uint16_t time_word);
+// The same for a compressed header's date; "" for none, or for one that is
+// no real date and time.
+std::string iso_moment(const decode::Moment& m);
+
+// "squeezed", "crunched", "CrLZH": for "damaged crunched data".
+const char* method_adjective(decode::Method method);
+
+struct CompressedFacts {
+  decode::Method method = decode::Method::kNone;
+  std::string original_name;  // escaped
+  bool has_comment = false;
+  std::string comment;  // escaped
+  // The header's date stamp (Crunch, CrLZH) and Squeeze's date after the
+  // data: ISO 8601 or "".
+  std::string stamp_created, stamp_accessed, stamp_modified, squeeze_date;
+  bool decoded = false;  // the data was decoded: the rest is known
+  decode::Outcome outcome = decode::Outcome::kNotCompressed;
+  uint64_t expanded_size = 0;
+  std::string problem;  // why it does not decode; "" when it does
+};
+
+struct MemberFacts {
+  int slot = 0;          // directory entry
+  std::string name;      // member_name()
+  uint32_t size = 0;     // bytes
+  uint32_t sectors = 0;
+  uint32_t index = 0;    // first sector
+  uint32_t pad = 0;      // the pad count in force
+  uint8_t pad_byte = 0;  // as stored (above 127: not a pad count)
+  uint16_t stored_crc = 0;
+  std::string created, changed;  // iso_date(), "" for none
+  bool read = false;  // the bytes were read: what follows is known
+  CrcState crc = CrcState::kNotRecorded;
+  bool cut_short = false;  // sectors lie past the end of the file
+  CompressedFacts compressed;  // method kNone for ordinary data
+};
+
+// What the directory alone says about the member in that slot.
+MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);
+
+// What reading the member adds: its CRC, sectors past the end, and for a
+// compressed member its header and, decoded through, its verdict, size and
+// Squeeze date. `data` has been started and passed.
+void add_read_facts(const MemberData& data, MemberFacts& facts);
+
+// Why compressed data did not decode: "damaged crunched data at byte
+// 1234: undefined code ...", "crunched data fails its checksum (stored
+// 0x1234, computed 0x5678)", "crunched data needs a newer decoder ...";
+// "" when it decoded well (or was never tried).
+std::string decode_problem(const decode::Result& r);
+
+// Every fact as JSON: numbers as numbers, dates as strings or null.
+nlohmann::json to_json(const MemberFacts& facts);
+
+}  // namespace lbr_cli

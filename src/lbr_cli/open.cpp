@@ -1,0 +1,174 @@
+#include "lbr_cli/open.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "lbr/layout.h"
+#include "lbr_cli/member_info.h"
+#include "lbr_cli/streams.h"
+
+namespace lbr_cli {
+namespace {
+
+std::string hex_word(uint16_t w) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", w);
+  return text;
+}
+
+std::string bytes_text(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// What the leading bytes of the file say, read under a shared lock.
+struct Leading {
+  platform::Error error = 0;
+  uint64_t size = 0;
+  decode::Method method = decode::Method::kNone;
+};
+
+Leading look_at(Tool& tool, const std::string& path, platform::File& file) {
+  Leading l;
+  l.error = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
+                                  platform::LockMode::kShared, file);
+  if (l.error != 0) return l;
+  platform::FileInfo info;
+  if (tool.files.info(file.handle(), info) == 0) l.size = info.size;
+  uint8_t head[2];
+  size_t got = 0;
+  l.error = platform::read_fully(tool.files, file.handle(), head, sizeof head, got);
+  if (l.error == 0) l.method = decode::detect(head, got);
+  return l;
+}
+
+// Why the core refused the file, in the user's words.
+std::string refusal(const lbr::OpenResult& r, const lbr::Library& lib,
+                    uint64_t size) {
+  switch (r.status) {
+    case lbr::OpenStatus::kMissing:
+      return "not a library: the file holds " + bytes_text(size) +
+             ", less than one directory entry";
+    case lbr::OpenStatus::kDirectoryTooLong:
+      return "not a library: its first entry claims " +
+             std::to_string(lib.directory[0].length) +
+             " directory sectors (at most 64)";
+    case lbr::OpenStatus::kNotALibrary:
+      return "not a library: its first entry describes no directory";
+    case lbr::OpenStatus::kDirectoryCutShort:
+      return "damaged library: the file ends inside its directory of " +
+             std::to_string(lib.directory[0].length) + " sectors (" +
+             bytes_text(size) + ")";
+    default: break;
+  }
+  return "cannot be opened";
+}
+
+std::string missing(platform::Error e) {
+  if (e == ENOTDIR) return "no such file (a part of the path is not a folder)";
+  return "no such file";
+}
+
+std::string cannot_open(platform::Error e) {
+  if (e == EISDIR) return "is a folder, not a library";
+  return "cannot open: " + platform::reason(e);
+}
+
+// Decodes the compressed file open on `file` into memory and opens the
+// library it holds from there.
+bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
+                  uint64_t size, std::unique_ptr<platform::MemoryFileOps>& memory,
+                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion) {
+  int64_t at = 0;
+  if (platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
+    tool.problem(path, "cannot read: " + platform::reason(e));
+    return false;
+  }
+  HandleSource source(tool.files, file.handle());
+  VectorSink sink;
+  expansion = decode::decode(source, size, sink);
+  file.close();
+  if (expansion.outcome == decode::Outcome::kReadFailed) {
+    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    return false;
+  }
+  std::string problem = decode_problem(expansion);
+  if (!problem.empty()) {
+    tool.problem(path, problem);
+    return false;
+  }
+  memory = std::make_unique<platform::MemoryFileOps>();
+  memory->add(path, std::move(sink.bytes));
+  lib = std::make_unique<lbr::Library>(*memory, tool.clock);
+  lbr::OpenResult r = lbr::open_library(*lib, path, lbr::Access::kReadOnly);
+  if (r.opened()) return true;
+  std::string kind = method_adjective(expansion.header.method);
+  if (r.status == lbr::OpenStatus::kDirectoryCutShort) {
+    tool.problem(path, "a " + kind + " library, " +
+                           refusal(r, *lib, expansion.decoded_size));
+  } else {
+    tool.problem(path, "not a library: a " + kind + " file holding " +
+                           escaped(expansion.header.name) +
+                           " (lbr expand writes it out)");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string directory_crc_problem(lbr::Library& lib) {
+  return "directory CRC does not match (stored " + hex_word(lib.directory[0].crc) +
+         ", computed " + hex_word(lbr::directory_crc(lib.directory, lib.entry_count)) +
+         "): its entries may be damaged";
+}
+
+bool open_library(Tool& tool, const std::string& path, lbr::Access access,
+                  OpenedLibrary& out) {
+  out.path_ = path;
+  out.lib_.reset();  // before the files it may have been opened in
+  out.memory_.reset();
+  out.expansion_ = decode::Result{};
+  out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
+  lbr::OpenResult r = lbr::open_library(*out.lib_, path, access);
+  if (r.opened()) {
+    if (out.lib_->directory_crc_mismatch)
+      tool.problem(path, directory_crc_problem(*out.lib_));
+    return true;
+  }
+  if (r.status == lbr::OpenStatus::kMissing && r.error != 0) {
+    tool.problem(path, missing(r.error));
+    return false;
+  }
+  if (r.status == lbr::OpenStatus::kCannotOpen) {
+    tool.problem(path, cannot_open(r.error));
+    return false;
+  }
+  platform::File file(tool.files);
+  Leading l = look_at(tool, path, file);
+  if (l.error != 0) {
+    tool.problem(path, "cannot read: " + platform::reason(l.error));
+    return false;
+  }
+  if (l.method == decode::Method::kNone) {
+    tool.problem(path, refusal(r, *out.lib_, l.size));
+    return false;
+  }
+  if (access != lbr::Access::kReadOnly) {
+    tool.problem(path, std::string("a ") + method_adjective(l.method) +
+                           " file, not a library: it cannot be changed; "
+                           "lbr expand writes out what it holds");
+    return false;
+  }
+  std::unique_ptr<lbr::Library> decoded_lib;
+  if (!open_decoded(tool, path, file, l.size, out.memory_, decoded_lib,
+                    out.expansion_)) {
+    decoded_lib.reset();  // before the files it was opened in
+    out.memory_.reset();
+    return false;
+  }
+  out.lib_ = std::move(decoded_lib);  // the first one, never opened, goes
+  if (out.lib_->directory_crc_mismatch)
+    tool.problem(path, directory_crc_problem(*out.lib_));
+  return true;
+}
+
+}  // namespace lbr_cli

@@ -1,0 +1,27 @@
+// MEMBER arguments: names and "*"/"?" patterns, matched against the names
+// lbr shows (member_name(): the stored letters, escaped bytes as shown)
+// without regard to the case of a to z.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lbr/library.h"
+#include "lbr_cli/tool.h"
+
+namespace lbr_cli {
+
+// "*" stands for any run of characters (none too), "?" for one; every
+// other character for itself, a to z in either case.
+bool name_matches(const std::string& pattern, const std::string& name);
+
+// The live members (their slots) that the arguments name, in the order the
+// arguments name them, a pattern's in directory order. A member named by
+// more than one argument comes once, where it is first named. An argument
+// that names no member is told ("lbr: LIB: ARG: no such member"; status
+// 1). No arguments: every live member.
+std::vector<int> select_members(Tool& tool, const std::string& library_path,
+                                const lbr::Library& lib,
+                                const std::vector<std::string>& arguments);
+
+}  // namespace lbr_cli
