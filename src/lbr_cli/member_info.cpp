@@ -15,11 +15,6 @@ std::string hex_word(uint16_t w) {
   return text;
 }
 
-bool is_time_of_day(int hour, int minute, int second) {
-  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
-         second < 60;
-}
-
 std::string date_text(int year, int month, int day) {
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
@@ -32,15 +27,15 @@ std::string time_text(int hour, int minute, int second) {
   return text;
 }
 
-nlohmann::json date_or_null(const std::string& iso) {
-  return iso.empty() ? nlohmann::json(nullptr) : nlohmann::json(iso);
+nlohmann::ordered_json date_or_null(const std::string& iso) {
+  return iso.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(iso);
 }
 
-nlohmann::json compressed_json(const CompressedFacts& c) {
-  nlohmann::json j;
+nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
+  nlohmann::ordered_json j;
   j["method"] = decode::method_name(c.method);
   j["original_name"] = c.original_name;
-  j["comment"] = c.has_comment ? nlohmann::json(c.comment) : nlohmann::json(nullptr);
+  j["comment"] = c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
   j["stamp"] = {{"created", date_or_null(c.stamp_created)},
                 {"accessed", date_or_null(c.stamp_accessed)},
                 {"modified", date_or_null(c.stamp_modified)}};
@@ -49,11 +44,21 @@ nlohmann::json compressed_json(const CompressedFacts& c) {
     j["expanded_size"] = c.expanded_size;
     j["decodes"] = c.problem.empty();
   }
-  j["problem"] = c.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.problem);
+  j["problem"] = c.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.problem);
   return j;
 }
 
 }  // namespace
+
+bool is_time_of_day(int hour, int minute, int second) {
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
+         second < 60;
+}
+
+bool real_moment(const decode::Moment& m) {
+  return m.present() && m.month >= 1 && m.month <= 12 && m.day >= 1 &&
+         m.day <= 31 && is_time_of_day(m.hour, m.minute, m.second);
+}
 
 std::string escaped(const std::string& bytes) {
   std::string out;
@@ -89,9 +94,7 @@ std::string iso_date(uint16_t day_number, uint16_t time_word) {
 }
 
 std::string iso_moment(const decode::Moment& m) {
-  if (!m.present() || m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 ||
-      !is_time_of_day(m.hour, m.minute, m.second))
-    return "";
+  if (!real_moment(m)) return "";
   return date_text(m.year, m.month, m.day) + time_text(m.hour, m.minute, m.second);
 }
 
@@ -162,8 +165,44 @@ void add_read_facts(const MemberData& data, MemberFacts& f) {
   c.problem = decode_problem(r);
 }
 
-nlohmann::json to_json(const MemberFacts& f) {
-  nlohmann::json j;
+std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
+  std::vector<std::string> problems;
+  const lbr::DirectoryEntry& e = data.entry();
+  if (data.read().sectors_missing) {
+    platform::FileInfo info;
+    uint64_t size = lib.files.info(lib.handle(), info) == 0 ? info.size : 0;
+    std::string end = size == 0 ? "the file is empty"
+                                : "the file ends in sector " +
+                                      std::to_string((size - 1) / lbr::SECTOR_SIZE);
+    problems.push_back("runs past the end of the file (sectors " +
+                       std::to_string(e.index) + " to " +
+                       std::to_string(uint32_t(e.index) + e.length - 1) + "; " +
+                       end + ")");
+  }
+  if (data.crc_state() == CrcState::kBad)
+    problems.push_back("CRC does not match (stored " + hex_word(e.crc) +
+                       ", computed " + hex_word(data.read().crc) + ")");
+  std::string decoding = decode_problem(data.decoded());
+  if (!decoding.empty()) problems.push_back(decoding);
+  return problems;
+}
+
+size_t report_member_problems(Tool& tool, const std::string& library_path,
+                              lbr::Library& lib, const MemberData& data,
+                              const std::string& suffix) {
+  std::vector<std::string> problems = member_problems(lib, data);
+  for (const std::string& p : problems)
+    tool.problem(library_path + ": " + member_name(data.entry()), p + suffix);
+  return problems.size();
+}
+
+void report_read_failure(Tool& tool, const std::string& library_path,
+                         const lbr::MemberRead& read) {
+  tool.problem(library_path, "cannot read: " + platform::reason(read.error));
+}
+
+nlohmann::ordered_json to_json(const MemberFacts& f) {
+  nlohmann::ordered_json j;
   j["name"] = f.name;
   j["slot"] = f.slot;
   j["size"] = f.size;
@@ -179,9 +218,17 @@ nlohmann::json to_json(const MemberFacts& f) {
     j["cut_short"] = f.cut_short;
   }
   j["compressed"] = f.compressed.method == decode::Method::kNone
-                        ? nlohmann::json(nullptr)
+                        ? nlohmann::ordered_json(nullptr)
                         : compressed_json(f.compressed);
   return j;
+}
+
+}  // namespace lbr_cli
+
+namespace lbr_cli {
+
+std::string json_text(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace lbr_cli

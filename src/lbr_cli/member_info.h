@@ -11,6 +11,7 @@
 #include "decode/decode.h"
 #include "lbr/library.h"
 #include "lbr_cli/member_data.h"
+#include "lbr_cli/tool.h"
 
 namespace lbr_cli {
 
@@ -29,6 +30,11 @@ std::string iso_date(uint16_t day_number, uint16_t time_word);
 // The same for a compressed header's date; "" for none, or for one that is
 // no real date and time.
 std::string iso_moment(const decode::Moment& m);
+
+// Hours 0-23, minutes and seconds 0-59.
+bool is_time_of_day(int hour, int minute, int second);
+// A header's date that is there and is a real date and time.
+bool real_moment(const decode::Moment& m);
 
 // "squeezed", "crunched", "CrLZH": for "damaged crunched data".
 const char* method_adjective(decode::Method method);
@@ -77,7 +83,25 @@ void add_read_facts(const MemberData& data, MemberFacts& facts);
 // "" when it decoded well (or was never tried).
 std::string decode_problem(const decode::Result& r);
 
+// What is wrong with a member read through (MemberData passed): sectors
+// past the end of the file, a CRC that does not match, compressed data
+// that does not decode; one text each, none for a sound member.
+std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data);
+
+// Tells each of them as "lbr: LIB: MEMBER: what" + `suffix`; how many.
+size_t report_member_problems(Tool& tool, const std::string& library_path,
+                              lbr::Library& lib, const MemberData& data,
+                              const std::string& suffix = "");
+
+// "lbr: LIB: cannot read: why" for a library whose file failed a read.
+void report_read_failure(Tool& tool, const std::string& library_path,
+                         const lbr::MemberRead& read);
+
 // Every fact as JSON: numbers as numbers, dates as strings or null.
-nlohmann::json to_json(const MemberFacts& facts);
+nlohmann::ordered_json to_json(const MemberFacts& facts);
+
+// A document as lbr prints it: indented, a byte that is no UTF-8 (only a
+// path as typed can hold one) replaced, a newline at the end.
+std::string json_text(const nlohmann::ordered_json& document);
 
 }  // namespace lbr_cli

@@ -86,7 +86,6 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   HandleSource source(tool.files, file.handle());
   VectorSink sink;
   expansion = decode::decode(source, size, sink);
-  file.close();
   if (expansion.outcome == decode::Outcome::kReadFailed) {
     tool.problem(path, "cannot read: " + platform::reason(source.error()));
     return false;
@@ -126,6 +125,7 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   out.path_ = path;
   out.lib_.reset();  // before the files it may have been opened in
   out.memory_.reset();
+  out.compressed_file_.reset();
   out.expansion_ = decode::Result{};
   out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
   lbr::OpenResult r = lbr::open_library(*out.lib_, path, access);
@@ -166,6 +166,7 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
     return false;
   }
   out.lib_ = std::move(decoded_lib);  // the first one, never opened, goes
+  out.compressed_file_.emplace(std::move(file));
   if (out.lib_->directory_crc_mismatch)
     tool.problem(path, directory_crc_problem(*out.lib_));
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "decode/decode.h"
@@ -28,11 +29,18 @@ class OpenedLibrary {
   // The library came out of a compressed file; how it was decoded.
   bool from_compressed() const { return memory_ != nullptr; }
   const decode::Result& expansion() const { return expansion_; }
+  // The file named on the command line, open (and locked) in the tool's
+  // file operations: the library itself, or the compressed file it came
+  // from.
+  platform::Handle file_handle() const {
+    return compressed_file_ ? compressed_file_->handle() : lib_->handle();
+  }
 
  private:
   friend bool open_library(Tool& tool, const std::string& path,
                            lbr::Access access, OpenedLibrary& out);
   std::string path_;
+  std::optional<platform::File> compressed_file_;
   std::unique_ptr<platform::MemoryFileOps> memory_;
   std::unique_ptr<lbr::Library> lib_;
   decode::Result expansion_;

@@ -11,18 +11,38 @@ void Tool::problem(const std::string& path, const std::string& what) {
 }
 
 void Tool::problem(const std::string& what) {
+  if (record != nullptr) record->push_back(what);
   std::string line = "lbr: " + what + "\n";
   console.write_error(line.data(), line.size());
   if (status == kSuccess) status = kProblem;
 }
 
+void Tool::note(const std::string& path, const std::string& what) {
+  std::string line = "lbr: " + path + ": " + what + "\n";
+  console.write_error(line.data(), line.size());
+}
+
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
+
+CLI::Validator not_standard_input() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (value != "-") return "";
+        return "'-' is not a file: lbr never reads standard input "
+               "(a file named - is ./-)";
+      },
+      "", "not standard input");
+}
 
 int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
   app.require_subcommand(1);
   add_list_command(app, tool);
+  add_cat_command(app, tool);
+  add_test_command(app, tool);
+  add_extract_command(app, tool);
+  add_expand_command(app, tool);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -53,6 +73,7 @@ int main_entry(int argc, char** argv) {
   platform::StdConsole console;
   platform::SystemClock clock;
   Tool tool{files, console, clock};
+  tool.terminal = platform::standard_error_is_terminal();
   return run(argc, argv, tool);
 }
 

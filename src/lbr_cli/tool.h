@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -9,6 +10,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace lbr_cli {
@@ -25,18 +27,32 @@ struct Tool {
   platform::Console& console;
   platform::Clock& clock;
   int status = kSuccess;
+  // Standard error is a terminal: a progress line may be shown there.
+  bool terminal = false;
+  // When set, the text of every problem ("PATH: what") is kept here too.
+  std::vector<std::string>* record = nullptr;
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
   // The same for a message that names no path.
   void problem(const std::string& what);
+  // "lbr: PATH: what" on standard error for something the user should
+  // know that is no failure: the status stays.
+  void note(const std::string& path, const std::string& what);
   // Standard output.
   void out(const std::string& text);
 };
 
+// Refuses "-" as a file argument: lbr never reads standard input.
+CLI::Validator not_standard_input();
+
 // Each subcommand adds itself to the application; its callback runs the
 // command against the tool.
 void add_list_command(CLI::App& app, Tool& tool);
+void add_cat_command(CLI::App& app, Tool& tool);
+void add_test_command(CLI::App& app, Tool& tool);
+void add_extract_command(CLI::App& app, Tool& tool);
+void add_expand_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.
