@@ -87,9 +87,12 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   if (!read_header(tool, path, file, header)) return;
   bool made_safe = false;
   std::string name = lbr::file_name_from_original(header.name, made_safe);
+  std::string why = made_safe ? "the name it holds, \"" + escaped(header.name) +
+                                    "\", is not safe as a file name"
+                              : "";
   if (name.empty()) {
     name = lbr::safe_file_name(last_part(path)) + ".out";
-    made_safe = true;
+    why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
   }
   std::string target = path_in(options.dir, name);
   SafeOutput out(tool, file.handle(), options.force, written);
@@ -114,9 +117,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   std::optional<LocalTime> when = compressed_time(r);
   if (!when) when = file_time(tool, file.handle());
   if (!out.commit(when)) return;
-  if (made_safe)
-    tool.note(path, "written as " + target + " (the name it holds, " +
-                        escaped(header.name) + ", is not safe as a file name)");
+  if (!why.empty()) tool.note(path, "written as " + target + " (" + why + ")");
 }
 
 void expand(Tool& tool, const ExpandOptions& options) {

@@ -28,30 +28,32 @@ struct ExtractOptions {
   std::vector<std::string> members;
 };
 
-// The file name a member is written under, and whether making it safe
-// changed the name it holds.
+// The file name a member is written under, and why it is not the name
+// the member holds ("" when it is).
 struct OutputName {
   std::string file;
-  std::string stored;  // the name as it holds it, escaped
-  bool made_safe = false;
+  std::string why;
 };
+
+std::string unsafe(const std::string& held) {
+  return "the name it holds, \"" + escaped(held) + "\", is not safe as a file name";
+}
 
 OutputName output_name(const MemberData& data, bool expand, bool lower) {
   OutputName n;
   const lbr::DirectoryEntry& e = data.entry();
   std::string shown = lbr::display_name(e.name, lbr::NameCase::kAsStored);
   n.file = lbr::safe_file_name(e.name, lbr::NameCase::kAsStored);
-  n.stored = escaped(shown);
-  n.made_safe = n.file != shown;
+  if (n.file != shown) n.why = unsafe(shown);
   if (expand) {
+    const std::string& held = data.header().name;
     bool made_safe = false;
-    std::string original = lbr::file_name_from_original(data.header().name, made_safe);
-    n.stored = escaped(data.header().name);
+    std::string original = lbr::file_name_from_original(held, made_safe);
     if (original.empty()) {
-      n.made_safe = true;  // nothing usable: the member's own name
+      n.why = "the name it holds, \"" + escaped(held) + "\", gives no file name";
     } else {
       n.file = original;
-      n.made_safe = made_safe;
+      n.why = made_safe ? unsafe(held) : "";
     }
   }
   if (lower) n.file = lower_case(n.file);
@@ -146,9 +148,7 @@ Next extract_member(Run& run, int slot) {
     return Next::kGoOn;
   }
   if (!out.commit(output_time(data))) return Next::kGoOn;
-  if (name.made_safe)
-    tool.note(who, "written as " + target + " (the name it holds, " + name.stored +
-                       ", is not safe as a file name)");
+  if (!name.why.empty()) tool.note(who, "written as " + target + " (" + name.why + ")");
   return Next::kGoOn;
 }
 

@@ -1,0 +1,573 @@
+// The reading commands of lbr end to end: list, cat, test, extract and
+// expand, each case a command run in a fresh folder holding the files it
+// needs, with the exact bytes it must print, its exit status, and every
+// file the folder holds afterwards. The libraries and squeezed files are
+// made by the test support's own writers; the expected facts are read from
+// them with the support's own reader.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/expect_dates.h"
+#include "support/helpers.h"
+#include "support/lbr_fixture.h"
+#include "support/squeeze_writer.h"
+
+namespace {
+using namespace testing_support;
+
+constexpr int64_t kAnyTime = -1;
+
+// A file in the case's folder; a path ending in "/" is a folder.
+struct File {
+  std::string path;
+  std::string bytes;
+  int64_t mtime = kAnyTime;  // checked when not kAnyTime
+};
+
+struct Case {
+  std::string label;
+  std::vector<std::string> args;
+  std::vector<File> given;
+  std::string out;
+  std::string err;
+  int status = 0;
+  // Files that are new or changed afterwards; every given file not named
+  // here must be there unchanged, and nothing else.
+  std::vector<File> after;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+std::string hex4(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", v);
+  return text;
+}
+
+uint16_t get16(const std::string& s, size_t at) {
+  return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
+
+uint16_t dos_date(int year, int month, int day) {
+  return uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+
+// ---- the files -----------------------------------------------------------
+
+const std::string kHello = "Hello, world\n";
+const std::string kNotes = "Some notes\n\x90 with a byte 0x90 in them\n";
+const SqueezeDate kNotesDate{dos_date(1986, 3, 4), uint16_t(time_word(5, 6, 8))};
+
+std::string data_bytes() {
+  std::string s;
+  for (int i = 0; i < 300; ++i) s += char((i * 7) & 0xFF);
+  return s;
+}
+
+std::string notes_squeezed() { return squeezed("notes.txt", kNotes, kNotesDate); }
+
+FixtureMember member(const std::string& display, const std::string& data) {
+  FixtureMember m;
+  m.name = dir_form(display);
+  m.data = data;
+  return m;
+}
+
+FixtureLibrary good_layout() {
+  FixtureLibrary layout;
+  FixtureMember hello = member("HELLO.TXT", kHello);
+  hello.created_date = day_number(1990, 1, 2);
+  hello.created_time = time_word(3, 4, 6);
+  hello.changed_date = day_number(1991, 5, 6);
+  hello.changed_time = time_word(7, 8, 10);
+  FixtureMember data = member("DATA.BIN", data_bytes());
+  data.created_date = day_number(1985, 7, 4);
+  data.created_time = time_word(12, 0, 0);
+  layout.members = {hello, member("NOTES.TQT", notes_squeezed()), data};
+  return layout;
+}
+
+std::string good() { return build_library(good_layout()); }
+
+// HELLO.TXT's first byte changed after its CRC was made.
+std::string bad() {
+  std::string lib = good();
+  lib[128] = char(lib[128] ^ 1);
+  return lib;
+}
+
+uint16_t stored_crc(const std::string& lib, int slot) { return get16(lib, size_t(slot) * 32 + 16); }
+uint16_t sector_crc(const std::string& lib, size_t sector, size_t count) {
+  return xmodem_crc(lib.substr(sector * 128, count * 128));
+}
+
+// GOOD.LBR with a directory CRC that does not match.
+std::string bad_directory() {
+  std::string lib = good();
+  lib[16] = 0x34;
+  lib[17] = 0x12;
+  return lib;
+}
+
+std::string cut_text() {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i * 37 % 101) + " of it\n";
+  return text;
+}
+
+// A squeezed member cut off after its first sector: no end code.
+std::string cut_squeeze() { return squeezed("cut.txt", cut_text()).substr(0, 128); }
+
+std::string damaged() {
+  FixtureLibrary layout;
+  layout.members = {member("CUT.TQT", cut_squeeze()), member("HELLO.TXT", kHello)};
+  return build_library(layout);
+}
+
+FixtureMember named(const std::string& field, const std::string& data) {
+  FixtureMember m;
+  m.name = field;
+  m.data = data;
+  return m;
+}
+
+std::string hostile() {
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {
+      named("A/B     TXT", "ab\n"),
+      named("\x01" "EVIL   TXT", "evil\n"),
+      named(".HIDDEN    ", "hidden\n"),
+      named("ROOT    TQT", squeezed("/etc/passwd", "root\n")),
+      named("UP      TQT", squeezed("../../x.txt", "up\n")),
+      named("BLANK   TQT", squeezed("   ", "blank\n")),
+      named("BELL    TQT", squeezed("ok\x07.txt", "bell\n")),
+  };
+  return build_library(layout);
+}
+
+std::string self() {
+  FixtureLibrary layout;
+  layout.members = {member("SELF.LBR", "x\n")};
+  return build_library(layout);
+}
+
+std::string twice() {
+  FixtureLibrary layout;
+  layout.members = {member("A.TQT", squeezed("same.txt", "one\n")),
+                    member("B.TQT", squeezed("same.txt", "two\n"))};
+  return build_library(layout);
+}
+
+// Entry 0 claims two directory sectors; the file ends at byte 200.
+std::string cut_directory() {
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  return build_library(layout).substr(0, 200);
+}
+
+// A first entry that is no directory entry: status 0xE5.
+std::string not_a_library() {
+  std::string s(32, '\0');
+  s[0] = char(0xE5);
+  s[14] = 1;
+  return s;
+}
+
+std::string squeezed_library() { return squeezed("GOOD.LBR", good()); }
+
+std::string tool() { return LBR_PATH; }
+
+// ---- expected text ---------------------------------------------------------
+
+std::string pad_right(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string pad_left(const std::string& s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string short_line(size_t size, const std::string& name) {
+  return pad_left(std::to_string(size), 8) + "  " + name + "\n";
+}
+
+// size, sectors, index, pad, CRC, created, changed, name.
+std::string long_line(size_t size, size_t sectors, size_t index, size_t pad,
+                      const std::string& crc, const std::string& created,
+                      const std::string& changed, const std::string& name) {
+  return pad_left(std::to_string(size), 8) + " " + pad_left(std::to_string(sectors), 6) +
+         " " + pad_left(std::to_string(index), 6) + " " + pad_left(std::to_string(pad), 4) +
+         "  " + pad_right(crc, 12) + "  " + pad_right(created, 19) + "  " +
+         pad_right(changed, 19) + "  " + name;
+}
+
+size_t notes_size() { return notes_squeezed().size(); }
+size_t notes_sectors() { return (notes_size() + 127) / 128; }
+
+std::string good_names() {
+  return short_line(13, "HELLO.TXT") + short_line(notes_size(), "NOTES.TQT") +
+         short_line(300, "DATA.BIN");
+}
+
+// GOOD.LBR's members as list -l shows them; HELLO.TXT's CRC as given.
+std::string good_long(const std::string& hello_crc = "ok") {
+  size_t data_index = 2 + notes_sectors();
+  return long_line(13, 1, 1, 115, hello_crc, "1990-01-02T03:04:06", "1991-05-06T07:08:10",
+                   "HELLO.TXT") + "\n" +
+         long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
+                   "ok", "-", "-", "NOTES.TQT") +
+         "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)\n" +
+         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "DATA.BIN") +
+         "\n";
+}
+
+std::string kHelloCrcProblem() {
+  std::string lib = bad();
+  return "CRC does not match (stored " + hex4(stored_crc(lib, 1)) + ", computed " +
+         hex4(sector_crc(lib, 1, 1)) + ")";
+}
+
+std::string bad_directory_problem() {
+  return "directory CRC does not match (stored 0x1234, computed " +
+         hex4(stored_crc(good(), 0)) + "): its entries may be damaged";
+}
+
+std::string cut_problem() {
+  return "damaged squeezed data at byte 128: no end code (data cut short)";
+}
+
+std::string note(const std::string& who, const std::string& file, const std::string& held) {
+  return "lbr: " + who + ": written as " + file + " (the name it holds, \"" + held +
+         "\", is not safe as a file name)\n";
+}
+
+const int64_t kHelloTime = utc_seconds(1991, 5, 6, 7, 8, 10);
+const int64_t kNotesTime = utc_seconds(1986, 3, 4, 5, 6, 8);
+const int64_t kDataTime = utc_seconds(1985, 7, 4, 12, 0, 0);
+
+const std::string kUsageHint = "Try 'lbr --help' for more information.\n";
+const std::string kStdinRefused =
+    "'-' is not a file: lbr never reads standard input (a file named - is ./-)\n";
+
+std::vector<Case> cases() {
+  const File kGood{"GOOD.LBR", good()};
+  const File kBad{"BAD.LBR", bad()};
+  return {
+      // list
+      {"ListNamesAndSizes", {"list", "GOOD.LBR"}, {kGood}, good_names(), "", 0, {}},
+      {"ListLong", {"list", "-l", "GOOD.LBR"}, {kGood},
+       good_long() + "3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n", "", 0, {}},
+      {"ListTwoLibrariesTitled", {"list", "GOOD.LBR", "NOPE.LBR", "BAD.LBR"}, {kGood, kBad},
+       "GOOD.LBR:\n" + good_names() + "\nBAD.LBR:\n" + good_names(),
+       "lbr: NOPE.LBR: no such file\n", 1, {}},
+      {"ListMissingLibrary", {"list", "NOPE.LBR"}, {}, "", "lbr: NOPE.LBR: no such file\n", 1, {}},
+      {"ListAddsNoType", {"list", "GOOD"}, {kGood}, "", "lbr: GOOD: no such file\n", 1, {}},
+      {"ListPathThroughAFile", {"list", "GOOD.LBR/x"}, {kGood}, "",
+       "lbr: GOOD.LBR/x: no such file (a part of the path is not a folder)\n", 1, {}},
+      {"ListDottedFolder", {"list", "old.v2/GOOD.LBR"}, {{"old.v2/", ""}, {"old.v2/GOOD.LBR", good()}},
+       good_names(), "", 0, {}},
+      {"ListFolder", {"list", "sub"}, {{"sub/", ""}}, "", "lbr: sub: is a folder, not a library\n", 1, {}},
+      {"ListTooShort", {"list", "README.TXT"}, {{"README.TXT", "hello"}}, "",
+       "lbr: README.TXT: not a library: the file holds 5 bytes, less than one directory entry\n",
+       1, {}},
+      {"ListNotALibrary", {"list", "NOTLIB.BIN"}, {{"NOTLIB.BIN", not_a_library()}}, "",
+       "lbr: NOTLIB.BIN: not a library: its first entry describes no directory\n", 1, {}},
+      {"ListDirectoryTooLong", {"list", "TEXT.TXT"},
+       {{"TEXT.TXT", "This is just some plain text, not a library.\n"}}, "",
+       "lbr: TEXT.TXT: not a library: its first entry claims 28015 directory sectors (at most 64)\n",
+       1, {}},
+      {"ListDamagedDirectory", {"list", "CUT.LBR"}, {{"CUT.LBR", cut_directory()}}, "",
+       "lbr: CUT.LBR: damaged library: the file ends inside its directory of 2 sectors (200 bytes)\n",
+       1, {}},
+      {"ListDirectoryCrcMismatch", {"list", "BADDIR.LBR"}, {{"BADDIR.LBR", bad_directory()}},
+       good_names(), "lbr: BADDIR.LBR: " + bad_directory_problem() + "\n", 1, {}},
+      {"ListLongFindsABadCrc", {"list", "-l", "BAD.LBR"}, {kBad},
+       good_long("bad") + "3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n",
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
+      {"ListStandardInputRefused", {"list", "-"}, {}, "",
+       "lbr: LIBRARY: " + kStdinRefused + kUsageHint, 2, {}},
+      {"ListSqueezedLibrary", {"list", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
+       good_names(), "", 0, {}},
+      {"ListSqueezedFileThatIsNoLibrary", {"list", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       "", "lbr: NOTES.TQT: not a library: a squeezed file holding notes.txt (lbr expand writes it out)\n",
+       1, {}},
+      {"ListNeedsALibrary", {"list"}, {}, "", "lbr: LIBRARY is required\n" + kUsageHint, 2, {}},
+
+      // cat
+      {"CatExpandsInArgumentOrder", {"cat", "GOOD.LBR", "notes.tqt", "hello.txt"}, {kGood},
+       kNotes + kHello, "", 0, {}},
+      {"CatRaw", {"cat", "--raw", "GOOD.LBR", "NOTES.TQT"}, {kGood}, notes_squeezed(), "", 0, {}},
+      {"CatMemberNamedTwiceComesOnce", {"cat", "GOOD.LBR", "*.t?t", "HELLO.TXT", "h*"}, {kGood},
+       kHello + kNotes, "", 0, {}},
+      {"CatUnknownMember", {"cat", "GOOD.LBR", "NOPE.TXT", "DATA.BIN"}, {kGood},
+       data_bytes(), "lbr: GOOD.LBR: NOPE.TXT: no such member\n", 1, {}},
+      {"CatBadCrcWritesAndTells", {"cat", "BAD.LBR", "HELLO.TXT"}, {kBad},
+       "Iello, world\n", "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
+      {"CatNeedsAMember", {"cat", "GOOD.LBR"}, {kGood}, "", "lbr: MEMBER is required\n" + kUsageHint,
+       2, {}},
+
+      // test
+      {"TestGood", {"test", "GOOD.LBR"}, {kGood}, "GOOD.LBR: ok (3 members)\n", "", 0, {}},
+      {"TestInArgumentOrder", {"test", "-j", "3", "BAD.LBR", "NOPE.LBR", "GOOD.LBR", "DAMAGED.LBR", "BADDIR.LBR"},
+       {kGood, kBad, {"DAMAGED.LBR", damaged()}, {"BADDIR.LBR", bad_directory()}},
+       "BAD.LBR: 1 problem (3 members)\nNOPE.LBR: 1 problem (not opened)\nGOOD.LBR: ok (3 members)\n"
+       "DAMAGED.LBR: 1 problem (2 members)\nBADDIR.LBR: 1 problem (3 members)\n",
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\nlbr: NOPE.LBR: no such file\n"
+       "lbr: DAMAGED.LBR: CUT.TQT: " + cut_problem() + "\nlbr: BADDIR.LBR: " + bad_directory_problem() + "\n",
+       1, {}},
+      {"TestQuiet", {"test", "-q", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
+      {"TestJobsOutOfRange", {"test", "-j", "0", "GOOD.LBR"}, {kGood}, "",
+       "lbr: -j: Value 0 not in range 1 to 1024\n" + kUsageHint, 2, {}},
+      {"TestSqueezedLibrary", {"test", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
+       "GOOD.LQR: ok (3 members)\n", "", 0, {}},
+
+      // extract
+      {"ExtractAllExpanded", {"extract", "GOOD.LBR"}, {kGood}, "", "", 0,
+       {{"HELLO.TXT", kHello, kHelloTime}, {"notes.txt", kNotes, kNotesTime},
+        {"DATA.BIN", data_bytes(), kDataTime}}},
+      {"ExtractRaw", {"extract", "--raw", "GOOD.LBR"}, {kGood}, "", "", 0,
+       {{"HELLO.TXT", kHello, kHelloTime}, {"NOTES.TQT", notes_squeezed()},
+        {"DATA.BIN", data_bytes(), kDataTime}}},
+      {"ExtractLowerCase", {"extract", "-L", "--raw", "GOOD.LBR", "h*", "n*"}, {kGood}, "", "", 0,
+       {{"hello.txt", kHello}, {"notes.tqt", notes_squeezed()}}},
+      {"ExtractIntoFolder", {"extract", "-C", "out", "GOOD.LBR", "HELLO.TXT"}, {kGood, {"out/", ""}},
+       "", "", 0, {{"out/HELLO.TXT", kHello, kHelloTime}}},
+      {"ExtractIntoMissingFolder", {"extract", "-C", "nowhere", "GOOD.LBR"}, {kGood}, "",
+       "lbr: nowhere: no such folder\n", 1, {}},
+      {"ExtractIntoAFile", {"extract", "-C", "GOOD.LBR", "GOOD.LBR"}, {kGood}, "",
+       "lbr: GOOD.LBR: not a folder\n", 1, {}},
+      {"ExtractKeepsExistingFiles", {"extract", "GOOD.LBR"}, {kGood, {"notes.txt", "mine\n"}}, "",
+       "lbr: notes.txt: exists; not replaced (-f replaces it)\n", 1,
+       {{"HELLO.TXT", kHello}, {"DATA.BIN", data_bytes()}}},
+      {"ExtractForceReplaces", {"extract", "-f", "GOOD.LBR", "NOTES.TQT"}, {kGood, {"notes.txt", "mine\n"}},
+       "", "", 0, {{"notes.txt", kNotes, kNotesTime}}},
+      {"ExtractDryRun", {"extract", "-n", "-C", "out", "GOOD.LBR"}, {kGood, {"out/", ""}, {"out/notes.txt", "mine\n"}},
+       "GOOD.LBR: HELLO.TXT -> out/HELLO.TXT\n"
+       "GOOD.LBR: NOTES.TQT -> out/notes.txt (exists; would not be replaced)\n"
+       "GOOD.LBR: DATA.BIN -> out/DATA.BIN\n", "", 0, {}},
+      {"ExtractMemberNamedTwiceOnce", {"extract", "GOOD.LBR", "hello.txt", "HELLO.TXT", "H*"}, {kGood},
+       "", "", 0, {{"HELLO.TXT", kHello}}},
+      {"ExtractUnknownMember", {"extract", "GOOD.LBR", "*.COM", "DATA.BIN"}, {kGood}, "",
+       "lbr: GOOD.LBR: *.COM: no such member\n", 1, {{"DATA.BIN", data_bytes()}}},
+      {"ExtractBadCrcWritesNothing", {"extract", "BAD.LBR"}, {kBad}, "",
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "; not written\n", 1,
+       {{"notes.txt", kNotes}, {"DATA.BIN", data_bytes()}}},
+      {"ExtractBadCrcKeepsTheGoodFile", {"extract", "-f", "BAD.LBR", "HELLO.TXT"},
+       {kBad, {"HELLO.TXT", "the good one\n"}}, "",
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "; not written\n", 1, {}},
+      {"ExtractDamagedSqueeze", {"extract", "DAMAGED.LBR"}, {{"DAMAGED.LBR", damaged()}}, "",
+       "lbr: DAMAGED.LBR: CUT.TQT: " + cut_problem() +
+           "; not written (--raw writes the stored bytes)\n", 1,
+       {{"HELLO.TXT", kHello}}},
+      {"ExtractDamagedSqueezeRaw", {"extract", "--raw", "DAMAGED.LBR", "CUT.TQT"},
+       {{"DAMAGED.LBR", damaged()}}, "", "", 0, {{"CUT.TQT", cut_squeeze()}}},
+      {"ExtractHostileNames", {"extract", "HOSTILE.LBR"}, {{"HOSTILE.LBR", hostile()}}, "",
+       note("HOSTILE.LBR: A/B.TXT", "A_B.TXT", "A/B.TXT") +
+           note("HOSTILE.LBR: \\x01EVIL.TXT", "_EVIL.TXT", "\\x01EVIL.TXT") +
+           note("HOSTILE.LBR: .HIDDEN", "_HIDDEN", ".HIDDEN") +
+           note("HOSTILE.LBR: ROOT.TQT", "_etc_passwd", "/etc/passwd") +
+           note("HOSTILE.LBR: UP.TQT", "_._.._x.txt", "../../x.txt") +
+           "lbr: HOSTILE.LBR: BLANK.TQT: written as BLANK.TQT (the name it holds, \"   \", "
+           "gives no file name)\n" +
+           note("HOSTILE.LBR: BELL.TQT", "ok", "ok\\x07.txt"),
+       0,
+       {{"A_B.TXT", "ab\n"}, {"_EVIL.TXT", "evil\n"}, {"_HIDDEN", "hidden\n"},
+        {"_etc_passwd", "root\n"}, {"_._.._x.txt", "up\n"}, {"BLANK.TQT", "blank\n"},
+        {"ok", "bell\n"}}},
+      {"ExtractHostileNamesIntoFolder", {"extract", "-C", "out", "HOSTILE.LBR", "ROOT.TQT", "UP.TQT"},
+       {{"HOSTILE.LBR", hostile()}, {"out/", ""}}, "",
+       note("HOSTILE.LBR: ROOT.TQT", "out/_etc_passwd", "/etc/passwd") +
+           note("HOSTILE.LBR: UP.TQT", "out/_._.._x.txt", "../../x.txt"),
+       0, {{"out/_etc_passwd", "root\n"}, {"out/_._.._x.txt", "up\n"}}},
+      {"ExtractNeverOverTheLibrary", {"extract", "-f", "SELF.LBR"}, {{"SELF.LBR", self()}}, "",
+       "lbr: SELF.LBR: is the file being read; not replaced\n", 1, {}},
+      {"ExtractTwoMembersToOneName", {"extract", "-f", "TWICE.LBR"}, {{"TWICE.LBR", twice()}}, "",
+       "lbr: same.txt: written from another member just now; not replaced\n", 1,
+       {{"same.txt", "one\n"}}},
+      {"ExtractUnwritableFolder", {"extract", "-C", "/sys", "GOOD.LBR"}, {kGood}, "",
+       "lbr: /sys: cannot write files there: Permission denied\n", 1, {}},
+      {"ExtractFromSqueezedLibrary", {"extract", "GOOD.LQR", "HELLO.TXT"},
+       {{"GOOD.LQR", squeezed_library()}}, "", "", 0, {{"HELLO.TXT", kHello, kHelloTime}}},
+      {"ExtractMissingLibrary", {"extract", "NOPE.LBR"}, {}, "", "lbr: NOPE.LBR: no such file\n", 1, {}},
+      {"ExtractStandardInputRefused", {"extract", "-"}, {}, "",
+       "lbr: LIBRARY: " + kStdinRefused + kUsageHint, 2, {}},
+
+      // expand
+      {"ExpandUnderTheOriginalName", {"expand", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, "",
+       "", 0, {{"notes.txt", kNotes, kNotesTime}}},
+      {"ExpandSqueezedLibrary", {"expand", "-C", "out", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}, {"out/", ""}},
+       "", "", 0, {{"out/GOOD.LBR", good()}}},
+      {"ExpandKeepsExistingFiles", {"expand", "NOTES.TQT"},
+       {{"NOTES.TQT", notes_squeezed()}, {"notes.txt", "mine\n"}}, "",
+       "lbr: notes.txt: exists; not replaced (-f replaces it)\n", 1, {}},
+      {"ExpandForceReplaces", {"expand", "-f", "NOTES.TQT"},
+       {{"NOTES.TQT", notes_squeezed()}, {"notes.txt", "mine\n"}}, "", "", 0,
+       {{"notes.txt", kNotes, kNotesTime}}},
+      {"ExpandPlainFile", {"expand", "README.TXT", "NOTES.TQT"},
+       {{"README.TXT", "hello"}, {"NOTES.TQT", notes_squeezed()}}, "",
+       "lbr: README.TXT: not a compressed file (squeezed, crunched or CrLZH)\n", 1,
+       {{"notes.txt", kNotes}}},
+      {"ExpandDamaged", {"expand", "CUT.TQT"}, {{"CUT.TQT", cut_squeeze()}}, "",
+       "lbr: CUT.TQT: " + cut_problem() + "; not expanded\n", 1, {}},
+      {"ExpandMissing", {"expand", "NOPE.TQT"}, {}, "", "lbr: NOPE.TQT: no such file\n", 1, {}},
+      {"ExpandHostileName", {"expand", "ROOT.TQT"}, {{"ROOT.TQT", squeezed("/etc/passwd", "root\n")}},
+       "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},
+      {"ExpandStandardInputRefused", {"expand", "-"}, {}, "",
+       "lbr: FILE: " + kStdinRefused + kUsageHint, 2, {}},
+  };
+}
+
+class LbrRead : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LbrRead, PrintsWritesAndEndsAsExpected) {
+  const Case& c = GetParam();
+  TempDir dir;
+  std::map<std::string, File> expected;
+  for (const File& f : c.given) {
+    if (!f.path.empty() && f.path.back() == '/') {
+      ASSERT_EQ(::mkdir((dir / f.path).c_str(), 0755), 0) << f.path;
+      continue;
+    }
+    write_file(dir / f.path, f.bytes);
+    expected[f.path] = f;
+  }
+  for (const File& f : c.after) expected[f.path] = f;
+  RunResult r = run(tool(), c.args, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  std::vector<std::string> names;
+  for (const auto& kv : expected) names.push_back(kv.first);
+  EXPECT_EQ(list_tree(dir.path()), names);
+  for (const auto& kv : expected) {
+    const File& f = kv.second;
+    EXPECT_TRUE(read_file(dir / f.path) == f.bytes) << f.path << ": bytes differ";
+    if (f.mtime != kAnyTime) {
+      EXPECT_EQ(mtime_of(dir / f.path), f.mtime) << f.path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LbrRead, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.label;
+                         });
+
+// cat streams: what decoded before the damage is out when it is found.
+TEST(LbrCat, ADamagedMemberEndsAfterTheBytesThatDecodedAndIsTold) {
+  TempDir dir;
+  write_file(dir / "DAMAGED.LBR", damaged());
+  RunResult r = run(tool(), {"cat", "DAMAGED.LBR", "CUT.TQT", "HELLO.TXT"},
+                    RunOptions{dir.path(), std::nullopt, "", {}});
+  ASSERT_GT(r.out.size(), kHello.size());
+  std::string decoded = r.out.substr(0, r.out.size() - kHello.size());
+  EXPECT_EQ(decoded, cut_text().substr(0, decoded.size()));
+  EXPECT_EQ(r.out.substr(decoded.size()), kHello);
+  EXPECT_EQ(r.err, "lbr: DAMAGED.LBR: CUT.TQT: " + cut_problem() + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+nlohmann::ordered_json run_json(const std::vector<std::string>& args,
+                                const std::vector<File>& files, int status) {
+  TempDir dir;
+  for (const File& f : files) write_file(dir / f.path, f.bytes);
+  RunResult r = run(tool(), args, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(r.status, status) << r.err;
+  return nlohmann::ordered_json::parse(r.out);
+}
+
+TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
+  std::string lib = good();
+  ReadLibrary read = read_library(lib);
+  ASSERT_TRUE(read.valid);
+  auto got = run_json({"list", "--json", "GOOD.LBR"}, {{"GOOD.LBR", lib}}, 0);
+  auto member_json = [&](size_t i, const char* name, const nlohmann::ordered_json& created,
+                         const nlohmann::ordered_json& changed,
+                         const nlohmann::ordered_json& compressed) {
+    const FixtureEntry& e = read.active[i].entry;
+    return nlohmann::ordered_json{
+        {"name", name}, {"slot", i + 1}, {"size", read.active[i].data.size()},
+        {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
+        {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
+        {"changed", changed}, {"crc", "ok"}, {"cut_short", false},
+        {"compressed", compressed}};
+  };
+  nlohmann::ordered_json notes = {
+      {"method", "squeeze"}, {"original_name", "notes.txt"}, {"comment", nullptr},
+      {"stamp", {{"created", nullptr}, {"accessed", nullptr}, {"modified", nullptr}}},
+      {"date", "1986-03-04T05:06:08"}, {"expanded_size", kNotes.size()},
+      {"decodes", true}, {"problem", nullptr}};
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  expected.push_back(
+      {{"library", "GOOD.LBR"},
+       {"compressed", nullptr},
+       {"directory",
+        {{"entries", 4}, {"sectors", 1}, {"active", 3}, {"deleted", 0}, {"free", 0},
+         {"crc", "ok"}, {"stored_crc", stored_crc(lib, 0)}, {"created", nullptr},
+         {"changed", nullptr}}},
+       {"members",
+        {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", nullptr),
+         member_json(1, "NOTES.TQT", nullptr, nullptr, notes),
+         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, nullptr)}}});
+  EXPECT_EQ(got, expected) << got.dump(2);
+}
+
+TEST(LbrJson, ListOfASqueezedLibrarySaysWhereItCameFrom) {
+  auto got = run_json({"list", "--json", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}}, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["compressed"],
+            (nlohmann::ordered_json{{"method", "squeeze"}, {"original_name", "GOOD.LBR"},
+                                    {"expanded_size", good().size()}}));
+  EXPECT_EQ(got[0]["members"].size(), 3u);
+}
+
+TEST(LbrJson, NamesWithBytesThatAreNotPrintableAreEscaped) {
+  auto got = run_json({"list", "--json", "HOSTILE.LBR"}, {{"HOSTILE.LBR", hostile()}}, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["members"][1]["name"], "\\x01EVIL.TXT");
+  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name"], "ok\\x07.txt");
+}
+
+TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
+  auto got = run_json({"test", "--json", "-j", "2", "GOOD.LBR", "BAD.LBR", "NOPE.LBR"},
+                      {{"GOOD.LBR", good()}, {"BAD.LBR", bad()}}, 1);
+  nlohmann::ordered_json expected = {
+      {{"library", "GOOD.LBR"}, {"opened", true}, {"members", 3},
+       {"problems", nlohmann::ordered_json::array()}},
+      {{"library", "BAD.LBR"}, {"opened", true}, {"members", 3},
+       {"problems", {{{"member", "HELLO.TXT"}, {"problem", kHelloCrcProblem()}}}}},
+      {{"library", "NOPE.LBR"}, {"opened", false}, {"members", 0},
+       {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
+  EXPECT_EQ(got, expected) << got.dump(2);
+}
+
+// ---- help ------------------------------------------------------------------
+
+TEST(LbrHelp, EverySubcommandHasHelp) {
+  for (const char* command : {"list", "cat", "test", "extract", "expand"}) {
+    for (const char* flag : {"-h", "--help"}) {
+      RunResult r = run(tool(), {command, flag}, RunOptions{});
+      EXPECT_EQ(r.status, 0) << command;
+      EXPECT_EQ(r.err, "") << command;
+      EXPECT_NE(r.out.find(std::string("Usage: lbr ") + command), std::string::npos)
+          << command << ": " << r.out;
+    }
+  }
+  RunResult r = run(tool(), {"--help"}, RunOptions{});
+  for (const char* command : {"list", "cat", "test", "extract", "expand"})
+    EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+}
+
+}  // namespace
