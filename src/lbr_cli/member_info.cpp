@@ -55,6 +55,10 @@ bool is_time_of_day(int hour, int minute, int second) {
          second < 60;
 }
 
+bool recorded_day(uint16_t day_number) {
+  return day_number != 0 && day_number != kUnsetDay;
+}
+
 bool real_moment(const decode::Moment& m) {
   return m.present() && m.month >= 1 && m.month <= 12 && m.day >= 1 &&
          m.day <= 31 && is_time_of_day(m.hour, m.minute, m.second);
@@ -82,7 +86,7 @@ std::string member_name(const lbr::DirectoryEntry& e) {
 }
 
 std::string iso_date(uint16_t day_number, uint16_t time_word) {
-  if (day_number == 0) return "";
+  if (!recorded_day(day_number)) return "";
   lbr::DateRecord date;
   lbr::date_from_day_number(day_number, date);
   lbr::TimeRecord time;

@@ -23,9 +23,15 @@ std::string escaped(const std::string& bytes);
 // the directory field's NAME.EXT form, letters as stored, escaped.
 std::string member_name(const lbr::DirectoryEntry& e);
 
+// A day number that records a date: not 0 (none) and not 0xFFFF, the
+// value of a field that the writing program never set (its time word
+// then holds no time either).
+constexpr uint16_t kUnsetDay = 0xFFFF;
+bool recorded_day(uint16_t day_number);
+
 // "1988-11-06T13:45:10" (local time, as recorded) for a day number and a
 // time word; the date alone when the time word holds no time of day; ""
-// for day 0 (none).
+// for a day that records none.
 std::string iso_date(uint16_t day_number, uint16_t time_word);
 // The same for a compressed header's date; "" for none, or for one that is
 // no real date and time.

@@ -35,7 +35,7 @@ std::optional<LocalTime> moment_time(const decode::Moment& m) {
 }  // namespace
 
 std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
-  if (day_number == 0) return std::nullopt;
+  if (!recorded_day(day_number)) return std::nullopt;
   LocalTime t;
   lbr::date_from_day_number(day_number, t.date);
   lbr::time_from_time_word(time_word, t.time);

@@ -22,7 +22,7 @@ struct LocalTime {
 };
 
 // A directory date (day number, time word; a time word that holds no time
-// of day counts as midnight); none for day 0.
+// of day counts as midnight); none for a day that records none.
 std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word);
 // What a compressed file says of its date: its stamp's modify date, else
 // its create date, else Squeeze's date after the data.
