@@ -159,7 +159,9 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
   sink_.reset();
   temporary_.clear();
   written_.insert(path_);
-  tool_.files.sync_folder_of(path_);
+  if (platform::Error e = tool_.files.sync_folder_of(path_))
+    tool_.problem(path_, "in place, but its folder could not be put on disk: " +
+                             platform::reason(e));
   return true;
 }
 
