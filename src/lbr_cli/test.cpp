@@ -149,6 +149,7 @@ void test_all(Tool& tool, const TestOptions& options) {
   Progress progress(tool.console, tool.terminal, count);
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   size_t told = 0, seen = 0;
+  progress.show(0, 0);
   while (told < count) {
     size_t done = 0, problems = 0;
     {

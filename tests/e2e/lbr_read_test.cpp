@@ -6,8 +6,13 @@
 // them with the support's own reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -551,6 +556,68 @@ TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
       {{"library", "NOPE.LBR"}, {"opened", false}, {"members", 0},
        {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
   EXPECT_EQ(got, expected) << got.dump(2);
+}
+
+// ---- the progress line -------------------------------------------------------
+
+// Runs lbr with standard error on a terminal (raw, so that its bytes come
+// through as written) and standard output into a file.
+RunResult run_on_terminal(const std::vector<std::string>& args, const TempDir& dir) {
+  struct termios raw;
+  ::cfmakeraw(&raw);
+  int master = -1;
+  std::string out_path = dir / "stdout";
+  pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::close(out);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    std::string program = tool();
+    argv.push_back(&program[0]);
+    std::vector<std::string> words = args;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    ::setenv("TZ", "UTC", 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone
+    r.err.append(buffer, size_t(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out_path);
+  return r;
+}
+
+TEST(LbrProgress, ATerminalSeesTheProgressLineThatThenDisappears) {
+  TempDir dir;
+  write_file(dir / "GOOD.LBR", good());
+  write_file(dir / "BAD.LBR", bad());
+  RunResult r = run_on_terminal({"test", "-j", "1", "GOOD.LBR", "BAD.LBR"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GOOD.LBR: ok (3 members)\nBAD.LBR: 1 problem (3 members)\n");
+  const std::string erase = "\r\033[K";
+  const std::string first = "\rlbr test: 0 of 2 libraries, 0 problems\033[K";
+  ASSERT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+  // Every progress line is erased before anything else is written, and
+  // what remains once they are taken out is the problem alone.
+  std::string rest = r.err;
+  for (size_t at; (at = rest.find("\rlbr test: ")) != std::string::npos;) {
+    size_t end = rest.find("\033[K", at);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_EQ(rest.compare(end + 3, erase.size(), erase), 0) << r.err;
+    rest.erase(at, end + 3 + erase.size() - at);
+  }
+  EXPECT_EQ(rest, "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n");
 }
 
 // ---- help ------------------------------------------------------------------
