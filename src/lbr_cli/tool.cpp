@@ -64,6 +64,8 @@ int run(int argc, char** argv, Tool& tool) {
     return kUsage;
   }
   tool.console.flush();
+  if (int e = tool.console.output_error())
+    tool.problem("standard output", "cannot write: " + platform::reason(e));
   return tool.status;
 }
 

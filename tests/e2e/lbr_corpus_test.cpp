@@ -229,8 +229,7 @@ bool past_end(const Work& w, const FixtureEntry& e) {
 class LbrCorpus : public ::testing::TestWithParam<Corpus> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(corpus_available())
-        << "the corpus folder " << corpus_dir() << " is absent: these tests need it";
+    ASSERT_TRUE(require_corpus());
     prepare(GetParam(), w_);
   }
   Work w_;
@@ -426,8 +425,7 @@ const std::vector<Decoded>& decoded() {
 class LbrExpanded : public ::testing::TestWithParam<Decoded> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(corpus_available())
-        << "the corpus folder " << corpus_dir() << " is absent: these tests need it";
+    ASSERT_TRUE(require_corpus());
   }
 };
 
@@ -462,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Notes, LbrExpanded, ::testing::ValuesIn(decoded()),
 // call damaged is told and left unwritten, and every other one is written
 // (its checksum was good) along with every plain member.
 TEST(LbrCorpusExpand, EveryCompressedMemberExpandsButTheDamagedOnes) {
-  ASSERT_TRUE(corpus_available()) << "the corpus folder " << corpus_dir() << " is absent";
+  ASSERT_TRUE(require_corpus());
   for (const Corpus& c : libraries()) {
     SCOPED_TRACE(c.file);
     TempDir dir;
@@ -485,7 +483,7 @@ TEST(LbrCorpusExpand, EveryCompressedMemberExpandsButTheDamagedOnes) {
 }
 
 TEST(LbrCorpusExpand, StandaloneFilesExpandUnderTheirOriginalNames) {
-  ASSERT_TRUE(corpus_available()) << "the corpus folder " << corpus_dir() << " is absent";
+  ASSERT_TRUE(require_corpus());
   TempDir dir;
   std::string folder = corpus_dir() + "/compressed/";
   RunResult r = run(tool(),
