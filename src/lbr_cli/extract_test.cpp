@@ -20,6 +20,7 @@
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
 #include "support/squeeze_writer.h"
+#include "support/temporary_names.h"
 
 namespace {
 using namespace testing_support;
@@ -79,7 +80,7 @@ class ExtractFaults : public ::testing::Test {
     std::map<std::string, std::string> expected = expected_files();
     size_t whole = 0;
     for (const std::string& name : list_dir(dir_ / "out")) {
-      if (name[0] == '.') {
+      if (temporary_file_name(name)) {
         EXPECT_TRUE(temporaries_allowed) << fault << ": left " << name;
         ::unlink((dir_ / "out/" + name).c_str());
         continue;

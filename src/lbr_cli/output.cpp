@@ -103,7 +103,7 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
     }
   }
   platform::Handle h = platform::kNoHandle;
-  platform::Error e = platform::create_unique(tool_.files, path, h, temporary_);
+  platform::Error e = platform::create_unique(tool_.files, path, 0666, h, temporary_);
   if (e != 0) {
     if (folder_wide(e)) {
       tool_.problem(folder_of(path), "cannot write files there: " + platform::reason(e));

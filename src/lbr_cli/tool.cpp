@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/posix_file_ops.h"
+#include "platform/signals.h"
 
 namespace lbr_cli {
 
@@ -71,6 +72,7 @@ int run(int argc, char** argv, Tool& tool) {
 
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
+  platform::remove_made_files_on_signals();
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;
   platform::SystemClock clock;

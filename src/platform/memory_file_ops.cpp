@@ -96,6 +96,12 @@ Error MemoryFileOps::rename(const std::string&, const std::string&) {
   return EROFS;
 }
 
+Error MemoryFileOps::final_name(const std::string& name, std::string& out) {
+  if (files_.count(name) == 0) return ENOENT;
+  out = name;
+  return 0;
+}
+
 Error MemoryFileOps::info(Handle h, FileInfo& out) {
   Opened* o = find(h);
   if (o == nullptr) return EBADF;

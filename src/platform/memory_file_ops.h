@@ -33,6 +33,8 @@ class MemoryFileOps : public FileOps {
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
+  // No name here is a link: every name is its own.
+  Error final_name(const std::string& name, std::string& out) override;
   Error info(Handle h, FileInfo& out) override;
   Error info_by_name(const std::string& name, FileInfo& out) override;
   Error set_mode(Handle h, uint32_t mode) override;

@@ -106,10 +106,12 @@ std::string folder_of(const std::string& path) {
 
 PosixFileOps::~PosixFileOps() {
   close_all();
+  std::lock_guard<std::mutex> hold(open_mutex_);
   for (const auto& made : made_) forget_made_file(made.second);
 }
 
 void PosixFileOps::forget(const std::string& path) {
+  std::lock_guard<std::mutex> hold(open_mutex_);
   auto it = made_.find(path);
   if (it == made_.end()) return;
   forget_made_file(it->second);
@@ -147,7 +149,10 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
                   mode_t(mode));
   if (fd < 0) return errno_or(EIO);
   int ticket = note_made_file(path);
-  if (ticket >= 0) made_[path] = ticket;
+  if (ticket >= 0) {
+    std::lock_guard<std::mutex> hold(open_mutex_);
+    made_[path] = ticket;
+  }
   out = track(fd);
   return 0;
 }
@@ -258,8 +263,13 @@ Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
   std::string a, b;
   if (Error e = paths_.resolve(from, a)) return e;
   if (Error e = paths_.resolve(to, b)) return e;
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
+  {
+    SignalsHeld held;
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
+      forget(a);  // handed on under its new name
+      return 0;
+    }
+  }
   // A file system that cannot do it in one step: look, then rename.
   if (errno != EINVAL && errno != ENOSYS) return errno_or(EIO);
   return FileOps::rename_new(from, to);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 
@@ -55,7 +56,8 @@ class PosixFileOps : public FileOps {
   void forget(const std::string& path);
 
   HostPaths paths_;
-  // Threads may each work on files of their own through one object.
+  // Threads may each work on files of their own through one object: the
+  // tables below are kept under this.
   std::mutex open_mutex_;
   std::set<Handle> open_;
   // Files create_new made, by host path, that no rename or remove has
