@@ -45,14 +45,16 @@ Leading look_at(Tool& tool, const std::string& path, platform::File& file) {
 std::string refusal(const lbr::OpenResult& r, const lbr::Library& lib,
                     uint64_t size) {
   switch (r.status) {
-    case lbr::OpenStatus::kMissing:
-      return "not a library: the file holds " + bytes_text(size) +
-             ", less than one directory entry";
+    case lbr::OpenStatus::kMissing:  // there, but empty
+      return "not a library: the file is empty";
     case lbr::OpenStatus::kDirectoryTooLong:
       return "not a library: its first entry claims " +
              std::to_string(lib.directory[0].length) +
              " directory sectors (at most 64)";
     case lbr::OpenStatus::kNotALibrary:
+      if (size < lbr::ENTRY_SIZE)
+        return "not a library: the file holds " + bytes_text(size) +
+               ", less than one directory entry";
       return "not a library: its first entry describes no directory";
     case lbr::OpenStatus::kDirectoryCutShort:
       return "damaged library: the file ends inside its directory of " +

@@ -284,6 +284,8 @@ std::vector<Case> cases() {
       {"ListTooShort", {"list", "README.TXT"}, {{"README.TXT", "hello"}}, "",
        "lbr: README.TXT: not a library: the file holds 5 bytes, less than one directory entry\n",
        1, {}},
+      {"ListEmptyFile", {"list", "EMPTY.LBR"}, {{"EMPTY.LBR", ""}}, "",
+       "lbr: EMPTY.LBR: not a library: the file is empty\n", 1, {}},
       {"ListNotALibrary", {"list", "NOTLIB.BIN"}, {{"NOTLIB.BIN", not_a_library()}}, "",
        "lbr: NOTLIB.BIN: not a library: its first entry describes no directory\n", 1, {}},
       {"ListDirectoryTooLong", {"list", "TEXT.TXT"},
