@@ -190,7 +190,8 @@ struct PamuExtract {
   bool opened = false;
   bool directory_warning = false;
   std::vector<std::string> names;  // in the order written
-  std::set<std::string> bad;       // names pamu warned of
+  std::set<std::string> bad;       // names pamu warned of for their CRC
+  std::set<std::string> past_end;  // names pamu warned of as incomplete
   std::map<std::string, std::string> bytes;
 };
 
@@ -207,7 +208,12 @@ PamuExtract pamu_extract(const Work& w) {
     x.opened = true;
     std::string name = lines[i].substr(12);
     x.names.push_back(name);
-    if (i + 1 < lines.size() && lines[i + 1] == kBadCrc) x.bad.insert(name);
+    for (size_t k = i + 1; k < lines.size() && lines[k].rfind("            ^ Warning: ", 0) == 0; ++k) {
+      if (lines[k] == kBadCrc) x.bad.insert(name);
+      if (lines[k] == "            ^ Warning: " + name +
+                         " runs past the end of the library.  File is incomplete.\a")
+        x.past_end.insert(name);
+    }
     x.bytes[name] = read_file(out + "/" + name);
   }
   return x;
@@ -311,6 +317,7 @@ TEST_P(LbrCorpus, TestFindsTheDamagePamuAndTheNotesFind) {
     const ReadMember& read = w_.read.active[i];
     std::string name = members[i]["name"];
     std::string who = prefix + name + ": ";
+    EXPECT_EQ(pamu.past_end.count(pamu.names[i]) == 1, past_end(w_, read.entry)) << name;
     if (past_end(w_, read.entry)) {
       uint64_t last = (w_.bytes.size() - 1) / 128;
       expected.push_back({who + "runs past the end of the file (sectors " +
@@ -391,6 +398,8 @@ struct Decoded {
   const char* sha256;
   bool directory_crc_bad = false;  // the library's own directory CRC fails
 };
+
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.folder << "/" << c.file; }
 
 void PrintTo(const Decoded& d, std::ostream* os) { *os << d.library << " " << d.member; }
 
