@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "lbr/dates.h"
 #include "lbr/members.h"
 #include "lbr/names.h"
 
@@ -116,20 +115,15 @@ Next open_input(Run& run, const lbr::Library& lib, const char* name,
   return Next::kGoOn;
 }
 
-// The input file's DOS date and time as the member's creation date and
-// time; a failure ends the run without writing the directory back.
+// The input file's dates as the member's; a failure ends the run without
+// writing the directory back.
 Next input_dates(Run& run, const File& input, lbr::MemberDates& dates) {
-  platform::DosStamp stamp;
-  if (platform::file_stamp(run.files, input.handle(), 0, stamp) != 1) {
+  if (lbr::dates_of_file(run.files, input.handle(), dates) != 0) {
     run.say.say("%s: Error getting filestamp.\n",
                 run.say.texts().program_name);
     run.fail();
     return Next::kEnd;
   }
-  lbr::DateRecord date;
-  lbr::unpack_dos_date(stamp.date, date);
-  dates.created_date = lbr::day_number_from_date(date);
-  dates.created_time = stamp.time;
   return Next::kGoOn;
 }
 
@@ -179,7 +173,7 @@ Next add_member(Adding& a, const char* name, const std::string& field,
 // The name's directory form, as the member will be stored.
 std::string directory_field(const char* name) {
   uint8_t field[lbr::DIRECTORY_NAME_BYTES];
-  lbr::to_directory_name(lbr::typed_member_name(name), field);
+  lbr::member_name_of_path(name, field);
   return std::string(reinterpret_cast<const char*>(field), lbr::NAME_BYTES);
 }
 

@@ -78,6 +78,16 @@ struct CreateResult {
   OpenResult open;  // the library opened again for reading and writing
 };
 
+// The entries of a directory made with this many slots (1 to 255): the
+// smallest multiple of 4 above it, so that every slot is an entry besides
+// entry 0.
+int entry_count_for_slots(int slots);
+
+// The slots of a library made for this many members when no number is
+// given: room for them and as many again, at least 31 (a directory of 8
+// sectors) and at most 255.
+int default_slots(int members);
+
 // Writes a new empty library of the given number of slots (1 to 255) under
 // the name, flushes its folder, then opens it. keep_creation keeps entry
 // 0's creation date and time as the directory image holds them. The file

@@ -110,6 +110,13 @@ void fill_entry(DirectoryEntry& e, const Appending& a,
   std::memset(e.filler, 0, FILLER_BYTES);
 }
 
+// The change date and time, or the creation's when no change is recorded,
+// as one number that grows with time.
+uint32_t last_touched(const MemberDates& d) {
+  if (d.changed_date != 0) return uint32_t(d.changed_date) << 16 | d.changed_time;
+  return uint32_t(d.created_date) << 16 | d.created_time;
+}
+
 }  // namespace
 
 MemberReader::MemberReader(Library& lib, const DirectoryEntry& e, Extent extent)
@@ -175,6 +182,27 @@ MemberRead read_member(Library& lib, const DirectoryEntry& e,
     }
   }
   return reader.finish();
+}
+
+platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
+                              MemberDates& dates) {
+  platform::DosStamp stamp;
+  if (Error e = ops.get_stamp(h, stamp)) return e;
+  DateRecord date;
+  unpack_dos_date(stamp.date, date);
+  dates = MemberDates{};
+  dates.created_date = day_number_from_date(date);
+  dates.created_time = stamp.time;
+  return 0;
+}
+
+bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
+  MemberDates held;
+  held.created_date = member.created_date;
+  held.created_time = member.created_time;
+  held.changed_date = member.changed_date;
+  held.changed_time = member.changed_time;
+  return last_touched(file) > last_touched(held);
 }
 
 Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,

@@ -114,6 +114,18 @@ struct MemberDates {
   uint16_t changed_date = 0, changed_time = 0;
 };
 
+// The dates a member added from a file records: the file's modification
+// date and time (local time, in the two-second steps of a DOS stamp) as
+// its creation date and time, and no change date.
+platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
+                              MemberDates& dates);
+
+// True when a file of these dates is newer than the member: later than
+// the member's change date and time or, when it records none, its
+// creation date and time. A member with no date at all is older than any
+// file.
+bool newer_than_member(const MemberDates& file, const DirectoryEntry& member);
+
 struct Appended {
   enum class Status {
     kStored,

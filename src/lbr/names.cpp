@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lbr/library.h"
+#include "platform/dos.h"
 
 namespace lbr {
 
@@ -128,6 +129,26 @@ std::string file_name_from_original(const std::string& stored, bool& made_safe) 
 const char* typed_member_name(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;
+}
+
+void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]) {
+  to_directory_name(typed_member_name(path), field);
+}
+
+bool fits_member_name(const std::string& name) {
+  std::string field;
+  return platform::dos_name_field(name, field);
+}
+
+int earlier_same_name(const std::vector<NameField>& names, size_t i) {
+  char wanted[DISPLAY_NAME_BYTES];
+  char other[DISPLAY_NAME_BYTES];
+  to_display_name(names[i].data(), wanted);
+  for (size_t j = 0; j < i; ++j) {
+    to_display_name(names[j].data(), other);
+    if (std::strcmp(wanted, other) == 0) return int(j);
+  }
+  return -1;
 }
 
 namespace {

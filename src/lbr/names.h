@@ -2,8 +2,11 @@
 // the look-ups every command makes in the directory.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lbr/layout.h"
 
@@ -63,6 +66,22 @@ std::string safe_file_name(const uint8_t field[NAME_BYTES],
 // change it or a control byte cut it short: the stored name would have
 // left the folder, or held bytes no file name should.
 std::string file_name_from_original(const std::string& stored, bool& made_safe);
+
+// The member name a file is added under: the name after the path's last
+// "/" (see typed_member_name) in directory form.
+void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]);
+
+// True when a file's own name (no directory) is a member name whole: 1 to
+// 8 characters, optionally "." and 1 to 3 more, printable and none of
+// them a blank, ":", "\" or "/", so that its directory form keeps all of
+// it but the case of a to z.
+bool fits_member_name(const std::string& name);
+
+// Directory forms of names, terminated.
+using NameField = std::array<uint8_t, DIRECTORY_NAME_BYTES>;
+// The first of names[0] to names[i - 1] that stands for the same member
+// as names[i], compared as find_entry compares names; -1 when none does.
+int earlier_same_name(const std::vector<NameField>& names, size_t i);
 
 struct Library;
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "lbr/library.h"
 #include "support/case_names.h"
@@ -249,6 +251,82 @@ TEST_F(LookupTest, FreeSlotIsTheFirstEmptyEntryNeverADeletedOne) {
   EXPECT_EQ(find_free_slot(lib_), -1) << "entry 8 lies past the entry count";
   set(6, STATUS_EMPTY, kZeros);
   EXPECT_EQ(find_free_slot(lib_), 6);
+}
+
+}  // namespace
+}  // namespace lbr
+
+namespace lbr {
+namespace {
+
+struct FitCase {
+  const char* name;
+  bool fits;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class FitsMemberNameTest : public ::testing::TestWithParam<FitCase> {};
+
+// A name fits when its directory form keeps all of it but the case: the
+// same text comes back from the directory form, upper-cased.
+TEST_P(FitsMemberNameTest, TellsWhetherTheDirectoryFormKeepsAllOfIt) {
+  const FitCase& c = GetParam();
+  EXPECT_EQ(fits_member_name(c.name), c.fits);
+  if (!c.fits) return;
+  std::string upper = c.name;
+  upper_case(upper);
+  uint8_t field[DIRECTORY_NAME_BYTES];
+  to_directory_name(c.name, field);
+  char display[DISPLAY_NAME_BYTES];
+  to_display_name(field, display);
+  EXPECT_EQ(std::string(display), upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FitsMemberNameTest,
+    ::testing::Values(FitCase{"foo.c", true}, FitCase{"FOO", true},
+                      FitCase{"abcdefgh.txt", true}, FitCase{"a.b", true},
+                      FitCase{"x~1!.$$$", true}, FitCase{"abcdefghi", false},
+                      FitCase{"abcdefgh.text", false}, FitCase{"foo.", false},
+                      FitCase{".foo", false}, FitCase{"", false},
+                      FitCase{"a.b.c", false}, FitCase{"a b.c", false},
+                      FitCase{"c:foo", false}, FitCase{"a\\b", false},
+                      FitCase{"a/b", false}, FitCase{"tab\t.c", false},
+                      FitCase{"caf\xc3\xa9", false}));
+
+NameField field_of(const char* name) {
+  NameField f{};
+  to_directory_name(name, f.data());
+  return f;
+}
+
+TEST(EarlierSameNameTest, FindsTheFirstEarlierNameOfTheSameMember) {
+  std::vector<NameField> names = {field_of("one.c"), field_of("TWO.C"),
+                                  field_of("two.c"), field_of("ONE.C"),
+                                  field_of("three")};
+  EXPECT_EQ(earlier_same_name(names, 0), -1);
+  EXPECT_EQ(earlier_same_name(names, 1), -1);
+  EXPECT_EQ(earlier_same_name(names, 2), 1);
+  EXPECT_EQ(earlier_same_name(names, 3), 0);
+  EXPECT_EQ(earlier_same_name(names, 4), -1);
+}
+
+// Names are compared by display form, as find_entry compares them: a
+// blank inside the name part does not make another member.
+TEST(EarlierSameNameTest, ComparesDisplayForms) {
+  NameField spaced{};
+  std::memcpy(spaced.data(), "AB CD   TXT", NAME_BYTES);
+  std::vector<NameField> names = {field_of("abcd.txt"), spaced};
+  EXPECT_EQ(earlier_same_name(names, 1), 0);
+}
+
+TEST(MemberNameOfPathTest, TakesTheNameAfterTheLastSlash) {
+  uint8_t field[DIRECTORY_NAME_BYTES];
+  member_name_of_path("some/dir.x/foo.c", field);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), NAME_BYTES), "FOO     C  ");
+  member_name_of_path("plain.txt", field);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), NAME_BYTES), "PLAIN   TXT");
 }
 
 }  // namespace

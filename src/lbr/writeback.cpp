@@ -98,6 +98,14 @@ bool directory_length_usable(const DirectoryEntry& head) {
 
 }  // namespace
 
+int entry_count_for_slots(int slots) { return (slots / 4 + 1) * 4; }
+
+int default_slots(int members) {
+  constexpr int kFewest = 31, kMost = 255;
+  if (members >= kMost / 2) return kMost;
+  return members * 2 > kFewest ? members * 2 : kFewest;
+}
+
 CreateResult create_directory(Library& lib, const std::string& name, int slots,
                               bool keep_creation, Made made) {
   CreateResult result;
@@ -125,7 +133,7 @@ CreateResult create_directory(Library& lib, const std::string& name, int slots,
 }
 
 bool write_new_directory(Library& lib, int slots, bool keep_creation) {
-  int entries = (slots / 4 + 1) * 4;
+  int entries = entry_count_for_slots(slots);
   lib.entry_count = int16_t(entries);
   lib.bytes_as_opened = 0;  // the file is empty
   fill_empty_directory(lib, entries);

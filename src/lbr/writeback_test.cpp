@@ -243,3 +243,38 @@ TEST_F(Writeback, AStampAtMidnightIsADateAndTimeTheClockShowedTogether) {
 
 }  // namespace
 }  // namespace lbr
+
+namespace lbr {
+namespace {
+
+struct SlotCase {
+  int members;
+  int slots;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.members << " members"; }
+
+class DefaultSlotsTest : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(DefaultSlotsTest, LeaveRoomForTheMembersAndAsManyAgain) {
+  const SlotCase& c = GetParam();
+  EXPECT_EQ(default_slots(c.members), c.slots);
+  EXPECT_GE(entry_count_for_slots(c.slots) - 1, std::min(c.members, 255));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DefaultSlotsTest,
+                         ::testing::Values(SlotCase{0, 31}, SlotCase{1, 31},
+                                           SlotCase{15, 31}, SlotCase{16, 32},
+                                           SlotCase{100, 200}, SlotCase{126, 252},
+                                           SlotCase{127, 255}, SlotCase{300, 255}));
+
+TEST(EntryCountForSlotsTest, IsTheSmallestMultipleOfFourAboveTheSlots) {
+  EXPECT_EQ(entry_count_for_slots(1), 4);
+  EXPECT_EQ(entry_count_for_slots(3), 4);
+  EXPECT_EQ(entry_count_for_slots(4), 8);
+  EXPECT_EQ(entry_count_for_slots(31), 32);
+  EXPECT_EQ(entry_count_for_slots(255), 256);
+}
+
+}  // namespace
+}  // namespace lbr

@@ -35,6 +35,13 @@ int file_stamp(FileOps& ops, Handle handle, int op, DosStamp& stamp);
 int get_current_drive();
 void select_drive(int drive);
 
+// The 11-character directory form (name and type, blank-padded) of a name
+// that fits the DOS form once upper-cased (a to z): 1 to 8 printable
+// characters, optionally "." and 1 to 3 more, none of them a blank, ".",
+// ":", "\" or "/". false for any other name: nothing of it would be lost
+// or read as a drive or directory.
+bool dos_name_field(const std::string& name, std::string& field);
+
 // The directory search. The record is a DOS file control block: byte 0 the
 // drive (0 current, 1 = A), bytes 1 to 11 the name and type, "?" matching
 // any character, a blank pad included. first() lists the directory set by

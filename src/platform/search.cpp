@@ -33,18 +33,28 @@ bool fits_part(const std::string& part, size_t width) {
   return std::all_of(part.begin(), part.end(), fits_character);
 }
 
-// The host name upper-cased in both forms; false when it is no DOS name:
-// 1 to 8 name characters, optionally "." and 1 to 3 type characters.
+}  // namespace
+
+bool dos_name_field(const std::string& name, std::string& field) {
+  std::string upper_name = name;
+  std::transform(upper_name.begin(), upper_name.end(), upper_name.begin(), upper);
+  size_t dot = upper_name.find('.');
+  std::string part = upper_name.substr(0, dot);
+  std::string type = dot == std::string::npos ? "" : upper_name.substr(dot + 1);
+  if (!fits_part(part, kNameField)) return false;
+  if (dot != std::string::npos && !fits_part(type, kTypeField)) return false;
+  field = part + std::string(kNameField - part.size(), ' ') + type +
+          std::string(kTypeField - type.size(), ' ');
+  return true;
+}
+
+namespace {
+
+// The host name upper-cased in both forms; false when it is no DOS name.
 bool to_dos_form(const std::string& host, Found& out) {
+  if (!dos_name_field(host, out.field)) return false;
   out.upper = host;
   std::transform(out.upper.begin(), out.upper.end(), out.upper.begin(), upper);
-  size_t dot = out.upper.find('.');
-  std::string name = out.upper.substr(0, dot);
-  std::string type = dot == std::string::npos ? "" : out.upper.substr(dot + 1);
-  if (!fits_part(name, kNameField)) return false;
-  if (dot != std::string::npos && !fits_part(type, kTypeField)) return false;
-  out.field = name + std::string(kNameField - name.size(), ' ') + type +
-              std::string(kTypeField - type.size(), ' ');
   return true;
 }
 
