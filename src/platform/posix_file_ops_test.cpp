@@ -203,3 +203,33 @@ TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(RenameNewTest, GivesTheFileAFreeName) {
+  TempDir dir;
+  PosixFileOps ops("", NameRule::kExact);
+  write_file(dir / "from", "new");
+  EXPECT_EQ(ops.rename_new(dir / "from", dir / "to"), 0);
+  EXPECT_FALSE(file_exists(dir / "from"));
+  EXPECT_EQ(read_file(dir / "to"), "new");
+}
+
+TEST(RenameNewTest, NeverReplacesWhatHasTheName) {
+  TempDir dir;
+  PosixFileOps ops("", NameRule::kExact);
+  write_file(dir / "from", "new");
+  write_file(dir / "to", "old");
+  EXPECT_EQ(ops.rename_new(dir / "from", dir / "to"), EEXIST);
+  EXPECT_EQ(read_file(dir / "from"), "new");
+  EXPECT_EQ(read_file(dir / "to"), "old");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "lbr/new_library.h"
+
+#include <cerrno>
+
+namespace lbr {
+namespace {
+
+constexpr int kTemporaryTries = 1000;
+constexpr uint32_t kNewFileMode = 0666;  // less the umask
+
+}  // namespace
+
+NewLibrary::~NewLibrary() {
+  lib_.file.close();
+  if (made_) lib_.files.remove(temporary_);
+}
+
+CreateResult NewLibrary::make(const std::string& name, int slots) {
+  name_ = name;
+  platform::Error e = EEXIST;
+  for (int n = 1; n <= kTemporaryTries && e == EEXIST; ++n) {
+    temporary_ = name + "." + std::to_string(n) + ".tmp";
+    platform::Handle h = platform::kNoHandle;
+    e = lib_.files.create_new(temporary_, kNewFileMode, h);
+    platform::File made(lib_.files, h);
+  }
+  CreateResult result;
+  if (e != 0) {
+    temporary_.clear();
+    result.open = OpenResult{OpenStatus::kCannotCreate, e};
+    return result;
+  }
+  made_ = true;
+  return create_directory(lib_, temporary_, slots, false, Made::kEmptyIt);
+}
+
+NewLibrary::Committed NewLibrary::commit() {
+  using Status = Committed::Status;
+  Committed c;
+  if (!write_directory(lib_)) {
+    c.status = Status::kWriteFailed;
+  } else if (platform::Error e = lib_.files.sync(lib_.handle())) {
+    c.status = Status::kSyncFailed;
+    c.error = e;
+  } else if (platform::Error e2 = lib_.files.rename_new(temporary_, name_)) {
+    c.status = Status::kRenameFailed;
+    c.error = e2;
+  } else {
+    made_ = false;
+    // The new name on stable storage too; the library is whole either way.
+    lib_.files.sync_folder_of(name_);
+    lib_.file.close();
+  }
+  return c;
+}
+
+}  // namespace lbr
