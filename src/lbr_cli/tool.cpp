@@ -44,6 +44,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_test_command(app, tool);
   add_extract_command(app, tool);
   add_expand_command(app, tool);
+  add_add_command(app, tool);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

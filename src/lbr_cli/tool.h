@@ -53,6 +53,7 @@ void add_cat_command(CLI::App& app, Tool& tool);
 void add_test_command(CLI::App& app, Tool& tool);
 void add_extract_command(CLI::App& app, Tool& tool);
 void add_expand_command(CLI::App& app, Tool& tool);
+void add_add_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.
