@@ -257,28 +257,6 @@ void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
   tell_commit_failed(tool, made, path, made.commit());
 }
 
-void tell_refused(Tool& tool, const std::string& path, const lbr::OpenResult& r) {
-  using lbr::OpenStatus;
-  switch (r.status) {
-    case OpenStatus::kOpened: return;
-    case OpenStatus::kMissing:
-      tool.problem(path, r.error != 0 ? platform::reason(r.error)
-                                      : "not a library (shorter than one entry)");
-      return;
-    case OpenStatus::kCannotOpen:
-    case OpenStatus::kCannotCreate:
-      tool.problem(path, platform::reason(r.error));
-      return;
-    case OpenStatus::kDirectoryTooLong:
-    case OpenStatus::kNotALibrary:
-      tool.problem(path, "not a library");
-      return;
-    case OpenStatus::kDirectoryCutShort:
-      tool.problem(path, "damaged: the directory is cut short");
-      return;
-  }
-}
-
 void add_files(Tool& tool, const AddOptions& o) {
   if (!o.name.empty() && o.files.size() != 1)
     throw CLI::ValidationError("--name", "names one FILE; give just one with it");
@@ -290,11 +268,8 @@ void add_files(Tool& tool, const AddOptions& o) {
   if (r.status == lbr::OpenStatus::kMissing && r.error == ENOENT) {
     add_to_new(tool, o.library, o, inputs);
   } else if (!r.opened()) {
-    tell_refused(tool, o.library, r);
-  } else if (lib.directory_crc_mismatch) {
-    tool.problem(o.library, "damaged: its directory CRC does not match; not "
-                            "changed (lbr test shows more)");
-  } else {
+    tell_not_opened(tool, o.library, r);
+  } else if (may_change(tool, o.library, lib)) {
     add_to_existing(tool, lib, o, inputs);
   }
 }

@@ -21,6 +21,33 @@ void Tool::problem(const std::string& what) {
 void Tool::note(const std::string& path, const std::string& what) {
   std::string line = "lbr: " + path + ": " + what + "\n";
   console.write_error(line.data(), line.size());
+void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r) {
+  using lbr::OpenStatus;
+  switch (r.status) {
+    case OpenStatus::kOpened: return;
+    case OpenStatus::kMissing:
+      tool.problem(path, r.error != 0 ? platform::reason(r.error)
+                                      : "not a library (shorter than one entry)");
+      return;
+    case OpenStatus::kCannotOpen:
+    case OpenStatus::kCannotCreate:
+      tool.problem(path, platform::reason(r.error));
+      return;
+    case OpenStatus::kDirectoryTooLong:
+    case OpenStatus::kNotALibrary:
+      tool.problem(path, "not a library");
+      return;
+    case OpenStatus::kDirectoryCutShort:
+      tool.problem(path, "damaged: the directory is cut short");
+      return;
+  }
+}
+
+bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
+  if (!lib.directory_crc_mismatch) return true;
+  tool.problem(path, "damaged: its directory CRC does not match; not changed "
+                     "(lbr test tells more)");
+  return false;
 }
 
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
@@ -45,6 +72,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_extract_command(app, tool);
   add_expand_command(app, tool);
   add_add_command(app, tool);
+  add_pack_command(app, tool);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

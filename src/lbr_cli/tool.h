@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lbr/library.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"
@@ -45,6 +46,12 @@ struct Tool {
 
 // Refuses "-" as a file argument: lbr never reads standard input.
 CLI::Validator not_standard_input();
+// What kept a library from opening, told as "lbr: PATH: what".
+void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r);
+// A library that a command would change is refused when its directory CRC
+// does not match: writing the directory back would hide the damage. True
+// when it may be changed.
+bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib);
 
 // Each subcommand adds itself to the application; its callback runs the
 // command against the tool.
@@ -54,6 +61,7 @@ void add_test_command(CLI::App& app, Tool& tool);
 void add_extract_command(CLI::App& app, Tool& tool);
 void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
+void add_pack_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.
