@@ -1,0 +1,371 @@
+// lbr add, delete and pack, end to end: each case runs the built program in
+// a fresh folder and compares what it printed, its status, the library it
+// left (read back by the fixture's own reader) and every name in the
+// folder, so that no temporary file is left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/expect_dates.h"
+#include "support/helpers.h"
+#include "support/lbr_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kFixedTime = "2024-03-05 10:20:31";
+constexpr const char* kLib = "LIB.LBR";
+const std::string kUsageHint = "Try 'lbr --help' for more information.\n";
+const std::string kNotFit =
+    ": not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 "
+    "more); give one with --name\n";
+const std::string kDamaged =
+    "lbr: LIB.LBR: damaged: its directory CRC does not match; not changed "
+    "(lbr test tells more)\n";
+
+// A file's modification time (UTC, as the tests run), and the creation
+// date and time a member made from it records.
+struct Stamp {
+  int year, month, day, hour, minute, second;
+  int64_t seconds() const { return utc_seconds(year, month, day, hour, minute, second); }
+  uint16_t date() const { return day_number(year, month, day); }
+  uint16_t time() const { return time_word(hour, minute, second); }
+};
+
+constexpr Stamp kFileTime{2023, 6, 1, 12, 0, 0};
+constexpr Stamp kLaterTime{2023, 6, 2, 8, 30, 10};
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+struct FileSpec {
+  std::string path;  // a path ending in "/" is a folder
+  std::string data = "";
+  Stamp stamp = kFileTime;
+};
+
+// A member the library must hold afterwards.
+struct Member {
+  int slot;
+  std::string name;  // directory form
+  std::string data;
+  int index;
+  uint16_t created_date, created_time;
+};
+
+Member member(int slot, const std::string& name, const std::string& data,
+              int index, const Stamp& stamp = kFileTime) {
+  return Member{slot, name, data, index, stamp.date(), stamp.time()};
+}
+
+// A member kept from the library as it was, with the dates it had.
+Member kept(int slot, const std::string& name, const std::string& data,
+            int index, uint16_t date, uint16_t time) {
+  return Member{slot, name, data, index, date, time};
+}
+
+enum class After { kUnchanged, kNoLibrary, kLibrary };
+
+struct WriteCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::vector<FileSpec> files;
+  std::optional<std::string> before;  // the library's bytes, when there is one
+  std::string err;
+  int status;
+  After after;
+  std::vector<std::string> left;  // every file below the folder afterwards
+  // After::kLibrary: entries, members (every active one), deleted entries
+  int entries = 0;
+  std::vector<Member> members = {};
+  int deleted = 0;
+  std::string library = kLib;
+  // entry 0's creation date: the fixed clock's for a library made anew
+  bool made_anew = false;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
+
+// ONE.TXT and TWO.BIN in a two-sector directory, both dated kFileTime.
+FixtureLibrary two_members() {
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.created_date = 2000;
+  layout.created_time = 0x1234;
+  layout.members = {
+      {dir_form("ONE.TXT"), "first one", kFileTime.date(), kFileTime.time(), 0, 0},
+      {dir_form("TWO.BIN"), std::string(300, 'x'), 11, 21, 0, 0}};
+  return layout;
+}
+
+std::string two_member_library() { return build_library(two_members()); }
+
+std::string with_status(std::string lib, int entry, uint8_t status) {
+  lib[size_t(entry) * 32] = char(status);
+  fix_directory_crc(lib);
+  return lib;
+}
+
+// Four members in a one-sector directory: no slot is free.
+std::string full_library() {
+  FixtureLibrary layout;
+  layout.directory_sectors = 1;
+  layout.created_date = 2000;
+  layout.members = {{dir_form("A"), "a", 1, 1, 0, 0},
+                    {dir_form("B"), "b", 1, 1, 0, 0},
+                    {dir_form("C"), "c", 1, 1, 0, 0}};
+  return build_library(layout);
+}
+
+// Four members in a two-sector directory.
+std::string four_members() {
+  FixtureLibrary layout = two_members();
+  layout.members.push_back({dir_form("C"), "c", 1, 1, 0, 0});
+  layout.members.push_back({dir_form("D"), "d", 1, 1, 0, 0});
+  return build_library(layout);
+}
+
+// Two members with a deleted one between them.
+std::string library_with_a_deleted_member() {
+  FixtureLibrary layout = two_members();
+  layout.members.insert(layout.members.begin() + 1,
+                        {dir_form("GONE.TXT"), std::string(200, 'g'), 5, 6, 7, 8});
+  return with_status(build_library(layout), 2, 0xFE);
+}
+
+std::string damaged(std::string lib) {
+  lib[32 * 3 + 16] ^= 0x01;  // a member's CRC: the directory CRC fails
+  return lib;
+}
+
+const Member kOne = kept(1, "ONE     TXT", "first one", 2, kFileTime.date(), kFileTime.time());
+const Member kTwo = kept(2, "TWO     BIN", std::string(300, 'x'), 3, 11, 21);
+
+RunResult lbr(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.fake_time = kFixedTime;
+  options.env["NO_FAKE_STAT"] = "1";  // files keep their own times
+  return run(LBR_PATH, args, options);
+}
+
+void lay_out(const TempDir& dir, const std::vector<FileSpec>& files) {
+  for (const FileSpec& f : files) {
+    if (!f.path.empty() && f.path.back() == '/') {
+      ASSERT_EQ(::mkdir((dir / f.path).c_str(), 0755), 0) << f.path;
+      continue;
+    }
+    write_file(dir / f.path, f.data);
+    set_mtime(dir / f.path, f.stamp.seconds());
+  }
+}
+
+void expect_members(const ReadLibrary& lib, const std::vector<Member>& members) {
+  ASSERT_EQ(lib.active.size(), members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& want = members[i];
+    const ReadMember& got = lib.active[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.slot, want.slot);
+    EXPECT_EQ(got.entry.name, want.name);
+    EXPECT_EQ(got.data, want.data);
+    EXPECT_TRUE(got.crc_ok);
+    EXPECT_EQ(got.entry.index, want.index);
+    EXPECT_EQ(got.entry.length, (want.data.size() + 127) / 128);
+    EXPECT_EQ(got.entry.pad_count, (128 - want.data.size() % 128) % 128);
+    EXPECT_EQ(got.entry.created_date, want.created_date);
+    EXPECT_EQ(got.entry.created_time, want.created_time);
+    EXPECT_EQ(got.entry.filler, std::string(5, '\0'));
+  }
+}
+
+// The library as the case wants it: every member in its place, the file
+// no longer than its last member, the directory's CRC and dates right.
+void expect_library(const WriteCase& c, const std::string& bytes) {
+  ReadLibrary lib = read_library(bytes);
+  ASSERT_TRUE(lib.valid);
+  EXPECT_TRUE(lib.directory_crc_ok);
+  EXPECT_EQ(int(lib.entries.size()), c.entries);
+  expect_members(lib, c.members);
+  size_t end = size_t(lib.head.length) * 128;
+  int deleted = 0;
+  for (size_t i = 1; i < lib.entries.size(); ++i) {
+    const FixtureEntry& e = lib.entries[i];
+    if (e.status == 0xFE) ++deleted;
+    if (e.status != 0xFF) end = std::max(end, size_t(e.index + e.length) * 128);
+  }
+  EXPECT_EQ(deleted, c.deleted);
+  EXPECT_EQ(bytes.size(), end);
+  EXPECT_EQ(lib.head.changed_date, day_number(2024, 3, 5));
+  EXPECT_EQ(lib.head.changed_time, time_word(10, 20, 31));
+  if (c.made_anew) {
+    EXPECT_EQ(lib.head.created_date, day_number(2024, 3, 5));
+    EXPECT_EQ(lib.head.created_time, time_word(10, 20, 31));
+  } else {
+    EXPECT_EQ(lib.head.created_date, 2000);
+  }
+}
+
+class LbrWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(LbrWrite, PrintsChangesAndLeavesWhatTheCaseSays) {
+  const WriteCase& c = GetParam();
+  ASSERT_FALSE(faketime_library().empty()) << "faketime is needed for a fixed clock";
+  TempDir dir;
+  lay_out(dir, c.files);
+  if (c.before) write_file(dir / c.library, *c.before);
+  RunResult r = lbr(dir, c.args);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(list_tree(dir.path()), c.left);
+  switch (c.after) {
+    case After::kNoLibrary: EXPECT_FALSE(file_exists(dir / c.library)); break;
+    case After::kUnchanged:
+      ASSERT_TRUE(c.before);
+      EXPECT_TRUE(read_file(dir / c.library) == *c.before) << "the library changed";
+      break;
+    case After::kLibrary: expect_library(c, read_file(dir / c.library)); break;
+  }
+}
+
+const FileSpec kFoo{"foo.c", "hello\n"};
+const FileSpec kData{"Data.Bin", pattern(300)};
+const FileSpec kLong{"verylongname.txt", "long"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Add, LbrWrite,
+    ::testing::Values(
+        // a library made anew: 31 slots by default, members packed behind
+        WriteCase{"NewLibrary", {"add", kLib, "foo.c", "Data.Bin"}, {kFoo, kData},
+                  std::nullopt, "", 0, After::kLibrary,
+                  {"Data.Bin", "LIB.LBR", "foo.c"}, 32,
+                  {member(1, "FOO     C  ", "hello\n", 8),
+                   member(2, "DATA    BIN", pattern(300), 9)}, 0, kLib, true},
+        WriteCase{"NewLibraryWithSlots", {"add", "--slots", "3", kLib, "foo.c"},
+                  {kFoo}, std::nullopt, "", 0, After::kLibrary, {"LIB.LBR", "foo.c"},
+                  4, {member(1, "FOO     C  ", "hello\n", 1)}, 0, kLib, true},
+        WriteCase{"EmptyFile", {"add", "--slots", "3", kLib, "empty"},
+                  {{"empty", ""}}, std::nullopt, "", 0, After::kLibrary,
+                  {"LIB.LBR", "empty"}, 4, {member(1, "EMPTY      ", "", 1)}, 0,
+                  kLib, true},
+        WriteCase{"NameGiven", {"add", "--name", "readme.txt", kLib, "verylongname.txt"},
+                  {kLong}, std::nullopt, "", 0, After::kLibrary,
+                  {"LIB.LBR", "verylongname.txt"}, 32,
+                  {member(1, "README  TXT", "long", 8)}, 0, kLib, true},
+        WriteCase{"PathTakenAsItIs", {"add", "cpm.archive/games", "sub.d/foo.c"},
+                  {{"cpm.archive/"}, {"sub.d/"}, {"sub.d/foo.c", "hello\n"}},
+                  std::nullopt, "", 0, After::kLibrary, {"cpm.archive/games", "sub.d/foo.c"}, 32,
+                  {member(1, "FOO     C  ", "hello\n", 8)}, 0, "cpm.archive/games", true},
+        WriteCase{"NameDoesNotFit", {"add", kLib, "foo.c", "verylongname.txt"},
+                  {kFoo, kLong}, std::nullopt, "lbr: verylongname.txt" + kNotFit, 1,
+                  After::kNoLibrary, {"foo.c", "verylongname.txt"}},
+        WriteCase{"GivenNameDoesNotFit", {"add", "--name", "two words", kLib, "foo.c"},
+                  {kFoo}, std::nullopt, "lbr: two words" + kNotFit, 1,
+                  After::kNoLibrary, {"foo.c"}},
+        WriteCase{"TwoFilesToOneName", {"add", kLib, "foo.c", "sub/FOO.C"},
+                  {kFoo, {"sub/"}, {"sub/FOO.C", "other"}}, std::nullopt,
+                  "lbr: sub/FOO.C: same member name FOO.C as foo.c; add one of "
+                  "them on its own with --name\n",
+                  1, After::kNoLibrary, {"foo.c", "sub/FOO.C"}},
+        WriteCase{"OneFileTwice", {"add", kLib, "foo.c", "./foo.c"}, {kFoo},
+                  std::nullopt,
+                  "lbr: ./foo.c: same member name FOO.C as foo.c; add one of "
+                  "them on its own with --name\n",
+                  1, After::kNoLibrary, {"foo.c"}},
+        WriteCase{"MissingFile", {"add", kLib, "foo.c", "nope.c"}, {kFoo},
+                  std::nullopt, "lbr: nope.c: cannot read: No such file or directory\n",
+                  1, After::kNoLibrary, {"foo.c"}},
+        WriteCase{"FolderAsFile", {"add", kLib, "sub"}, {{"sub/"}}, std::nullopt,
+                  "lbr: sub: cannot read: Is a directory\n", 1, After::kNoLibrary,
+                  {}},
+        WriteCase{"NameForTwoFiles", {"add", "--name", "x.c", kLib, "foo.c", "Data.Bin"},
+                  {kFoo, kData}, std::nullopt,
+                  "lbr: --name: names one FILE; give just one with it\n" + kUsageHint,
+                  2, After::kNoLibrary, {"Data.Bin", "foo.c"}},
+        WriteCase{"NoFile", {"add", kLib}, {}, std::nullopt,
+                  "lbr: FILE is required\n" + kUsageHint, 2, After::kNoLibrary, {}},
+        WriteCase{"SlotsOutOfRange", {"add", "--slots", "256", kLib, "foo.c"}, {kFoo},
+                  std::nullopt,
+                  "lbr: --slots: Value 256 not in range 1 to 255\n" + kUsageHint, 2,
+                  After::kNoLibrary, {"foo.c"}},
+        // an existing library: appended behind its members
+        WriteCase{"NewMember", {"add", kLib, "three.txt"}, {{"three.txt", "3"}},
+                  two_member_library(), "", 0, After::kLibrary,
+                  {"LIB.LBR", "three.txt"}, 8,
+                  {kOne, kTwo, member(3, "THREE   TXT", "3", 6)}},
+        WriteCase{"Replaced", {"add", kLib, "one.txt"}, {{"one.txt", "new one"}},
+                  two_member_library(), "", 0, After::kLibrary, {"LIB.LBR", "one.txt"},
+                  8, {kTwo, member(3, "ONE     TXT", "new one", 6)}, 1},
+        WriteCase{"NewerOnlyAndNotNewer", {"add", "-u", kLib, "one.txt"},
+                  {{"one.txt", "same age"}}, two_member_library(), "", 0,
+                  After::kUnchanged, {"LIB.LBR", "one.txt"}},
+        WriteCase{"NewerOnlyAndNewer", {"add", "-u", kLib, "one.txt", "new.txt"},
+                  {{"one.txt", "later", kLaterTime}, {"new.txt", "n"}},
+                  two_member_library(), "", 0, After::kLibrary,
+                  {"LIB.LBR", "new.txt", "one.txt"}, 8,
+                  {kTwo, member(3, "ONE     TXT", "later", 6, kLaterTime),
+                   member(4, "NEW     TXT", "n", 7)}, 1},
+        WriteCase{"SlotsOfAnExistingLibraryStay", {"add", "--slots", "100", kLib, "new.txt"},
+                  {{"new.txt", "n"}}, two_member_library(), "", 0, After::kLibrary,
+                  {"LIB.LBR", "new.txt"}, 8, {kOne, kTwo, member(3, "NEW     TXT", "n", 6)}},
+        WriteCase{"NoRoom", {"add", kLib, "d.txt"}, {{"d.txt", "d"}}, full_library(),
+                  "lbr: LIB.LBR: no room for 1 more member: 0 free slots; nothing added\n",
+                  1, After::kUnchanged, {"LIB.LBR", "d.txt"}},
+        WriteCase{"NoRoomButDeleted", {"add", kLib, "d.txt"}, {{"d.txt", "d"}},
+                  with_status(full_library(), 2, 0xFE),
+                  "lbr: LIB.LBR: no room for 1 more member: 0 free slots and 1 "
+                  "deleted (lbr pack frees them); nothing added\n",
+                  1, After::kUnchanged, {"LIB.LBR", "d.txt"}},
+        WriteCase{"TheLibraryItself", {"add", kLib, "foo.c", kLib}, {kFoo},
+                  two_member_library(), "lbr: LIB.LBR: is the library itself\n", 1,
+                  After::kUnchanged, {"LIB.LBR", "foo.c"}},
+        WriteCase{"NotALibrary", {"add", kLib, "foo.c"}, {kFoo}, std::string(200, 'z'),
+                  "lbr: LIB.LBR: not a library\n", 1, After::kUnchanged,
+                  {"LIB.LBR", "foo.c"}},
+        WriteCase{"EmptyLibraryFile", {"add", kLib, "foo.c"}, {kFoo}, std::string(),
+                  "lbr: LIB.LBR: not a library (shorter than one entry)\n", 1,
+                  After::kUnchanged, {"LIB.LBR", "foo.c"}},
+        WriteCase{"DamagedLibrary", {"add", kLib, "foo.c"}, {kFoo},
+                  damaged(two_member_library()), kDamaged, 1, After::kUnchanged,
+                  {"LIB.LBR", "foo.c"}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) {
+      return std::string(info.param.label);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, LbrWrite,
+    ::testing::Values(
+        WriteCase{"DeletedMemberDropped", {"pack", kLib}, {},
+                  library_with_a_deleted_member(), "", 0, After::kLibrary, {"LIB.LBR"},
+                  8, {kOne, kept(2, "TWO     BIN", std::string(300, 'x'), 3, 11, 21)}},
+        WriteCase{"FewerSlots", {"pack", "--slots", "2", kLib}, {},
+                  library_with_a_deleted_member(), "", 0, After::kLibrary, {"LIB.LBR"},
+                  4,
+                  {kept(1, "ONE     TXT", "first one", 1, kFileTime.date(), kFileTime.time()),
+                   kept(2, "TWO     BIN", std::string(300, 'x'), 2, 11, 21)}},
+        WriteCase{"TooFewSlots", {"pack", "--slots", "3", kLib}, {}, four_members(),
+                  "lbr: LIB.LBR: 4 members do not fit 3 slots; not changed (give "
+                  "--slots 4 or more)\n",
+                  1, After::kUnchanged, {"LIB.LBR"}},
+        WriteCase{"MissingLibrary", {"pack", "nope.lbr"}, {}, std::nullopt,
+                  "lbr: nope.lbr: No such file or directory\n", 1, After::kNoLibrary,
+                  {}, 0, {}, 0, "nope.lbr"},
+        WriteCase{"NotALibrary", {"pack", kLib}, {}, std::string(200, 'z'),
+                  "lbr: LIB.LBR: not a library\n", 1, After::kUnchanged, {"LIB.LBR"}},
+        WriteCase{"DamagedLibrary", {"pack", kLib}, {}, damaged(two_member_library()),
+                  kDamaged, 1, After::kUnchanged, {"LIB.LBR"}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) {
+      return std::string(info.param.label);
+    });
+
+}  // namespace
