@@ -3,13 +3,6 @@
 #include <cerrno>
 
 namespace lbr {
-namespace {
-
-constexpr int kTemporaryTries = 1000;
-constexpr uint32_t kNewFileMode = 0666;  // less the umask
-
-}  // namespace
-
 NewLibrary::~NewLibrary() {
   lib_.file.close();
   if (made_) lib_.files.remove(temporary_);
@@ -17,13 +10,9 @@ NewLibrary::~NewLibrary() {
 
 CreateResult NewLibrary::make(const std::string& name, int slots) {
   name_ = name;
-  platform::Error e = EEXIST;
-  for (int n = 1; n <= kTemporaryTries && e == EEXIST; ++n) {
-    temporary_ = name + "." + std::to_string(n) + ".tmp";
-    platform::Handle h = platform::kNoHandle;
-    e = lib_.files.create_new(temporary_, kNewFileMode, h);
-    platform::File made(lib_.files, h);
-  }
+  platform::Handle h = platform::kNoHandle;
+  platform::Error e = platform::create_unique(lib_.files, name, h, temporary_);
+  platform::File held(lib_.files, h);
   CreateResult result;
   if (e != 0) {
     temporary_.clear();
@@ -31,6 +20,7 @@ CreateResult NewLibrary::make(const std::string& name, int slots) {
     return result;
   }
   made_ = true;
+  held.close();
   return create_directory(lib_, temporary_, slots, false, Made::kEmptyIt);
 }
 

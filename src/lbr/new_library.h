@@ -19,10 +19,10 @@ class NewLibrary {
   NewLibrary(const NewLibrary&) = delete;
   NewLibrary& operator=(const NewLibrary&) = delete;
 
-  // Makes an empty library of this many slots (1 to 255) under the first
-  // free name "NAME.N.tmp" (N from 1), open for reading and writing under
-  // an exclusive lock. A failure to make the file is kCannotCreate with
-  // the system's reason.
+  // Makes an empty library of this many slots (1 to 255) under a name of
+  // its own beside the name (platform::create_unique: "DIR/.NAME.ab12cd"),
+  // open for reading and writing under an exclusive lock. A failure to
+  // make the file is kCannotCreate with the system's reason.
   CreateResult make(const std::string& name, int slots);
   Library& library() { return lib_; }
   // "" until make() has made one.

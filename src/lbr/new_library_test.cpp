@@ -35,7 +35,8 @@ TEST_F(NewLibraryTest, CommittedItHasTheNameAndNothingElseIsLeft) {
     CreateResult r = made.make(dir_ / "new.lbr", 3);
     ASSERT_TRUE(r.open.opened());
     EXPECT_FALSE(r.write_failed);
-    EXPECT_EQ(made.temporary_name(), dir_ / "new.lbr.1.tmp");
+    EXPECT_EQ(made.temporary_name().rfind(dir_ / ".new.lbr.", 0), 0u)
+        << made.temporary_name();
     EXPECT_FALSE(file_exists(dir_ / "new.lbr")) << "not before the commit";
     EXPECT_TRUE(made.commit().ok());
   }
@@ -56,17 +57,20 @@ TEST_F(NewLibraryTest, NotCommittedNothingIsLeft) {
   EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{});
 }
 
-TEST_F(NewLibraryTest, ATakenTemporaryNameIsLeftAlone) {
-  write_file(dir_ / "new.lbr.1.tmp", "someone's");
+// Two runs making one library at once each build their own; the first to
+// commit has the name, the other is told and leaves nothing.
+TEST_F(NewLibraryTest, TwoAtOnceBuildApartAndTheFirstCommitWins) {
   {
-    NewLibrary made(files_, clock_);
-    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).open.opened());
-    EXPECT_EQ(made.temporary_name(), dir_ / "new.lbr.2.tmp");
-    EXPECT_TRUE(made.commit().ok());
+    NewLibrary first(files_, clock_);
+    NewLibrary second(files_, clock_);
+    ASSERT_TRUE(first.make(dir_ / "new.lbr", 3).open.opened());
+    ASSERT_TRUE(second.make(dir_ / "new.lbr", 7).open.opened());
+    EXPECT_NE(first.temporary_name(), second.temporary_name());
+    EXPECT_TRUE(first.commit().ok());
+    EXPECT_EQ(second.commit().error, EEXIST);
   }
-  EXPECT_EQ(list_dir(dir_.path()),
-            (std::vector<std::string>{"new.lbr", "new.lbr.1.tmp"}));
-  EXPECT_EQ(read_file(dir_ / "new.lbr.1.tmp"), "someone's");
+  EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"new.lbr"});
+  EXPECT_EQ(read_library(read_file(dir_ / "new.lbr")).entries.size(), 4u);
 }
 
 // Another run made a file of the name while this library was built: that

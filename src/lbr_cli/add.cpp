@@ -13,6 +13,7 @@
 #include "lbr/names.h"
 #include "lbr/new_library.h"
 #include "lbr/work_buffer.h"
+#include "lbr_cli/open.h"
 #include "lbr_cli/tool.h"
 
 namespace lbr_cli {
@@ -263,15 +264,20 @@ void add_files(Tool& tool, const AddOptions& o) {
   std::vector<Input> inputs;
   inputs.reserve(o.files.size());
   if (!name_inputs(tool, o, inputs) || !open_inputs(tool, inputs)) return;
-  lbr::Library lib(tool.files, tool.clock);
-  lbr::OpenResult r = lbr::open_library(lib, o.library, lbr::Access::kReadWrite);
-  if (r.status == lbr::OpenStatus::kMissing && r.error == ENOENT) {
-    add_to_new(tool, o.library, o, inputs);
-  } else if (!r.opened()) {
-    tell_not_opened(tool, o.library, r);
-  } else if (may_change(tool, o.library, lib)) {
-    add_to_existing(tool, lib, o, inputs);
+  platform::FileInfo there;
+  if (tool.files.info_by_name(o.library, there) == ENOENT) {
+    // "-" is never standard input, and no library is made under that name
+    // by a slip of the keyboard.
+    if (o.library == "-")
+      tool.problem(o.library, "no such file; lbr makes no library named - (./- would)");
+    else
+      add_to_new(tool, o.library, o, inputs);
+    return;
   }
+  OpenedLibrary opened;
+  if (open_library(tool, o.library, lbr::Access::kReadWrite, opened) &&
+      may_change(tool, o.library, opened.lib()))
+    add_to_existing(tool, opened.lib(), o, inputs);
 }
 
 }  // namespace

@@ -114,12 +114,57 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   return false;
 }
 
+// Tells why the core refused the file at the path, unless it is a
+// compressed file that a reader may decode: then `l` says what it is and
+// `file` is open on it, and false is returned with nothing told.
+bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
+                  const lbr::Library& lib, lbr::Access access,
+                  platform::File& file, Leading& l) {
+  if (r.status == lbr::OpenStatus::kMissing && r.error != 0) {
+    tool.problem(path, missing(r.error));
+    return true;
+  }
+  if (r.status == lbr::OpenStatus::kCannotOpen) {
+    tool.problem(path, cannot_open(r.error));
+    return true;
+  }
+  l = look_at(tool, path, file);
+  if (l.error != 0) {
+    tool.problem(path, "cannot read: " + platform::reason(l.error));
+    return true;
+  }
+  if (l.method == decode::Method::kNone) {
+    tool.problem(path, refusal(r, lib, l.size));
+    return true;
+  }
+  if (access != lbr::Access::kReadOnly) {
+    tool.problem(path, std::string("a ") + method_adjective(l.method) +
+                           " file, not a library: it cannot be changed; "
+                           "lbr expand writes out what it holds");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string directory_crc_problem(lbr::Library& lib) {
+std::string directory_crc_problem(const lbr::Library& lib) {
+  lbr::Directory directory = lib.directory;
   return "directory CRC does not match (stored " + hex_word(lib.directory[0].crc) +
-         ", computed " + hex_word(lbr::directory_crc(lib.directory, lib.entry_count)) +
+         ", computed " + hex_word(lbr::directory_crc(directory, lib.entry_count)) +
          "): its entries may be damaged";
+}
+
+bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
+                 const lbr::Library& lib) {
+  if (r.opened()) {
+    if (lib.directory_crc_mismatch) tool.problem(path, directory_crc_problem(lib));
+    return true;
+  }
+  platform::File file(tool.files);
+  Leading l;
+  told_refusal(tool, path, r, lib, lbr::Access::kReadWrite, file, l);
+  return false;
 }
 
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
@@ -131,35 +176,10 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   out.expansion_ = decode::Result{};
   out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
   lbr::OpenResult r = lbr::open_library(*out.lib_, path, access);
-  if (r.opened()) {
-    if (out.lib_->directory_crc_mismatch)
-      tool.problem(path, directory_crc_problem(*out.lib_));
-    return true;
-  }
-  if (r.status == lbr::OpenStatus::kMissing && r.error != 0) {
-    tool.problem(path, missing(r.error));
-    return false;
-  }
-  if (r.status == lbr::OpenStatus::kCannotOpen) {
-    tool.problem(path, cannot_open(r.error));
-    return false;
-  }
+  if (r.opened()) return tell_opened(tool, path, r, *out.lib_);
   platform::File file(tool.files);
-  Leading l = look_at(tool, path, file);
-  if (l.error != 0) {
-    tool.problem(path, "cannot read: " + platform::reason(l.error));
-    return false;
-  }
-  if (l.method == decode::Method::kNone) {
-    tool.problem(path, refusal(r, *out.lib_, l.size));
-    return false;
-  }
-  if (access != lbr::Access::kReadOnly) {
-    tool.problem(path, std::string("a ") + method_adjective(l.method) +
-                           " file, not a library: it cannot be changed; "
-                           "lbr expand writes out what it holds");
-    return false;
-  }
+  Leading l;
+  if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
   std::unique_ptr<lbr::Library> decoded_lib;
   if (!open_decoded(tool, path, file, l.size, out.memory_, decoded_lib,
                     out.expansion_)) {

@@ -59,6 +59,13 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
 
 // "lbr: PATH: directory CRC does not match ..." for an open library whose
 // CRC failed: the one wording for every command.
-std::string directory_crc_problem(lbr::Library& lib);
+std::string directory_crc_problem(const lbr::Library& lib);
+
+// What open_library tells, for a library the core opened elsewhere for
+// writing (the old library of a reorganize): false when it cannot be used,
+// after telling why; a directory CRC that does not match is told and the
+// library returned open, as by open_library.
+bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
+                 const lbr::Library& lib);
 
 }  // namespace lbr_cli

@@ -10,6 +10,7 @@
 #include "lbr/library.h"
 #include "lbr/reorganize.h"
 #include "lbr/work_buffer.h"
+#include "lbr_cli/open.h"
 #include "lbr_cli/tool.h"
 
 namespace lbr_cli {
@@ -102,12 +103,9 @@ bool settled(Tool& tool, Reorganization& r) {
 
 void pack(Tool& tool, const PackOptions& o) {
   Reorganization r(tool.files, tool.clock);
-  lbr::OpenResult opened = r.open(o.library);
-  if (!opened.opened()) {
-    tell_not_opened(tool, o.library, opened);
+  if (!tell_opened(tool, o.library, r.open(o.library), r.old_library()) ||
+      !may_change(tool, o.library, r.old_library()))
     return;
-  }
-  if (!may_change(tool, o.library, r.old_library())) return;
   if (platform::Error e = r.keep_mode()) {
     tool.problem(o.library, "cannot read: " + platform::reason(e));
     return;

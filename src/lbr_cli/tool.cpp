@@ -41,12 +41,13 @@ void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult&
       tool.problem(path, "damaged: the directory is cut short");
       return;
   }
+  ++problems;
 }
 
 bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
   if (!lib.directory_crc_mismatch) return true;
-  tool.problem(path, "damaged: its directory CRC does not match; not changed "
-                     "(lbr test tells more)");
+  tool.problem(path, "not changed while its directory is damaged (lbr "
+                     "extract can still take the members out)");
   return false;
 }
 
@@ -73,6 +74,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_expand_command(app, tool);
   add_add_command(app, tool);
   add_pack_command(app, tool);
+  add_delete_command(app, tool);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

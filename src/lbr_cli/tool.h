@@ -32,6 +32,7 @@ struct Tool {
   bool terminal = false;
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
+  int problems = 0;  // told so far
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
@@ -51,6 +52,9 @@ void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult&
 // A library that a command would change is refused when its directory CRC
 // does not match: writing the directory back would hide the damage. True
 // when it may be changed.
+// A library that a command would change is left alone when its directory
+// CRC does not match (open_library has told it): writing the directory
+// back would hide the damage. True when it may be changed.
 bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib);
 
 // Each subcommand adds itself to the application; its callback runs the
@@ -62,6 +66,7 @@ void add_extract_command(CLI::App& app, Tool& tool);
 void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
 void add_pack_command(CLI::App& app, Tool& tool);
+void add_delete_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,9 +26,9 @@ const std::string kUsageHint = "Try 'lbr --help' for more information.\n";
 const std::string kNotFit =
     ": not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 "
     "more); give one with --name\n";
-const std::string kDamaged =
-    "lbr: LIB.LBR: damaged: its directory CRC does not match; not changed "
-    "(lbr test tells more)\n";
+const std::string kNotChanged =
+    "lbr: LIB.LBR: not changed while its directory is damaged (lbr extract "
+    "can still take the members out)\n";
 
 // A file's modification time (UTC, as the tests run), and the creation
 // date and time a member made from it records.
@@ -145,6 +146,30 @@ std::string library_with_a_deleted_member() {
 std::string damaged(std::string lib) {
   lib[32 * 3 + 16] ^= 0x01;  // a member's CRC: the directory CRC fails
   return lib;
+}
+
+std::string hex_word(uint16_t w) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", w);
+  return text;
+}
+
+// What lbr tells of a library whose directory CRC fails: the CRC stored
+// and the one its directory has, then that it is left alone.
+std::string damage_told(const std::string& lib) {
+  FixtureEntry head = parse_entry(lib, 0);
+  std::string directory = lib.substr(0, size_t(head.length) * 128);
+  directory[16] = directory[17] = '\0';
+  return "lbr: LIB.LBR: directory CRC does not match (stored " + hex_word(head.crc) +
+         ", computed " + hex_word(xmodem_crc(directory)) +
+         "): its entries may be damaged\n" + kNotChanged;
+}
+
+// ONE.TXT twice (as libraries made elsewhere may hold) and TWO.BIN.
+std::string library_with_twins() {
+  FixtureLibrary layout = two_members();
+  layout.members.push_back({dir_form("ONE.TXT"), "second one", 3, 4, 0, 0});
+  return build_library(layout);
 }
 
 const Member kOne = kept(1, "ONE     TXT", "first one", 2, kFileTime.date(), kFileTime.time());
@@ -329,14 +354,18 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"TheLibraryItself", {"add", kLib, "foo.c", kLib}, {kFoo},
                   two_member_library(), "lbr: LIB.LBR: is the library itself\n", 1,
                   After::kUnchanged, {"LIB.LBR", "foo.c"}},
+        // "zz" as entry 0's sector count: 0x7A7A sectors
         WriteCase{"NotALibrary", {"add", kLib, "foo.c"}, {kFoo}, std::string(200, 'z'),
-                  "lbr: LIB.LBR: not a library\n", 1, After::kUnchanged,
+                  "lbr: LIB.LBR: not a library: its first entry claims 31354 "
+                  "directory sectors (at most 64)\n", 1, After::kUnchanged,
                   {"LIB.LBR", "foo.c"}},
         WriteCase{"EmptyLibraryFile", {"add", kLib, "foo.c"}, {kFoo}, std::string(),
-                  "lbr: LIB.LBR: not a library (shorter than one entry)\n", 1,
+                  "lbr: LIB.LBR: not a library: the file holds 0 bytes, less than "
+                  "one directory entry\n", 1,
                   After::kUnchanged, {"LIB.LBR", "foo.c"}},
         WriteCase{"DamagedLibrary", {"add", kLib, "foo.c"}, {kFoo},
-                  damaged(two_member_library()), kDamaged, 1, After::kUnchanged,
+                  damaged(two_member_library()),
+                  damage_told(damaged(two_member_library())), 1, After::kUnchanged,
                   {"LIB.LBR", "foo.c"}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) {
       return std::string(info.param.label);
@@ -358,12 +387,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "--slots 4 or more)\n",
                   1, After::kUnchanged, {"LIB.LBR"}},
         WriteCase{"MissingLibrary", {"pack", "nope.lbr"}, {}, std::nullopt,
-                  "lbr: nope.lbr: No such file or directory\n", 1, After::kNoLibrary,
+                  "lbr: nope.lbr: no such file\n", 1, After::kNoLibrary,
                   {}, 0, {}, 0, "nope.lbr"},
         WriteCase{"NotALibrary", {"pack", kLib}, {}, std::string(200, 'z'),
-                  "lbr: LIB.LBR: not a library\n", 1, After::kUnchanged, {"LIB.LBR"}},
+                  "lbr: LIB.LBR: not a library: its first entry claims 31354 "
+                  "directory sectors (at most 64)\n", 1, After::kUnchanged, {"LIB.LBR"}},
         WriteCase{"DamagedLibrary", {"pack", kLib}, {}, damaged(two_member_library()),
-                  kDamaged, 1, After::kUnchanged, {"LIB.LBR"}}),
+                  damage_told(damaged(two_member_library())), 1, After::kUnchanged,
+                  {"LIB.LBR"}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) {
+      return std::string(info.param.label);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Delete, LbrWrite,
+    ::testing::Values(
+        WriteCase{"OneMember", {"delete", kLib, "two.bin"}, {}, two_member_library(),
+                  "", 0, After::kLibrary, {"LIB.LBR"}, 8, {kOne}, 1},
+        WriteCase{"Pattern", {"delete", kLib, "*.t?t"}, {}, two_member_library(), "",
+                  0, After::kLibrary, {"LIB.LBR"}, 8, {kTwo}, 1},
+        WriteCase{"BothTwins", {"delete", kLib, "ONE.TXT"}, {}, library_with_twins(),
+                  "", 0, After::kLibrary, {"LIB.LBR"}, 8, {kTwo}, 2},
+        WriteCase{"OverlappingArguments", {"delete", kLib, "one.txt", "*"}, {},
+                  two_member_library(), "", 0, After::kLibrary, {"LIB.LBR"}, 8, {}, 2},
+        WriteCase{"NamedTwice", {"delete", kLib, "ONE.TXT", "two.bin", "one.txt"}, {},
+                  two_member_library(),
+                  "lbr: LIB.LBR: one.txt: named twice\nlbr: LIB.LBR: nothing deleted\n",
+                  1, After::kUnchanged, {"LIB.LBR"}},
+        WriteCase{"NoSuchMember", {"delete", kLib, "two.bin", "nope"}, {},
+                  two_member_library(),
+                  "lbr: LIB.LBR: nope: no such member\nlbr: LIB.LBR: nothing deleted\n",
+                  1, After::kUnchanged, {"LIB.LBR"}},
+        WriteCase{"NoMember", {"delete", kLib}, {}, two_member_library(),
+                  "lbr: MEMBER is required\n" + kUsageHint, 2, After::kUnchanged,
+                  {"LIB.LBR"}},
+        WriteCase{"MissingLibrary", {"delete", "nope.lbr", "x"}, {}, std::nullopt,
+                  "lbr: nope.lbr: no such file\n", 1, After::kNoLibrary, {}, 0, {}, 0,
+                  "nope.lbr"},
+        WriteCase{"DamagedLibrary", {"delete", kLib, "two.bin"}, {},
+                  damaged(two_member_library()),
+                  damage_told(damaged(two_member_library())), 1, After::kUnchanged,
+                  {"LIB.LBR"}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) {
       return std::string(info.param.label);
     });
