@@ -433,3 +433,145 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// A folder that takes no new file. The tests run as root, whom permission
+// bits do not stop, so lbr then runs as nobody.
+class UnwritableFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "ro").c_str(), 0755), 0);
+    write_file(dir_ / "ro/LIB.LBR", two_member_library());
+    write_file(dir_ / "foo.c", "hello\n");
+    ASSERT_EQ(::chmod((dir_ / "ro/LIB.LBR").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir_ / "foo.c").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0555), 0);
+  }
+  void TearDown() override { ::chmod((dir_ / "ro").c_str(), 0755); }
+  RunResult lbr_as_user(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    if (::geteuid() != 0) return run(LBR_PATH, args, options);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    LBR_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return run("/usr/bin/setpriv", all, options);
+  }
+  TempDir dir_;
+};
+
+TEST_F(UnwritableFolder, NoLibraryIsMadeThere) {
+  ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
+      << "setpriv (util-linux) is needed to run lbr as another user";
+  RunResult r = lbr_as_user({"add", "ro/NEW.LBR", "foo.c"});
+  EXPECT_EQ(r.err, "lbr: ro/NEW.LBR: cannot make it: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(dir_.path()), (std::vector<std::string>{"foo.c", "ro/LIB.LBR"}));
+}
+
+TEST_F(UnwritableFolder, PackLeavesTheLibraryAsItWas) {
+  ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
+      << "setpriv (util-linux) is needed to run lbr as another user";
+  RunResult r = lbr_as_user({"pack", "ro/LIB.LBR"});
+  EXPECT_EQ(r.err,
+            "lbr: ro/qo$$$$$$.tmp: cannot make the temporary library: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(read_file(dir_ / "ro/LIB.LBR") == two_member_library());
+  EXPECT_EQ(list_tree(dir_.path()), (std::vector<std::string>{"foo.c", "ro/LIB.LBR"}));
+}
+
+// A library that is itself writable changes in place: add and delete need
+// no new file beside it.
+TEST_F(UnwritableFolder, AddAndDeleteStillChangeAWritableLibrary) {
+  ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
+      << "setpriv (util-linux) is needed to run lbr as another user";
+  RunResult added = lbr_as_user({"add", "ro/LIB.LBR", "foo.c"});
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.status, 0);
+  RunResult deleted = lbr_as_user({"delete", "ro/LIB.LBR", "one.txt"});
+  EXPECT_EQ(deleted.err, "");
+  EXPECT_EQ(deleted.status, 0);
+  ReadLibrary lib = read_library(read_file(dir_ / "ro/LIB.LBR"));
+  ASSERT_TRUE(lib.valid);
+  ASSERT_EQ(lib.active.size(), 2u);
+  EXPECT_EQ(lib.active[0].entry.name, "TWO     BIN");
+  EXPECT_EQ(lib.active[1].entry.name, "FOO     C  ");
+  EXPECT_EQ(lib.active[1].data, "hello\n");
+}
+
+}  // namespace
+
+namespace {
+
+RunResult in_folder(const std::string& program, const std::string& folder,
+                    const std::vector<std::string>& args,
+                    std::optional<std::string> input = std::nullopt) {
+  RunOptions options;
+  options.cwd = folder;
+  options.input = std::move(input);
+  options.fake_time = kFixedTime;
+  options.env["NO_FAKE_STAT"] = "1";
+  return run(program, args, options);
+}
+
+// Both libraries hold the same entries and the same stored bytes, member
+// by member.
+void expect_same_members(const std::string& ours, const std::string& pamus) {
+  ReadLibrary a = read_library(ours);
+  ReadLibrary b = read_library(pamus);
+  ASSERT_TRUE(a.valid);
+  ASSERT_TRUE(b.valid);
+  ASSERT_EQ(a.entries.size(), b.entries.size());
+  for (size_t i = 1; i < a.entries.size(); ++i)
+    EXPECT_EQ(entry_bytes(a.entries[i]), entry_bytes(b.entries[i])) << "entry " << i;
+  ASSERT_EQ(a.active.size(), b.active.size());
+  for (size_t i = 0; i < a.active.size(); ++i) {
+    SCOPED_TRACE(a.active[i].entry.name);
+    EXPECT_TRUE(a.active[i].stored == b.active[i].stored);
+    EXPECT_TRUE(a.active[i].crc_ok);
+  }
+  // the same clock for both runs: the whole files agree
+  EXPECT_TRUE(ours == pamus) << "the libraries differ";
+}
+
+// The same files, with the same dates, through lbr add and through pamu's
+// add and update: the same library, and again after one file is updated.
+TEST(LbrAddAgainstPamu, MakeTheSameLibraryFromTheSameFiles) {
+  ASSERT_FALSE(faketime_library().empty()) << "faketime is needed for a fixed clock";
+  TempDir dir;
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"empty", 0},      {"one.bin", 1},      {"almost.bin", 127}, {"sector.bin", 128},
+      {"over.bin", 129}, {"big.dat", 200000}, {"a.txt", 300}};
+  std::vector<std::string> names;
+  ASSERT_EQ(::mkdir((dir / "ours").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "pamus").c_str(), 0755), 0);
+  for (const auto& [name, size] : files) {
+    for (const char* side : {"ours/", "pamus/"}) {
+      const std::string path = dir / (std::string(side) + name);
+      write_file(path, pattern(size + names.size()).substr(0, size));
+      set_mtime(path, kFileTime.seconds() + 3600 * int64_t(names.size()));
+    }
+    names.push_back(name);
+  }
+  std::vector<std::string> lbr_args = {"add", "LIB.LBR"};
+  std::vector<std::string> pamu_args = {"-u", "LIB"};
+  lbr_args.insert(lbr_args.end(), names.begin(), names.end());
+  pamu_args.insert(pamu_args.end(), names.begin(), names.end());
+  RunResult ours = in_folder(LBR_PATH, dir / "ours", lbr_args);
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  RunResult pamus = in_folder(pamu_path(), dir / "pamus", pamu_args, "31\n");
+  ASSERT_EQ(pamus.status, 0) << pamus.out;
+  expect_same_members(read_file(dir / "ours/LIB.LBR"), read_file(dir / "pamus/LIB.LBR"));
+
+  for (const char* side : {"ours/a.txt", "pamus/a.txt"}) {
+    write_file(dir / side, "a.txt, changed");
+    set_mtime(dir / side, kLaterTime.seconds() + 86400);
+  }
+  ASSERT_EQ(in_folder(LBR_PATH, dir / "ours", {"add", "LIB.LBR", "a.txt"}).status, 0);
+  ASSERT_EQ(in_folder(pamu_path(), dir / "pamus", {"-u", "LIB", "a.txt"}).status, 0);
+  expect_same_members(read_file(dir / "ours/LIB.LBR"), read_file(dir / "pamus/LIB.LBR"));
+}
+
+}  // namespace
