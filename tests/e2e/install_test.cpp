@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,14 @@ TEST_P(Install, PutsBothProgramsAndBothPagesInPlace) {
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pamu",
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pemi",
                 (layout.destdir ? "usr" : layout.prefix) +
+                    "/share/man/man1/lbr.1",
+                (layout.destdir ? "usr" : layout.prefix) +
                     "/share/man/man1/pamu.1",
                 (layout.destdir ? "usr" : layout.prefix) +
                     "/share/man/man1/pemi.1"}));
-  for (const char* program : {"pamu", "pemi"}) {
+  EXPECT_EQ(read_file(root + "/share/man/man1/lbr.1"),
+            read_file(std::string(SOURCE_DIR) + "/man/lbr.1"));
+  for (const char* program : {"pamu", "pemi", "lbr"}) {
     SCOPED_TRACE(program);
     const std::string installed = root + "/bin/" + program;
     EXPECT_TRUE(executable(installed));
@@ -148,5 +153,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Page>& info) {
       return std::string(info.param.program);
     });
+
+// lbr's page renders without a warning and tells every subcommand that
+// `lbr --help` lists.
+TEST(LbrManPage, RendersWithoutWarningsAndTellsEverySubcommand) {
+  const std::string man = in_path("man");
+  ASSERT_FALSE(man.empty() || in_path("groff").empty()) << "man and groff are needed";
+  RunOptions options;
+  options.env["MANWIDTH"] = "80";
+  options.env["LC_ALL"] = "C";
+  RunResult r = run(man, {"--warnings=w", "-l", std::string(SOURCE_DIR) + "/man/lbr.1"},
+                    options);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("LBR(1)"), 0u) << r.out.substr(0, 80);
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "LOCKS",
+                              "DAMAGED LIBRARIES", "EXIT STATUS", "DIAGNOSTICS"})
+    EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  RunResult help = run(LBR_PATH, {"--help"}, RunOptions{});
+  const std::string marker = "Subcommands:\n";
+  size_t at = help.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << help.out;
+  std::istringstream lines(help.out.substr(at + marker.size()));
+  int subcommands = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    if (!(words >> name)) continue;
+    ++subcommands;
+    EXPECT_NE(r.out.find("\n       " + name + " "), std::string::npos)
+        << "the page does not tell " << name;
+  }
+  EXPECT_GE(subcommands, 8);
+}
 
 }  // namespace
