@@ -323,6 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "lbr: --slots: Value 256 not in range 1 to 255\n" + kUsageHint, 2,
                   After::kNoLibrary, {"foo.c"}},
+        WriteCase{"DashIsNoLibrary", {"add", "-", "foo.c"}, {kFoo}, std::nullopt,
+                  "lbr: LIBRARY: '-' is not a file: lbr never reads standard input "
+                  "(a file named - is ./-)\n" + kUsageHint,
+                  2, After::kNoLibrary, {"foo.c"}, 0, {}, 0, "-"},
         // an existing library: appended behind its members
         WriteCase{"NewMember", {"add", kLib, "three.txt"}, {{"three.txt", "3"}},
                   two_member_library(), "", 0, After::kLibrary,
@@ -504,6 +508,21 @@ TEST_F(UnwritableFolder, AddAndDeleteStillChangeAWritableLibrary) {
 }  // namespace
 
 namespace {
+
+// Each writer's own usage, on standard output, with status 0.
+TEST(LbrWriteHelp, EachCommandTellsItsUsage) {
+  for (const char* command : {"add", "delete", "pack"}) {
+    for (const char* flag : {"-h", "--help"}) {
+      SCOPED_TRACE(std::string(command) + " " + flag);
+      RunResult r = run(LBR_PATH, {command, flag}, RunOptions{});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(std::string("Usage: lbr ") + command + " [OPTIONS] LIBRARY"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
 
 RunResult in_folder(const std::string& program, const std::string& folder,
                     const std::vector<std::string>& args,
