@@ -199,8 +199,8 @@ void add_to_existing(Tool& tool, lbr::Library& lib, const AddOptions& o,
   if (!none_is_the_library(tool, lib, inputs)) return;
   std::vector<Input*> going = chosen(lib, o, inputs);
   if (going.empty() || !room_for(tool, o.library, lib, going.size())) return;
-  platform::FileInfo before;
-  if (platform::Error e = tool.files.info(lib.handle(), before)) {
+  uint64_t before = 0;
+  if (platform::Error e = lbr::library_length(lib, before)) {
     tool.problem(o.library, "cannot read: " + platform::reason(e));
     return;
   }
@@ -210,7 +210,7 @@ void add_to_existing(Tool& tool, lbr::Library& lib, const AddOptions& o,
     whole = false;
   }
   if (!whole) {
-    tool.files.truncate(lib.handle(), before.size);
+    lbr::cut_back(lib, before);
     return;
   }
   if (platform::Error e = lib.file.close())
