@@ -3,6 +3,11 @@
 #include <cerrno>
 
 namespace lbr {
+namespace {
+
+constexpr uint32_t kNewFileMode = 0666;  // less the umask
+
+}  // namespace
 NewLibrary::~NewLibrary() {
   lib_.file.close();
   if (made_) lib_.files.remove(temporary_);
@@ -11,7 +16,7 @@ NewLibrary::~NewLibrary() {
 CreateResult NewLibrary::make(const std::string& name, int slots) {
   name_ = name;
   platform::Handle h = platform::kNoHandle;
-  platform::Error e = platform::create_unique(lib_.files, name, h, temporary_);
+  platform::Error e = platform::create_unique(lib_.files, name, kNewFileMode, h, temporary_);
   platform::File held(lib_.files, h);
   CreateResult result;
   if (e != 0) {

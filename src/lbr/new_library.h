@@ -20,7 +20,7 @@ class NewLibrary {
   NewLibrary& operator=(const NewLibrary&) = delete;
 
   // Makes an empty library of this many slots (1 to 255) under a name of
-  // its own beside the name (platform::create_unique: "DIR/.NAME.ab12cd"),
+  // its own beside the name (platform::create_unique: "DIR/qo??????.tmp"),
   // open for reading and writing under an exclusive lock. A failure to
   // make the file is kCannotCreate with the system's reason.
   CreateResult make(const std::string& name, int slots);

@@ -35,8 +35,7 @@ TEST_F(NewLibraryTest, CommittedItHasTheNameAndNothingElseIsLeft) {
     CreateResult r = made.make(dir_ / "new.lbr", 3);
     ASSERT_TRUE(r.open.opened());
     EXPECT_FALSE(r.write_failed);
-    EXPECT_EQ(made.temporary_name().rfind(dir_ / ".new.lbr.", 0), 0u)
-        << made.temporary_name();
+    EXPECT_EQ(made.temporary_name().rfind(dir_ / "qo", 0), 0u) << made.temporary_name();
     EXPECT_FALSE(file_exists(dir_ / "new.lbr")) << "not before the commit";
     EXPECT_TRUE(made.commit().ok());
   }

@@ -266,12 +266,7 @@ void add_files(Tool& tool, const AddOptions& o) {
   if (!name_inputs(tool, o, inputs) || !open_inputs(tool, inputs)) return;
   platform::FileInfo there;
   if (tool.files.info_by_name(o.library, there) == ENOENT) {
-    // "-" is never standard input, and no library is made under that name
-    // by a slip of the keyboard.
-    if (o.library == "-")
-      tool.problem(o.library, "no such file; lbr makes no library named - (./- would)");
-    else
-      add_to_new(tool, o.library, o, inputs);
+    add_to_new(tool, o.library, o, inputs);
     return;
   }
   OpenedLibrary opened;
@@ -294,8 +289,11 @@ void add_add_command(CLI::App& app, Tool& tool) {
       ->check(CLI::Range(1, 255));
   add->add_option("--name", o->name, "The member name for the one FILE given");
   add->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required();
-  add->add_option("FILE", o->files, "Files to add")->required();
+      ->required()
+      ->check(not_standard_input());
+  add->add_option("FILE", o->files, "Files to add")
+      ->required()
+      ->check(not_standard_input());
   add->callback([&tool, o] { add_files(tool, *o); });
 }
 

@@ -63,7 +63,8 @@ void add_delete_command(CLI::App& app, Tool& tool) {
   CLI::App* del = app.add_subcommand(
       "delete", "Mark members deleted (lbr pack then frees their space)");
   del->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required();
+      ->required()
+      ->check(not_standard_input());
   del->add_option("MEMBER", o->members,
                   "Members to delete: names or * and ? patterns, in any case")
       ->required();

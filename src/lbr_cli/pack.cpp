@@ -1,13 +1,15 @@
 // lbr pack: the reorganize. The active members copied, in directory order,
 // into a new library built under a temporary name beside the old one,
 // flushed and renamed over it; the old library is held under an exclusive
-// lock throughout and stays as it was until the rename.
+// lock from when it is read for the copy until the rename, and stays as it
+// was until then.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "lbr/library.h"
+#include "lbr/names.h"
 #include "lbr/reorganize.h"
 #include "lbr/work_buffer.h"
 #include "lbr_cli/open.h"
@@ -40,21 +42,62 @@ int slots_for(Tool& tool, const PackOptions& o, const lbr::Library& old) {
   return 0;
 }
 
-bool made(Tool& tool, Reorganization& r, int slots) {
-  if (r.temporary_is_the_library()) {
-    tool.problem(r.old_library().name, "its temporary library " +
-                                           r.temporary_name() +
-                                           " would be the library itself");
-    return false;
-  }
-  lbr::CreateResult c = r.make_temporary(slots);
-  if (c.open.opened() && !c.write_failed) return true;
-  tool.problem(r.temporary_name(), "cannot make the temporary library: " +
-                                       platform::reason(c.open.error != 0 ? c.open.error : EIO));
+bool cut_short(Tool& tool, const std::string& path, const lbr::DirectoryEntry& e) {
+  tool.problem(path, lbr::shown_name(e.name) +
+                         ": runs past the end of the file; not changed (lbr "
+                         "extract can still take the members out)");
   return false;
 }
 
-bool copied(Tool& tool, const Reorganization& r, const Reorganization::Copied& c) {
+// Every active member's sectors in the file: a packed copy must not make a
+// damaged library look whole.
+bool measured_whole(Tool& tool, const std::string& path, Reorganization& r) {
+  if (platform::Error e = r.measure()) {
+    tool.problem(path, "cannot read: " + platform::reason(e));
+    return false;
+  }
+  int cut = r.first_member_cut_short();
+  return cut < 0 || cut_short(tool, path, r.old_library().directory[cut]);
+}
+
+// The first look, under a shared lock, tells what is wrong before anything
+// is made; the lock is let go again, since the exclusive one is taken by
+// opening the library anew.
+bool looked_at(Tool& tool, const std::string& path, Reorganization& r) {
+  bool usable = tell_opened(tool, path, r.look(path), r.old_library()) &&
+                may_change(tool, path, r.old_library()) &&
+                measured_whole(tool, path, r);
+  r.let_go();
+  return usable;
+}
+
+// The temporary file, made beside the library's file, then the library
+// taken under its exclusive lock and read anew.
+bool taken(Tool& tool, const std::string& path, Reorganization& r) {
+  if (platform::Error e = r.make_temporary()) {
+    tool.problem(r.temporary_name().empty() ? path : r.temporary_name(),
+                 "cannot make the temporary library: " + platform::reason(e));
+    return false;
+  }
+  lbr::OpenResult opened = r.take();
+  if (!tell_opened(tool, path, opened, r.old_library()) ||
+      !may_change(tool, path, r.old_library()))
+    return false;
+  if (!r.taken_at_final_name()) {
+    tool.problem(path, "was pointed at another file meanwhile; not changed");
+    return false;
+  }
+  return measured_whole(tool, path, r);
+}
+
+bool directory_started(Tool& tool, Reorganization& r, int slots) {
+  if (r.start_directory(slots)) return true;
+  tool.problem(r.temporary_name(), "cannot write the temporary library's directory");
+  return false;
+}
+
+bool copied(Tool& tool, const std::string& path, const Reorganization& r, int index,
+            const Reorganization::Copied& c) {
   using Status = Reorganization::Copied::Status;
   switch (c.status) {
     case Status::kCopied: return true;
@@ -67,18 +110,19 @@ bool copied(Tool& tool, const Reorganization& r, const Reorganization::Copied& c
     case Status::kPastLastSector:
       tool.problem(r.temporary_name(), "grows past the largest library the format holds");
       return false;
+    case Status::kCutShort: return cut_short(tool, path, r.old_library().directory[index]);
   }
   return false;
 }
 
-bool copy_members(Tool& tool, Reorganization& r) {
+bool copy_members(Tool& tool, const std::string& path, Reorganization& r) {
   lbr::WorkBuffer buffer;
   buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
   const lbr::Library& old = r.old_library();
   int filled = 0;
   for (int i = 1; i < old.entry_count; ++i) {
     if (old.directory[i].status != lbr::STATUS_ACTIVE) continue;
-    if (!copied(tool, r, r.copy_member(i, ++filled, buffer))) return false;
+    if (!copied(tool, path, r, i, r.copy_member(i, ++filled, buffer))) return false;
   }
   return true;
 }
@@ -101,21 +145,27 @@ bool settled(Tool& tool, Reorganization& r) {
   return false;
 }
 
+// The new library in the old one's place; a folder that could not be
+// flushed after the rename is told, but the library has been replaced.
+void replaced(Tool& tool, const std::string& path, Reorganization& r) {
+  using Status = Reorganization::Committed::Status;
+  Reorganization::Committed c = r.commit();
+  if (c.status == Status::kRenameFailed)
+    tool.problem(path, "cannot rename " + r.temporary_name() + " to it: " +
+                           platform::reason(c.error));
+  else if (c.status == Status::kFolderSyncFailed)
+    tool.problem(path, "replaced, but its folder could not be flushed: " +
+                           platform::reason(c.error));
+}
+
 void pack(Tool& tool, const PackOptions& o) {
   Reorganization r(tool.files, tool.clock);
-  if (!tell_opened(tool, o.library, r.open(o.library), r.old_library()) ||
-      !may_change(tool, o.library, r.old_library()))
-    return;
-  if (platform::Error e = r.keep_mode()) {
-    tool.problem(o.library, "cannot read: " + platform::reason(e));
-    return;
-  }
+  if (!looked_at(tool, o.library, r) || !taken(tool, o.library, r)) return;
   int slots = slots_for(tool, o, r.old_library());
-  if (slots == 0 || !made(tool, r, slots) || !copy_members(tool, r) || !settled(tool, r))
+  if (slots == 0 || !directory_started(tool, r, slots) ||
+      !copy_members(tool, o.library, r) || !settled(tool, r))
     return;
-  if (platform::Error e = r.commit())
-    tool.problem(o.library, "cannot rename " + r.temporary_name() + " to it: " +
-                                platform::reason(e));
+  replaced(tool, o.library, r);
 }
 
 }  // namespace
@@ -129,7 +179,8 @@ void add_pack_command(CLI::App& app, Tool& tool) {
                    "Slots of the new directory (default: as many as now)")
       ->check(CLI::Range(1, 255));
   pack_command->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required();
+      ->required()
+      ->check(not_standard_input());
   pack_command->callback([&tool, o] { pack(tool, *o); });
 }
 

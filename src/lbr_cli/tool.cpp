@@ -16,32 +16,12 @@ void Tool::problem(const std::string& what) {
   std::string line = "lbr: " + what + "\n";
   console.write_error(line.data(), line.size());
   if (status == kSuccess) status = kProblem;
+  ++problems;
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
   std::string line = "lbr: " + path + ": " + what + "\n";
   console.write_error(line.data(), line.size());
-void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r) {
-  using lbr::OpenStatus;
-  switch (r.status) {
-    case OpenStatus::kOpened: return;
-    case OpenStatus::kMissing:
-      tool.problem(path, r.error != 0 ? platform::reason(r.error)
-                                      : "not a library (shorter than one entry)");
-      return;
-    case OpenStatus::kCannotOpen:
-    case OpenStatus::kCannotCreate:
-      tool.problem(path, platform::reason(r.error));
-      return;
-    case OpenStatus::kDirectoryTooLong:
-    case OpenStatus::kNotALibrary:
-      tool.problem(path, "not a library");
-      return;
-    case OpenStatus::kDirectoryCutShort:
-      tool.problem(path, "damaged: the directory is cut short");
-      return;
-  }
-  ++problems;
 }
 
 bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
@@ -73,8 +53,8 @@ int run(int argc, char** argv, Tool& tool) {
   add_extract_command(app, tool);
   add_expand_command(app, tool);
   add_add_command(app, tool);
-  add_pack_command(app, tool);
   add_delete_command(app, tool);
+  add_pack_command(app, tool);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -47,11 +47,7 @@ struct Tool {
 
 // Refuses "-" as a file argument: lbr never reads standard input.
 CLI::Validator not_standard_input();
-// What kept a library from opening, told as "lbr: PATH: what".
-void tell_not_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r);
-// A library that a command would change is refused when its directory CRC
-// does not match: writing the directory back would hide the damage. True
-// when it may be changed.
+
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory
 // back would hide the damage. True when it may be changed.
@@ -65,8 +61,8 @@ void add_test_command(CLI::App& app, Tool& tool);
 void add_extract_command(CLI::App& app, Tool& tool);
 void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
-void add_pack_command(CLI::App& app, Tool& tool);
 void add_delete_command(CLI::App& app, Tool& tool);
+void add_pack_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.

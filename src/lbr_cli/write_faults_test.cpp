@@ -100,7 +100,7 @@ TEST_P(AddFaults, LeaveTheLibraryAsItWas) {
   EXPECT_EQ(r.out, "");
   const std::string told = f.told == std::string("lib")   ? path("LIB.LBR")
                            : f.told == std::string("big") ? path("big.bin")
-                                                          : path(".LIB.LBR.");
+                                                          : path("qo");
   EXPECT_EQ(r.err.rfind("lbr: " + told, 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - std::string(f.err).size()), f.err) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

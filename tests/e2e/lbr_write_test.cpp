@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -364,8 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "directory sectors (at most 64)\n", 1, After::kUnchanged,
                   {"LIB.LBR", "foo.c"}},
         WriteCase{"EmptyLibraryFile", {"add", kLib, "foo.c"}, {kFoo}, std::string(),
-                  "lbr: LIB.LBR: not a library: the file holds 0 bytes, less than "
-                  "one directory entry\n", 1,
+                  "lbr: LIB.LBR: not a library: the file is empty\n", 1,
                   After::kUnchanged, {"LIB.LBR", "foo.c"}},
         WriteCase{"DamagedLibrary", {"add", kLib, "foo.c"}, {kFoo},
                   damaged(two_member_library()),
@@ -479,8 +479,11 @@ TEST_F(UnwritableFolder, PackLeavesTheLibraryAsItWas) {
   ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
       << "setpriv (util-linux) is needed to run lbr as another user";
   RunResult r = lbr_as_user({"pack", "ro/LIB.LBR"});
-  EXPECT_EQ(r.err,
-            "lbr: ro/qo$$$$$$.tmp: cannot make the temporary library: Permission denied\n");
+  // the temporary library's name is qo, six random letters or digits, .tmp
+  const std::string end = ".tmp: cannot make the temporary library: Permission denied\n";
+  EXPECT_EQ(r.err.rfind("lbr: ro/qo", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.size(), std::string("lbr: ro/qo123456").size() + end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), end.size())), end);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(read_file(dir_ / "ro/LIB.LBR") == two_member_library());
   EXPECT_EQ(list_tree(dir_.path()), (std::vector<std::string>{"foo.c", "ro/LIB.LBR"}));
