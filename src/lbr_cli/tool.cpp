@@ -43,6 +43,15 @@ CLI::Validator not_standard_input() {
       "", "not standard input");
 }
 
+namespace {
+
+void usage_hint(Tool& tool, const std::string& command) {
+  std::string hint = "Try '" + command + " --help' for more information.\n";
+  tool.console.write_error(hint.data(), hint.size());
+}
+
+}  // namespace
+
 int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
@@ -55,6 +64,20 @@ int run(int argc, char** argv, Tool& tool) {
   add_add_command(app, tool);
   add_delete_command(app, tool);
   add_pack_command(app, tool);
+  // What comes before the command is told apart by hand: CLI11 would only
+  // say that a subcommand is required.
+  if (argc > 1) {
+    const std::string first = argv[1];
+    bool known = first == "-h" || first == "--help" || first == "--version";
+    for (const CLI::App* sub : app.get_subcommands({}))
+      known = known || sub->get_name() == first;
+    if (!known) {
+      tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
+                                   : "'" + first + "' is not an lbr command");
+      usage_hint(tool, "lbr");
+      return kUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -71,8 +94,9 @@ int run(int argc, char** argv, Tool& tool) {
       return kSuccess;
     }
     tool.problem(e.what());
-    std::string hint = "Try 'lbr --help' for more information.\n";
-    tool.console.write_error(hint.data(), hint.size());
+    usage_hint(tool, app.get_subcommands().empty()
+                         ? "lbr"
+                         : "lbr " + app.get_subcommands()[0]->get_name());
     return kUsage;
   }
   tool.console.flush();

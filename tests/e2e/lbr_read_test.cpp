@@ -259,7 +259,10 @@ const int64_t kHelloTime = utc_seconds(1991, 5, 6, 7, 8, 10);
 const int64_t kNotesTime = utc_seconds(1986, 3, 4, 5, 6, 8);
 const int64_t kDataTime = utc_seconds(1985, 7, 4, 12, 0, 0);
 
-const std::string kUsageHint = "Try 'lbr --help' for more information.\n";
+// The line that follows a usage error of a command.
+std::string usage_hint(const std::string& command) {
+  return "Try 'lbr " + command + " --help' for more information.\n";
+}
 const std::string kStdinRefused =
     "'-' is not a file: lbr never reads standard input (a file named - is ./-)\n";
 
@@ -301,13 +304,19 @@ std::vector<Case> cases() {
        good_long("bad") + "3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n",
        "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
       {"ListStandardInputRefused", {"list", "-"}, {}, "",
-       "lbr: LIBRARY: " + kStdinRefused + kUsageHint, 2, {}},
+       "lbr: LIBRARY: " + kStdinRefused + usage_hint("list"), 2, {}},
       {"ListSqueezedLibrary", {"list", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        good_names(), "", 0, {}},
       {"ListSqueezedFileThatIsNoLibrary", {"list", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
        "", "lbr: NOTES.TQT: not a library: a squeezed file holding notes.txt (lbr expand writes it out)\n",
        1, {}},
-      {"ListNeedsALibrary", {"list"}, {}, "", "lbr: LIBRARY is required\n" + kUsageHint, 2, {}},
+      {"UnknownCommand", {"bogus", "GOOD.LBR"}, {kGood}, "",
+       "lbr: 'bogus' is not an lbr command\nTry 'lbr --help' for more information.\n", 2, {}},
+      {"UnknownOptionBeforeTheCommand", {"--bogus", "list"}, {kGood}, "",
+       "lbr: unknown option '--bogus'\nTry 'lbr --help' for more information.\n", 2, {}},
+      {"NoCommand", {}, {}, "",
+       "lbr: A subcommand is required\nTry 'lbr --help' for more information.\n", 2, {}},
+      {"ListNeedsALibrary", {"list"}, {}, "", "lbr: LIBRARY is required\n" + usage_hint("list"), 2, {}},
 
       // cat
       {"CatExpandsInArgumentOrder", {"cat", "GOOD.LBR", "notes.tqt", "hello.txt"}, {kGood},
@@ -319,7 +328,7 @@ std::vector<Case> cases() {
        data_bytes(), "lbr: GOOD.LBR: NOPE.TXT: no such member\n", 1, {}},
       {"CatBadCrcWritesAndTells", {"cat", "BAD.LBR", "HELLO.TXT"}, {kBad},
        "Iello, world\n", "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
-      {"CatNeedsAMember", {"cat", "GOOD.LBR"}, {kGood}, "", "lbr: MEMBER is required\n" + kUsageHint,
+      {"CatNeedsAMember", {"cat", "GOOD.LBR"}, {kGood}, "", "lbr: MEMBER is required\n" + usage_hint("cat"),
        2, {}},
 
       // test
@@ -334,7 +343,7 @@ std::vector<Case> cases() {
       {"TestQuiet", {"test", "-q", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
        "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
       {"TestJobsOutOfRange", {"test", "-j", "0", "GOOD.LBR"}, {kGood}, "",
-       "lbr: -j: Value 0 not in range 1 to 1024\n" + kUsageHint, 2, {}},
+       "lbr: -j: Value 0 not in range 1 to 1024\n" + usage_hint("test"), 2, {}},
       {"TestSqueezedLibrary", {"test", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        "GOOD.LQR: ok (3 members)\n", "", 0, {}},
 
@@ -407,7 +416,7 @@ std::vector<Case> cases() {
        {{"GOOD.LQR", squeezed_library()}}, "", "", 0, {{"HELLO.TXT", kHello, kHelloTime}}},
       {"ExtractMissingLibrary", {"extract", "NOPE.LBR"}, {}, "", "lbr: NOPE.LBR: no such file\n", 1, {}},
       {"ExtractStandardInputRefused", {"extract", "-"}, {}, "",
-       "lbr: LIBRARY: " + kStdinRefused + kUsageHint, 2, {}},
+       "lbr: LIBRARY: " + kStdinRefused + usage_hint("extract"), 2, {}},
 
       // expand
       {"ExpandUnderTheOriginalName", {"expand", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, "",
@@ -430,7 +439,7 @@ std::vector<Case> cases() {
       {"ExpandHostileName", {"expand", "ROOT.TQT"}, {{"ROOT.TQT", squeezed("/etc/passwd", "root\n")}},
        "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},
       {"ExpandStandardInputRefused", {"expand", "-"}, {}, "",
-       "lbr: FILE: " + kStdinRefused + kUsageHint, 2, {}},
+       "lbr: FILE: " + kStdinRefused + usage_hint("expand"), 2, {}},
   };
 }
 

@@ -23,7 +23,10 @@ using namespace testing_support;
 
 constexpr const char* kFixedTime = "2024-03-05 10:20:31";
 constexpr const char* kLib = "LIB.LBR";
-const std::string kUsageHint = "Try 'lbr --help' for more information.\n";
+// The line that follows a usage error of a command.
+std::string usage_hint(const std::string& command) {
+  return "Try 'lbr " + command + " --help' for more information.\n";
+}
 const std::string kNotFit =
     ": not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 "
     "more); give one with --name\n";
@@ -316,17 +319,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         WriteCase{"NameForTwoFiles", {"add", "--name", "x.c", kLib, "foo.c", "Data.Bin"},
                   {kFoo, kData}, std::nullopt,
-                  "lbr: --name: names one FILE; give just one with it\n" + kUsageHint,
+                  "lbr: --name: names one FILE; give just one with it\n" + usage_hint("add"),
                   2, After::kNoLibrary, {"Data.Bin", "foo.c"}},
         WriteCase{"NoFile", {"add", kLib}, {}, std::nullopt,
-                  "lbr: FILE is required\n" + kUsageHint, 2, After::kNoLibrary, {}},
+                  "lbr: FILE is required\n" + usage_hint("add"), 2, After::kNoLibrary, {}},
         WriteCase{"SlotsOutOfRange", {"add", "--slots", "256", kLib, "foo.c"}, {kFoo},
                   std::nullopt,
-                  "lbr: --slots: Value 256 not in range 1 to 255\n" + kUsageHint, 2,
+                  "lbr: --slots: Value 256 not in range 1 to 255\n" + usage_hint("add"), 2,
                   After::kNoLibrary, {"foo.c"}},
         WriteCase{"DashIsNoLibrary", {"add", "-", "foo.c"}, {kFoo}, std::nullopt,
                   "lbr: LIBRARY: '-' is not a file: lbr never reads standard input "
-                  "(a file named - is ./-)\n" + kUsageHint,
+                  "(a file named - is ./-)\n" + usage_hint("add"),
                   2, After::kNoLibrary, {"foo.c"}, 0, {}, 0, "-"},
         // an existing library: appended behind its members
         WriteCase{"NewMember", {"add", kLib, "three.txt"}, {{"three.txt", "3"}},
@@ -423,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: LIB.LBR: nope: no such member\nlbr: LIB.LBR: nothing deleted\n",
                   1, After::kUnchanged, {"LIB.LBR"}},
         WriteCase{"NoMember", {"delete", kLib}, {}, two_member_library(),
-                  "lbr: MEMBER is required\n" + kUsageHint, 2, After::kUnchanged,
+                  "lbr: MEMBER is required\n" + usage_hint("delete"), 2, After::kUnchanged,
                   {"LIB.LBR"}},
         WriteCase{"MissingLibrary", {"delete", "nope.lbr", "x"}, {}, std::nullopt,
                   "lbr: nope.lbr: no such file\n", 1, After::kNoLibrary, {}, 0, {}, 0,
