@@ -48,6 +48,14 @@ std::string long_line(const MemberFacts& f) {
   return line + "\n";
 }
 
+// The column heads of the long form, each over its column.
+std::string long_heading() {
+  char head[128];
+  std::snprintf(head, sizeof head, "%8s %6s %6s %4s  %-12s  %-19s  %-19s  %s\n", "bytes",
+                "sects", "index", "pad", "crc", "created", "changed", "name");
+  return head;
+}
+
 std::string crc_text(const lbr::Library& lib) {
   if (!lib.directory_crc_present) return "not recorded";
   return lib.directory_crc_mismatch ? "bad" : "ok";
@@ -122,6 +130,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   std::string text = after_another ? "\n" : "";
   if (titled) text += path + ":\n";
+  if (options.long_form && !options.json) text += long_heading();
   for (int i = 1; i < lib.entry_count; ++i) {
     if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
     MemberFacts facts;

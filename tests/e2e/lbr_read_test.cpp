@@ -226,7 +226,8 @@ std::string good_names() {
 // GOOD.LBR's members as list -l shows them; HELLO.TXT's CRC as given.
 std::string good_long(const std::string& hello_crc = "ok") {
   size_t data_index = 2 + notes_sectors();
-  return long_line(13, 1, 1, 115, hello_crc, "1990-01-02T03:04:06", "1991-05-06T07:08:10",
+  return "   bytes  sects  index  pad  crc           created              changed              name\n" +
+         long_line(13, 1, 1, 115, hello_crc, "1990-01-02T03:04:06", "1991-05-06T07:08:10",
                    "HELLO.TXT") + "\n" +
          long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
                    "ok", "-", "-", "NOTES.TQT") +
