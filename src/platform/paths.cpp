@@ -5,18 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstring>
 
 namespace platform {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+// The key under which every spelling of a name is kept: a to z upper-cased.
+std::string key_of(const std::string& name) {
+  std::string key = name;
+  std::transform(key.begin(), key.end(), key.begin(), upper);
+  return key;
 }
 
 bool exists(const std::string& path) {
@@ -24,26 +24,77 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of `dir` that equals `component` ignoring case, first in byte
-// order; empty when there is none.
-std::string find_case_variant(const std::string& dir,
-                              const std::string& component) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::vector<std::string> found;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
-    if (equal_ignoring_case(entry, component)) found.push_back(entry);
-  }
-  ::closedir(d);
-  if (found.empty()) return std::string();
-  return *std::min_element(found.begin(), found.end());
-}
-
 std::string join(const std::string& dir, const std::string& component) {
   if (dir.empty()) return component;
   if (dir.back() == '/') return dir + component;
   return dir + "/" + component;
+}
+
+std::string host_dir(const std::string& dir) { return dir.empty() ? "." : dir; }
+
+// One spelling for every way of writing the same folder path: no "."
+// components, no empty ones, "" for the current directory. ".." is kept,
+// since what it leads to depends on the links on the way.
+std::string canonical(const std::string& dir) {
+  std::string out = !dir.empty() && dir[0] == '/' ? "/" : "";
+  size_t pos = 0;
+  while (pos <= dir.size()) {
+    size_t slash = dir.find('/', pos);
+    if (slash == std::string::npos) slash = dir.size();
+    std::string component = dir.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (component.empty() || component == ".") continue;
+    out = join(out, component);
+  }
+  return out;
+}
+
+// A host path split at its last "/": the folder and the name in it; false
+// for a path that names a folder ("x/", ".", "..").
+bool split(const std::string& path, std::string& dir, std::string& name) {
+  size_t cut = path.find_last_of('/');
+  dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
+void insert_sorted(std::vector<std::string>& spellings, const std::string& name) {
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at == spellings.end() || *at != name) spellings.insert(at, name);
+}
+
+void erase_name(std::vector<std::string>& spellings, const std::string& name) {
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at != spellings.end() && *at == name) spellings.erase(at);
+}
+
+// The host path of a program name, each component ("." and ".." aside)
+// as `match(folder so far, component)` gives it.
+template <typename Match>
+Error walk(const std::string& name, const std::string& root, std::string& out,
+           Match match) {
+  if (names_missing_drive(name)) return ENOENT;
+  std::string rest = (name.size() >= 2 && name[1] == ':') ? name.substr(2)
+                                                          : name;
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (rest.empty()) {
+    out = root.empty() ? "." : root;
+    return 0;
+  }
+  std::string path = rest[0] == '/' ? "/" : root;
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t slash = rest.find('/', pos);
+    if (slash == std::string::npos) slash = rest.size();
+    std::string component = rest.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (component.empty()) continue;
+    if (component != "." && component != "..") component = match(path, component);
+    path = join(path, component);
+  }
+  if (rest.back() == '/' && path.back() != '/') path += '/';
+  out = path.empty() ? "." : path;
+  return 0;
 }
 
 }  // namespace
@@ -53,43 +104,130 @@ bool names_missing_drive(const std::string& name) {
          name[0] != 'a';
 }
 
-Error HostPaths::resolve(const std::string& name, std::string& out) const {
+Error HostPaths::resolve(const std::string& name, std::string& out) {
+  if (rule_ == NameRule::kExact) return exact(name, out);
+  return walk(name, root_, out, [this](const std::string& dir,
+                                       const std::string& component) {
+    return match(dir, component);
+  });
+}
+
+Error HostPaths::exact(const std::string& name, std::string& out) const {
   if (rule_ == NameRule::kExact) {
     if (name.empty()) return ENOENT;
     out = (name[0] == '/' || root_.empty()) ? name : join(root_, name);
     return 0;
   }
-  if (names_missing_drive(name)) return ENOENT;
-  std::string rest = (name.size() >= 2 && name[1] == ':') ? name.substr(2)
-                                                          : name;
-  std::replace(rest.begin(), rest.end(), '\\', '/');
-  std::string base = root_.empty() ? "" : root_;
-  if (rest.empty()) {
-    out = base.empty() ? "." : base;
-    return 0;
+  return walk(name, root_, out,
+              [](const std::string&, const std::string& component) {
+                return component;
+              });
+}
+
+// The entry of `dir` that the component stands for: itself when it exists
+// as typed, else its first spelling in byte order, else itself. A folder
+// is read only when the component does not exist as typed.
+std::string HostPaths::match(const std::string& dir, const std::string& component) {
+  Folder* folder = folder_at(dir, Need::kIfKept);
+  if (folder == nullptr || !folder->read) {
+    if (exists(join(dir, component))) return component;
+    folder = folder_at(dir, Need::kRead);
+    if (folder == nullptr) return component;
   }
-  std::string path = rest[0] == '/' ? "/" : base;
-  bool lookup = true;  // false once a component matched nothing
-  size_t pos = 0;
-  while (pos <= rest.size()) {
-    size_t slash = rest.find('/', pos);
-    if (slash == std::string::npos) slash = rest.size();
-    std::string component = rest.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (component.empty()) continue;
-    if (lookup && component != "." && component != ".." &&
-        !exists(join(path, component))) {
-      std::string variant = find_case_variant(path, component);
-      if (variant.empty())
-        lookup = false;
-      else
-        component = variant;
-    }
-    path = join(path, component);
+  auto found = folder->names.find(key_of(component));
+  if (found == folder->names.end()) return component;
+  const std::vector<std::string>& spellings = found->second;
+  if (spellings.size() == 1 && spellings[0] == component) return component;
+  return check_variants(dir, component, *folder);
+}
+
+// Several spellings, or one other than the component's: the disk decides
+// between them, and those that are gone are forgotten.
+std::string HostPaths::check_variants(const std::string& dir,
+                                      const std::string& component,
+                                      Folder& folder) {
+  std::string key = key_of(component);
+  std::vector<std::string>& spellings = folder.names[key];
+  if (exists(join(dir, component))) {
+    insert_sorted(spellings, component);
+    return component;
   }
-  if (rest.back() == '/' && path.back() != '/') path += '/';
-  out = path.empty() ? "." : path;
-  return 0;
+  erase_name(spellings, component);
+  while (!spellings.empty() && !exists(join(dir, spellings.front())))
+    spellings.erase(spellings.begin());
+  std::string chosen = spellings.empty() ? component : spellings.front();
+  if (spellings.empty()) folder.names.erase(key);
+  return chosen;
+}
+
+// What is known of the folder at `dir`, read first for kRead when it has
+// not been; nullptr when there is no such folder, or, for kIfKept, when
+// nothing is kept of any folder (there is nothing to keep up to date).
+HostPaths::Folder* HostPaths::folder_at(const std::string& dir, Need need) {
+  std::string spelling = canonical(dir);
+  Folder* folder = nullptr;
+  auto known = spellings_.find(spelling);
+  if (known != spellings_.end()) {
+    folder = known->second;
+  } else {
+    if (need == Need::kIfKept && folders_.empty()) return nullptr;
+    struct stat st;
+    if (::stat(host_dir(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return nullptr;
+    folder = &folders_[{uint64_t(st.st_dev), uint64_t(st.st_ino)}];
+    spellings_[spelling] = folder;
+  }
+  if (need == Need::kRead && !folder->read) read_folder(dir, *folder);
+  return folder;
+}
+
+// A folder that cannot be read counts as read and empty: no variant is
+// found in it, as none could be before.
+void HostPaths::read_folder(const std::string& dir, Folder& folder) {
+  folder.read = true;
+  folder.names.clear();
+  DIR* d = ::opendir(host_dir(dir).c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+      continue;
+    std::string name = e->d_name;
+    insert_sorted(folder.names[key_of(name)], name);
+  }
+  ::closedir(d);
+}
+
+void HostPaths::added(const std::string& path) {
+  std::string dir, name;
+  if (!split(path, dir, name)) return;
+  Folder* folder = folder_at(dir, Need::kIfKept);
+  if (folder != nullptr && folder->read) insert_sorted(folder->names[key_of(name)], name);
+}
+
+void HostPaths::removed(const std::string& path) {
+  std::string dir, name;
+  if (!split(path, dir, name)) return;
+  Folder* folder = folder_at(dir, Need::kIfKept);
+  if (folder == nullptr || !folder->read) return;
+  auto found = folder->names.find(key_of(name));
+  if (found == folder->names.end()) return;
+  erase_name(found->second, name);
+  if (found->second.empty()) folder->names.erase(found);
+}
+
+void HostPaths::listed(const std::string& dir,
+                       const std::vector<std::string>& names) {
+  Folder* folder = folder_at(dir, Need::kKnown);
+  if (folder == nullptr) return;
+  folder->read = true;
+  folder->names.clear();
+  for (const std::string& name : names)
+    insert_sorted(folder->names[key_of(name)], name);
+}
+
+void HostPaths::forget() {
+  spellings_.clear();
+  folders_.clear();
 }
 
 }  // namespace platform
