@@ -12,13 +12,6 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// The key under which every spelling of a name is kept: a to z upper-cased.
-std::string key_of(const std::string& name) {
-  std::string key = name;
-  std::transform(key.begin(), key.end(), key.begin(), upper);
-  return key;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -58,14 +51,34 @@ bool split(const std::string& path, std::string& dir, std::string& name) {
   return !name.empty() && name != "." && name != "..";
 }
 
-void insert_sorted(std::vector<std::string>& spellings, const std::string& name) {
-  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
-  if (at == spellings.end() || *at != name) spellings.insert(at, name);
+// The one entry spelt exactly so, or end().
+template <typename Names>
+auto find_spelling(Names& names, const std::string& name) {
+  auto range = names.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (*it == name) return it;
+  return names.end();
 }
 
-void erase_name(std::vector<std::string>& spellings, const std::string& name) {
-  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
-  if (at != spellings.end() && *at == name) spellings.erase(at);
+template <typename Names>
+void add_spelling(Names& names, const std::string& name) {
+  if (find_spelling(names, name) == names.end()) names.insert(name);
+}
+
+template <typename Names>
+void drop_spelling(Names& names, const std::string& name) {
+  auto it = find_spelling(names, name);
+  if (it != names.end()) names.erase(it);
+}
+
+// The first spelling of the name in byte order, or end() for none.
+template <typename Names>
+auto first_spelling(Names& names, const std::string& name) {
+  auto range = names.equal_range(name);
+  auto first = range.first;
+  for (auto it = range.first; it != range.second; ++it)
+    if (*it < *first) first = it;
+  return range.first == range.second ? names.end() : first;
 }
 
 // The host path of a program name, each component ("." and ".." aside)
@@ -98,6 +111,20 @@ Error walk(const std::string& name, const std::string& root, std::string& out,
 }
 
 }  // namespace
+
+size_t HostPaths::CaseBlindHash::operator()(const std::string& name) const {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (char c : name) h = (h ^ uint8_t(upper(c))) * 1099511628211u;
+  return size_t(h);
+}
+
+bool HostPaths::CaseBlindEqual::operator()(const std::string& a,
+                                           const std::string& b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
 
 bool names_missing_drive(const std::string& name) {
   return name.size() >= 2 && name[1] == ':' && name[0] != 'A' &&
@@ -134,10 +161,10 @@ std::string HostPaths::match(const std::string& dir, const std::string& componen
     folder = folder_at(dir, Need::kRead);
     if (folder == nullptr) return component;
   }
-  auto found = folder->names.find(key_of(component));
-  if (found == folder->names.end()) return component;
-  const std::vector<std::string>& spellings = found->second;
-  if (spellings.size() == 1 && spellings[0] == component) return component;
+  auto range = folder->names.equal_range(component);
+  if (range.first == range.second) return component;
+  if (std::next(range.first) == range.second && *range.first == component)
+    return component;
   return check_variants(dir, component, *folder);
 }
 
@@ -146,18 +173,17 @@ std::string HostPaths::match(const std::string& dir, const std::string& componen
 std::string HostPaths::check_variants(const std::string& dir,
                                       const std::string& component,
                                       Folder& folder) {
-  std::string key = key_of(component);
-  std::vector<std::string>& spellings = folder.names[key];
   if (exists(join(dir, component))) {
-    insert_sorted(spellings, component);
+    add_spelling(folder.names, component);
     return component;
   }
-  erase_name(spellings, component);
-  while (!spellings.empty() && !exists(join(dir, spellings.front())))
-    spellings.erase(spellings.begin());
-  std::string chosen = spellings.empty() ? component : spellings.front();
-  if (spellings.empty()) folder.names.erase(key);
-  return chosen;
+  drop_spelling(folder.names, component);
+  for (;;) {
+    auto first = first_spelling(folder.names, component);
+    if (first == folder.names.end()) return component;
+    if (exists(join(dir, *first))) return *first;
+    folder.names.erase(first);
+  }
 }
 
 // What is known of the folder at `dir`, read first for kRead when it has
@@ -191,8 +217,7 @@ void HostPaths::read_folder(const std::string& dir, Folder& folder) {
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
       continue;
-    std::string name = e->d_name;
-    insert_sorted(folder.names[key_of(name)], name);
+    folder.names.insert(e->d_name);
   }
   ::closedir(d);
 }
@@ -201,18 +226,14 @@ void HostPaths::added(const std::string& path) {
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
-  if (folder != nullptr && folder->read) insert_sorted(folder->names[key_of(name)], name);
+  if (folder != nullptr && folder->read) add_spelling(folder->names, name);
 }
 
 void HostPaths::removed(const std::string& path) {
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
-  if (folder == nullptr || !folder->read) return;
-  auto found = folder->names.find(key_of(name));
-  if (found == folder->names.end()) return;
-  erase_name(found->second, name);
-  if (found->second.empty()) folder->names.erase(found);
+  if (folder != nullptr && folder->read) drop_spelling(folder->names, name);
 }
 
 void HostPaths::listed(const std::string& dir,
@@ -221,8 +242,7 @@ void HostPaths::listed(const std::string& dir,
   if (folder == nullptr) return;
   folder->read = true;
   folder->names.clear();
-  for (const std::string& name : names)
-    insert_sorted(folder->names[key_of(name)], name);
+  for (const std::string& name : names) folder->names.insert(name);
 }
 
 void HostPaths::forget() {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,10 +59,18 @@ class HostPaths {
   void forget();
 
  private:
-  // One folder's entries: upper-cased name -> its spellings, in byte order.
+  // Hash and equality of names without regard to the case of a to z.
+  struct CaseBlindHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct CaseBlindEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using Names = std::unordered_multiset<std::string, CaseBlindHash, CaseBlindEqual>;
+  // One folder's entries, every spelling of a name under one key.
   struct Folder {
     bool read = false;
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    Names names;
   };
 
   // How much folder_at() needs: the folder if anything is kept at all,
