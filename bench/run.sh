@@ -261,14 +261,15 @@ check_reorganized() {
 }
 
 # Reorganize writes a new library, flushes it to disk and renames it over
-# the old one: the baseline does the same with a copy.
+# the old one: the baseline does the same with a copy, renamed over the
+# copy of its previous run, so that both free a 16 MB file on the way.
 row_reorganize() {
   local front=$1 program=$2
   "$front" reorganize BIG.LBR
   row "$program: reorganize, 16 MB, vs cp; sync; mv" 1.1 \
     check_reorganized "$program" -- \
     --ours-dir "$work/reo" --ours-in "$work/answer" \
-    --ref-dir "$work/reo" --ref-clean COPY.LBR \
+    --ref-dir "$work/reo" \
     --ours "${cmd[@]}" \
     --ref cp BIG.LBR COPY.TMP --ref sync COPY.TMP --ref mv COPY.TMP COPY.LBR
   row "$program: reorganize, 16 MB, vs dd conv=fsync" - true -- \
