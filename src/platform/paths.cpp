@@ -238,6 +238,7 @@ void HostPaths::removed(const std::string& path) {
 
 void HostPaths::listed(const std::string& dir,
                        const std::vector<std::string>& names) {
+  if (rule_ == NameRule::kExact) return;  // no name is ever matched
   Folder* folder = folder_at(dir, Need::kKnown);
   if (folder == nullptr) return;
   folder->read = true;
