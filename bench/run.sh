@@ -6,7 +6,7 @@
 # function that takes the command under test, so that another front end
 # gets the same rows by calling them with its own commands.
 #
-#   bash bench/run.sh BUILD_DIR      (BUILD_DIR holds pamu, pair_timer, crc_bench)
+#   bash bench/run.sh BUILD_DIR  (BUILD_DIR holds pamu, lbr, pair_timer, crc_bench)
 #
 # BENCH_RUNS (default 11) timed runs of each command per row, after
 # BENCH_WARMUP (default 3) warm-up runs of each.
@@ -14,6 +14,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
 pamu=$build/pamu
+lbr=$build/lbr
 timer=$build/pair_timer
 crc_bench=$build/crc_bench
 runs=${BENCH_RUNS:-11}
@@ -141,7 +142,8 @@ make_inputs() {
 #
 # A row asks a front end for its command through a function that fills the
 # array `cmd`: FRONT OPERATION LIBRARY [NAMES...], with the operations
-# extract_all, extract (named members), add, reorganize and list.
+# extract_all, extract (named members), add, reorganize and list; it fails
+# for an operation the front end does not have.
 
 pamu_cmd() {
   local op=$1 lib=$2; shift 2
@@ -151,8 +153,26 @@ pamu_cmd() {
     add) cmd=("$pamu" -u "$lib" "$@") ;;  # a wildcard word is the program's
     reorganize) cmd=("$pamu" -r "$lib") ;;
     list) cmd=("$pamu" -l "$lib") ;;
-    *) die "no command for $op" ;;
+    *) return 1 ;;
   esac
+}
+
+# lbr takes names as the shell gives them; it lists so far.
+lbr_cmd() {
+  local op=$1 lib=$2; shift 2
+  case $op in
+    list) cmd=("$lbr" list "$lib") ;;
+    *) return 1 ;;
+  esac
+}
+
+# Fills `cmd` for a row, or records the row as not measured when the front
+# end has no such command: command_for LABEL TARGET FRONT OPERATION ARGS...
+command_for() {
+  local label=$1 target=$2 front=$3; shift 3
+  "$front" "$@" && return 0
+  results+=("$label|$target|not measured: no $1 command yet")
+  return 1
 }
 
 # ---------------------------------------------------------------- checks
@@ -224,8 +244,9 @@ row_extract_all_big() {
   local front=$1 program=$2 a=() n clean
   for n in "${big_names[@]}"; do a+=("../big/$n"); done
   mapfile -t clean < <(clean_both "${big_names[@]}")
-  "$front" extract_all LIB/BIG.LBR
-  row "$program: extract all, 16 MB library" 1.7 \
+  local label="$program: extract all, 16 MB library"
+  command_for "$label" 1.7 "$front" extract_all LIB/BIG.LBR || return 0
+  row "$label" 1.7 \
     check_extracted "$work/ext" "$work/big" "${big_names[@]}" -- \
     --ours-dir "$work/ext" --ref-dir "$work/cpx" "${clean[@]}" \
     --ours "${cmd[@]}" --ref cp "${a[@]}" .
@@ -238,8 +259,9 @@ check_added_big() {
 
 row_add_big() {
   local front=$1 program=$2
-  "$front" add NEW.LBR "${big_names[@]}"
-  row "$program: add, 16 MB of files into a new library" 1.7 \
+  local label="$program: add, 16 MB of files into a new library"
+  command_for "$label" 1.7 "$front" add NEW.LBR "${big_names[@]}" || return 0
+  row "$label" 1.7 \
     check_added_big "$program" -- \
     --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
@@ -265,8 +287,9 @@ check_reorganized() {
 # copy of its previous run, so that both free a 16 MB file on the way.
 row_reorganize() {
   local front=$1 program=$2
-  "$front" reorganize BIG.LBR
-  row "$program: reorganize, 16 MB, vs cp; sync; mv" 1.1 \
+  local label="$program: reorganize, 16 MB, vs cp; sync; mv"
+  command_for "$label" 1.1 "$front" reorganize BIG.LBR || return 0
+  row "$label" 1.1 \
     check_reorganized "$program" -- \
     --ours-dir "$work/reo" --ours-in "$work/answer" \
     --ref-dir "$work/reo" \
@@ -281,22 +304,24 @@ row_reorganize() {
 
 check_listed() {
   check_runs "$work/small" || return 1
-  [ "$(grep -c '\.DAT ' "$work/check.out")" = 255 ] ||
+  [ "$(grep -cE '\.DAT( |$)' "$work/check.out")" = 255 ] ||
     problem "'${cmd[*]}' did not list 255 members"
 }
 
 row_list() {
   local front=$1 program=$2
-  "$front" list SMALL.LBR
-  row "$program: list, 255 members" 2.0 check_listed -- \
+  local label="$program: list, 255 members"
+  command_for "$label" 2.0 "$front" list SMALL.LBR || return 0
+  row "$label" 2.0 check_listed -- \
     --ours-dir "$work/small" --ref-dir "$work/small" \
     --ours "${cmd[@]}" --ref cat SMALL.LBR
 }
 
 row_extract_named() {
   local front=$1 program=$2
-  "$front" extract LIB/SMALL.LBR S255.DAT
-  row "$program: extract 1 named member of 255" 2.0 \
+  local label="$program: extract 1 named member of 255"
+  command_for "$label" 2.0 "$front" extract LIB/SMALL.LBR S255.DAT || return 0
+  row "$label" 2.0 \
     check_extracted "$work/one" "$work/small" S255.DAT -- \
     --ours-dir "$work/one" --ours-clean S255.DAT \
     --ref-dir "$work/one" --ref-clean S255.REF \
@@ -306,8 +331,9 @@ row_extract_named() {
 row_extract_all_few() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
-  "$front" extract_all LIB/FEW.LBR
-  row "$program: extract all, 250 x 3000 bytes, vs tar -xf" 1.3 \
+  local label="$program: extract all, 250 x 3000 bytes, vs tar -xf"
+  command_for "$label" 1.3 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.3 \
     check_extracted "$work/empty" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/empty" --ref-dir "$work/untar" "${clean[@]}" \
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
@@ -318,8 +344,9 @@ row_extract_all_few() {
 row_extract_all_crowded() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
-  "$front" extract_all LIB/FEW.LBR
-  row "$program: the same into 20,000 files, vs empty" 1.5 \
+  local label="$program: the same into 20,000 files, vs empty"
+  command_for "$label" 1.5 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.5 \
     check_extracted "$work/crowded" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/crowded" --ref-dir "$work/empty" "${clean[@]}" \
     --ours "${cmd[@]}" --ref "${cmd[@]}"
@@ -337,9 +364,12 @@ check_added_few() {
 # against cat of them into one file.
 row_add_few() {
   local front=$1 program=$2
-  "$front" add NEW.LBR 'A*.DAT'; cmd_a=("${cmd[@]}")
-  "$front" add NEW.LBR 'B*.DAT'; cmd_b=("${cmd[@]}")
-  row "$program: add 250 x 3000 bytes, vs cat" 2.0 check_added_few -- \
+  local label="$program: add 250 x 3000 bytes, vs cat"
+  command_for "$label" 2.0 "$front" add NEW.LBR 'A*.DAT' || return 0
+  cmd_a=("${cmd[@]}")
+  "$front" add NEW.LBR 'B*.DAT'
+  cmd_b=("${cmd[@]}")
+  row "$label" 2.0 check_added_few -- \
     --ours-dir "$work/add" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/add" --ref-out "$work/add/CAT.OUT" --ref-clean CAT.OUT \
     --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
@@ -360,6 +390,7 @@ front_rows() {
 
 time_rows() {
   front_rows pamu_cmd pamu
+  front_rows lbr_cmd lbr
 }
 
 # ---------------------------------------------------------------- report
