@@ -10,6 +10,11 @@
 namespace platform {
 namespace {
 
+// A folder's size over this is about the number of entries in it on the
+// common file systems; what is set aside for them is held to a limit.
+constexpr size_t kBytesPerEntry = 32;
+constexpr size_t kMostReserved = size_t(1) << 20;
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool exists(const std::string& path) {
@@ -51,34 +56,13 @@ bool split(const std::string& path, std::string& dir, std::string& name) {
   return !name.empty() && name != "." && name != "..";
 }
 
-// The one entry spelt exactly so, or end().
-template <typename Names>
-auto find_spelling(Names& names, const std::string& name) {
-  auto range = names.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it)
-    if (*it == name) return it;
-  return names.end();
-}
-
-template <typename Names>
-void add_spelling(Names& names, const std::string& name) {
-  if (find_spelling(names, name) == names.end()) names.insert(name);
-}
-
-template <typename Names>
-void drop_spelling(Names& names, const std::string& name) {
-  auto it = find_spelling(names, name);
-  if (it != names.end()) names.erase(it);
-}
-
-// The first spelling of the name in byte order, or end() for none.
-template <typename Names>
-auto first_spelling(Names& names, const std::string& name) {
-  auto range = names.equal_range(name);
-  auto first = range.first;
-  for (auto it = range.first; it != range.second; ++it)
-    if (*it < *first) first = it;
-  return range.first == range.second ? names.end() : first;
+// The first spelling of the name in byte order; "" for none.
+std::string first_spelling(const SpellingSet& names, const std::string& name) {
+  std::string first;
+  names.each_spelling(name, [&](const std::string& s) {
+    if (first.empty() || s < first) first = s;
+  });
+  return first;
 }
 
 // The host path of a program name, each component ("." and ".." aside)
@@ -112,18 +96,70 @@ Error walk(const std::string& name, const std::string& root, std::string& out,
 
 }  // namespace
 
-size_t HostPaths::CaseBlindHash::operator()(const std::string& name) const {
+size_t SpellingSet::key_of(const std::string& name) {
   uint64_t h = 14695981039346656037u;  // FNV-1a
   for (char c : name) h = (h ^ uint8_t(upper(c))) * 1099511628211u;
-  return size_t(h);
+  return size_t(h ^ (h >> 29));
 }
 
-bool HostPaths::CaseBlindEqual::operator()(const std::string& a,
-                                           const std::string& b) const {
+bool SpellingSet::same_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (upper(a[i]) != upper(b[i])) return false;
   return true;
+}
+
+void SpellingSet::clear() {
+  names_.clear();
+  slots_.clear();
+}
+
+void SpellingSet::reserve(size_t count) {
+  if (count <= names_.size()) return;
+  names_.reserve(count);
+  grow(count);
+}
+
+void SpellingSet::insert(const std::string& name) {
+  names_.push_back(name);
+  if (names_.size() * 2 > slots_.size()) {
+    grow(names_.size());
+  } else {
+    place(uint32_t(names_.size() - 1));
+  }
+}
+
+bool SpellingSet::contains(const std::string& spelling) const {
+  bool found = false;
+  each_spelling(spelling, [&](const std::string& s) { found = found || s == spelling; });
+  return found;
+}
+
+// The spelling's entry stays in its slot, emptied, so that the slots
+// after it are still found.
+void SpellingSet::erase(const std::string& spelling) {
+  if (slots_.empty()) return;
+  for (size_t i = key_of(spelling) & (slots_.size() - 1); slots_[i] != 0;
+       i = (i + 1) & (slots_.size() - 1)) {
+    std::string& s = names_[slots_[i] - 1];
+    if (s == spelling) s.clear();
+  }
+}
+
+void SpellingSet::place(uint32_t index) {
+  size_t i = key_of(names_[index]) & (slots_.size() - 1);
+  while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = index + 1;
+}
+
+// Slots for four times `count` names, the erased entries dropped.
+void SpellingSet::grow(size_t count) {
+  names_.erase(std::remove(names_.begin(), names_.end(), std::string()),
+               names_.end());
+  size_t size = 16;
+  while (size < std::max(count, names_.size()) * 4) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < names_.size(); ++i) place(uint32_t(i));
 }
 
 bool names_missing_drive(const std::string& name) {
@@ -161,10 +197,13 @@ std::string HostPaths::match(const std::string& dir, const std::string& componen
     folder = folder_at(dir, Need::kRead);
     if (folder == nullptr) return component;
   }
-  auto range = folder->names.equal_range(component);
-  if (range.first == range.second) return component;
-  if (std::next(range.first) == range.second && *range.first == component)
-    return component;
+  size_t spellings = 0;
+  bool typed = false;
+  folder->names.each_spelling(component, [&](const std::string& s) {
+    ++spellings;
+    typed = typed || s == component;
+  });
+  if (spellings == 0 || (spellings == 1 && typed)) return component;
   return check_variants(dir, component, *folder);
 }
 
@@ -174,14 +213,14 @@ std::string HostPaths::check_variants(const std::string& dir,
                                       const std::string& component,
                                       Folder& folder) {
   if (exists(join(dir, component))) {
-    add_spelling(folder.names, component);
+    if (!folder.names.contains(component)) folder.names.insert(component);
     return component;
   }
-  drop_spelling(folder.names, component);
+  folder.names.erase(component);
   for (;;) {
-    auto first = first_spelling(folder.names, component);
-    if (first == folder.names.end()) return component;
-    if (exists(join(dir, *first))) return *first;
+    std::string first = first_spelling(folder.names, component);
+    if (first.empty()) return component;
+    if (exists(join(dir, first))) return first;
     folder.names.erase(first);
   }
 }
@@ -214,6 +253,9 @@ void HostPaths::read_folder(const std::string& dir, Folder& folder) {
   folder.names.clear();
   DIR* d = ::opendir(host_dir(dir).c_str());
   if (d == nullptr) return;
+  struct stat st;
+  if (::fstat(::dirfd(d), &st) == 0)
+    folder.names.reserve(std::min(size_t(st.st_size) / kBytesPerEntry, kMostReserved));
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
       continue;
@@ -226,14 +268,15 @@ void HostPaths::added(const std::string& path) {
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
-  if (folder != nullptr && folder->read) add_spelling(folder->names, name);
+  if (folder != nullptr && folder->read && !folder->names.contains(name))
+    folder->names.insert(name);
 }
 
 void HostPaths::removed(const std::string& path) {
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
-  if (folder != nullptr && folder->read) drop_spelling(folder->names, name);
+  if (folder != nullptr && folder->read) folder->names.erase(name);
 }
 
 void HostPaths::listed(const std::string& dir,

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,41 @@ bool names_missing_drive(const std::string& name);
 // How a name given to the file operations is read: as the DOS-style
 // programs take it, or as an ordinary Linux path, byte for byte.
 enum class NameRule { kDos, kExact };
+
+// Names kept so that every spelling of one name, without regard to the
+// case of a to z, is found by one look-up: a folder's entries.
+class SpellingSet {
+ public:
+  void clear();
+  // Room for about this many names without growing.
+  void reserve(size_t count);
+  // A spelling not in the set yet.
+  void insert(const std::string& name);
+  bool contains(const std::string& spelling) const;
+  void erase(const std::string& spelling);
+  // Calls f(spelling) for each spelling of the name in the set, in no
+  // particular order.
+  template <typename F>
+  void each_spelling(const std::string& name, F f) const {
+    if (slots_.empty()) return;
+    for (size_t i = key_of(name) & (slots_.size() - 1); slots_[i] != 0;
+         i = (i + 1) & (slots_.size() - 1)) {
+      const std::string& s = names_[slots_[i] - 1];
+      if (!s.empty() && same_name(s, name)) f(s);
+    }
+  }
+
+ private:
+  static size_t key_of(const std::string& name);
+  static bool same_name(const std::string& a, const std::string& b);
+  void place(uint32_t index);
+  void grow(size_t count);
+
+  std::vector<std::string> names_;  // "" where a spelling was erased
+  // Open addressing: index + 1 into names_, 0 for a free slot; the size is
+  // a power of two at least twice the number of names.
+  std::vector<uint32_t> slots_;
+};
 
 // Maps names onto host paths, and keeps what it learned of the folders it
 // matched names in, so that one run reads a folder at most once however
@@ -59,18 +93,10 @@ class HostPaths {
   void forget();
 
  private:
-  // Hash and equality of names without regard to the case of a to z.
-  struct CaseBlindHash {
-    size_t operator()(const std::string& name) const;
-  };
-  struct CaseBlindEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  using Names = std::unordered_multiset<std::string, CaseBlindHash, CaseBlindEqual>;
-  // One folder's entries, every spelling of a name under one key.
+  // One folder's entries, every spelling of a name found under one key.
   struct Folder {
     bool read = false;
-    Names names;
+    SpellingSet names;
   };
 
   // How much folder_at() needs: the folder if anything is kept at all,
