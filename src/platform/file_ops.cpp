@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -27,12 +29,20 @@ std::string folder_part(const std::string& name) {
 }
 
 // Drawn afresh from the system for every name, so that processes forked
-// from one another never walk through the same names.
+// from one another never walk through the same names. The kernel is asked
+// directly: setting up a std::random_device for each name costs many
+// times more (it probes the processor every time).
+uint64_t random_bits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+  std::random_device source;
+  return (uint64_t(source()) << 32) | uint64_t(source());
+}
+
 std::string random_file_name() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   constexpr uint64_t kCount = sizeof kLetters - 1;
-  std::random_device source;
-  uint64_t bits = (uint64_t(source()) << 32) | uint64_t(source());
+  uint64_t bits = random_bits();
   std::string name = "qo";
   for (int i = 0; i < kRandomLetters; ++i, bits /= kCount)
     name += kLetters[bits % kCount];
