@@ -169,6 +169,7 @@ bool names_missing_drive(const std::string& name) {
 
 Error HostPaths::resolve(const std::string& name, std::string& out) {
   if (rule_ == NameRule::kExact) return exact(name, out);
+  std::lock_guard<std::mutex> hold(kept_);
   return walk(name, root_, out, [this](const std::string& dir,
                                        const std::string& component) {
     return match(dir, component);
@@ -265,6 +266,8 @@ void HostPaths::read_folder(const std::string& dir, Folder& folder) {
 }
 
 void HostPaths::added(const std::string& path) {
+  if (rule_ == NameRule::kExact) return;
+  std::lock_guard<std::mutex> hold(kept_);
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
@@ -273,6 +276,8 @@ void HostPaths::added(const std::string& path) {
 }
 
 void HostPaths::removed(const std::string& path) {
+  if (rule_ == NameRule::kExact) return;
+  std::lock_guard<std::mutex> hold(kept_);
   std::string dir, name;
   if (!split(path, dir, name)) return;
   Folder* folder = folder_at(dir, Need::kIfKept);
@@ -282,6 +287,7 @@ void HostPaths::removed(const std::string& path) {
 void HostPaths::listed(const std::string& dir,
                        const std::vector<std::string>& names) {
   if (rule_ == NameRule::kExact) return;  // no name is ever matched
+  std::lock_guard<std::mutex> hold(kept_);
   Folder* folder = folder_at(dir, Need::kKnown);
   if (folder == nullptr) return;
   folder->read = true;
@@ -290,6 +296,7 @@ void HostPaths::listed(const std::string& dir,
 }
 
 void HostPaths::forget() {
+  std::lock_guard<std::mutex> hold(kept_);
   spellings_.clear();
   folders_.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ class SpellingSet {
 // learned is checked on the disk before it is used whenever the folder
 // holds more than one spelling of the name. A variant that another
 // process makes after the folder was read is not seen until forget().
+// Threads may share one: what is kept is kept under a lock, and under
+// NameRule::kExact nothing is kept at all.
 class HostPaths {
  public:
   // Names that are not absolute are taken inside `root` ("" for the
@@ -111,6 +114,7 @@ class HostPaths {
 
   std::string root_;
   NameRule rule_;
+  std::mutex kept_;  // over everything below
   // Each spelling of a folder, made canonical, and the folder it stands
   // for; folders by device and inode, so that two spellings share one.
   std::map<std::string, Folder*> spellings_;
