@@ -157,13 +157,32 @@ pamu_cmd() {
   esac
 }
 
-# lbr takes names as the shell gives them; it lists so far.
+# lbr takes names as a shell gives them: a pattern is expanded here, in
+# the folder of the add rows. A library it makes gets 255 slots, as pamu's
+# get from the answer to its prompt.
 lbr_cmd() {
   local op=$1 lib=$2; shift 2
   case $op in
+    extract_all) cmd=("$lbr" extract "$lib") ;;
+    extract) cmd=("$lbr" extract "$lib" "$@") ;;
+    add) cmd=("$lbr" add --slots 255 "$lib"); expand_into_cmd "$work/add" "$@" ;;
+    reorganize) cmd=("$lbr" pack "$lib") ;;
     list) cmd=("$lbr" list "$lib") ;;
     *) return 1 ;;
   esac
+}
+
+# Appends each word to `cmd`, a word with * or ? as the names it matches
+# in DIR.
+expand_into_cmd() {
+  local dir=$1 word; shift
+  for word in "$@"; do
+    if [[ $word == *[*?]* ]]; then
+      mapfile -t -O "${#cmd[@]}" cmd < <(cd "$dir" && compgen -G "$word" | sort)
+    else
+      cmd+=("$word")
+    fi
+  done
 }
 
 # Fills `cmd` for a row, or records the row as not measured when the front
