@@ -65,7 +65,7 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
-# the CRC speed and one table of our commands against cp and cat.
+# the CRC speed and one table of our commands against their baselines.
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLBR_BENCH=ON -DLBR_TESTS=OFF

@@ -12,10 +12,16 @@
 // system does not let it be read. A run that exits with a non-zero status
 // stops the whole measurement with status 1.
 //
+// A side given more than once (--ours A... --ours B...) is a sequence:
+// one run of it runs each step in turn, each with the side's directory and
+// files (standard input read from the start, output emptied), and its peak
+// memory is the largest of its steps'.
+//
 // pair_timer --runs N --warmup W
 //     [--ours-dir D] [--ours-in F] [--ours-out F] [--ours-clean F]...
 //     [--ref-dir D] [--ref-in F] [--ref-out F] [--ref-clean F]...
-//     --ours PROGRAM ARGS... --ref PROGRAM ARGS...
+//     --ours PROGRAM ARGS... [--ours PROGRAM ARGS...]...
+//     --ref PROGRAM ARGS... [--ref PROGRAM ARGS...]...
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,8 +40,10 @@
 
 namespace {
 
+using Argv = std::vector<std::string>;
+
 struct Command {
-  std::vector<std::string> argv;
+  std::vector<Argv> steps;
   std::string dir = ".";
   std::string in = "/dev/null";
   std::string out = "/dev/null";
@@ -58,7 +66,7 @@ struct Plan {
 
 // Starts the command with posix_spawn (no copy of this process is made,
 // so the start costs the same for both commands).
-pid_t spawn(const Command& c) {
+pid_t spawn(const Command& c, const Argv& step) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
@@ -66,13 +74,13 @@ pid_t spawn(const Command& c) {
   posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
   std::vector<char*> argv;
-  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : step) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
                              environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) fail("cannot start " + c.argv[0] + ": " + std::strerror(error));
+  if (error != 0) fail("cannot start " + step[0] + ": " + std::strerror(error));
   return pid;
 }
 
@@ -89,9 +97,9 @@ void clean(const Command& c) {
   }
 }
 
-void check_status(const Command& c, int status) {
+void check_status(const Argv& step, int status) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    fail("'" + c.argv[0] + "' failed, status " +
+    fail("'" + step[0] + "' failed, status " +
          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
@@ -108,14 +116,14 @@ long high_water_kib(pid_t pid) {
 }
 
 // In the child of the peak-memory run: stopped by the tracer at its exec.
-[[noreturn]] void start_traced(const Command& c) {
+[[noreturn]] void start_traced(const Command& c, const Argv& step) {
   if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
   if (::chdir(c.dir.c_str()) != 0) _exit(126);
   int in = ::open(c.in.c_str(), O_RDONLY);
   int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(126);
   std::vector<char*> argv;
-  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : step) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   _exit(127);
@@ -126,34 +134,49 @@ long high_water_kib(pid_t pid) {
 // the command's own image only, from its exec on, which the rusage of a
 // spawned child does not (that includes the memory of the parent it was
 // started from).
-void measure_peak(Command& c) {
-  clean(c);
+long step_peak(const Command& c, const Argv& step) {
+  long peak = -1;
   pid_t pid = ::fork();
   if (pid < 0) fail("cannot fork");
-  if (pid == 0) start_traced(c);
+  if (pid == 0) start_traced(c, step);
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) fail("lost a child");
-  if (!WIFSTOPPED(status)) return;  // not allowed to trace: peak unknown
+  if (!WIFSTOPPED(status)) return -1;  // not allowed to trace: peak unknown
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
   ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
-      c.peak_kib = high_water_kib(pid);
+      peak = high_water_kib(pid);
     int pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
     ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long(pass)));
   }
-  check_status(c, status);
+  check_status(step, status);
+  return peak;
+}
+
+void measure_peak(Command& c) {
+  clean(c);
+  for (const Argv& step : c.steps) {
+    long peak = step_peak(c, step);
+    if (peak < 0) {
+      c.peak_kib = -1;
+      return;
+    }
+    c.peak_kib = std::max(c.peak_kib, peak);
+  }
 }
 
 // One run; its wall time goes to the command's list when `keep` is set.
 void run_once(Command& c, bool keep) {
   clean(c);
   double start = now();
-  pid_t pid = spawn(c);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) fail("lost a child");
+  for (const Argv& step : c.steps) {
+    pid_t pid = spawn(c, step);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) fail("lost a child");
+    check_status(step, status);
+  }
   double elapsed = now() - start;
-  check_status(c, status);
   if (keep) c.seconds.push_back(elapsed);
 }
 
@@ -190,13 +213,22 @@ Plan parse(int argc, char** argv) {
   for (; i < argc && std::strcmp(argv[i], "--ours") != 0; i += 2)
     if (i + 1 >= argc || !option(plan, argv[i], argv[i + 1]))
       fail(std::string("bad option ") + argv[i]);
-  Command* into = nullptr;
+  Argv* into = nullptr;
   for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ours") == 0) into = &plan.ours;
-    else if (std::strcmp(argv[i], "--ref") == 0) into = &plan.ref;
-    else into->argv.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--ours") == 0) {
+      into = &plan.ours.steps.emplace_back();
+    } else if (std::strcmp(argv[i], "--ref") == 0) {
+      into = &plan.ref.steps.emplace_back();
+    } else {
+      into->push_back(argv[i]);
+    }
   }
-  if (plan.ours.argv.empty() || plan.ref.argv.empty() || plan.runs < 1)
+  auto empty = [](const Command& c) {
+    return c.steps.empty() ||
+           std::any_of(c.steps.begin(), c.steps.end(),
+                       [](const Argv& step) { return step.empty(); });
+  };
+  if (empty(plan.ours) || empty(plan.ref) || plan.runs < 1)
     fail("usage: pair_timer --runs N --warmup W [options] --ours ... --ref ...");
   return plan;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark that `make bench` runs: the CRC in bytes per second, then
-# each command of ours timed against a plain system command that moves the
-# same bytes, on inputs made here in a temporary folder.
+# each command of ours timed against a baseline measured in the same run (a
+# plain system command that moves the same bytes, or our own command on an
+# easier input), on inputs made here in a temporary folder. Each row is one
+# function that takes the command under test, so that another front end
+# gets the same rows by calling them with its own commands.
 #
-#   bash bench/run.sh BUILD_DIR      (BUILD_DIR holds pamu, pair_timer, crc_bench)
+#   bash bench/run.sh BUILD_DIR  (BUILD_DIR holds pamu, lbr, pair_timer, crc_bench)
 #
 # BENCH_RUNS (default 11) timed runs of each command per row, after
 # BENCH_WARMUP (default 3) warm-up runs of each.
@@ -11,9 +14,11 @@ set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
 pamu=$build/pamu
+lbr=$build/lbr
 timer=$build/pair_timer
 crc_bench=$build/crc_bench
 runs=${BENCH_RUNS:-11}
+peak_limit_kib=$(( 16 * 1024 ))
 warmup=${BENCH_WARMUP:-3}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lbr-bench-XXXXXX")
@@ -58,6 +63,30 @@ make_small_files() {
   done
 }
 
+# FEW.LBR: 250 members of 3000 bytes, named A001.DAT to A125.DAT and
+# B001.DAT to B125.DAT so that each half is one wildcard (a command line
+# takes at most 126 names); few.tar holds the same files.
+few_names=()
+make_few_files() {
+  mkdir -p "$work/few"
+  local half i
+  for half in A B; do
+    for i in $(seq 1 125); do
+      few_names+=("$(printf '%s%03d.DAT' "$half" "$i")")
+      make_file "$work/few/${few_names[-1]}" 3000
+    done
+  done
+  (cd "$work/few" && tar -cf "$work/few.tar" "${few_names[@]}")
+}
+
+# A folder of 20,000 unrelated empty files.
+make_crowded_folder() {
+  mkdir -p "$1"
+  seq -f 'U%05g.TXT' 0 19999 | (cd "$1" && xargs touch)
+  [ "$(find "$1" -maxdepth 1 -name 'U*.TXT' | wc -l)" = 20000 ] ||
+    die "could not make 20,000 files in $1"
+}
+
 # Adds the names to the library, at most 16 to a command line (the longest
 # line the programs take); the first command creates it with 255 slots.
 build_library() {
@@ -81,21 +110,88 @@ check_inputs() {
   (cd "$work/small" && "$pamu" -l SMALL.LBR) >"$work/small.list"
   grep -q '256 active entries' "$work/small.list" ||
     die "SMALL.LBR does not hold 255 members"
+  (cd "$work/few" && "$pamu" -l FEW.LBR) >"$work/few.list"
+  grep -q '251 active entries' "$work/few.list" ||
+    die "FEW.LBR does not hold 250 members"
 }
 
 make_inputs() {
   make_big_files
   make_small_files
+  make_few_files
   build_library "$work/big" BIG.LBR "${big_names[@]}"
   build_library "$work/small" SMALL.LBR "${small_names[@]}"
+  build_library "$work/few" FEW.LBR "${few_names[@]}"
   check_inputs
   # A library name holds no dot but the one before its type, so the
   # commands that write into their own folder find theirs in a subfolder.
-  mkdir -p "$work/ext/LIB" "$work/cpx" "$work/reo" "$work/one/LIB"
+  mkdir -p "$work/ext/LIB" "$work/cpx" "$work/reo" "$work/one/LIB" \
+    "$work/empty/LIB" "$work/crowded/LIB" "$work/untar" "$work/add"
   ln "$work/big/BIG.LBR" "$work/ext/LIB/BIG.LBR"
   ln "$work/small/SMALL.LBR" "$work/one/LIB/SMALL.LBR"
+  ln "$work/few/FEW.LBR" "$work/empty/LIB/FEW.LBR"
+  ln "$work/few/FEW.LBR" "$work/crowded/LIB/FEW.LBR"
+  make_crowded_folder "$work/crowded"
+  local n
+  for n in "${few_names[@]}"; do ln "$work/few/$n" "$work/add/$n"; done
   cp "$work/big/BIG.LBR" "$work/reo/BIG.LBR"
   echo 255 >"$work/answer"
+}
+
+# ---------------------------------------------------------------- commands
+#
+# A row asks a front end for its command through a function that fills the
+# array `cmd`: FRONT OPERATION LIBRARY [NAMES...], with the operations
+# extract_all, extract (named members), add, reorganize and list; it fails
+# for an operation the front end does not have.
+
+pamu_cmd() {
+  local op=$1 lib=$2; shift 2
+  case $op in
+    extract_all) cmd=("$pamu" -a "$lib") ;;
+    extract) cmd=("$pamu" -e "$lib" "$@") ;;
+    add) cmd=("$pamu" -u "$lib" "$@") ;;  # a wildcard word is the program's
+    reorganize) cmd=("$pamu" -r "$lib") ;;
+    list) cmd=("$pamu" -l "$lib") ;;
+    *) return 1 ;;
+  esac
+}
+
+# lbr takes names as a shell gives them: a pattern is expanded here, in
+# the folder of the add rows. A library it makes gets 255 slots, as pamu's
+# get from the answer to its prompt.
+lbr_cmd() {
+  local op=$1 lib=$2; shift 2
+  case $op in
+    extract_all) cmd=("$lbr" extract "$lib") ;;
+    extract) cmd=("$lbr" extract "$lib" "$@") ;;
+    add) cmd=("$lbr" add --slots 255 "$lib"); expand_into_cmd "$work/add" "$@" ;;
+    reorganize) cmd=("$lbr" pack "$lib") ;;
+    list) cmd=("$lbr" list "$lib") ;;
+    *) return 1 ;;
+  esac
+}
+
+# Appends each word to `cmd`, a word with * or ? as the names it matches
+# in DIR.
+expand_into_cmd() {
+  local dir=$1 word; shift
+  for word in "$@"; do
+    if [[ $word == *[*?]* ]]; then
+      mapfile -t -O "${#cmd[@]}" cmd < <(cd "$dir" && compgen -G "$word" | sort)
+    else
+      cmd+=("$word")
+    fi
+  done
+}
+
+# Fills `cmd` for a row, or records the row as not measured when the front
+# end has no such command: command_for LABEL TARGET FRONT OPERATION ARGS...
+command_for() {
+  local label=$1 target=$2 front=$3; shift 3
+  "$front" "$@" && return 0
+  results+=("$label|$target|not measured: no $1 command yet")
+  return 1
 }
 
 # ---------------------------------------------------------------- checks
@@ -106,96 +202,214 @@ make_inputs() {
 
 problem() { echo "$*" >"$work/problem"; return 1; }
 
-check_extract_all() {
-  local n
-  (cd "$work/ext" && "$pamu" -a LIB/BIG.LBR) >"$work/ext.out" 2>&1 ||
-    problem "pamu -a failed" || return 1
-  ! grep -q Warning "$work/ext.out" || problem "pamu -a reported a bad CRC" || return 1
-  for n in "${big_names[@]}"; do
-    cmp -s "$work/ext/$n" "$work/big/$n" || problem "pamu -a wrote $n wrong" || return 1
+# Runs `cmd` in DIR with standard input from the slot answer; it must end
+# with status 0 and report no bad CRC.
+check_runs() {
+  local dir=$1
+  (cd "$dir" && "${cmd[@]}" <"$work/answer") >"$work/check.out" 2>&1 ||
+    problem "'${cmd[*]}' failed in $dir" || return 1
+  ! grep -q Warning "$work/check.out" ||
+    problem "'${cmd[*]}' reported a bad CRC" || return 1
+}
+
+# check_extracted DIR SOURCE NAME... : `cmd` run in DIR writes each file
+# as it is in SOURCE.
+check_extracted() {
+  local dir=$1 source=$2 n; shift 2
+  for n in "$@"; do rm -f "$dir/$n"; done
+  check_runs "$dir" || return 1
+  for n in "$@"; do
+    cmp -s "$dir/$n" "$source/$n" || problem "'${cmd[*]}' wrote $n wrong" || return 1
   done
 }
 
-check_add() {
-  (cd "$work/big" && "$pamu" -u NEW.LBR "${big_names[@]}" <"$work/answer") \
-    >/dev/null 2>&1 || problem "pamu -u failed" || return 1
-  (cd "$work/big" && "$pamu" -l NEW.LBR) >"$work/new.list" 2>&1 || true
-  [ "$(stat -c %s "$work/big/NEW.LBR")" = 16776960 ] &&
-    [ "$(listed_index "$work/new.list" M16.DAT)" = 65535 ] ||
-    problem "pamu -u did not make the library as planned"
-}
-
-check_reorganize() {
-  (cd "$work/reo" && "$pamu" -r BIG.LBR <"$work/answer") >/dev/null 2>&1 ||
-    problem "pamu -r failed" || return 1
-  (cd "$work/reo" && "$pamu" -l BIG.LBR) >"$work/reo.list" 2>&1 || true
-  [ "$(listed_index "$work/reo.list" M16.DAT)" = 65535 ] ||
-    problem "pamu -r did not keep the layout of BIG.LBR"
-}
-
-check_list() {
-  (cd "$work/small" && "$pamu" -l SMALL.LBR) >"$work/list.out" 2>&1 ||
-    problem "pamu -l failed" || return 1
-  [ "$(grep -c '\.DAT ' "$work/list.out")" = 255 ] ||
-    problem "pamu -l did not list 255 members"
-}
-
-check_extract_named() {
-  (cd "$work/one" && "$pamu" -e LIB/SMALL.LBR S255.DAT) >"$work/one.out" 2>&1 ||
-    problem "pamu -e failed" || return 1
-  ! grep -q Warning "$work/one.out" || problem "pamu -e reported a bad CRC" || return 1
-  cmp -s "$work/one/S255.DAT" "$work/small/S255.DAT" ||
-    problem "pamu -e wrote S255.DAT wrong"
+# The library LIB in DIR holds these members, as our listing shows them.
+check_members() {
+  local dir=$1 lib=$2 n; shift 2
+  (cd "$dir" && "$pamu" -l "$lib") >"$work/members.list" 2>&1 || true
+  for n in "$@"; do
+    [ -n "$(listed_index "$work/members.list" "$n")" ] ||
+      problem "$lib does not hold $n" || return 1
+  done
 }
 
 # ---------------------------------------------------------------- rows
 
-# row CHECK LABEL TARGET PEAK(yes/no) -- pair_timer options and commands
+# row LABEL TARGET CHECK... -- pair_timer options and commands
 results=()
 row() {
-  local check=$1 label=$2 target=$3 peak=$4; shift 5
-  local line
-  if ! "$check"; then
-    results+=("$label|$target|$peak|not measured: $(cat "$work/problem")")
+  local label=$1 target=$2 check=() line; shift 2
+  while [ "$1" != -- ]; do check+=("$1"); shift; done
+  shift
+  if ! "${check[@]}"; then
+    results+=("$label|$target|not measured: $(cat "$work/problem")")
     return
   fi
   line=$("$timer" --runs "$runs" --warmup "$warmup" "$@" 2>"$work/timer.err") ||
     line="not measured: $(cat "$work/timer.err")"
-  results+=("$label|$target|$peak|$line")
+  results+=("$label|$target|$line")
+}
+
+# --ours-clean and --ref-clean for each name.
+clean_both() {
+  local n
+  for n in "$@"; do printf '%s\n' --ours-clean "$n" --ref-clean "$n"; done
+}
+
+# Each row function: FRONT (the command function) PROGRAM (its name in the
+# row's label).
+
+row_extract_all_big() {
+  local front=$1 program=$2 a=() n clean
+  for n in "${big_names[@]}"; do a+=("../big/$n"); done
+  mapfile -t clean < <(clean_both "${big_names[@]}")
+  local label="$program: extract all, 16 MB library"
+  command_for "$label" 1.7 "$front" extract_all LIB/BIG.LBR || return 0
+  row "$label" 1.7 \
+    check_extracted "$work/ext" "$work/big" "${big_names[@]}" -- \
+    --ours-dir "$work/ext" --ref-dir "$work/cpx" "${clean[@]}" \
+    --ours "${cmd[@]}" --ref cp "${a[@]}" .
+}
+
+check_added_big() {
+  rm -f "$work/big/NEW.LBR"
+  check_runs "$work/big" && check_big_layout NEW.LBR "$1"
+}
+
+row_add_big() {
+  local front=$1 program=$2
+  local label="$program: add, 16 MB of files into a new library"
+  command_for "$label" 1.7 "$front" add NEW.LBR "${big_names[@]}" || return 0
+  row "$label" 1.7 \
+    check_added_big "$program" -- \
+    --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
+    --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
+    --ours "${cmd[@]}" --ref cat "${big_names[@]}"
+}
+
+# The library in big/ or reo/ has the planned layout: 16,776,960 bytes,
+# its last member at sector 65535.
+check_big_layout() {
+  local lib=$1 dir=${3:-$work/big}
+  (cd "$dir" && "$pamu" -l "$lib") >"$work/layout.list" 2>&1 || true
+  [ "$(stat -c %s "$dir/$lib")" = 16776960 ] &&
+    [ "$(listed_index "$work/layout.list" M16.DAT)" = 65535 ] ||
+    problem "$2 did not make $lib as planned"
+}
+
+check_reorganized() {
+  check_runs "$work/reo" && check_big_layout BIG.LBR "$1" "$work/reo"
+}
+
+# Reorganize writes a new library, flushes it to disk and renames it over
+# the old one: the baseline does the same with a copy, renamed over the
+# copy of its previous run, so that both free a 16 MB file on the way.
+row_reorganize() {
+  local front=$1 program=$2
+  local label="$program: reorganize, 16 MB, vs cp; sync; mv"
+  command_for "$label" 1.1 "$front" reorganize BIG.LBR || return 0
+  row "$label" 1.1 \
+    check_reorganized "$program" -- \
+    --ours-dir "$work/reo" --ours-in "$work/answer" \
+    --ref-dir "$work/reo" \
+    --ours "${cmd[@]}" \
+    --ref cp BIG.LBR COPY.TMP --ref sync COPY.TMP --ref mv COPY.TMP COPY.LBR
+  row "$program: reorganize, 16 MB, vs dd conv=fsync" - true -- \
+    --ours-dir "$work/reo" --ours-in "$work/answer" \
+    --ref-dir "$work/reo" --ref-clean COPY.LBR \
+    --ours "${cmd[@]}" \
+    --ref dd if=BIG.LBR of=COPY.LBR bs=1M conv=fsync status=none
+}
+
+check_listed() {
+  check_runs "$work/small" || return 1
+  [ "$(grep -cE '\.DAT( |$)' "$work/check.out")" = 255 ] ||
+    problem "'${cmd[*]}' did not list 255 members"
+}
+
+row_list() {
+  local front=$1 program=$2
+  local label="$program: list, 255 members"
+  command_for "$label" 2.0 "$front" list SMALL.LBR || return 0
+  row "$label" 2.0 check_listed -- \
+    --ours-dir "$work/small" --ref-dir "$work/small" \
+    --ours "${cmd[@]}" --ref cat SMALL.LBR
+}
+
+row_extract_named() {
+  local front=$1 program=$2
+  local label="$program: extract 1 named member of 255"
+  command_for "$label" 2.0 "$front" extract LIB/SMALL.LBR S255.DAT || return 0
+  row "$label" 2.0 \
+    check_extracted "$work/one" "$work/small" S255.DAT -- \
+    --ours-dir "$work/one" --ours-clean S255.DAT \
+    --ref-dir "$work/one" --ref-clean S255.REF \
+    --ours "${cmd[@]}" --ref cp ../small/S255.DAT S255.REF
+}
+
+row_extract_all_few() {
+  local front=$1 program=$2 clean
+  mapfile -t clean < <(clean_both "${few_names[@]}")
+  local label="$program: extract all, 250 x 3000 bytes, vs tar -xf"
+  command_for "$label" 1.3 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.3 \
+    check_extracted "$work/empty" "$work/few" "${few_names[@]}" -- \
+    --ours-dir "$work/empty" --ref-dir "$work/untar" "${clean[@]}" \
+    --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
+}
+
+# The same extraction into a folder of 20,000 other files, against itself
+# into an empty folder: what the crowd costs.
+row_extract_all_crowded() {
+  local front=$1 program=$2 clean
+  mapfile -t clean < <(clean_both "${few_names[@]}")
+  local label="$program: the same into 20,000 files, vs empty"
+  command_for "$label" 1.5 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.5 \
+    check_extracted "$work/crowded" "$work/few" "${few_names[@]}" -- \
+    --ours-dir "$work/crowded" --ref-dir "$work/empty" "${clean[@]}" \
+    --ours "${cmd[@]}" --ref "${cmd[@]}"
+}
+
+check_added_few() {
+  local first=("${cmd_a[@]}") second=("${cmd_b[@]}")
+  rm -f "$work/add/NEW.LBR"
+  cmd=("${first[@]}"); check_runs "$work/add" || return 1
+  cmd=("${second[@]}"); check_runs "$work/add" || return 1
+  check_members "$work/add" NEW.LBR "${few_names[@]}"
+}
+
+# 250 files added in two commands of 125 (the first makes the library),
+# against cat of them into one file.
+row_add_few() {
+  local front=$1 program=$2
+  local label="$program: add 250 x 3000 bytes, vs cat"
+  command_for "$label" 2.0 "$front" add NEW.LBR 'A*.DAT' || return 0
+  cmd_a=("${cmd[@]}")
+  "$front" add NEW.LBR 'B*.DAT'
+  cmd_b=("${cmd[@]}")
+  row "$label" 2.0 check_added_few -- \
+    --ours-dir "$work/add" --ours-in "$work/answer" --ours-clean NEW.LBR \
+    --ref-dir "$work/add" --ref-out "$work/add/CAT.OUT" --ref-clean CAT.OUT \
+    --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
+}
+
+# Every row for one front end.
+front_rows() {
+  local front=$1 program=$2
+  row_extract_all_few "$front" "$program"
+  row_extract_all_crowded "$front" "$program"
+  row_add_few "$front" "$program"
+  row_reorganize "$front" "$program"
+  row_extract_named "$front" "$program"
+  row_extract_all_big "$front" "$program"
+  row_add_big "$front" "$program"
+  row_list "$front" "$program"
 }
 
 time_rows() {
-  local b=("${big_names[@]}") a=() clean=() n
-  for n in "${b[@]}"; do
-    a+=("../big/$n")
-    clean+=(--ours-clean "$n" --ref-clean "$n")
-  done
-  row check_extract_all "extract all, 16 MB library" 1.7 yes -- \
-    --ours-dir "$work/ext" --ref-dir "$work/cpx" "${clean[@]}" \
-    --ours "$pamu" -a LIB/BIG.LBR --ref cp "${a[@]}" .
-  row check_add "add, 16 MB of files into a new library" 1.7 yes -- \
-    --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
-    --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
-    --ours "$pamu" -u NEW.LBR "${b[@]}" --ref cat "${b[@]}"
-  row check_reorganize "reorganize, 16 MB library" 1.7 yes -- \
-    --ours-dir "$work/reo" --ours-in "$work/answer" \
-    --ref-dir "$work/reo" --ref-clean COPY.LBR \
-    --ours "$pamu" -r BIG.LBR --ref cp BIG.LBR COPY.LBR
-  # Reorganize flushes its new library to disk before it takes the old
-  # one's name; this row shows it against a copy that does the same.
-  row true "reorganize, against a copy flushed to disk" - yes -- \
-    --ours-dir "$work/reo" --ours-in "$work/answer" \
-    --ref-dir "$work/reo" --ref-clean COPY.LBR \
-    --ours "$pamu" -r BIG.LBR \
-    --ref dd if=BIG.LBR of=COPY.LBR bs=1M conv=fsync status=none
-  row check_list "list, 255 members" 2.0 no -- \
-    --ours-dir "$work/small" --ref-dir "$work/small" \
-    --ours "$pamu" -l SMALL.LBR --ref cat SMALL.LBR
-  row check_extract_named "extract named, 1 member of 255" 2.0 no -- \
-    --ours-dir "$work/one" --ours-clean S255.DAT \
-    --ref-dir "$work/one" --ref-clean S255.REF \
-    --ours "$pamu" -e LIB/SMALL.LBR S255.DAT \
-    --ref cp ../small/S255.DAT S255.REF
+  front_rows pamu_cmd pamu
+  front_rows lbr_cmd lbr
 }
 
 # ---------------------------------------------------------------- report
@@ -222,39 +436,48 @@ crc_report() {
 
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 
+mib() { awk -v k="$1" 'BEGIN { if (k < 0) print "?"; else printf "%.1f", k / 1024 }'; }
+
+# Peak memory of ours against its limit.
+memory_verdict() {
+  awk -v k="$1" -v limit="$peak_limit_kib" \
+    'BEGIN { print (k < 0) ? "unknown" : (k < limit) ? "met" : "NOT met" }'
+}
+
+table_format='| %-50s | %8s | %8s | %5s | %6s | %-14s | %-11s | %-7s |\n'
+
 # One line of the table from a row's result.
 table_line() {
-  local label=$1 target=$2 peak=$3 line=$4
-  local ours ref rss_ours rss_ref ratio verdict mem=-
+  local label=$1 target=$2 line=$3
+  local ours ref rss_ours rss_ref ratio verdict
   if [ "${line#not measured}" != "$line" ]; then
-    printf '| %-44s | %s | | | %s | | |\n' "$label" "$line" "$target"
+    printf '| %-50s | %s | | | %s | | | |\n' "$label" "$line" "$target"
     return
   fi
   read -r ours ref rss_ours rss_ref <<<"$line"
   ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
   verdict=$(awk -v r="$ratio" -v t="$target" \
     'BEGIN { print (t == "-") ? "for comparison" : (r <= t) ? "met" : "NOT met" }')
-  [ "$peak" = no ] || mem=$(awk -v a="$rss_ours" -v b="$rss_ref" '
-    function mib(k) { return k < 0 ? "?" : sprintf("%.1f", k / 1024) }
-    BEGIN { printf "%s / %s", mib(a), mib(b) }')
-  printf '| %-44s | %8s | %8s | %5s | %6s | %-11s | %-14s |\n' "$label" \
-    "$(ms "$ours")" "$(ms "$ref")" "$ratio" "$target" "$mem" "$verdict"
+  printf "$table_format" "$label" "$(ms "$ours")" "$(ms "$ref")" "$ratio" \
+    "$target" "$verdict" "$(mib "$rss_ours") / $(mib "$rss_ref")" \
+    "$(memory_verdict "$rss_ours")"
 }
 
 table_report() {
-  local r label target peak line
+  local r label target line
   echo
-  printf '| %-44s | %8s | %8s | %5s | %6s | %-11s | %-14s |\n' row "ours ms" \
-    "ref ms" ratio target "peak MiB" verdict
-  echo "|---|---:|---:|---:|---:|---:|---|"
+  printf "$table_format" row "ours ms" "ref ms" ratio target "time" \
+    "peak MiB" memory
+  echo "|---|---:|---:|---:|---:|---|---:|---|"
   for r in "${results[@]}"; do
-    IFS='|' read -r label target peak line <<<"$r"
-    table_line "$label" "$target" "$peak" "$line"
+    IFS='|' read -r label target line <<<"$r"
+    table_line "$label" "$target" "$line"
   done
   echo
   echo "Medians of $runs alternating runs after $warmup warm-up runs of each;"
-  echo "ratio = ours / reference; peak MiB = maximum resident set, ours / reference"
-  echo "(target for ours: under 12 MiB)."
+  echo "ratio = ours / reference (ref ms: the reference's own time, measured in"
+  echo "the same run); peak MiB = maximum resident set, ours / reference, target"
+  echo "for ours under $(( peak_limit_kib / 1024 )) MiB."
 }
 
 machine_report() {

@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -27,12 +29,20 @@ std::string folder_part(const std::string& name) {
 }
 
 // Drawn afresh from the system for every name, so that processes forked
-// from one another never walk through the same names.
+// from one another never walk through the same names. The kernel is asked
+// directly: setting up a std::random_device for each name costs many
+// times more (it probes the processor every time).
+uint64_t random_bits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+  std::random_device source;
+  return (uint64_t(source()) << 32) | uint64_t(source());
+}
+
 std::string random_file_name() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   constexpr uint64_t kCount = sizeof kLetters - 1;
-  std::random_device source;
-  uint64_t bits = (uint64_t(source()) << 32) | uint64_t(source());
+  uint64_t bits = random_bits();
   std::string name = "qo";
   for (int i = 0; i < kRandomLetters; ++i, bits /= kCount)
     name += kLetters[bits % kCount];
@@ -86,20 +96,35 @@ Error read_fully(FileOps& ops, Handle h, void* buffer, size_t count,
   return 0;
 }
 
-Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
-                  LockMode lock, File& out) {
+// open_locked(), also reading what the handle holds once the lock is
+// taken. When that cannot be read, its reason comes back with the file
+// open and locked in `out` all the same.
+namespace {
+
+Error open_locked_as(FileOps& ops, const std::string& name, OpenMode mode,
+                     LockMode lock, File& out, FileInfo& held) {
   for (int attempt = 0;; ++attempt) {
     Handle h = kNoHandle;
     if (Error e = ops.open(name, mode, h)) return e;
     File file(ops, h);
     if (Error e = ops.lock(h, lock)) return e;
-    FileInfo held, named;
-    if (attempt >= kReopenTries || ops.info(h, held) != 0 ||
+    FileInfo named;
+    Error e = ops.info(h, held);
+    if (attempt >= kReopenTries || e != 0 ||
         (ops.info_by_name(name, named) == 0 && same_file(named, held))) {
       out = std::move(file);
-      return 0;
+      return e;
     }
   }
+}
+
+}  // namespace
+
+Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
+                  LockMode lock, File& out) {
+  FileInfo held;
+  Error e = open_locked_as(ops, name, mode, lock, out, held);
+  return out.is_open() ? 0 : e;
 }
 
 Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
@@ -116,11 +141,10 @@ Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
 
 Error create_emptied(FileOps& ops, const std::string& name, File& out) {
   File file(ops);
-  if (Error e = open_locked(ops, name, OpenMode::kReadWriteCreate,
-                            LockMode::kExclusive, file))
-    return e;
   FileInfo held;
-  if (Error e = ops.info(file.handle(), held)) return e;
+  if (Error e = open_locked_as(ops, name, OpenMode::kReadWriteCreate,
+                               LockMode::kExclusive, file, held))
+    return e;
   if (held.size > 0) {
     if (Error e = ops.truncate(file.handle(), 0)) return e;
   }
@@ -130,7 +154,7 @@ Error create_emptied(FileOps& ops, const std::string& name, File& out) {
 
 bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {
   FileInfo held, named;
-  return ops.info(h, held) == 0 && ops.info_by_name(name, named) == 0 &&
+  return ops.info_by_name(name, named) == 0 && ops.info(h, held) == 0 &&
          same_file(held, named);
 }
 

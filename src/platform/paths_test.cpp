@@ -91,6 +91,88 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"X\xC4", "X\xC4"}, PathCase{"X\xE4", "x\xE4"}),
     testing_support::PrintedCaseName());
 
+// What one HostPaths learns of a folder, and when it asks the disk again.
+// Files made behind its back stand for another process.
+class LearnedFolderTest : public PathsTest {
+ protected:
+  std::string mapped(const std::string& name) {
+    std::string out;
+    EXPECT_EQ(paths_.resolve(name, out), 0) << name;
+    return out;
+  }
+  HostPaths paths_;
+};
+
+TEST_F(LearnedFolderTest, ANameThatExistsAsTypedReadsNoFolder) {
+  EXPECT_EQ(mapped("foo.lbr"), "foo.lbr");
+  EXPECT_EQ(mapped("Sub/readme.txt"), "Sub/readme.txt");
+  write_file("later.txt", "made after those look-ups");
+  // The first reading of the folder comes now, and finds it.
+  EXPECT_EQ(mapped("LATER.TXT"), "later.txt");
+}
+
+TEST_F(LearnedFolderTest, AFolderIsReadOnceAndNotAgainForOtherNames) {
+  EXPECT_EQ(mapped("MISSING.TXT"), "MISSING.TXT");  // the folder is read
+  write_file("other.txt", "made after the reading");
+  EXPECT_EQ(mapped("OTHER.TXT"), "OTHER.TXT") << "a variant made by another "
+                                                 "process is not seen";
+  EXPECT_EQ(mapped("other.txt"), "other.txt") << "but the name as typed is";
+  paths_.forget();
+  EXPECT_EQ(mapped("OTHER.TXT"), "other.txt") << "read anew";
+}
+
+TEST_F(LearnedFolderTest, WhatTheRunMakesRenamesAndRemovesIsKeptUp) {
+  EXPECT_EQ(mapped("MADE.TXT"), "MADE.TXT");
+  EXPECT_EQ(mapped("sub/NEW.TXT"), "Sub/NEW.TXT");
+  write_file("made.txt", "made by the run");
+  paths_.added("made.txt");
+  write_file("Sub/new.txt", "made by the run");
+  paths_.added("./Sub//new.txt");  // another spelling of the same folder
+  EXPECT_EQ(mapped("MADE.TXT"), "made.txt");
+  EXPECT_EQ(mapped("SUB/NEW.TXT"), "Sub/new.txt");
+
+  ASSERT_EQ(::rename("made.txt", "Moved.txt"), 0);
+  paths_.removed("made.txt");
+  paths_.added("Moved.txt");
+  EXPECT_EQ(mapped("MADE.TXT"), "MADE.TXT");
+  EXPECT_EQ(mapped("moved.TXT"), "Moved.txt");
+
+  ASSERT_EQ(::unlink("Moved.txt"), 0);
+  paths_.removed("Moved.txt");
+  EXPECT_EQ(mapped("MOVED.TXT"), "MOVED.TXT");
+}
+
+TEST_F(LearnedFolderTest, TheFirstSpellingInByteOrderWinsAmongThoseStillThere) {
+  EXPECT_EQ(mapped("cASE.tXT"), "CASE.TXT");
+  paths_.removed("CASE.TXT");
+  ASSERT_EQ(::unlink("CASE.TXT"), 0);
+  EXPECT_EQ(mapped("cASE.tXT"), "Case.txt");
+  // Removed by another process: checked before it is used, and passed over.
+  ASSERT_EQ(::unlink("Case.txt"), 0);
+  EXPECT_EQ(mapped("cASE.tXT"), "case.txt");
+  ASSERT_EQ(::unlink("case.txt"), 0);
+  EXPECT_EQ(mapped("cASE.tXT"), "cASE.tXT");
+  // Made as typed by another process: the disk says so.
+  write_file("cASE.tXT", "typed");
+  write_file("CASE.TXT", "before it in byte order");
+  EXPECT_EQ(mapped("cASE.tXT"), "cASE.tXT");
+}
+
+TEST_F(LearnedFolderTest, AFreshListingReplacesWhatWasRead) {
+  EXPECT_EQ(mapped("LISTED.TXT"), "LISTED.TXT");
+  write_file("listed.txt", "seen by the listing");
+  paths_.listed(".", {"listed.txt", "foo.lbr"});
+  EXPECT_EQ(mapped("LISTED.TXT"), "listed.txt");
+  EXPECT_EQ(mapped("FOO.LBR"), "foo.lbr");
+  EXPECT_EQ(mapped("cASE.tXT"), "cASE.tXT") << "not in the listing";
+}
+
+TEST_F(LearnedFolderTest, NamesInAMissingFolderKeepTheirCase) {
+  EXPECT_EQ(mapped("NOSUCH/DEEPER/FILE.TXT"), "NOSUCH/DEEPER/FILE.TXT");
+  paths_.added("NOSUCH/FILE.TXT");  // nothing there to keep up
+  EXPECT_EQ(mapped("nosuch/FILE.TXT"), "nosuch/FILE.TXT");
+}
+
 TEST_F(PathsTest, AbsoluteNamesAreLookedUpToo) {
   std::string upper = dir_.path() + "\\SUB\\README.TXT";
   EXPECT_EQ(host(upper), dir_.path() + "/Sub/readme.txt");
@@ -152,6 +234,58 @@ TEST_F(PathsTest, FileOperationsUseTheLookup) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "readme.txt");
   EXPECT_TRUE(items[0].regular);
+}
+
+// The file operations tell the look-up what they make, rename and remove.
+TEST_F(PathsTest, FileOperationsKeepTheLookUpUpToDate) {
+  PosixFileOps ops;
+  Handle h = kNoHandle;
+  EXPECT_EQ(ops.open("MADE.TXT", OpenMode::kRead, h), ENOENT);  // folder read
+  ASSERT_EQ(ops.create_new("made.txt", 0644, h), 0);  // as a lower-case name
+  ops.close(h);
+  ASSERT_EQ(ops.open("MADE.TXT", OpenMode::kRead, h), 0);
+  ops.close(h);
+  ASSERT_EQ(ops.open("Other.txt", OpenMode::kReadWriteCreate, h), 0);
+  ops.close(h);
+  ASSERT_EQ(ops.open("OTHER.TXT", OpenMode::kReadWriteCreate, h), 0);
+  ops.close(h);
+  EXPECT_EQ(list_dir(".").size(), 8u);
+  EXPECT_TRUE(file_exists("Other.txt"));
+  EXPECT_FALSE(file_exists("OTHER.TXT"));
+
+  EXPECT_EQ(ops.rename("MADE.TXT", "renamed.txt"), 0);
+  EXPECT_TRUE(file_exists("renamed.txt"));
+  EXPECT_EQ(ops.open("MADE.TXT", OpenMode::kRead, h), ENOENT);
+  FileInfo info;
+  EXPECT_EQ(ops.info_by_name("RENAMED.TXT", info), 0);
+
+  EXPECT_EQ(ops.remove("RENAMED.TXT"), 0);
+  ASSERT_EQ(ops.create_new("RENAMED.TXT", 0644, h), 0) << "not taken by the "
+                                                          "removed spelling";
+  ops.close(h);
+  EXPECT_TRUE(file_exists("RENAMED.TXT"));
+}
+
+TEST_F(PathsTest, TheEndOfARunForgetsTheFolders) {
+  PosixFileOps ops;
+  Handle h = kNoHandle;
+  EXPECT_EQ(ops.open("LATE.TXT", OpenMode::kRead, h), ENOENT);
+  write_file("late.txt", "made by another process");
+  EXPECT_EQ(ops.open("LATE.TXT", OpenMode::kRead, h), ENOENT);
+  ops.close_all();
+  ASSERT_EQ(ops.open("LATE.TXT", OpenMode::kRead, h), 0);
+  ops.close(h);
+}
+
+TEST_F(PathsTest, AListingOfTheFolderIsTakenForTheLookUp) {
+  PosixFileOps ops;
+  Handle h = kNoHandle;
+  EXPECT_EQ(ops.open("LISTED.TXT", OpenMode::kRead, h), ENOENT);
+  write_file("listed.txt", "made by another process");
+  std::vector<DirectoryItem> items;
+  ASSERT_EQ(ops.list_directory("", items), 0);
+  ASSERT_EQ(ops.open("LISTED.TXT", OpenMode::kRead, h), 0);
+  ops.close(h);
 }
 
 TEST_F(PathsTest, NothingOpensOrIsMadeOnAnotherDrive) {

@@ -102,6 +102,16 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
+// The type in the entry tells a regular file without a look at the file
+// itself; only a symbolic link, or a file system that leaves the type out,
+// needs one (the link followed).
+bool is_regular_entry(DIR* d, const struct dirent* e) {
+  if (e->d_type == DT_REG) return true;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 PosixFileOps::~PosixFileOps() {
@@ -118,22 +128,50 @@ void PosixFileOps::forget(const std::string& path) {
   made_.erase(it);
 }
 
+// Runs `op` on the host path of the name as typed and, when that finds
+// nothing, again on the path the look-up gives if that is another one: a
+// name that exists as typed costs no look-up. `used` is the path of the
+// last run of `op`.
+template <typename Op>
+Error PosixFileOps::on_existing(const std::string& name, std::string& used,
+                                Op op) {
+  if (Error e = paths_.exact(name, used)) return e;
+  Error e = op(used);
+  if (e != ENOENT && e != ENOTDIR) return e;
+  std::string found;
+  if (paths_.resolve(name, found) != 0 || found == used) return e;
+  used = found;
+  return op(used);
+}
+
 Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
   out = kNoHandle;
-  std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
   // Not blocking on the open: a FIFO of that name must not hang the run.
   int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC |
               O_NONBLOCK;
-  if (mode == OpenMode::kReadWriteCreate) flags |= O_CREAT;
   if (mode == OpenMode::kReadWriteExisting) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return errno_or(EIO);
+  int fd = -1;
+  auto open_as = [&](const std::string& path, int more) {
+    fd = ::open(path.c_str(), flags | more, 0666);
+    return fd < 0 ? errno_or(EIO) : 0;
+  };
+  std::string path;
+  Error e = 0;
+  if (mode == OpenMode::kReadWriteCreate) {
+    // Whether it exists or is made, the look-up decides the name.
+    if (Error why = paths_.resolve(name, path)) return why;
+    e = open_as(path, O_CREAT);
+    if (e == 0) paths_.added(path);
+  } else {
+    e = on_existing(name, path,
+                    [&](const std::string& p) { return open_as(p, 0); });
+  }
+  if (e != 0) return e;
   if (Error why = regular_or_reason(fd)) {
     ::close(fd);
     return why;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, 0);  // a regular file: no status flag is wanted
   out = track(fd);
   return 0;
 }
@@ -153,6 +191,7 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
     std::lock_guard<std::mutex> hold(open_mutex_);
     made_[path] = ticket;
   }
+  paths_.added(path);
   out = track(fd);
   return 0;
 }
@@ -212,39 +251,51 @@ Error PosixFileOps::sync(Handle h) {
 }
 
 Error PosixFileOps::sync_folder_of(const std::string& name) {
+  int fd = -1;
   std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
-  int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno_or(EIO);
-  Error e = ::fsync(fd) == 0 ? 0 : errno_or(EIO);
+  Error e = on_existing(name, path, [&](const std::string& p) {
+    fd = ::open(folder_of(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? errno_or(EIO) : 0;
+  });
+  if (e != 0) return e;
+  e = ::fsync(fd) == 0 ? 0 : errno_or(EIO);
   ::close(fd);
   return e;
 }
 
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
   SignalsHeld held;
-  if (::unlink(path.c_str()) != 0) return errno_or(EIO);
+  Error e = on_existing(name, path, [](const std::string& p) {
+    return ::unlink(p.c_str()) == 0 ? 0 : errno_or(EIO);
+  });
+  if (e != 0) return e;
   forget(path);
+  paths_.removed(path);
   return 0;
 }
 
 Error PosixFileOps::rename(const std::string& from, const std::string& to) {
   std::string a, b;
-  if (Error e = paths_.resolve(from, a)) return e;
   if (Error e = paths_.resolve(to, b)) return e;
   SignalsHeld held;
-  if (::rename(a.c_str(), b.c_str()) != 0) return errno_or(EIO);
+  Error e = on_existing(from, a, [&](const std::string& p) {
+    return ::rename(p.c_str(), b.c_str()) == 0 ? 0 : errno_or(EIO);
+  });
+  if (e != 0) return e;
   forget(a);  // handed on under its new name
+  paths_.removed(a);
+  paths_.added(b);
   return 0;
 }
 
 Error PosixFileOps::final_name(const std::string& name, std::string& out) {
   std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno_or(EIO);
+  Error e = on_existing(name, path, [&](const std::string& p) {
+    return ::lstat(p.c_str(), &st) == 0 ? 0 : errno_or(EIO);
+  });
+  if (e != 0) return e;
   out = name;
   if (!S_ISLNK(st.st_mode)) return 0;
   char* real = ::realpath(path.c_str(), nullptr);
@@ -261,17 +312,26 @@ Error PosixFileOps::final_name(const std::string& name, std::string& out) {
 
 Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
   std::string a, b;
-  if (Error e = paths_.resolve(from, a)) return e;
   if (Error e = paths_.resolve(to, b)) return e;
+  bool in_one_step = true;
   {
     SignalsHeld held;
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
+    Error e = on_existing(from, a, [&](const std::string& p) {
+      if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, b.c_str(),
+                      RENAME_NOREPLACE) == 0)
+        return 0;
+      in_one_step = errno != EINVAL && errno != ENOSYS;
+      return errno_or(EIO);
+    });
+    if (e == 0) {
       forget(a);  // handed on under its new name
+      paths_.removed(a);
+      paths_.added(b);
       return 0;
     }
+    if (in_one_step) return e;
   }
   // A file system that cannot do it in one step: look, then rename.
-  if (errno != EINVAL && errno != ENOSYS) return errno_or(EIO);
   return FileOps::rename_new(from, to);
 }
 
@@ -283,12 +343,13 @@ Error PosixFileOps::info(Handle h, FileInfo& out) {
 }
 
 Error PosixFileOps::info_by_name(const std::string& name, FileInfo& out) {
-  std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno_or(EIO);
-  fill(st, out);
-  return 0;
+  std::string path;
+  Error e = on_existing(name, path, [&](const std::string& p) {
+    return ::stat(p.c_str(), &st) == 0 ? 0 : errno_or(EIO);
+  });
+  if (e == 0) fill(st, out);
+  return e;
 }
 
 Error PosixFileOps::set_mode(Handle h, uint32_t mode) {
@@ -325,19 +386,24 @@ Error PosixFileOps::set_local_time(Handle h, const DateRecord& date,
 
 Error PosixFileOps::list_directory(const std::string& name,
                                    std::vector<DirectoryItem>& out) {
+  DIR* d = nullptr;
   std::string path;
-  if (Error e = paths_.resolve(name.empty() ? "." : name, path)) return e;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return errno_or(EIO);
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+  Error e = on_existing(name.empty() ? "." : name, path,
+                        [&](const std::string& p) {
+                          d = ::opendir(p.c_str());
+                          return d == nullptr ? errno_or(EIO) : 0;
+                        });
+  if (e != 0) return e;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(d)) {
+    if (std::strcmp(entry->d_name, ".") == 0 ||
+        std::strcmp(entry->d_name, "..") == 0)
       continue;
-    struct stat st;
-    bool regular = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 &&
-                   S_ISREG(st.st_mode);
-    out.push_back(DirectoryItem{e->d_name, regular});
+    out.push_back(DirectoryItem{entry->d_name, is_regular_entry(d, entry)});
+    names.push_back(entry->d_name);
   }
   ::closedir(d);
+  paths_.listed(path, names);
   return 0;
 }
 
@@ -345,6 +411,7 @@ void PosixFileOps::close_all() {
   std::lock_guard<std::mutex> hold(open_mutex_);
   for (Handle h : open_) ::close(h);
   open_.clear();
+  paths_.forget();
 }
 
 }  // namespace platform

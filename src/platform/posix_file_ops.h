@@ -44,6 +44,7 @@ class PosixFileOps : public FileOps {
                        const TimeRecord& time) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
+  // Also forgets what was learned of folders: the run is over.
   void close_all() override;
 
  private:
@@ -52,6 +53,9 @@ class PosixFileOps : public FileOps {
     open_.insert(fd);
     return fd;
   }
+
+  template <typename Op>
+  Error on_existing(const std::string& name, std::string& used, Op op);
 
   void forget(const std::string& path);
 

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/file_ops.h"
@@ -199,6 +201,29 @@ TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {
   DosStamp s{0x0861, 0x6DAF};
   EXPECT_EQ(file_stamp(ops_, h, 0, s), -1);
   EXPECT_EQ(file_stamp(ops_, h, 1, s), -1);
+}
+
+// A listing tells regular files from the rest, a symbolic link by what it
+// leads to.
+TEST(ListDirectory, TellsRegularFilesFromTheRest) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "PLAIN.TXT", "x");
+  ASSERT_EQ(::mkdir((dir / "FOLDER").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("PLAIN.TXT", (dir / "TOFILE").c_str()), 0);
+  ASSERT_EQ(::symlink("FOLDER", (dir / "TOFOLDER").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE", (dir / "DANGLING").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0644), 0);
+  PosixFileOps ops;
+  std::vector<DirectoryItem> items;
+  ASSERT_EQ(ops.list_directory(dir.path(), items), 0);
+  std::map<std::string, bool> regular;
+  for (const DirectoryItem& item : items) regular[item.name] = item.regular;
+  EXPECT_EQ(regular, (std::map<std::string, bool>{{"DANGLING", false},
+                                                  {"FIFO", false},
+                                                  {"FOLDER", false},
+                                                  {"PLAIN.TXT", true},
+                                                  {"TOFILE", true},
+                                                  {"TOFOLDER", false}}));
 }
 
 }  // namespace
