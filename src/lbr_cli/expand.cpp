@@ -124,6 +124,7 @@ void expand(Tool& tool, const ExpandOptions& options) {
   if (!check_folder(tool, options.dir)) return;
   std::set<std::string> written;
   for (const std::string& path : options.files) expand_file(tool, options, path, written);
+  settle_folders(tool, written);
 }
 
 }  // namespace

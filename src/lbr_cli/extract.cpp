@@ -160,6 +160,7 @@ void extract(Tool& tool, const ExtractOptions& options) {
   Run run{tool, options, opened, written};
   for (int slot : select_members(tool, options.library, opened.lib(), options.members))
     if (extract_member(run, slot) == Next::kStop) break;
+  settle_folders(tool, written);
 }
 
 }  // namespace

@@ -106,6 +106,25 @@ TEST_F(ExtractFaults, ACleanRunWritesEveryFile) {
   EXPECT_EQ(check_written("none", false), 3u);
 }
 
+// New files are flushed with their folder, once, at the end of the run; a
+// file that replaces another is flushed itself before it takes its place.
+TEST_F(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
+  FaultyFileOps fresh(files_);
+  ASSERT_EQ(run_lbr(fresh, args()).status, 0);
+  EXPECT_EQ(fresh.count(Op::kSync), 0);
+  EXPECT_EQ(fresh.count(Op::kSyncFolder), 1);
+
+  write_file(dir_ / "out/HELLO.TXT", "old");  // the others stay from the first run
+  std::vector<std::string> forced = args();
+  forced.insert(forced.begin() + 1, "-f");
+  FaultyFileOps replacing(files_);
+  Ran r = run_lbr(replacing, forced);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(replacing.count(Op::kSync), 3);
+  EXPECT_EQ(replacing.count(Op::kSyncFolder), 1);
+  EXPECT_EQ(check_written("replacing", false), 3u);
+}
+
 TEST_F(ExtractFaults, EveryFailingOperationIsToldAndLeavesNoHalfFile) {
   FaultyFileOps counted(files_);
   run_lbr(counted, args());

@@ -87,7 +87,8 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
     return Begun::kRefused;
   }
   platform::FileInfo there;
-  if (tool_.files.info_by_name(path, there) == 0) {
+  replacing_ = tool_.files.info_by_name(path, there) == 0;
+  if (replacing_) {
     platform::FileInfo in;
     if (tool_.files.info(input_, in) == 0 && platform::same_file(in, there)) {
       tool_.problem(path, "is the file being read; not replaced");
@@ -140,7 +141,11 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
     if (platform::Error e = tool_.files.set_local_time(h, when->date, when->time))
       tool_.problem(path_, "cannot set its modification time: " + platform::reason(e));
   }
-  platform::Error e = tool_.files.sync(h);
+  // A file that takes another's place is on disk before the rename, so
+  // that a crash leaves the old file or the whole new one; a new name
+  // risks nothing of the user's, and the folders are flushed once at the
+  // end of the run (settle_folders).
+  platform::Error e = replacing_ ? tool_.files.sync(h) : 0;
   if (e == 0) e = file_->close();
   if (e != 0) {
     tool_.problem(path_, "cannot write: " + platform::reason(e));
@@ -159,10 +164,17 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
   sink_.reset();
   temporary_.clear();
   written_.insert(path_);
-  if (platform::Error e = tool_.files.sync_folder_of(path_))
-    tool_.problem(path_, "in place, but its folder could not be put on disk: " +
-                             platform::reason(e));
   return true;
+}
+
+void settle_folders(Tool& tool, const std::set<std::string>& written) {
+  std::set<std::string> folders;
+  for (const std::string& path : written) {
+    if (!folders.insert(folder_of(path)).second) continue;
+    if (platform::Error e = tool.files.sync_folder_of(path))
+      tool.problem(folder_of(path), "files written there, but the folder could not be "
+                                    "put on disk: " + platform::reason(e));
+  }
 }
 
 }  // namespace lbr_cli

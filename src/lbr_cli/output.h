@@ -38,6 +38,9 @@ bool check_folder(Tool& tool, const std::string& dir);
 // Lower case for A to Z.
 std::string lower_case(std::string text);
 
+// Puts on disk, once each, the folders of the files a run has written.
+void settle_folders(Tool& tool, const std::set<std::string>& written);
+
 class SafeOutput {
  public:
   // `input` is the file being read (it is never replaced); `written`
@@ -71,6 +74,7 @@ class SafeOutput {
   Tool& tool_;
   platform::Handle input_;
   bool replace_;
+  bool replacing_ = false;  // a file of that name was there at begin()
   std::set<std::string>& written_;
   std::string path_;
   std::string temporary_;
