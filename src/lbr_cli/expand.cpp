@@ -133,9 +133,7 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<ExpandOptions>();
   CLI::App* cmd = app.add_subcommand(
       "expand", "Expand squeezed, crunched and CrLZH files under their original names");
-  cmd->add_option("-C", options->dir, "Write into DIR (default: the current folder)")
-      ->type_name("DIR");
-  cmd->add_flag("-f", options->force, "Replace files that are there");
+  add_output_options(*cmd, options->dir, options->force);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
       ->check(not_standard_input());

@@ -169,9 +169,7 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* cmd = app.add_subcommand(
       "extract", "Extract members into files, compressed members expanded");
-  cmd->add_option("-C", options->dir, "Write into DIR (default: the current folder)")
-      ->type_name("DIR");
-  cmd->add_flag("-f", options->force, "Replace files that are there");
+  add_output_options(*cmd, options->dir, options->force);
   cmd->add_flag("--raw", options->raw,
                 "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");

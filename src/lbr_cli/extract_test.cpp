@@ -25,23 +25,11 @@
 namespace {
 using namespace testing_support;
 
-struct Ran {
-  std::string out, err;
-  int status = -1;
-};
+using Ran = InProcessRun;
 
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  CaptureConsole console(std::nullopt);
   FixedClock clock(2020, 1, 2, 3, 4, 6);
-  lbr_cli::Tool tool{files, console, clock};
-  args.insert(args.begin(), "lbr");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  Ran r;
-  r.status = lbr_cli::run(int(argv.size()), argv.data(), tool);
-  r.out = console.out;
-  r.err = console.err;
-  return r;
+  return run_lbr_in_process(files, clock, std::move(args));
 }
 
 // What extract writes from the library, by file name.

@@ -7,13 +7,14 @@
 #include "lbr/names.h"
 
 namespace lbr_cli {
-namespace {
 
 std::string hex_word(uint16_t w) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", w);
   return text;
 }
+
+namespace {
 
 std::string date_text(int year, int month, int day) {
   char text[40];

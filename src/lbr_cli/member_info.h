@@ -15,6 +15,9 @@
 
 namespace lbr_cli {
 
+// A 16-bit value as the messages show it: "0x1A2B".
+std::string hex_word(uint16_t w);
+
 // Bytes as text: printable ASCII as it is, "\" as "\\", every other byte
 // as "\xNN". Never a control byte or a byte above 0x7E.
 std::string escaped(const std::string& bytes);

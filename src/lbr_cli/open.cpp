@@ -10,12 +10,6 @@
 namespace lbr_cli {
 namespace {
 
-std::string hex_word(uint16_t w) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", w);
-  return text;
-}
-
 std::string bytes_text(uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }

@@ -33,6 +33,12 @@ bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
 
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
 
+void add_output_options(CLI::App& command, std::string& dir, bool& force) {
+  command.add_option("-C", dir, "Write into DIR (default: the current folder)")
+      ->type_name("DIR");
+  command.add_flag("-f", force, "Replace files that are there");
+}
+
 CLI::Validator not_standard_input() {
   return CLI::Validator(
       [](std::string& value) -> std::string {

@@ -48,6 +48,9 @@ struct Tool {
 // Refuses "-" as a file argument: lbr never reads standard input.
 CLI::Validator not_standard_input();
 
+// The options of every command that writes files: -C DIR and -f.
+void add_output_options(CLI::App& command, std::string& dir, bool& force);
+
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory
 // back would hide the damage. True when it may be changed.

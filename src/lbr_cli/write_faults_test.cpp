@@ -23,24 +23,11 @@ namespace {
 
 using namespace testing_support;
 
-struct Ran {
-  std::string out, err;
-  int status = -1;
-};
+using Ran = InProcessRun;
 
-// One lbr run inside the test, through the given file operations.
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  CaptureConsole console(std::nullopt);
   FixedClock clock(2024, 3, 5, 10, 20, 30);
-  Tool tool{files, console, clock};
-  args.insert(args.begin(), "lbr");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  Ran r;
-  r.status = run(int(argv.size()), argv.data(), tool);
-  r.out = console.out;
-  r.err = console.err;
-  return r;
+  return run_lbr_in_process(files, clock, std::move(args));
 }
 
 std::string two_member_library() {

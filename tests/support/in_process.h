@@ -63,4 +63,9 @@ platform::FileOps& real_files();
 InProcessRun run_in_process(const std::vector<std::string>& args,
                             const InProcessOptions& options);
 
+// One lbr run inside the test through the given file operations and
+// clock; args are the words after "lbr". Nothing on standard input.
+InProcessRun run_lbr_in_process(platform::FileOps& files, platform::Clock& clock,
+                                std::vector<std::string> args);
+
 }  // namespace testing_support
