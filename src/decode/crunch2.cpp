@@ -20,6 +20,8 @@ constexpr uint32_t kResetCode = 0x101;
 constexpr uint32_t kNoOpCode = 0x102;
 constexpr uint32_t kSpareCode = 0x103;
 
+constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
+
 constexpr int kFirstWidth = 9;
 constexpr int kLastWidth = 12;
 constexpr uint16_t kNoPrev = 0xFFFF;
@@ -37,6 +39,18 @@ class Table {
     for (int i = 0; i < 4; ++i) add(kReservedPred, 0x00, true);
   }
 
+  // Back to the table init() made, at a cost of the codes made since: the
+  // first 260 land on the same slots every time and never change (they
+  // count as received, so none is reassigned), so only the later codes
+  // leave their slots. A stream of resets costs no more than its codes.
+  void reset() {
+    for (uint16_t code = kFirstFree; code < next_; ++code)
+      slot_[where_[code]] = kEmpty;
+    next_ = kFirstFree;
+    width_ = kFirstWidth;
+    phase_ = Phase::kGrowing;
+  }
+
   void add(uint16_t pred, uint8_t suf, bool referenced) {
     if (next_ >= kCodes) return;
     uint16_t h = hash(pred, suf);
@@ -47,6 +61,7 @@ class Table {
       s = uint16_t((s + h) % kHashSlots);
     if (slot_[s] != kEmpty) return;
     slot_[s] = next_;
+    where_[next_] = s;
     strings.set(next_, pred, suf);
     referenced_[next_] = referenced;
     ++next_;
@@ -87,6 +102,7 @@ class Table {
 
  private:
   uint16_t slot_[kHashSlots];
+  uint16_t where_[kCodes];  // the slot each code sits in
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;
@@ -98,13 +114,15 @@ class Decoder {
   explicit Decoder(Decoding& d) : d_(d), bits_(d.in), rle_(d.out) {}
 
   bool run() {
-    start();
+    table_.init();
     for (;;) {
       uint32_t c;
       if (!bits_.read(table_.width(), c)) return false;
       if (c == kEndCode) return read_checksum(d_, bits_);
       if (c == kResetCode) {
-        start();
+        table_.reset();
+        prev_ = kNoPrev;
+        fresh_ = true;
         continue;
       }
       if (c == kNoOpCode || c == kSpareCode) continue;
@@ -116,12 +134,6 @@ class Decoder {
   }
 
  private:
-  void start() {
-    table_.init();
-    prev_ = kNoPrev;
-    fresh_ = true;
-  }
-
   bool growing(uint16_t code) {
     bool was_last = table_.phase() == Phase::kLast;
     if (code >= table_.next()) {
