@@ -154,25 +154,7 @@ TEST(Crunch1, OutputStopsAtTheCap) {
   EXPECT_EQ(sink.bytes.size(), kOutputCap);
 }
 
-// ---- real members ----
-
-class Crunch1Member : public ::testing::TestWithParam<GoodMember> {};
-
-TEST_P(Crunch1Member, DecodesExactly) { expect_good_member(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, Crunch1Member,
-    ::testing::Values(
-        GoodMember{"VOL2", "compressed/VOL-2.LBR", "VOL-2.DZC", Method::kCrunch1,
-                   3200,
-                   "b6f777b09afd96ed80b828dec6f83245641f5e77fc28c9660178c11503c3900f"},
-        GoodMember{"LDSK11", "compressed/LDSK20.LBR", "LDSK11.DZC",
-                   Method::kCrunch1, 3840,
-                   "04b4dc6a411bdc542f0d0456417231909a58c9f150b547dd00ac07eac2593903"},
-        GoodMember{"FINDF26", "compressed/FINDF26.LBR", "FINDF26.ZZ0",
-                   Method::kCrunch1, 28800,
-                   "4ce687d76b7a118d9a3c1c27617ed1d6fe13dc967008fbb9ee94238baa1beb5d"}),
-    [](const auto& info) { return info.param.label; });
+// ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
 
 TEST(Crunch1Corpus, Vol2HeaderAndFirstCodes) {
   CorpusMember m;

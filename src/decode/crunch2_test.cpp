@@ -381,30 +381,7 @@ TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
   EXPECT_EQ(decode(source, file.size(), sink).outcome, Outcome::kReadFailed);
 }
 
-// ---- real members ----
-
-class Crunch2Member : public ::testing::TestWithParam<GoodMember> {};
-
-TEST_P(Crunch2Member, DecodesExactly) { expect_good_member(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, Crunch2Member,
-    ::testing::Values(
-        GoodMember{"ACPOZ8D1", "ACPOZ8D1.LBR", "ACPOZ8D1.ZZ0", Method::kCrunch2,
-                   1152,
-                   "d02764bed69b2a2646326199dfe5f7df2cab508f7a878863c66aeda3410d41aa"},
-        GoodMember{"ZDKCOM13", "compressed/ZDE16.LBR", "ZDKCOM13.CZM",
-                   Method::kCrunch2, 1792,
-                   "e94ec62f8dc08edcb6dd2711eb78ca09b256c0e1c01f1ed70e32e02fd9387bf3"},
-        GoodMember{"ZDE16", "compressed/ZDE16.LBR", "ZDE16.CZM", Method::kCrunch2,
-                   16896,
-                   "973de121dc278c62f1c68779bed67911b09277746b9a5f9a9526678bf93101f0"},
-        GoodMember{"OCP", "compressed/OCP145C.LBR", "OCP.LZB", Method::kCrunch2,
-                   5376,
-                   "c02550e8f24ece93fc1bf714eb281438a0087d48e7ecc4d9b7932faf15d903e6"},
-        GoodMember{"WS15", "WSSETDRU.LBR", "WS0/WS15.IZF", Method::kCrunch2, 1024,
-                   "8627ef2beb0fdcc403a9bd111ea1b4b6202dbfc50583094fc5b1985d95a0b8e2"}),
-    [](const auto& info) { return info.param.label; });
+// ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
 
 std::string moment_text(const Moment& m) {
   if (!m.present()) return "none";
