@@ -281,6 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CrunchFieldOf1024", Bytes("\x76\xFE") + long_field(1024) +
                                              Bytes("\0\x20\x20\0\0", 5),
                     Outcome::kDamaged, "name field not terminated"},
+        FailureCase{"CrLzhFieldOf1024", Bytes("\x76\xFD") + long_field(1024) +
+                                            Bytes("\0\x20\x20\0\x05", 5),
+                    Outcome::kDamaged, "name field not terminated"},
         FailureCase{"SqueezeFieldOf1024",
                     Bytes("\x76\xFF\0\0", 4) + long_field(1024) + Bytes(1, '\0'),
                     Outcome::kDamaged, "name field not terminated"},
