@@ -28,40 +28,32 @@ constexpr uint16_t kNoPrev = 0xFFFF;
 
 enum class Phase { kGrowing, kLast, kFull };
 
+// The codes, and the hash table that says where each sits. The table only
+// matters for reassignment, once all 4096 codes exist, and until then no
+// code changes: so it is made then, by placing every code in the order
+// the codes were made, each by the string it was made with. Making it
+// costs what keeping it all along would, once a full table; a reset
+// costs nothing.
 class Table {
  public:
   void init() {
-    for (uint16_t& s : slot_) s = kEmpty;
     next_ = 0;
-    width_ = kFirstWidth;
-    phase_ = Phase::kGrowing;
     for (int b = 0; b < 256; ++b) add(LzwStrings::kNoPred, uint8_t(b), true);
     for (int i = 0; i < 4; ++i) add(kReservedPred, 0x00, true);
+    reset();
   }
 
-  // Back to the table init() made, at a cost of the codes made since: the
-  // first 260 land on the same slots every time and never change (they
-  // count as received, so none is reassigned), so only the later codes
-  // leave their slots. A stream of resets costs no more than its codes.
+  // Back to the codes init() made: the first 260 are the same every time
+  // and never change (they count as received, so none is reassigned).
   void reset() {
-    for (uint16_t code = kFirstFree; code < next_; ++code)
-      slot_[where_[code]] = kEmpty;
     next_ = kFirstFree;
     width_ = kFirstWidth;
     phase_ = Phase::kGrowing;
+    placed_ = false;
   }
 
   void add(uint16_t pred, uint8_t suf, bool referenced) {
     if (next_ >= kCodes) return;
-    uint16_t h = hash(pred, suf);
-    uint16_t s = h;
-    // 5003 is prime and at most 4096 slots are ever full: an empty one
-    // comes within 5003 steps.
-    for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
-      s = uint16_t((s + h) % kHashSlots);
-    if (slot_[s] != kEmpty) return;
-    slot_[s] = next_;
-    where_[next_] = s;
     strings.set(next_, pred, suf);
     referenced_[next_] = referenced;
     ++next_;
@@ -76,6 +68,7 @@ class Table {
   // Once full: the first code never received along (pred, suf)'s probe
   // path is given that string; none when the path reaches an empty slot.
   void reassign(uint16_t pred, uint8_t suf) {
+    if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
     uint16_t s = h;
     for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
@@ -101,12 +94,28 @@ class Table {
   LzwStrings strings;
 
  private:
+  // Every code in its slot, placed as the compressor placed it when it
+  // made the code: at its string's hash, or the probe's first empty slot
+  // after it. 5003 is prime and at most 4096 slots are ever full: an
+  // empty one comes within 5003 steps.
+  void place_all() {
+    for (uint16_t& s : slot_) s = kEmpty;
+    for (uint16_t code = 0; code < next_; ++code) {
+      uint16_t h = hash(strings.pred[code], strings.suffix[code]);
+      uint16_t s = h;
+      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
+        s = uint16_t((s + h) % kHashSlots);
+      slot_[s] = code;
+    }
+    placed_ = true;
+  }
+
   uint16_t slot_[kHashSlots];
-  uint16_t where_[kCodes];  // the slot each code sits in
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;
   Phase phase_ = Phase::kGrowing;
+  bool placed_ = false;  // slot_ holds every code
 };
 
 class Decoder {

@@ -49,14 +49,48 @@ bool read_tree(Decoding& d, uint16_t (&tree)[kMaxNodes][2]) {
   return true;
 }
 
+// Where the walk from the root goes on the next kLookBits bits: the entry
+// it reaches first that is not a node, and after how many bits; or the
+// node it is at once all of them are taken.
+constexpr int kLookBits = 9;
+
+struct Step {
+  uint16_t entry;
+  uint8_t bits;
+};
+
+void look_ahead(const uint16_t (&tree)[kMaxNodes][2], Step (&steps)[1 << kLookBits]) {
+  for (uint32_t v = 0; v < (1u << kLookBits); ++v) {
+    uint16_t e = 0;
+    int n = 0;
+    while (n < kLookBits) {
+      e = tree[e][(v >> n) & 1];
+      ++n;
+      if (e >= kLeaf) break;
+    }
+    steps[v] = {e, uint8_t(n)};
+  }
+}
+
+// One bit a step, as the format has it; from the root, while the input
+// holds kLookBits more bits, those bits' steps at once.
 bool walk(Decoding& d, const uint16_t (&tree)[kMaxNodes][2]) {
+  Step steps[1 << kLookBits];
+  look_ahead(tree, steps);
   LsbBits bits(d.in);
   Rle rle(d.out);
   uint16_t node = 0;
   for (;;) {
-    uint32_t bit;
-    if (!bits.bit(bit)) return d.damaged("no end code (data cut short)");
-    uint16_t e = tree[node][bit];
+    uint16_t e;
+    uint32_t v;
+    if (node == 0 && bits.peek(kLookBits, v)) {
+      e = steps[v].entry;
+      bits.skip(steps[v].bits);
+    } else {
+      uint32_t bit;
+      if (!bits.bit(bit)) return d.damaged("no end code (data cut short)");
+      e = tree[node][bit];
+    }
     if (e < kLeaf) {
       node = e;
     } else if (e < kEnd) {
