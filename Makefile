@@ -72,3 +72,4 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLBR_BENCH=ON -DLBR_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run.sh $(BENCH_BUILD)
+	bash bench/decode.sh $(BENCH_BUILD)

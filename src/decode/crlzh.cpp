@@ -50,13 +50,29 @@ class Tree {
   // (kLost) would mean the tree itself had come apart.
   static constexpr int kNoBits = -1;
   static constexpr int kLost = -2;
+  // While the input holds 16 more bits, the walk takes its steps on them
+  // and then as many bits as it took.
   int symbol(MsbBits& bits) {
     uint32_t c = son_[kRoot];
-    for (int steps = 0; c < uint32_t(kNodes); ++steps) {
-      uint32_t b;
-      if (steps == kNodes) return kLost;
-      if (!bits.bit(b)) return kNoBits;
-      c = son_[c + b];
+    int steps = 0;
+    while (c < uint32_t(kNodes)) {
+      uint32_t v;
+      if (bits.peek(16, v)) {
+        int n = 0;
+        int most = kNodes - steps < 16 ? kNodes - steps : 16;
+        while (c < uint32_t(kNodes) && n < most) {
+          c = son_[c + ((v >> (15 - n)) & 1)];
+          ++n;
+        }
+        bits.skip(n);
+        steps += n;
+      } else {
+        uint32_t b;
+        if (!bits.bit(b)) return kNoBits;
+        c = son_[c + b];
+        ++steps;
+      }
+      if (c < uint32_t(kNodes) && steps == kNodes) return kLost;
     }
     int sym = int(c) - kNodes;
     update(sym);
@@ -74,8 +90,7 @@ class Tree {
     do {
       uint16_t k = ++freq_[x];
       if (k > freq_[x + 1]) {
-        uint32_t l = x + 1;
-        while (k > freq_[l + 1]) ++l;
+        uint32_t l = last_below(x + 1, k);
         freq_[x] = freq_[l];
         freq_[l] = k;
         uint16_t a = son_[x], b = son_[l];
@@ -89,6 +104,26 @@ class Tree {
       }
       x = parent_[x];
     } while (x != 0);
+  }
+
+  // The last node from `from` on whose count is below k, given that
+  // `from`'s is: the counts rise with the node index, so the run of
+  // counts below k is found by doubling steps and then halving them. The
+  // sentinel's count is above any other.
+  uint32_t last_below(uint32_t from, uint16_t k) const {
+    uint32_t lo = from, hi = from + 1;
+    for (uint32_t step = 1; freq_[hi] < k; step *= 2) {
+      lo = hi;
+      hi = lo + step < uint32_t(kNodes) ? lo + step : uint32_t(kNodes);
+    }
+    while (hi - lo > 1) {
+      uint32_t mid = (lo + hi) / 2;
+      if (freq_[mid] < k)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
   }
 
   // Halves the leaves' counts and builds the tree anew: the leaves in
@@ -198,7 +233,19 @@ bool decode_crlzh(Decoding& d, int low_bits) {
     // Byte by byte, so that a match reaching into its own bytes repeats
     // them; a v1 distance above the window wraps round it.
     uint32_t src = (r - pos - 1) & kWindowMask;
-    for (int k = sym - kLengthBase; k > 0; --k) {
+    int length = sym - kLengthBase;
+    if (uint8_t* at = d.out.room(size_t(length))) {
+      for (int k = 0; k < length; ++k) {
+        uint8_t b = window[src];
+        at[k] = b;
+        window[r] = b;
+        src = (src + 1) & kWindowMask;
+        r = (r + 1) & kWindowMask;
+      }
+      d.out.commit(size_t(length));
+      continue;
+    }
+    for (int k = length; k > 0; --k) {
       uint8_t b = window[src];
       if (!d.out.put(b)) return false;
       window[r] = b;

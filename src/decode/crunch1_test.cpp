@@ -139,6 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs a newer decoder (significant revision 0x21)", 0}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Crunch1, DamageIsAtTheByteHoldingTheCodesLastBit) {
+  // Header 12 bytes; the second 12-bit code ends with the stream's third
+  // byte; the input runs on after it.
+  Bytes file = crunched({kSlotOf41, kFreeSlot, kSlotOfV, kSlotOfO}, 0);
+  CollectSink sink;
+  Result r = decode_bytes(file, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, 12u + 3);
+  // Cut short: every byte was read.
+  Bytes cut = crunched({kSlotOfV, kSlotOfO}, 0, false);
+  r = decode_bytes(cut, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, cut.size());
+}
+
 TEST(Crunch1, OutputStopsAtTheCap) {
   // 90 FF over and over: 254 more copies for every 24 bits of input.
   std::vector<uint16_t> codes;

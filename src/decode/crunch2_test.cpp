@@ -371,6 +371,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Outcome::kChecksumMismatch, "", 1}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Crunch2, DamageIsAtTheByteHoldingTheCodesLastBit) {
+  // Header 12 bytes; the second 9-bit code ends in the stream's third byte.
+  Bytes file = Stream().codes({'A', 0x106, 'B', 'C', 'D'}).ended(0);
+  CollectSink sink;
+  Result r = run(file, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, 12u + 3);
+}
+
 TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
   Bytes file = growing_strings(0).ended(0);
   CollectSink refusing(2);

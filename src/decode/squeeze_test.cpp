@@ -162,6 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Outcome::kChecksumMismatch, "", 2}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Squeeze, DamageIsAtTheByteHoldingTheBitThatFoundIt) {
+  // Header 10 bytes, node count and two nodes 10 more; the walk reaches
+  // node 1's invalid entry on the stream's tenth bit, in its second byte.
+  std::vector<uint16_t> tree = {leaf('a'), 1, leaf('b'), 0xFEFE};
+  Bytes stream = bits("0000000011") + Bytes(4, '\x55');
+  CollectSink sink;
+  Result r = decode_bytes(squeezed(tree, stream, 0), sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "walk reached an invalid tree entry");
+  EXPECT_EQ(sink.bytes, "aaaaaaaa");
+  EXPECT_EQ(r.damaged_at, 20u + 2);
+}
+
 TEST(Squeeze, OutputStopsAtTheCap) {
   // Three bits say "90 FF": 254 more copies each time.
   std::vector<uint16_t> tree = {leaf(0x90), 1, leaf(0xFF), kEnd};

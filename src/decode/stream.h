@@ -12,12 +12,15 @@
 
 namespace decode {
 
+// The bit readers load eight bytes at a time as a word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes load low first");
+
 // The stored bytes, pulled from the source a buffer at a time. Bytes past
 // `given` are delivered too; beyond_given() tells whether one was taken.
 class ByteInput {
  public:
   static constexpr size_t kBufferBytes = 4096;
-  static_assert(kBufferBytes >= kHeaderBytesMax, "the header fits the buffer");
+  static_assert(kBufferBytes >= kHeaderBytesMax + 8, "the header fits the buffer");
 
   ByteInput(Source& source, uint64_t given) : source_(source), given_(given) {}
 
@@ -48,27 +51,32 @@ class ByteInput {
   // Takes n bytes that ahead() or peek() showed.
   void skip(size_t n) { pos_ += n; }
 
+  // Puts back the last n bytes taken (n at most kKeptBytes), for a bit
+  // reader that took more than it used: the buffer keeps that many taken
+  // bytes when it reads on.
+  static constexpr size_t kKeptBytes = 8;
+  void give_back(size_t n) { pos_ -= n; }
+
   uint64_t taken() const { return dropped_ + pos_; }
   uint64_t given() const { return given_; }
   bool beyond_given() const { return taken() > given_; }
   bool read_failed() const { return failed_; }
 
  private:
-  bool refill() {
-    dropped_ += pos_;
-    pos_ = end_ = 0;
-    return fill_more();
-  }
-  // Moves what is left to the front and reads behind it; false when no
-  // byte came. A source that claims more bytes than there was room for
-  // has failed: nothing is written past the buffer.
+  bool refill() { return fill_more(); }
+  // Moves what is left, and the last kKeptBytes taken, to the front and
+  // reads behind it; false when no byte came. A source that claims more
+  // bytes than there was room for has failed: nothing is written past the
+  // buffer.
   bool fill_more() {
     if (done_) return false;
-    if (pos_ > 0) {
-      std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
-      end_ -= pos_;
-      dropped_ += pos_;
-      pos_ = 0;
+    size_t keep = pos_ < kKeptBytes ? pos_ : kKeptBytes;
+    if (pos_ > keep) {
+      size_t from = pos_ - keep;
+      std::memmove(buffer_, buffer_ + from, end_ - from);
+      end_ -= from;
+      dropped_ += from;
+      pos_ = keep;
     }
     if (end_ == kBufferBytes) return false;
     long n = source_.read(buffer_ + end_, kBufferBytes - end_);
@@ -91,28 +99,45 @@ class ByteInput {
 };
 
 // Bits most significant first (Crunch, CrLZH): a w-bit value is the next w
-// bits, the first of them its highest.
+// bits, the first of them its highest. The bits come through a register
+// of 64, filled a few bytes at a time; what it holds unused goes back to
+// the input when the reader is done (or settle() is called), so that the
+// input counts as taken exactly the bytes a bit was used from. A read the
+// input cannot satisfy takes every byte there was.
 class MsbBits {
  public:
   explicit MsbBits(ByteInput& in) : in_(in) {}
+  ~MsbBits() { settle(); }
+  MsbBits(const MsbBits&) = delete;
+  MsbBits& operator=(const MsbBits&) = delete;
 
   // false when the input ends first: the bits are not there.
-  bool read(int width, uint32_t& value) {
-    while (count_ < width) {
-      uint8_t b;
-      if (!in_.next(b)) return false;
-      bits_ = (bits_ << 8) | b;
-      count_ += 8;
-    }
+  __attribute__((always_inline)) bool read(int width, uint32_t& value) {
+    if (count_ < width && !fill(width)) return drain();
+    value = width == 0 ? 0 : uint32_t(reg_ >> (64 - width));
+    reg_ <<= width;
     count_ -= width;
-    value = uint32_t(bits_ >> count_) & ((uint32_t(1) << width) - 1);
     return true;
   }
 
   bool bit(uint32_t& value) { return read(1, value); }
 
+  // The next k bits (at most 32) as a number, the first of them its
+  // highest, without taking them; false when the input holds fewer.
+  bool peek(int k, uint32_t& value) {
+    if (count_ < k && !fill(k)) return false;
+    value = uint32_t(reg_ >> (64 - k));
+    return true;
+  }
+
+  // Takes n of the bits peek() showed.
+  void skip(int n) {
+    reg_ <<= n;
+    count_ -= n;
+  }
+
   // Drops the rest of the byte in hand: the next read starts at a byte.
-  void align() { count_ -= count_ % 8; }
+  void align() { skip(count_ % 8); }
 
   // The next whole byte, after align().
   bool byte(uint8_t& value) {
@@ -122,71 +147,116 @@ class MsbBits {
     return true;
   }
 
+  // Gives the whole bytes in hand back to the input.
+  void settle() {
+    in_.give_back(size_t(count_ / 8));
+    count_ %= 8;
+  }
+
  private:
+  // Takes bytes into the register until it holds `want` bits or more;
+  // false when the input has too few.
+  __attribute__((noinline)) bool fill(int want) {
+    size_t room = size_t(64 - count_) / 8;
+    size_t have = in_.ahead(8);
+    const uint8_t* p = in_.ahead_bytes();
+    if (have >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      w = __builtin_bswap64(w);
+      int bits = int(room) * 8;
+      if (bits > 0) reg_ |= (w >> (64 - bits)) << (64 - count_ - bits);
+      count_ += bits;
+      in_.skip(room);
+      return count_ >= want;
+    }
+    if (have > room) have = room;
+    for (size_t i = 0; i < have; ++i) {
+      reg_ |= uint64_t(p[i]) << (56 - count_);
+      count_ += 8;
+    }
+    in_.skip(have);
+    return count_ >= want;
+  }
+  // The input ended within a read: all of it counts as taken.
+  bool drain() {
+    reg_ = 0;
+    count_ = 0;
+    return false;
+  }
+
   ByteInput& in_;
-  uint64_t bits_ = 0;
-  int count_ = 0;  // bits in hand, the lowest `count_` of bits_
+  uint64_t reg_ = 0;  // the next bit is the highest
+  int count_ = 0;
 };
 
-// Bits least significant first (Squeeze).
+// Bits least significant first (Squeeze), through a register as MsbBits.
 class LsbBits {
  public:
   explicit LsbBits(ByteInput& in) : in_(in) {}
+  ~LsbBits() { settle(); }
+  LsbBits(const LsbBits&) = delete;
+  LsbBits& operator=(const LsbBits&) = delete;
 
   bool bit(uint32_t& value) {
-    if (count_ == 0) {
-      uint8_t b;
-      if (!in_.next(b)) return false;
-      bits_ = b;
-      count_ = 8;
-    }
-    value = bits_ & 1;
-    bits_ >>= 1;
+    if (count_ == 0 && !fill(1)) return drain();
+    value = uint32_t(reg_ & 1);
+    reg_ >>= 1;
     --count_;
     return true;
   }
 
-  // The next k bits (at most 9) as a number, the first of them its lowest,
-  // without taking them; false when the input holds fewer.
+  // The next k bits (at most 32) as a number, the first of them its
+  // lowest, without taking them; false when the input holds fewer.
   bool peek(int k, uint32_t& value) {
-    if (count_ < k) {
-      size_t need = size_t(k - count_ + 7) / 8;
-      if (in_.ahead(need) < need) return false;
-      const uint8_t* p = in_.ahead_bytes();
-      uint32_t more = p[0];
-      if (need > 1) more |= uint32_t(p[1]) << 8;
-      value = (bits_ | more << count_) & ((uint32_t(1) << k) - 1);
-      return true;
-    }
-    value = bits_ & ((uint32_t(1) << k) - 1);
+    if (count_ < k && !fill(k)) return false;
+    value = uint32_t(reg_ & ((uint64_t(1) << k) - 1));
     return true;
   }
 
-  // Takes n of the bits peek() showed, the bytes they lie in with them.
+  // Takes n of the bits peek() showed.
   void skip(int n) {
-    if (n <= count_) {
-      bits_ >>= n;
-      count_ -= n;
-      return;
-    }
-    n -= count_;
-    in_.skip(size_t(n / 8));
-    if (n % 8 == 0) {
-      bits_ = 0;
-      count_ = 0;
-      return;
-    }
-    bits_ = uint32_t(*in_.ahead_bytes()) >> (n % 8);
-    count_ = 8 - n % 8;
-    in_.skip(1);
+    reg_ >>= n;
+    count_ -= n;
   }
 
-  // Drops the rest of the byte in hand.
-  void align() { count_ = 0; }
+  // Gives the whole bytes in hand back to the input.
+  void settle() {
+    in_.give_back(size_t(count_ / 8));
+    reg_ &= (uint64_t(1) << (count_ % 8)) - 1;
+    count_ %= 8;
+  }
 
  private:
+  __attribute__((noinline)) bool fill(int want) {
+    size_t room = size_t(64 - count_) / 8;
+    size_t have = in_.ahead(8);
+    const uint8_t* p = in_.ahead_bytes();
+    if (have >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      int bits = int(room) * 8;
+      if (bits > 0) reg_ |= (bits == 64 ? w : w & ((uint64_t(1) << bits) - 1)) << count_;
+      count_ += bits;
+      in_.skip(room);
+      return count_ >= want;
+    }
+    if (have > room) have = room;
+    for (size_t i = 0; i < have; ++i) {
+      reg_ |= uint64_t(p[i]) << count_;
+      count_ += 8;
+    }
+    in_.skip(have);
+    return count_ >= want;
+  }
+  bool drain() {
+    reg_ = 0;
+    count_ = 0;
+    return false;
+  }
+
   ByteInput& in_;
-  uint32_t bits_ = 0;
+  uint64_t reg_ = 0;  // the next bit is the lowest
   int count_ = 0;
 };
 
@@ -345,11 +415,11 @@ struct Decoding {
   Decoding(Source& source, uint64_t given, Sink& sink, Result& r)
       : in(source, given), out(sink), result(r) {}
 
-  // Records damage found at the present input position; returns false so
-  // that a decoder can `return d.damaged("...")`.
+  // Records damage found; returns false so that a decoder can `return
+  // d.damaged("...")`. Where in the input it lay is taken once the body
+  // has returned and its bit reader given back what it did not use.
   bool damaged(std::string detail) {
     result.detail = std::move(detail);
-    result.damaged_at = in.taken();
     damage_noted = true;
     return false;
   }
