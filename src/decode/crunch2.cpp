@@ -67,18 +67,30 @@ class Table {
 
   // Once full: the first code never received along (pred, suf)'s probe
   // path is given that string; none when the path reaches an empty slot.
+  // A path depends on the hash alone and its slots no longer change, and
+  // a code once received stays so: the walk along it goes on from where
+  // the last one for that hash stopped.
   void reassign(uint16_t pred, uint8_t suf) {
     if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
-    uint16_t s = h;
+    uint16_t s = from_[h];
     for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
       uint16_t code = slot_[s];
       if (!referenced_[code]) {
+        from_[h] = s;
         strings.set(code, pred, suf);
         return;
       }
-      s = uint16_t((s + h) % kHashSlots);
+      s = probe_next(s, h);
     }
+    from_[h] = s;
+  }
+
+  // The next slot on a probe path: s + h round the table (s below 5003,
+  // h at most 4096, so one subtraction does it).
+  static uint16_t probe_next(uint16_t s, uint16_t h) {
+    uint32_t n = uint32_t(s) + h;
+    return uint16_t(n >= kHashSlots ? n - kHashSlots : n);
   }
 
   static uint16_t hash(uint16_t pred, uint8_t suf) {
@@ -98,19 +110,26 @@ class Table {
   // made the code: at its string's hash, or the probe's first empty slot
   // after it. 5003 is prime and at most 4096 slots are ever full: an
   // empty one comes within 5003 steps.
+  // Slots only fill, so the codes of one hash, which share its path, each
+  // go on from the slot after the last one's.
   void place_all() {
     for (uint16_t& s : slot_) s = kEmpty;
+    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     for (uint16_t code = 0; code < next_; ++code) {
       uint16_t h = hash(strings.pred[code], strings.suffix[code]);
-      uint16_t s = h;
+      uint16_t s = from_[h];
       for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
-        s = uint16_t((s + h) % kHashSlots);
+        s = probe_next(s, h);
       slot_[s] = code;
+      from_[h] = probe_next(s, h);
     }
+    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
   }
 
   uint16_t slot_[kHashSlots];
+  // For each hash (1 to 4096), where on its probe path to look on from.
+  uint16_t from_[kCodes + 1];
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "decode/stream.h"
 
@@ -18,14 +19,22 @@ struct LzwStrings {
   uint8_t first[kCodes];    // the string's first byte
   uint16_t length[kCodes];  // its bytes, as its predecessor's were when set
   bool plain[kCodes];       // none of them 0x90, nor its predecessor's
+  // A string of up to kShort bytes also whole, to be copied in one go.
+  static constexpr size_t kShort = 16;
+  uint8_t text[kCodes][kShort];
 
   void set(uint16_t code, uint16_t p, uint8_t s) {
     pred[code] = p;
     suffix[code] = s;
     bool one = p >= kCodes;
     first[code] = one ? s : first[p];
-    length[code] = one ? 1 : uint16_t(length[p] < kCodes ? length[p] + 1 : kCodes);
+    size_t n = one ? 0 : length[p];
+    length[code] = uint16_t(n < kCodes ? n + 1 : kCodes);
     plain[code] = (one || plain[p]) && s != 0x90;
+    if (n < kShort) {
+      if (n > 0) std::memcpy(text[code], text[p], kShort);
+      text[code][n] = s;
+    }
   }
 
   // Hands the string of `code` to the run-length layer. A predecessor is
@@ -36,33 +45,49 @@ struct LzwStrings {
   // end; one that does not turn out as long as it was is not.
   bool emit(Decoding& d, Rle& rle, uint16_t code) const {
     size_t n = length[code];
-    if (plain[code] && !rle.pending()) {
-      if (uint8_t* at = d.out.room(n)) {
-        uint16_t c = code;
-        size_t i = n;
-        while (i > 0 && c < kCodes) {
-          at[--i] = suffix[c];
-          c = pred[c];
-        }
-        if (i == 0 && c >= kCodes) {
-          d.out.commit(n);
-          rle.repeat_next(suffix[code]);
-          return true;
-        }
-      }
+    if (plain[code] && !rle.pending() && fast_emit(d.out, code, n)) {
+      rle.repeat_next(suffix[code]);
+      return true;
     }
-    uint8_t text[kCodes];
+    uint8_t bytes[kCodes];
     size_t start = kCodes;
     bool none_90 = true;
     for (;;) {
       if (start == 0) return d.damaged("string longer than 4096 bytes");
       uint8_t b = suffix[code];
       none_90 &= b != 0x90;
-      text[--start] = b;
+      bytes[--start] = b;
       code = pred[code];
       if (code >= kCodes) break;
     }
-    return rle.put_all(text + start, kCodes - start, none_90);
+    return rle.put_all(bytes + start, kCodes - start, none_90);
+  }
+
+ private:
+  // Writes the n bytes of `code` into the output's piece: a short string
+  // in one copy, a longer one from its end back to its last short
+  // predecessor, and that in one copy. false, with nothing counted, when
+  // the piece lacks room or the chain is not as long as the string was.
+  bool fast_emit(Output& out, uint16_t code, size_t n) const {
+    if (n <= kShort) {
+      uint8_t* at = out.room(kShort);
+      if (at == nullptr) return false;
+      std::memcpy(at, text[code], kShort);
+      out.commit(n);
+      return true;
+    }
+    uint8_t* at = out.room(n);
+    if (at == nullptr) return false;
+    uint16_t c = code;
+    size_t i = n;
+    while (c < kCodes && length[c] > kShort && i > kShort) {
+      at[--i] = suffix[c];
+      c = pred[c];
+    }
+    if (c >= kCodes || length[c] != i) return false;
+    std::memcpy(at, text[c], kShort);
+    out.commit(n);
+    return true;
   }
 };
 
