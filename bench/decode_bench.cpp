@@ -1,16 +1,18 @@
 // The decoders' speed, in MB/s of decoded output: every corpus member of a
 // method that decodes whole (read through the library core) decoded over
 // and over in memory, and beside it, in the same run, uncompress (as
-// ncompress's `compress -d`) and gzip -d on the same decoded bytes
-// compressed their way (compress, and gzip at its default level). Their input is those bytes repeated to some
-// 16 MiB, so that starting the program weighs nothing; ours starts its
-// tables anew for every member.
+// ncompress's `compress -d`) and gzip -d on the same decoded bytes: all
+// of a method's members one after the other, compressed their way
+// (compress, and gzip at its default level), each decompressed over and
+// over, some 16 MiB a run, each time as a file of its own. A program's
+// start, timed on an empty file of its kind, is taken off each of its
+// runs; ours starts its tables anew for every member.
 //
 //   decode_bench CORPUS_DIR WORK_DIR [ROUNDS]
 //
-// Each figure is the median of ROUNDS (default 5) rounds; a round of ours
-// decodes the members until half a second has passed. The compressed
-// files are checked to give the bytes back before they are timed.
+// Each figure is the median of ROUNDS (default 5) rounds of about half a
+// second. The compressed files are checked to give the bytes back before
+// they are timed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,14 +186,38 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// MB/s of a decompressor on `packed`, which gives `size` bytes.
-double theirs(const std::vector<std::string>& argv, const std::string& packed,
-              uint64_t size, int rounds) {
+// Seconds of the least of `runs` runs of a program.
+double run_seconds(const std::vector<std::string>& argv, int runs) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    Clock::time_point start = Clock::now();
+    if (run(argv, "/dev/null", "/dev/null") != 0) fail(argv[0] + " failed");
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+// MB/s of a decompressor on `packed`, which gives `size` bytes: one run
+// decompresses it as many times over as come to some 16 MiB (each time
+// from the start, as a file of its own), its start (a run on `empty`)
+// taken off; rounds of such runs until half a second is up.
+double theirs(const std::vector<std::string>& unpack, const std::string& packed,
+              const std::string& empty, uint64_t size, int rounds) {
+  uint64_t copies = ((uint64_t(16) << 20) + size - 1) / size;
+  std::vector<std::string> many = unpack, once = unpack;
+  for (uint64_t i = 0; i < copies; ++i) many.push_back(packed);
+  once.push_back(empty);
   std::vector<double> rates;
   for (int round = 0; round < rounds; ++round) {
+    double start_cost = run_seconds(once, 5);
+    double decoding = 0;
+    int runs = 0;
     Clock::time_point start = Clock::now();
-    if (run(argv, packed, "/dev/null") != 0) fail(argv[0] + " failed on " + packed);
-    rates.push_back(double(size) / seconds_since(start) / 1e6);
+    do {
+      decoding += std::max(run_seconds(many, 1) - start_cost, 1e-6);
+      ++runs;
+    } while (seconds_since(start) < 0.5);
+    rates.push_back(double(size) * double(copies) * runs / decoding / 1e6);
   }
   return median(rates);
 }
@@ -230,20 +256,26 @@ int main(int argc, char** argv) {
               "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "target");
   for (const Group& g : groups) {
     if (g.members.empty()) fail(std::string("no member of ") + decode::method_name(g.method));
-    // The same bytes for the others, repeated to some 16 MiB.
+    // The same bytes for the others, compressed their way.
     std::string raw = work + "/" + decode::method_name(g.method) + ".raw";
     for (char& c : raw)
       if (c == ' ') c = '-';
-    std::string repeated;
-    while (repeated.size() < (uint64_t(16) << 20)) repeated += g.decoded;
-    std::ofstream(raw, std::ios::binary).write(repeated.data(), std::streamsize(repeated.size()));
+    std::ofstream(raw, std::ios::binary).write(g.decoded.data(), std::streamsize(g.decoded.size()));
+    std::string nothing = work + "/empty";
+    std::ofstream(nothing, std::ios::binary | std::ios::trunc).flush();
     double rate[2];
     for (int t = 0; t < 2; ++t) {
       std::string packed = raw + tools[t].suffix, back = raw + ".back";
-      if (run(tools[t].pack, raw, packed) != 0) fail(tools[t].pack[0] + " failed");
-      if (run(tools[t].unpack, packed, back) != 0 || slurp(back) != repeated)
+      std::string empty = nothing + tools[t].suffix;
+      // Status 2 is compress saying that it saved nothing (an empty
+      // input); what it wrote is checked by decompressing it.
+      if (run(tools[t].pack, raw, packed) > 2 || run(tools[t].pack, nothing, empty) > 2)
+        fail(tools[t].pack[0] + " failed");
+      if (run(tools[t].unpack, empty, back) != 0 || !slurp(back).empty())
+        fail(std::string(tools[t].label) + " fails on an empty input");
+      if (run(tools[t].unpack, packed, back) != 0 || slurp(back) != g.decoded)
         fail(std::string(tools[t].label) + " does not give the bytes back");
-      rate[t] = theirs(tools[t].unpack, packed, repeated.size(), rounds);
+      rate[t] = theirs(tools[t].unpack, packed, empty, g.decoded.size(), rounds);
     }
     double mine = ours(g, rounds);
     bool lzh = g.method == decode::Method::kCrLzh1 || g.method == decode::Method::kCrLzh2;
