@@ -35,9 +35,12 @@ class Table {
     uint16_t h = hash(pred, suf);
     tail = kSlots;
     if (!used_[h]) return h;
-    uint16_t t = h;
+    // A chain only ever grows at its end: the walk goes on from the end
+    // the last walk from h found.
+    uint16_t t = end_seen_[h] != 0 ? uint16_t(end_seen_[h] - 1) : h;
     for (uint16_t steps = 0; link_[t] != 0 && steps < kSlots; ++steps)
       t = link_[t];
+    end_seen_[h] = uint16_t(t + 1);
     tail = t;
     return first_free((t + kProbeStart) & kMask);
   }
@@ -81,6 +84,9 @@ class Table {
   bool used_[kSlots] = {};
   // For a used slot, one at or before the first free slot after it.
   uint16_t free_after_[kSlots] = {};
+  // For a chain's first slot, one more than the last end found of it;
+  // 0 when none was looked for.
+  uint16_t end_seen_[kSlots] = {};
   uint16_t link_[kSlots] = {};
   uint16_t count_ = 0;
 };
