@@ -43,12 +43,19 @@ struct LzwStrings {
   // a longer one is refused rather than followed. A string without 0x90
   // that fits the output's piece is written into it directly, from its
   // end; one that does not turn out as long as it was is not.
-  bool emit(Decoding& d, Rle& rle, uint16_t code) const {
+  __attribute__((always_inline)) bool emit(Decoding& d, Rle& rle, uint16_t code) const {
     size_t n = length[code];
     if (plain[code] && !rle.pending() && fast_emit(d.out, code, n)) {
       rle.repeat_next(suffix[code]);
       return true;
     }
+    return emit_through_run_layer(d, rle, code);
+  }
+
+ private:
+  // Any string, a byte at a time through the run-length layer.
+  __attribute__((noinline)) bool emit_through_run_layer(Decoding& d, Rle& rle,
+                                                        uint16_t code) const {
     uint8_t bytes[kCodes];
     size_t start = kCodes;
     bool none_90 = true;
@@ -63,12 +70,12 @@ struct LzwStrings {
     return rle.put_all(bytes + start, kCodes - start, none_90);
   }
 
- private:
   // Writes the n bytes of `code` into the output's piece: a short string
   // in one copy, a longer one from its end back to its last short
   // predecessor, and that in one copy. false, with nothing counted, when
   // the piece lacks room or the chain is not as long as the string was.
-  bool fast_emit(Output& out, uint16_t code, size_t n) const {
+  __attribute__((always_inline)) bool fast_emit(Output& out, uint16_t code,
+                                                size_t n) const {
     if (n <= kShort) {
       uint8_t* at = out.room(kShort);
       if (at == nullptr) return false;
