@@ -66,7 +66,8 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
-# the CRC speed and one table of our commands against cp and cat.
+# the CRC speed and one table of our commands against cp and cat, and
+# bench/decode.sh the decoders against uncompress and gzip -d.
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLBR_BENCH=ON -DLBR_TESTS=OFF
