@@ -75,10 +75,10 @@ class Table {
     uint16_t h = hash(pred, suf);
     uint16_t s = from_[h];
     for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
-      uint16_t e = slot_[s];
-      if (!(e & kReceived)) {
+      uint16_t code = slot_[s];
+      if (!referenced_[code]) {
         from_[h] = s;
-        strings.set(e, pred, suf);
+        strings.set(code, pred, suf);
         return;
       }
       s = probe_next(s, h);
@@ -97,10 +97,7 @@ class Table {
     return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
   }
 
-  void receive(uint16_t code) {
-    referenced_[code] = true;
-    if (placed_) slot_[where_[code]] |= kReceived;
-  }
+  void receive(uint16_t code) { referenced_[code] = true; }
   uint16_t next() const { return next_; }
   int width() const { return width_; }
   Phase phase() const { return phase_; }
@@ -123,18 +120,14 @@ class Table {
       uint16_t s = from_[h];
       for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
         s = probe_next(s, h);
-      slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
-      where_[code] = s;
+      slot_[s] = code;
       from_[h] = probe_next(s, h);
     }
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
   }
 
-  // The code in each slot, kReceived added once it has been received.
-  static constexpr uint16_t kReceived = 0x8000;
   uint16_t slot_[kHashSlots];
-  uint16_t where_[kCodes];  // each code's slot, once placed
   // For each hash (1 to 4096), where on its probe path to look on from.
   uint16_t from_[kCodes + 1];
   bool referenced_[kCodes];
