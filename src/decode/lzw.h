@@ -91,7 +91,9 @@ struct LzwStrings {
       at[--i] = suffix[c];
       c = pred[c];
     }
-    if (c >= kCodes || length[c] != i) return false;
+    // A sound chain's lengths drop by one a step: the first short one is
+    // kShort long, and the copy of it goes exactly before the bytes walked.
+    if (c >= kCodes || i != kShort || length[c] != kShort) return false;
     std::memcpy(at, text[c], kShort);
     out.commit(n);
     return true;

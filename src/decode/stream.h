@@ -20,6 +20,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes load low first")
 class ByteInput {
  public:
   static constexpr size_t kBufferBytes = 4096;
+  // The longest header, and the eight bytes kept when reading on.
   static_assert(kBufferBytes >= kHeaderBytesMax + 8, "the header fits the buffer");
 
   ByteInput(Source& source, uint64_t given) : source_(source), given_(given) {}
