@@ -50,12 +50,13 @@ check-asan: deps-test
 
 check: check-plain check-asan
 
-# The fuzzer, built with clang++, runs for FUZZ_SECONDS on FUZZ_WORKERS
-# processes and fails on any finding (kept in $(FUZZ_BUILD)/fuzz-findings).
+# The fuzzers, built with clang++ (the commands' and one per decoder and
+# for the headers), run side by side, each for FUZZ_SECONDS on FUZZ_WORKERS
+# processes, and fail on any finding (kept in $(FUZZ_BUILD)/fuzz-findings).
 fuzz:
 	bash .ci/deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLBR_FUZZ=ON -DLBR_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lbr_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 install: programs
@@ -65,9 +66,12 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
-# the CRC speed and one table of our commands against their baselines.
+# the CRC speed and one table of our commands against their baselines, and
+# bench/decode.sh the decoders against uncompress and gzip -d.
 BENCH_BUILD ?= build-bench
 bench:
+	bash .ci/deps bench
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLBR_BENCH=ON -DLBR_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run.sh $(BENCH_BUILD)
+	bash bench/decode.sh $(BENCH_BUILD)

@@ -4,6 +4,9 @@
 // by 6 (v1) or 5 (v2) plain low bits. No run-length layer: the decoded
 // bytes are the file.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "decode/stream.h"
 
@@ -40,7 +43,7 @@ class Tree {
       son_[j] = uint16_t(i);
       parent_[i] = parent_[i + 1] = uint16_t(j);
     }
-    freq_[kNodes] = kSentinel;
+    for (int j = kNodes; j < kNodes + kSentinels; ++j) freq_[j] = kSentinel;
     parent_[kRoot] = 0;
   }
 
@@ -50,16 +53,35 @@ class Tree {
   // (kLost) would mean the tree itself had come apart.
   static constexpr int kNoBits = -1;
   static constexpr int kLost = -2;
+  // While the input holds 16 more bits, the walk takes its steps on them
+  // and then as many bits as it took. The nodes it passes are noted, the
+  // root first, for update().
   int symbol(MsbBits& bits) {
     uint32_t c = son_[kRoot];
-    for (int steps = 0; c < uint32_t(kNodes); ++steps) {
-      uint32_t b;
-      if (steps == kNodes) return kLost;
-      if (!bits.bit(b)) return kNoBits;
-      c = son_[c + b];
+    int steps = 0;
+    path_[0] = kRoot;
+    while (c < uint32_t(kNodes)) {
+      uint32_t v;
+      if (bits.peek(16, v)) {
+        int n = 0;
+        int most = kNodes - steps < 16 ? kNodes - steps : 16;
+        while (c < uint32_t(kNodes) && n < most) {
+          uint32_t node = c + ((v >> (15 - n)) & 1);
+          path_[++steps] = uint16_t(node);
+          c = son_[node];
+          ++n;
+        }
+        bits.skip(n);
+      } else {
+        uint32_t b;
+        if (!bits.bit(b)) return kNoBits;
+        path_[++steps] = uint16_t(c + b);
+        c = son_[c + b];
+      }
+      if (c < uint32_t(kNodes) && steps == kNodes) return kLost;
     }
     int sym = int(c) - kNodes;
-    update(sym);
+    update(sym, steps);
     return sym;
   }
 
@@ -68,14 +90,22 @@ class Tree {
   // count comes to exceed the next one's changes places with the last node
   // of a lower count, so that the order holds; the sentinel above the root
   // ends every search.
-  void update(int sym) {
-    if (freq_[kRoot] == kRebuildAt) rebuild();
+  // Until a node changes places, the way up is the walk's way down, read
+  // from the nodes it noted rather than from parent[]: the counts along it
+  // do not wait on one another.
+  void update(int sym, int depth) {
+    bool noted = true;
+    if (freq_[kRoot] == kRebuildAt) {
+      rebuild();
+      noted = false;
+    }
     uint32_t x = parent_[kNodes + sym];
+    int i = depth;  // path_[i] is x while noted
     do {
       uint16_t k = ++freq_[x];
       if (k > freq_[x + 1]) {
-        uint32_t l = x + 1;
-        while (k > freq_[l + 1]) ++l;
+        noted = false;
+        uint32_t l = last_below(x + 1, k);
         freq_[x] = freq_[l];
         freq_[l] = k;
         uint16_t a = son_[x], b = son_[l];
@@ -87,8 +117,35 @@ class Tree {
         if (b < kNodes) parent_[b + 1] = uint16_t(x);
         x = l;
       }
-      x = parent_[x];
+      if (noted)
+        x = i > 0 ? path_[--i] : 0;  // the root's parent is 0
+      else
+        x = parent_[x];
     } while (x != 0);
+  }
+
+  // The last node from `from` on whose count is below k, given that
+  // `from`'s is: one before the first count of k or more after it, which
+  // the sentinels after the root's count make sure of. Eight counts at a
+  // time where the processor compares eight at once.
+  uint32_t last_below(uint32_t from, uint16_t k) const {
+#ifdef __SSE2__
+    // Signed comparison of counts with their top bit turned over orders
+    // them as unsigned.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i key = _mm_xor_si128(_mm_set1_epi16(int16_t(k)), flip);
+    for (uint32_t at = from + 1; at <= uint32_t(kNodes); at += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&freq_[at]));
+      __m128i below = _mm_cmplt_epi16(_mm_xor_si128(v, flip), key);
+      unsigned not_below = ~unsigned(_mm_movemask_epi8(below)) & 0xFFFF;
+      if (not_below != 0) return at + unsigned(__builtin_ctz(not_below)) / 2 - 1;
+    }
+    return kNodes - 1;
+#else
+    uint32_t l = from;
+    while (k > freq_[l + 1]) ++l;
+    return l;
+#endif
   }
 
   // Halves the leaves' counts and builds the tree anew: the leaves in
@@ -121,9 +178,13 @@ class Tree {
     }
   }
 
-  uint16_t freq_[kNodes + 1];
+  // The counts, and after them sentinels above any count: one to end the
+  // searches, and seven more for the last eight-count comparison.
+  static constexpr int kSentinels = 8;
+  uint16_t freq_[kNodes + kSentinels];
   uint16_t son_[kNodes];
   uint16_t parent_[kNodes + kSymbols];
+  uint16_t path_[kNodes + 1];  // the last walk's nodes, the root first
 };
 
 // What the first byte of a position says: how many bits the prefix code
@@ -198,7 +259,19 @@ bool decode_crlzh(Decoding& d, int low_bits) {
     // Byte by byte, so that a match reaching into its own bytes repeats
     // them; a v1 distance above the window wraps round it.
     uint32_t src = (r - pos - 1) & kWindowMask;
-    for (int k = sym - kLengthBase; k > 0; --k) {
+    int length = sym - kLengthBase;
+    if (uint8_t* at = d.out.room(size_t(length))) {
+      for (int k = 0; k < length; ++k) {
+        uint8_t b = window[src];
+        at[k] = b;
+        window[r] = b;
+        src = (src + 1) & kWindowMask;
+        r = (r + 1) & kWindowMask;
+      }
+      d.out.commit(size_t(length));
+      continue;
+    }
+    for (int k = length; k > 0; --k) {
       uint8_t b = window[src];
       if (!d.out.put(b)) return false;
       window[r] = b;

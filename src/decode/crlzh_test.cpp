@@ -508,6 +508,95 @@ TEST(CrLzhFailure, SourceFailing) {
   EXPECT_EQ(run.out, want.substr(0, run.out.size()));
 }
 
+// ------------------------------------------------------------ through decode()
+
+// A whole member: the header of the generation, then the stream.
+std::string member_of(int low_bits, const std::string& stream) {
+  std::string levels = low_bits == kV1 ? std::string("\x11\x10\x00\x05", 4)
+                                       : std::string("\x20\x20\x00\x05", 4);
+  return std::string("\x76\xFD" "T.TXT\0", 8) + levels + stream;
+}
+
+Result decode_member(const std::string& member, KeepSink& sink) {
+  BytesSource source(member);
+  return decode::decode(source, member.size(), sink);
+}
+
+struct ChecksumCase {
+  const char* label;
+  int low_bits;
+  std::string text;
+  int added;  // the stored checksum: the sum of the text plus this
+  decode::Outcome outcome;
+  bool first_byte_twice;
+};
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.label; }
+
+class CrLzhChecksum : public ::testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(CrLzhChecksum, Verdict) {
+  const ChecksumCase& c = GetParam();
+  Encoder e(c.low_bits);
+  for (char ch : c.text) e.literal(uint8_t(ch));
+  e.end(uint16_t(sum_of(c.text) + c.added));
+  KeepSink sink;
+  Result r = decode_member(member_of(c.low_bits, e.bytes()), sink);
+  EXPECT_EQ(r.header.method, c.low_bits == kV1 ? decode::Method::kCrLzh1
+                                               : decode::Method::kCrLzh2);
+  EXPECT_EQ(r.outcome, c.outcome) << r.detail;
+  EXPECT_EQ(r.checksum_counts_first_byte_twice, c.first_byte_twice);
+  EXPECT_EQ(sink.got, c.text);
+  EXPECT_EQ(r.computed_checksum, sum_of(c.text));
+}
+
+// The first byte counted twice is one writer's habit, of the second
+// generation only; it explains no other difference.
+INSTANTIATE_TEST_SUITE_P(
+    Decode, CrLzhChecksum,
+    ::testing::Values(
+        ChecksumCase{"V2Sum", kV2, "HELLO", 0, decode::Outcome::kGood, false},
+        ChecksumCase{"V2FirstByteTwice", kV2, "HELLO", 'H', decode::Outcome::kGood, true},
+        ChecksumCase{"V2FirstByteTwiceAndOneMore", kV2, "HELLO", 'H' + 1,
+                     decode::Outcome::kChecksumMismatch, false},
+        ChecksumCase{"V2SecondByteTwice", kV2, "HELLO", 'E',
+                     decode::Outcome::kChecksumMismatch, false},
+        ChecksumCase{"V2FirstByteZero", kV2, std::string("\0AB", 3), 0,
+                     decode::Outcome::kGood, false},
+        ChecksumCase{"V2EmptyWithAChecksum", kV2, "", 0x20,
+                     decode::Outcome::kChecksumMismatch, false},
+        ChecksumCase{"V1FirstByteTwice", kV1, "HELLO", 'H',
+                     decode::Outcome::kChecksumMismatch, false},
+        ChecksumCase{"V1Sum", kV1, "HELLO", 0, decode::Outcome::kGood, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CrLzhDecode, CutShortAndOverTheCap) {
+  std::string want;
+  Encoder e = letters(want);
+  e.end(sum_of(want));
+  std::string whole = member_of(kV1, e.bytes());
+  KeepSink cut_sink;
+  Result cut = decode_member(whole.substr(0, whole.size() - 4), cut_sink);
+  EXPECT_EQ(cut.outcome, decode::Outcome::kDamaged);
+  EXPECT_EQ(cut.detail, "data cut short (no end code)");
+  EXPECT_EQ(cut_sink.got, want.substr(0, cut_sink.got.size()));
+  // The same bytes there, but past the given ones (a pad count that cuts
+  // the data short): decoded from them.
+  BytesSource source(whole);
+  KeepSink sectors_sink;
+  Result sectors = decode::decode(source, whole.size() - 4, sectors_sink);
+  EXPECT_EQ(sectors.outcome, decode::Outcome::kGood) << sectors.detail;
+  EXPECT_TRUE(sectors.used_whole_sectors);
+  EXPECT_EQ(sectors_sink.got, want);
+
+  Encoder blanks = matches_forever(decode::kOutputCap / 60 + 10);
+  KeepSink sink;
+  Result r = decode_member(member_of(kV2, blanks.bytes()), sink);
+  EXPECT_EQ(r.outcome, decode::Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "output exceeds 16777216 bytes");
+  EXPECT_EQ(r.decoded_size, decode::kOutputCap);
+  EXPECT_EQ(sink.got.size(), decode::kOutputCap);
+}
+
 // ------------------------------------------------------------ the corpus
 
 std::string corpus_file(const std::string& relative) {

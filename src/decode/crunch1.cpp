@@ -17,6 +17,7 @@ class Table {
  public:
   Table() {
     used_[0] = true;  // taken first, never a string
+    free_after_[0] = 1;
     count_ = 1;
     for (int b = 0; b < 256; ++b) add(LzwStrings::kNoPred, uint8_t(b));
   }
@@ -30,23 +31,24 @@ class Table {
   // Where (pred, suf) goes: its hashed slot if free, else the first free
   // slot from 101 past the end of that slot's chain. `tail` is the chain's
   // end to link from, or kSlots when there is none. Not for a frozen table.
-  uint16_t place(uint16_t pred, uint8_t suf, uint16_t& tail) const {
+  uint16_t place(uint16_t pred, uint8_t suf, uint16_t& tail) {
     uint16_t h = hash(pred, suf);
     tail = kSlots;
     if (!used_[h]) return h;
-    uint16_t t = h;
+    // A chain only ever grows at its end: the walk goes on from the end
+    // the last walk from h found.
+    uint16_t t = end_seen_[h] != 0 ? uint16_t(end_seen_[h] - 1) : h;
     for (uint16_t steps = 0; link_[t] != 0 && steps < kSlots; ++steps)
       t = link_[t];
+    end_seen_[h] = uint16_t(t + 1);
     tail = t;
-    uint16_t u = (t + kProbeStart) & kMask;
-    for (uint16_t steps = 0; used_[u] && steps < kSlots; ++steps)
-      u = (u + 1) & kMask;
-    return u;
+    return first_free((t + kProbeStart) & kMask);
   }
 
   void put(uint16_t u, uint16_t tail, uint16_t pred, uint8_t suf) {
     if (tail != kSlots) link_[tail] = u;
     used_[u] = true;
+    free_after_[u] = (u + 1) & kMask;
     link_[u] = 0;
     strings.set(u, pred, suf);
     ++count_;
@@ -67,7 +69,24 @@ class Table {
   LzwStrings strings;
 
  private:
+  // The first free slot from u on, going round: as the probe one slot at
+  // a time finds it, but over runs of used slots it has crossed before
+  // (slots are never freed, so a run stays used).
+  uint16_t first_free(uint16_t u) {
+    for (uint16_t steps = 0; used_[u] && steps < kSlots; ++steps) {
+      uint16_t next = free_after_[u];
+      if (used_[next]) free_after_[u] = free_after_[next];
+      u = next;
+    }
+    return u;
+  }
+
   bool used_[kSlots] = {};
+  // For a used slot, one at or before the first free slot after it.
+  uint16_t free_after_[kSlots] = {};
+  // For a chain's first slot, one more than the last end found of it;
+  // 0 when none was looked for.
+  uint16_t end_seen_[kSlots] = {};
   uint16_t link_[kSlots] = {};
   uint16_t count_ = 0;
 };

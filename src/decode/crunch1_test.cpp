@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,145 @@ TEST(Crunch1, ChecksumWordAfterTheByteBoundary) {
   EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
 }
 
+// ---- long streams against a plain reading of the format ----
+
+// The format as its description words it, with nothing made fast: every
+// slot keeps its whole string, chains are walked from their first slot
+// and free slots sought one at a time. It also says which codes may come
+// next, to write streams with.
+class PlainCrunch1 {
+ public:
+  PlainCrunch1() : used_(4096, false), link_(4096, 0), text_(4096) {
+    used_[0] = true;
+    count_ = 1;
+    for (int b = 0; b < 256; ++b) add(0xFFFF, uint8_t(b));
+  }
+
+  // Takes one code (not the end code); false when it may not come.
+  bool take(uint16_t c) {
+    Bytes s;
+    if (!started_) {
+      if (!used_[c] || c == 0 || text_[c].size() != 1) return false;
+      started_ = true;
+      emit(text_[c]);
+      prev_ = c;
+      return true;
+    }
+    uint8_t first_of_prev = uint8_t(text_[prev_][0]);
+    if (c != 0 && used_[c]) {
+      s = text_[c];
+    } else {
+      uint16_t tail;
+      if (count_ == 4096 || place(prev_, first_of_prev, tail) != c) return false;
+      s = text_[prev_] + char(first_of_prev);
+    }
+    emit(s);
+    add(prev_, uint8_t(s[0]));
+    prev_ = c;
+    return true;
+  }
+
+  // A code that may come next: a slot holding a string, or now and then
+  // the one the next string is about to get.
+  uint16_t pick(std::mt19937& random) {
+    if (started_ && count_ < 4096 && random() % 8 == 0) {
+      uint16_t tail;
+      return place(prev_, uint8_t(text_[prev_][0]), tail);
+    }
+    for (;;) {
+      uint16_t c = uint16_t(random() % 4096);
+      if (c != 0 && used_[c] && (started_ || text_[c].size() == 1)) return c;
+    }
+  }
+
+  const Bytes& out() const { return out_; }
+
+ private:
+  static uint16_t hash(uint32_t pred, uint32_t suf) {
+    uint32_t a = ((pred + suf) & 0xFFFF) | 0x800;
+    return uint16_t(((a * a) >> 6) & 0xFFF);
+  }
+  uint16_t place(uint16_t pred, uint8_t suf, uint16_t& tail) const {
+    uint16_t h = hash(pred, suf);
+    tail = 4096;
+    if (!used_[h]) return h;
+    uint16_t t = h;
+    while (link_[t] != 0) t = link_[t];
+    tail = t;
+    uint16_t u = (t + 101) & 0xFFF;
+    while (used_[u]) u = (u + 1) & 0xFFF;
+    return u;
+  }
+  void add(uint16_t pred, uint8_t suf) {
+    if (count_ == 4096) return;
+    uint16_t tail;
+    uint16_t u = place(pred, suf, tail);
+    if (tail != 4096) link_[tail] = u;
+    used_[u] = true;
+    link_[u] = 0;
+    text_[u] = (pred < 4096 ? text_[pred] : Bytes()) + char(suf);
+    ++count_;
+  }
+  void emit(const Bytes& s) {
+    for (char ch : s) {
+      uint8_t b = uint8_t(ch);
+      if (pending_) {
+        pending_ = false;
+        out_ += b == 0 ? Bytes("\x90", 1) : Bytes(b - 1, char(rep_));
+      } else if (b == 0x90) {
+        pending_ = true;
+      } else {
+        out_ += char(b);
+        rep_ = b;
+      }
+    }
+  }
+
+  std::vector<bool> used_;
+  std::vector<uint16_t> link_;
+  std::vector<Bytes> text_;
+  int count_ = 0;
+  bool started_ = false;
+  uint16_t prev_ = 0;
+  Bytes out_;
+  uint8_t rep_ = 0;
+  bool pending_ = false;
+};
+
+struct RandomCase {
+  const char* label;
+  uint32_t seed;
+  size_t codes;
+};
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.label; }
+
+class Crunch1Random : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(Crunch1Random, DecodesAsThePlainReadingDoes) {
+  const RandomCase& c = GetParam();
+  std::mt19937 random(c.seed);
+  PlainCrunch1 plain;
+  std::vector<uint16_t> codes;
+  while (codes.size() < c.codes) {
+    uint16_t code = plain.pick(random);
+    ASSERT_TRUE(plain.take(code)) << "the stream writer chose a code that may not come";
+    codes.push_back(code);
+  }
+  CollectSink sink;
+  Result r = decode_bytes(crunched(codes, byte_sum(plain.out())), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.decoded_size, plain.out().size());
+  EXPECT_TRUE(sink.bytes == plain.out()) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Crunch1Random,
+    ::testing::Values(RandomCase{"PartFull", 1, 1500},
+                      // The table fills (4095 strings) and stays full.
+                      RandomCase{"FillsAndFreezes", 2, 6000},
+                      RandomCase{"LongAfterFull", 3, 12000}),
+    [](const auto& info) { return info.param.label; });
+
 // ---- failures ----
 
 struct FailureCase {
@@ -139,6 +279,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs a newer decoder (significant revision 0x21)", 0}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Crunch1, DamageIsAtTheByteHoldingTheCodesLastBit) {
+  // Header 12 bytes; the second 12-bit code ends with the stream's third
+  // byte; the input runs on after it.
+  Bytes file = crunched({kSlotOf41, kFreeSlot, kSlotOfV, kSlotOfO}, 0);
+  CollectSink sink;
+  Result r = decode_bytes(file, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, 12u + 3);
+  // Cut short: every byte was read.
+  Bytes cut = crunched({kSlotOfV, kSlotOfO}, 0, false);
+  r = decode_bytes(cut, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, cut.size());
+}
+
 TEST(Crunch1, OutputStopsAtTheCap) {
   // 90 FF over and over: 254 more copies for every 24 bits of input.
   std::vector<uint16_t> codes;
@@ -154,25 +309,7 @@ TEST(Crunch1, OutputStopsAtTheCap) {
   EXPECT_EQ(sink.bytes.size(), kOutputCap);
 }
 
-// ---- real members ----
-
-class Crunch1Member : public ::testing::TestWithParam<GoodMember> {};
-
-TEST_P(Crunch1Member, DecodesExactly) { expect_good_member(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, Crunch1Member,
-    ::testing::Values(
-        GoodMember{"VOL2", "compressed/VOL-2.LBR", "VOL-2.DZC", Method::kCrunch1,
-                   3200,
-                   "b6f777b09afd96ed80b828dec6f83245641f5e77fc28c9660178c11503c3900f"},
-        GoodMember{"LDSK11", "compressed/LDSK20.LBR", "LDSK11.DZC",
-                   Method::kCrunch1, 3840,
-                   "04b4dc6a411bdc542f0d0456417231909a58c9f150b547dd00ac07eac2593903"},
-        GoodMember{"FINDF26", "compressed/FINDF26.LBR", "FINDF26.ZZ0",
-                   Method::kCrunch1, 28800,
-                   "4ce687d76b7a118d9a3c1c27617ed1d6fe13dc967008fbb9ee94238baa1beb5d"}),
-    [](const auto& info) { return info.param.label; });
+// ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
 
 TEST(Crunch1Corpus, Vol2HeaderAndFirstCodes) {
   CorpusMember m;

@@ -20,33 +20,40 @@ constexpr uint32_t kResetCode = 0x101;
 constexpr uint32_t kNoOpCode = 0x102;
 constexpr uint32_t kSpareCode = 0x103;
 
+constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
+
 constexpr int kFirstWidth = 9;
 constexpr int kLastWidth = 12;
 constexpr uint16_t kNoPrev = 0xFFFF;
 
 enum class Phase { kGrowing, kLast, kFull };
 
+// The codes, and the hash table that says where each sits. The table only
+// matters for reassignment, once all 4096 codes exist, and until then no
+// code changes: so it is made then, by placing every code in the order
+// the codes were made, each by the string it was made with. Making it
+// costs what keeping it all along would, once a full table; a reset
+// costs nothing.
 class Table {
  public:
   void init() {
-    for (uint16_t& s : slot_) s = kEmpty;
     next_ = 0;
-    width_ = kFirstWidth;
-    phase_ = Phase::kGrowing;
     for (int b = 0; b < 256; ++b) add(LzwStrings::kNoPred, uint8_t(b), true);
     for (int i = 0; i < 4; ++i) add(kReservedPred, 0x00, true);
+    reset();
+  }
+
+  // Back to the codes init() made: the first 260 are the same every time
+  // and never change (they count as received, so none is reassigned).
+  void reset() {
+    next_ = kFirstFree;
+    width_ = kFirstWidth;
+    phase_ = Phase::kGrowing;
+    placed_ = false;
   }
 
   void add(uint16_t pred, uint8_t suf, bool referenced) {
     if (next_ >= kCodes) return;
-    uint16_t h = hash(pred, suf);
-    uint16_t s = h;
-    // 5003 is prime and at most 4096 slots are ever full: an empty one
-    // comes within 5003 steps.
-    for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
-      s = uint16_t((s + h) % kHashSlots);
-    if (slot_[s] != kEmpty) return;
-    slot_[s] = next_;
     strings.set(next_, pred, suf);
     referenced_[next_] = referenced;
     ++next_;
@@ -60,17 +67,30 @@ class Table {
 
   // Once full: the first code never received along (pred, suf)'s probe
   // path is given that string; none when the path reaches an empty slot.
+  // A path depends on the hash alone and its slots no longer change, and
+  // a code once received stays so: the walk along it goes on from where
+  // the last one for that hash stopped.
   void reassign(uint16_t pred, uint8_t suf) {
+    if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
-    uint16_t s = h;
+    uint16_t s = from_[h];
     for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
       uint16_t code = slot_[s];
       if (!referenced_[code]) {
+        from_[h] = s;
         strings.set(code, pred, suf);
         return;
       }
-      s = uint16_t((s + h) % kHashSlots);
+      s = probe_next(s, h);
     }
+    from_[h] = s;
+  }
+
+  // The next slot on a probe path: s + h round the table (s below 5003,
+  // h at most 4096, so one subtraction does it).
+  static uint16_t probe_next(uint16_t s, uint16_t h) {
+    uint32_t n = uint32_t(s) + h;
+    return uint16_t(n >= kHashSlots ? n - kHashSlots : n);
   }
 
   static uint16_t hash(uint16_t pred, uint8_t suf) {
@@ -86,11 +106,35 @@ class Table {
   LzwStrings strings;
 
  private:
+  // Every code in its slot, placed as the compressor placed it when it
+  // made the code: at its string's hash, or the probe's first empty slot
+  // after it. 5003 is prime and at most 4096 slots are ever full: an
+  // empty one comes within 5003 steps.
+  // Slots only fill, so the codes of one hash, which share its path, each
+  // go on from the slot after the last one's.
+  void place_all() {
+    for (uint16_t& s : slot_) s = kEmpty;
+    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
+    for (uint16_t code = 0; code < next_; ++code) {
+      uint16_t h = hash(strings.pred[code], strings.suffix[code]);
+      uint16_t s = from_[h];
+      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
+        s = probe_next(s, h);
+      slot_[s] = code;
+      from_[h] = probe_next(s, h);
+    }
+    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
+    placed_ = true;
+  }
+
   uint16_t slot_[kHashSlots];
+  // For each hash (1 to 4096), where on its probe path to look on from.
+  uint16_t from_[kCodes + 1];
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;
   Phase phase_ = Phase::kGrowing;
+  bool placed_ = false;  // slot_ holds every code
 };
 
 class Decoder {
@@ -98,13 +142,15 @@ class Decoder {
   explicit Decoder(Decoding& d) : d_(d), bits_(d.in), rle_(d.out) {}
 
   bool run() {
-    start();
+    table_.init();
     for (;;) {
       uint32_t c;
       if (!bits_.read(table_.width(), c)) return false;
       if (c == kEndCode) return read_checksum(d_, bits_);
       if (c == kResetCode) {
-        start();
+        table_.reset();
+        prev_ = kNoPrev;
+        fresh_ = true;
         continue;
       }
       if (c == kNoOpCode || c == kSpareCode) continue;
@@ -116,12 +162,6 @@ class Decoder {
   }
 
  private:
-  void start() {
-    table_.init();
-    prev_ = kNoPrev;
-    fresh_ = true;
-  }
-
   bool growing(uint16_t code) {
     bool was_last = table_.phase() == Phase::kLast;
     if (code >= table_.next()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,175 @@ TEST(Crunch2, OutputStopsAtTheCap) {
   EXPECT_EQ(sink.bytes.size(), kOutputCap);
 }
 
+// ---- long streams against a plain reading of the format ----
+
+// The format as its description words it, with nothing made fast: every
+// code keeps its whole string, and a reset starts the hash table afresh.
+class PlainCrunch2 {
+ public:
+  Bytes decode(const std::vector<uint16_t>& codes) {
+    start();
+    for (uint16_t c : codes) {
+      if (c == kEnd) break;
+      if (c == kReset) {
+        start();
+        continue;
+      }
+      if (c == kNoOp || c == kSpare) continue;
+      if (!full_) {
+        bool was_last = last_;
+        if (c >= next_) add(prev_, uint8_t(text_[prev_][0]), true), fresh_ = true;
+        emit(c);
+        if (fresh_)
+          fresh_ = false;
+        else
+          add(prev_, uint8_t(text_[c][0]), false);
+        if (was_last) full_ = true;
+      } else {
+        emit(c);
+        reassign(prev_, uint8_t(text_[c][0]));
+      }
+      prev_ = c;
+    }
+    return out_;
+  }
+
+ private:
+  static int hash(int pred, int suf) {
+    return ((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1;
+  }
+  void start() {
+    slot_.assign(5003, -1);
+    text_.assign(4096, Bytes());
+    received_.assign(4096, false);
+    next_ = 0;
+    width_ = 9;
+    last_ = full_ = false;
+    for (int b = 0; b < 256; ++b) add(0xFFFF, uint8_t(b), true);
+    for (int i = 0; i < 4; ++i) add(0x7FFF, 0, true);
+    fresh_ = true;
+  }
+  void add(int pred, uint8_t suf, bool received) {
+    if (next_ >= 4096) return;
+    int h = hash(pred, suf), s = h;
+    while (slot_[s] != -1) s = (s + h) % 5003;
+    slot_[s] = next_;
+    text_[next_] = (pred < 4096 ? text_[pred] : Bytes()) + char(suf);
+    received_[next_] = received;
+    ++next_;
+    if (next_ == (1 << width_) - 1) {
+      if (width_ < 12)
+        ++width_;
+      else
+        last_ = true;
+    }
+  }
+  void reassign(int pred, uint8_t suf) {
+    int h = hash(pred, suf), s = h;
+    for (; slot_[s] != -1; s = (s + h) % 5003) {
+      int code = slot_[s];
+      if (!received_[code]) {
+        text_[code] = text_[pred] + char(suf);
+        return;
+      }
+    }
+  }
+  void emit(uint16_t c) {
+    received_[c] = true;
+    for (char ch : text_[c]) {
+      uint8_t b = uint8_t(ch);
+      if (pending_) {
+        pending_ = false;
+        if (b == 0)
+          out_ += '\x90';
+        else
+          out_ += Bytes(b - 1, char(rep_));
+      } else if (b == 0x90) {
+        pending_ = true;
+      } else {
+        out_ += char(b);
+        rep_ = b;
+      }
+    }
+  }
+
+  std::vector<int> slot_;
+  std::vector<Bytes> text_;
+  std::vector<bool> received_;
+  int next_ = 0, width_ = 9;
+  bool last_ = false, full_ = false, fresh_ = true;
+  uint16_t prev_ = 0;
+  Bytes out_;
+  uint8_t rep_ = 0;
+  bool pending_ = false;
+};
+
+// A long stream of codes in reach, drawn at random: mostly strings
+// already made (now and then the one about to be made), a no-op now and
+// then, and a reset one time in `reset_odds` (runs of several included).
+std::vector<uint16_t> random_codes(uint32_t seed, size_t count, uint32_t reset_odds) {
+  std::mt19937 random(seed);
+  std::vector<uint16_t> codes;
+  Stream s;
+  bool after_start = true;
+  while (codes.size() < count) {
+    uint32_t roll = random();
+    uint16_t c;
+    if (roll % reset_odds == 0) {
+      c = kReset;
+    } else if (roll % 211 == 1) {
+      c = kNoOp;
+    } else if (after_start) {
+      c = uint16_t(random() % 256);
+    } else if (s.next() < 4096 && roll % 7 == 2) {
+      c = s.next();
+    } else {
+      c = uint16_t(random() % (s.next() < 4096 ? s.next() : 4096));
+      if (c >= kEnd && c <= kSpare) c = uint16_t(random() % 256);
+    }
+    s.code(c);
+    codes.push_back(c);
+    after_start = c == kReset || (after_start && c == kNoOp);
+  }
+  return codes;
+}
+
+struct RandomCase {
+  const char* label;
+  uint32_t seed;
+  size_t codes;
+  uint32_t reset_odds;
+};
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.label; }
+
+class Crunch2Random : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(Crunch2Random, DecodesAsThePlainReadingDoes) {
+  const RandomCase& c = GetParam();
+  std::vector<uint16_t> codes = random_codes(c.seed, c.codes, c.reset_odds);
+  Bytes expected = PlainCrunch2().decode(codes);
+  Stream s;
+  s.codes(codes);
+  CollectSink sink;
+  Result r = run(s.ended(byte_sum(expected)), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.decoded_size, expected.size());
+  EXPECT_TRUE(sink.bytes == expected) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Crunch2Random,
+    ::testing::Values(
+        // The table fills, codes are reassigned, a reset comes with the
+        // table full and the table fills again.
+        RandomCase{"FullTablesAndResets", 1, 40000, 15000},
+        RandomCase{"SeveralFills", 2, 60000, 9000},
+        // Resets every few codes, runs of them included: each starts the
+        // table as afresh as the first start did.
+        RandomCase{"ResetsEveryFewCodes", 3, 20000, 6},
+        RandomCase{"ResetsOnly", 4, 5000, 1}),
+    [](const auto& info) { return info.param.label; });
+
 // ---- failures ----
 
 struct FailureCase {
@@ -201,6 +371,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Outcome::kChecksumMismatch, "", 1}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Crunch2, DamageIsAtTheByteHoldingTheCodesLastBit) {
+  // Header 12 bytes; the second 9-bit code ends in the stream's third byte.
+  Bytes file = Stream().codes({'A', 0x106, 'B', 'C', 'D'}).ended(0);
+  CollectSink sink;
+  Result r = run(file, sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.damaged_at, 12u + 3);
+}
+
 TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
   Bytes file = growing_strings(0).ended(0);
   CollectSink refusing(2);
@@ -211,30 +390,7 @@ TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
   EXPECT_EQ(decode(source, file.size(), sink).outcome, Outcome::kReadFailed);
 }
 
-// ---- real members ----
-
-class Crunch2Member : public ::testing::TestWithParam<GoodMember> {};
-
-TEST_P(Crunch2Member, DecodesExactly) { expect_good_member(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, Crunch2Member,
-    ::testing::Values(
-        GoodMember{"ACPOZ8D1", "ACPOZ8D1.LBR", "ACPOZ8D1.ZZ0", Method::kCrunch2,
-                   1152,
-                   "d02764bed69b2a2646326199dfe5f7df2cab508f7a878863c66aeda3410d41aa"},
-        GoodMember{"ZDKCOM13", "compressed/ZDE16.LBR", "ZDKCOM13.CZM",
-                   Method::kCrunch2, 1792,
-                   "e94ec62f8dc08edcb6dd2711eb78ca09b256c0e1c01f1ed70e32e02fd9387bf3"},
-        GoodMember{"ZDE16", "compressed/ZDE16.LBR", "ZDE16.CZM", Method::kCrunch2,
-                   16896,
-                   "973de121dc278c62f1c68779bed67911b09277746b9a5f9a9526678bf93101f0"},
-        GoodMember{"OCP", "compressed/OCP145C.LBR", "OCP.LZB", Method::kCrunch2,
-                   5376,
-                   "c02550e8f24ece93fc1bf714eb281438a0087d48e7ecc4d9b7932faf15d903e6"},
-        GoodMember{"WS15", "WSSETDRU.LBR", "WS0/WS15.IZF", Method::kCrunch2, 1024,
-                   "8627ef2beb0fdcc403a9bd111ea1b4b6202dbfc50583094fc5b1985d95a0b8e2"}),
-    [](const auto& info) { return info.param.label; });
+// ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
 
 std::string moment_text(const Moment& m) {
   if (!m.present()) return "none";

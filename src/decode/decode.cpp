@@ -37,6 +37,7 @@ void conclude(Decoding& d, bool finished) {
     r.detail = "output exceeds " + std::to_string(kOutputCap) + " bytes";
   } else if (!finished || !flushed) {
     r.outcome = Outcome::kDamaged;
+    r.damaged_at = d.in.taken();
     if (!d.damage_noted) d.damaged("data cut short (no end code)");
   } else if (r.stored_checksum == r.computed_checksum) {
     r.outcome = Outcome::kGood;

@@ -223,33 +223,6 @@ inline decode::Result decode_member(const CorpusMember& m, CollectSink& sink) {
   return decode_bytes(m.stored, m.given, sink);
 }
 
-// A real member the decoder must give exactly: its decoded size and SHA-256.
-struct GoodMember {
-  const char* label;
-  const char* library;
-  const char* member;
-  decode::Method method;
-  uint64_t decoded;
-  const char* sha256;
-};
-
-inline void PrintTo(const GoodMember& c, std::ostream* os) { *os << c.label; }
-
-inline void expect_good_member(const GoodMember& c) {
-  CorpusMember m;
-  std::string why;
-  ASSERT_TRUE(find_member(c.library, c.member, m, why)) << why;
-  EXPECT_EQ(method_of(m), c.method);
-  CollectSink sink;
-  decode::Result r = decode_member(m, sink);
-  EXPECT_EQ(r.outcome, decode::Outcome::kGood) << r.detail;
-  EXPECT_EQ(r.decoded_size, c.decoded);
-  EXPECT_EQ(sink.bytes.size(), c.decoded);
-  EXPECT_EQ(r.stored_checksum, r.computed_checksum);
-  EXPECT_EQ(r.computed_checksum, byte_sum(sink.bytes));
-  EXPECT_EQ(testing_support::sha256_hex(sink.bytes), c.sha256);
-}
-
 // Decodes every member of `method` in the corpus: each one good, except
 // those named in `damaged` (by "library:member"), which must not be good.
 inline void expect_corpus_decodes(decode::Method method,

@@ -151,7 +151,9 @@ Outcome read_header(const uint8_t* data, size_t length, Header& out,
   size_t start = field_start(data, length);
   if (start == 0) return Outcome::kNotCompressed;
   uint8_t mark = data[1];
-  out.method = newest(mark);
+  // What detect says, also when the header turns out cut short: the
+  // significant revision when it is there, else the family's newest.
+  out.method = detect(data, length);
   size_t end = 0;
   Field f = find_field_end(data, length, start, end);
   if (f != Field::kEnded) {

@@ -281,6 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CrunchFieldOf1024", Bytes("\x76\xFE") + long_field(1024) +
                                              Bytes("\0\x20\x20\0\0", 5),
                     Outcome::kDamaged, "name field not terminated"},
+        FailureCase{"CrLzhFieldOf1024", Bytes("\x76\xFD") + long_field(1024) +
+                                            Bytes("\0\x20\x20\0\x05", 5),
+                    Outcome::kDamaged, "name field not terminated"},
         FailureCase{"SqueezeFieldOf1024",
                     Bytes("\x76\xFF\0\0", 4) + long_field(1024) + Bytes(1, '\0'),
                     Outcome::kDamaged, "name field not terminated"},
@@ -292,6 +295,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes("\x76\xFF\0\0", 4) + long_field(1023) + Bytes(1, '\0'),
                     Outcome::kGood, ""}),
     [](const auto& info) { return info.param.label; });
+
+TEST(ReadHeader, CutShortHeaderNamesTheMethodDetectDoes) {
+  // The significant revision is there, the last two level bytes are not:
+  // a first-generation member cut short, as detect says, not the newest.
+  for (const char* mark : {"\xFE", "\xFD"}) {
+    Bytes b = Bytes("\x76") + mark + Bytes("A\0\x11\x10", 4);
+    Parsed p = parse(b);
+    EXPECT_EQ(p.outcome, Outcome::kDamaged);
+    EXPECT_EQ(p.detail, "truncated header");
+    EXPECT_EQ(p.header.method, detect(bytes_of(b), b.size()));
+    EXPECT_EQ(p.header.method, *mark == '\xFE' ? Method::kCrunch1 : Method::kCrLzh1);
+  }
+}
 
 TEST(ReadHeader, LongestFieldFitsTheHeaderBytes) {
   Bytes b = Bytes("\x76\xFE") + long_field(1023) + Bytes("\0\x20\x20\0\0", 5);

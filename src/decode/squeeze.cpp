@@ -49,14 +49,63 @@ bool read_tree(Decoding& d, uint16_t (&tree)[kMaxNodes][2]) {
   return true;
 }
 
+// Where the walk from the root goes on the next kLookBits bits: the entry
+// it reaches first that is not a node, and after how many bits; or the
+// node it is at once all of them are taken.
+constexpr int kLookBits = 11;
+
+struct Step {
+  uint16_t entry;
+  uint8_t bits;
+};
+
+// Walks the tree from the root to kLookBits levels, each path once (an
+// explicit stack, at most two entries a level), and fills in the steps of
+// every value whose low bits spell the path.
+void look_ahead(const uint16_t (&tree)[kMaxNodes][2], Step (&steps)[1 << kLookBits]) {
+  struct Pending {
+    uint16_t node;
+    uint8_t depth;
+    uint16_t bits;
+  };
+  Pending stack[2 * kLookBits + 2];
+  int top = 0;
+  stack[top++] = {0, 0, 0};
+  while (top > 0) {
+    Pending p = stack[--top];
+    for (uint16_t bit = 0; bit < 2; ++bit) {
+      uint16_t e = tree[p.node][bit];
+      uint8_t depth = uint8_t(p.depth + 1);
+      uint16_t bits = uint16_t(p.bits | bit << p.depth);
+      if (e < kLeaf && depth < kLookBits) {
+        stack[top++] = {e, depth, bits};
+        continue;
+      }
+      for (uint32_t v = bits; v < (1u << kLookBits); v += 1u << depth)
+        steps[v] = {e, depth};
+    }
+  }
+}
+
+// One bit a step, as the format has it; from the root, while the input
+// holds kLookBits more bits, those bits' steps at once.
 bool walk(Decoding& d, const uint16_t (&tree)[kMaxNodes][2]) {
+  Step steps[1 << kLookBits];
+  look_ahead(tree, steps);
   LsbBits bits(d.in);
   Rle rle(d.out);
   uint16_t node = 0;
   for (;;) {
-    uint32_t bit;
-    if (!bits.bit(bit)) return d.damaged("no end code (data cut short)");
-    uint16_t e = tree[node][bit];
+    uint16_t e;
+    uint32_t v;
+    if (node == 0 && bits.peek(kLookBits, v)) {
+      e = steps[v].entry;
+      bits.skip(steps[v].bits);
+    } else {
+      uint32_t bit;
+      if (!bits.bit(bit)) return d.damaged("no end code (data cut short)");
+      e = tree[node][bit];
+    }
     if (e < kLeaf) {
       node = e;
     } else if (e < kEnd) {

@@ -162,6 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Outcome::kChecksumMismatch, "", 2}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Squeeze, DamageIsAtTheByteHoldingTheBitThatFoundIt) {
+  // Header 10 bytes, node count and two nodes 10 more; the walk reaches
+  // node 1's invalid entry on the stream's tenth bit, in its second byte.
+  std::vector<uint16_t> tree = {leaf('a'), 1, leaf('b'), 0xFEFE};
+  Bytes stream = bits("0000000011") + Bytes(4, '\x55');
+  CollectSink sink;
+  Result r = decode_bytes(squeezed(tree, stream, 0), sink);
+  ASSERT_EQ(r.outcome, Outcome::kDamaged);
+  EXPECT_EQ(r.detail, "walk reached an invalid tree entry");
+  EXPECT_EQ(sink.bytes, "aaaaaaaa");
+  EXPECT_EQ(r.damaged_at, 20u + 2);
+}
+
 TEST(Squeeze, OutputStopsAtTheCap) {
   // Three bits say "90 FF": 254 more copies each time.
   std::vector<uint16_t> tree = {leaf(0x90), 1, leaf(0xFF), kEnd};
@@ -270,31 +283,7 @@ TEST(SqueezeDate, AmongAllBytesWhenTheDataRanPastTheGiven) {
   EXPECT_EQ(moment_text(r.squeeze_date), "1985-10-25 13:49:38");
 }
 
-// ---- real members ----
-
-class SqueezedMember : public ::testing::TestWithParam<GoodMember> {};
-
-TEST_P(SqueezedMember, DecodesExactly) { expect_good_member(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, SqueezedMember,
-    ::testing::Values(
-        GoodMember{"FILTX2", "compressed/FILTX2.LBR", "FILTX2.IQF",
-                   Method::kSqueeze, 1920,
-                   "b04ce5b784b0fce812e5fbacd3e5b4ed7c70ee97d16e82e7e62e3c9f49aa87b1"},
-        GoodMember{"TSCRN", "compressed/TSCREEN.LBR", "TSCRN.DQC",
-                   Method::kSqueeze, 8576,
-                   "5aaa82f229c86cb63a17c794db5b046b650222af3bbc355efba584881aec250a"},
-        GoodMember{"STOCKS", "compressed/HIPPO11C.LBR", "STOCKS.PQR",
-                   Method::kSqueeze, 256,
-                   "79d096edbd1781221ef84cde1998b70e97baa26cebff9115e38cddb13fa75283"},
-        GoodMember{"HAMLOG", "compressed/LIST-LOG.LBR", "HAMLOG.BQS",
-                   Method::kSqueeze, 11776,
-                   "8ab419066d70bb90e7505bb3adc7d6f8c598670687be1a4fd315c7b82e7ae22f"},
-        GoodMember{"YAM", "compressed/YAM.LBR", "YAM.DQC", Method::kSqueeze,
-                   44544,
-                   "90d81afe3f05059b023ff35c9c029d8e6300ace57741b69225467ea084cb4df3"}),
-    [](const auto& info) { return info.param.label; });
+// ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
 
 Result decode_corpus(const char* library, const char* name,
                      CollectSink& sink) {
