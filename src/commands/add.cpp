@@ -1,6 +1,8 @@
 // Add and update: each named file is appended to the library as a member,
 // replacing an active member of the same name; a missing library is made
-// first, after the slot prompt.
+// first, after the slot prompt, and has its name only once its directory
+// is whole.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "commands/commands.h"
 #include "lbr/members.h"
 #include "lbr/names.h"
+#include "lbr/new_library.h"
 
 namespace commands {
 namespace {
@@ -201,18 +204,47 @@ Next add_name(Adding& a, size_t index) {
   return add_member(a, name, field, old);
 }
 
+// A new empty library of this many slots under the run's library name,
+// made under a temporary name and renamed into place once whole; an empty
+// file there is replaced. True when a library has the name now, this one
+// or one another run put there meanwhile, which is then used as it is.
+bool library_made(Run& run, int slots) {
+  lbr::NewLibrary made(run.files, run.clock);
+  lbr::NewLibrary::Made m = made.make(run.library_name, slots);
+  if (!m.ok()) {
+    if (m.status == lbr::NewLibrary::Made::Status::kWriteFailed)
+      run.say.close_error();
+    return false;
+  }
+  using Status = lbr::NewLibrary::Committed::Status;
+  lbr::NewLibrary::Committed c = made.commit(lbr::NewLibrary::Over::kAnEmptyFile);
+  switch (c.status) {
+    case Status::kCommitted: return true;
+    case Status::kFolderSyncFailed:
+      tell_folder_not_flushed(run, run.library_name, c.error);
+      return true;
+    case Status::kWriteFailed: run.say.close_error(); return false;
+    case Status::kSyncFailed:
+      tell_failure(run, "cannot flush", made.temporary_name(), c.error);
+      return false;
+    case Status::kRenameFailed:
+      if (c.error == EEXIST) return true;
+      tell_not_renamed(run, made.temporary_name(), run.library_name, c.error);
+      return false;
+  }
+  return false;
+}
+
 // The library open and its directory read, made first when it is missing.
 bool library_ready(Run& run, lbr::Library& lib) {
   lbr::OpenResult r = open_and_tell(run, lib, lbr::Access::kReadWrite);
   if (r.opened()) return true;
   if (r.status != lbr::OpenStatus::kMissing) return false;  // told already
   // Another run may make the library while the slot answer is awaited;
-  // its library is then used, never emptied.
+  // its library is then used, never replaced.
   int slots = run.say.ask_slots();
-  if (slots > 0 &&
-      created_and_told(run, lib,
-                       lbr::create_directory(lib, run.library_name, slots,
-                                             false, lbr::Made::kKeepIt)))
+  if (slots > 0 && library_made(run, slots) &&
+      open_and_tell(run, lib, lbr::Access::kReadWrite).opened())
     return true;
   run.say.say("Error: cant create new directory\n");
   run.fail();

@@ -192,22 +192,16 @@ TEST_F(AddFaults, AShortDirectoryWriteBackPutsTheDirectoryAsReadBack) {
   EXPECT_TRUE(lib.active[0].crc_ok);
 }
 
-// A new library whose directory cannot be written is not used: the adds
-// are not tried, whether the reopening finds the file empty or cut short.
-TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotUsed) {
-  struct Case {
-    bool short_instead;
-    const char* reopened;  // what reopening the new file reports
-    size_t left;           // bytes left in it
-  };
-  for (const Case& c :
-       {Case{false, "", 0},
-        Case{true, "Directory error: is LIB.LBR an LBR file?\n", 64}}) {
-    SCOPED_TRACE(c.short_instead);
+// A new library whose directory cannot be written is not made: the adds
+// are not tried, and neither the library nor its temporary file is left,
+// whether the write failed at once or part-way.
+TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotMade) {
+  for (bool short_instead : {false, true}) {
+    SCOPED_TRACE(short_instead ? "short" : "failed");
     TempDir dir;
     write_file(dir / "A.TXT", "a");
     FaultyFileOps faults(testing_support::real_files());
-    if (c.short_instead)
+    if (short_instead)
       faults.short_nth(Op::kWrite, 1);
     else
       faults.fail_nth(Op::kWrite, 1);
@@ -216,12 +210,12 @@ TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotUsed) {
     options.ops = &faults;
     options.input = "3\n";
     InProcessRun r = run_in_process({"-u", "LIB", "A.TXT"}, options);
-    EXPECT_EQ(r.out, std::string("Number of slots (3 - 255, 0 to abort): "
-                                 "LBR close error: library may be trashed\n") +
-                         c.reopened + "Error: cant create new directory\n");
+    EXPECT_EQ(r.out, "Number of slots (3 - 255, 0 to abort): "
+                     "LBR close error: library may be trashed\n"
+                     "Error: cant create new directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(faults.count(Op::kWrite), 1);
-    EXPECT_EQ(read_file(dir / "LIB.LBR").size(), c.left);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"A.TXT"});
   }
 }
 

@@ -47,7 +47,6 @@ void Messages::opened(const lbr::OpenResult& result, const lbr::Library& lib) {
       say("Directory error: is %s an LBR file?\n", name);
       break;
     case lbr::OpenStatus::kMissing:
-    case lbr::OpenStatus::kCannotCreate:
       break;
   }
 }
@@ -83,22 +82,21 @@ lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access) {
   return r;
 }
 
-void tell_folder_not_flushed(Run& run, const std::string& name,
-                             platform::Error why) {
-  run.say.say("Error: cannot flush the folder of %s: %s\n", name.c_str(),
+void tell_failure(Run& run, const char* what, const std::string& name,
+                  platform::Error why) {
+  run.say.say("Error: %s %s: %s\n", what, name.c_str(),
               platform::reason(why).c_str());
   run.fail();
 }
 
-bool created_and_told(Run& run, const lbr::Library& lib,
-                      const lbr::CreateResult& made) {
-  if (made.write_failed) {
-    run.say.close_error();
-    run.fail();
-  }
-  if (made.folder_error != 0) tell_folder_not_flushed(run, lib.name, made.folder_error);
-  tell_opened(run, made.open, lib);
-  return made.open.opened();
+void tell_not_renamed(Run& run, const std::string& from, const std::string& to,
+                      platform::Error why) {
+  tell_failure(run, ("cannot rename " + from + " to").c_str(), to, why);
+}
+
+void tell_folder_not_flushed(Run& run, const std::string& name,
+                             platform::Error why) {
+  tell_failure(run, "cannot flush the folder of", name, why);
 }
 
 }  // namespace commands

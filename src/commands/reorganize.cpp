@@ -14,8 +14,7 @@ using lbr::Reorganization;
 
 bool print_reason(Run& run, const char* what, const std::string& name,
                   platform::Error why) {
-  run.say.say("Error: %s %s: %s\n", what, name.c_str(),
-              platform::reason(why).c_str());
+  tell_failure(run, what, name, why);
   return false;
 }
 
@@ -152,9 +151,7 @@ bool replaced(Run& run, Reorganization& r) {
   switch (c.status) {
     case Reorganization::Committed::Status::kCommitted: return true;
     case Reorganization::Committed::Status::kRenameFailed:
-      run.say.say("Error: cannot rename %s to %s: %s\n",
-                  r.temporary_name().c_str(), run.library_name.c_str(),
-                  platform::reason(c.error).c_str());
+      tell_not_renamed(run, r.temporary_name(), run.library_name, c.error);
       return false;
     case Reorganization::Committed::Status::kFolderSyncFailed:
       tell_folder_not_flushed(run, run.library_name, c.error);

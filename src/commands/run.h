@@ -81,15 +81,18 @@ void tell_opened(Run& run, const lbr::OpenResult& r, const lbr::Library& lib);
 // that is refused, or whose directory CRC fails, fails the run.
 lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access);
 
+// "Error: WHAT NAME: REASON": an operation on a file failed, for the
+// system's reason; the run fails.
+void tell_failure(Run& run, const char* what, const std::string& name,
+                  platform::Error why);
+
+// "Error: cannot rename FROM to TO: REASON"; the run fails.
+void tell_not_renamed(Run& run, const std::string& from, const std::string& to,
+                      platform::Error why);
+
 // The folder that holds a file just made or renamed could not be flushed
 // to stable storage: told, and the run fails.
 void tell_folder_not_flushed(Run& run, const std::string& name,
                              platform::Error why);
-
-// A create_directory's outcome told as the old program told it: the close
-// error when the new directory could not be written, then what reopening
-// it found. True when the library is open.
-bool created_and_told(Run& run, const lbr::Library& lib,
-                      const lbr::CreateResult& made);
 
 }  // namespace commands

@@ -1,5 +1,5 @@
-// The open library: its state, opening and validating it, creating a new
-// one and writing a changed directory back. Nothing here prints or asks:
+// The open library: its state, opening and validating it, a new directory
+// written into an empty file and a changed directory written back. Nothing here prints or asks:
 // each call returns what happened, and the caller tells the user.
 #pragma once
 
@@ -48,7 +48,6 @@ enum class OpenStatus {
   kDirectoryTooLong,   // entry 0 claims more than 64 directory sectors
   kNotALibrary,        // shorter than one entry, or entry 0 is no directory
   kDirectoryCutShort,  // the directory could not be read whole
-  kCannotCreate,       // create_directory: no file could be made
 };
 
 struct OpenResult {
@@ -64,20 +63,6 @@ struct OpenResult {
 // closed; a library that does not open is closed again at once.
 OpenResult open_library(Library& lib, const std::string& name, Access access);
 
-// What create_directory does with a file that another run made a library
-// of meanwhile: empty it (the temporary library of a reorganize), or open
-// it as it is (a library that add found missing).
-enum class Made { kEmptyIt, kKeepIt };
-
-struct CreateResult {
-  // The new directory could not be written; the reopening still follows.
-  bool write_failed = false;
-  // The folder holding the new library could not be flushed to stable
-  // storage after it was made: the system's reason.
-  platform::Error folder_error = 0;
-  OpenResult open;  // the library opened again for reading and writing
-};
-
 // The entries of a directory made with this many slots (1 to 255): the
 // smallest multiple of 4 above it, so that every slot is an entry besides
 // entry 0.
@@ -87,14 +72,6 @@ int entry_count_for_slots(int slots);
 // given: room for them and as many again, at least 31 (a directory of 8
 // sectors) and at most 255.
 int default_slots(int members);
-
-// Writes a new empty library of the given number of slots (1 to 255) under
-// the name, flushes its folder, then opens it. keep_creation keeps entry
-// 0's creation date and time as the directory image holds them. The file
-// is held under an exclusive lock from before it is emptied until its
-// directory is written.
-CreateResult create_directory(Library& lib, const std::string& name, int slots,
-                              bool keep_creation, Made made);
 
 // Writes a new empty directory of the given number of slots (1 to 255) at
 // the start of the empty file open in the library; it stays open. The

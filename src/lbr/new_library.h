@@ -19,31 +19,52 @@ class NewLibrary {
   NewLibrary(const NewLibrary&) = delete;
   NewLibrary& operator=(const NewLibrary&) = delete;
 
-  // Makes an empty library of this many slots (1 to 255) under a name of
-  // its own beside the name (platform::create_unique: "DIR/qo??????.tmp"),
-  // open for reading and writing under an exclusive lock. A failure to
-  // make the file is kCannotCreate with the system's reason.
-  CreateResult make(const std::string& name, int slots);
+  struct Made {
+    enum class Status { kMade, kCannotCreate, kWriteFailed };
+    Status status = Status::kMade;
+    // The system's reason for kCannotCreate.
+    platform::Error error = 0;
+    bool ok() const { return status == Status::kMade; }
+  };
+  // Makes an empty library of this many slots (1 to 255), stamped with the
+  // clock, under a name of its own (platform::create_unique: "qo??????.tmp")
+  // in the folder of the name's file (where a symbolic link of that name
+  // leads), open for reading and writing under an exclusive lock.
+  Made make(const std::string& name, int slots);
   Library& library() { return lib_; }
   // "" until make() has made one.
   const std::string& temporary_name() const { return temporary_; }
 
+  // What commit() may put the library in place of: nothing, or also a
+  // file of no bytes, which holds no library and nothing to lose.
+  enum class Over { kNothing, kAnEmptyFile };
+
   struct Committed {
-    enum class Status { kCommitted, kWriteFailed, kSyncFailed, kRenameFailed };
+    enum class Status {
+      kCommitted, kWriteFailed, kSyncFailed, kRenameFailed, kFolderSyncFailed
+    };
     Status status = Status::kCommitted;
     // The system's reason; EEXIST for kRenameFailed when something has
     // taken the name meanwhile.
     platform::Error error = 0;
     bool ok() const { return status == Status::kCommitted; }
+    // The library has the name: after kFolderSyncFailed too, though the
+    // folder's list of names may not be on stable storage yet.
+    bool in_place() const { return ok() || status == Status::kFolderSyncFailed; }
   };
   // The directory written, the file on stable storage, then renamed to
-  // the name given to make() unless something has that name by now; the
-  // library is closed then. On failure nothing has that name from here.
-  Committed commit();
+  // the name given to make() unless something has that name by now (with
+  // Over::kAnEmptyFile, something other than an empty file, which is
+  // replaced while it is held under an exclusive lock); the library is
+  // closed then, and the folder flushed. Unless it is in place nothing has
+  // that name from here.
+  Committed commit(Over over = Over::kNothing);
 
  private:
+  platform::Error rename_over_empty_file();
+
   Library lib_;
-  std::string name_;
+  std::string name_;  // the name's file, a symbolic link followed
   std::string temporary_;
   bool made_ = false;
 };

@@ -32,9 +32,7 @@ class NewLibraryTest : public ::testing::Test {
 TEST_F(NewLibraryTest, CommittedItHasTheNameAndNothingElseIsLeft) {
   {
     NewLibrary made(files_, clock_);
-    CreateResult r = made.make(dir_ / "new.lbr", 3);
-    ASSERT_TRUE(r.open.opened());
-    EXPECT_FALSE(r.write_failed);
+    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).ok());
     EXPECT_EQ(made.temporary_name().rfind(dir_ / "qo", 0), 0u) << made.temporary_name();
     EXPECT_FALSE(file_exists(dir_ / "new.lbr")) << "not before the commit";
     EXPECT_TRUE(made.commit().ok());
@@ -51,7 +49,7 @@ TEST_F(NewLibraryTest, CommittedItHasTheNameAndNothingElseIsLeft) {
 TEST_F(NewLibraryTest, NotCommittedNothingIsLeft) {
   {
     NewLibrary made(files_, clock_);
-    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).open.opened());
+    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).ok());
   }
   EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{});
 }
@@ -62,8 +60,8 @@ TEST_F(NewLibraryTest, TwoAtOnceBuildApartAndTheFirstCommitWins) {
   {
     NewLibrary first(files_, clock_);
     NewLibrary second(files_, clock_);
-    ASSERT_TRUE(first.make(dir_ / "new.lbr", 3).open.opened());
-    ASSERT_TRUE(second.make(dir_ / "new.lbr", 7).open.opened());
+    ASSERT_TRUE(first.make(dir_ / "new.lbr", 3).ok());
+    ASSERT_TRUE(second.make(dir_ / "new.lbr", 7).ok());
     EXPECT_NE(first.temporary_name(), second.temporary_name());
     EXPECT_TRUE(first.commit().ok());
     EXPECT_EQ(second.commit().error, EEXIST);
@@ -77,7 +75,7 @@ TEST_F(NewLibraryTest, TwoAtOnceBuildApartAndTheFirstCommitWins) {
 TEST_F(NewLibraryTest, AFileThatTookTheNameMeanwhileIsNeverReplaced) {
   {
     NewLibrary made(files_, clock_);
-    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).open.opened());
+    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).ok());
     write_file(dir_ / "new.lbr", "another run's");
     NewLibrary::Committed c = made.commit();
     EXPECT_EQ(c.status, NewLibrary::Committed::Status::kRenameFailed);
@@ -90,7 +88,7 @@ TEST_F(NewLibraryTest, AFileThatTookTheNameMeanwhileIsNeverReplaced) {
 TEST_F(NewLibraryTest, AFailedFlushLeavesNothing) {
   {
     NewLibrary made(files_, clock_);
-    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).open.opened());
+    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).ok());
     files_.fail_next(Op::kSync);
     NewLibrary::Committed c = made.commit();
     EXPECT_EQ(c.status, NewLibrary::Committed::Status::kSyncFailed);
@@ -102,7 +100,7 @@ TEST_F(NewLibraryTest, AFailedFlushLeavesNothing) {
 TEST_F(NewLibraryTest, AFailedDirectoryWriteLeavesNothing) {
   {
     NewLibrary made(files_, clock_);
-    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).open.opened());
+    ASSERT_TRUE(made.make(dir_ / "new.lbr", 3).ok());
     files_.fail_next(Op::kWrite);
     EXPECT_EQ(made.commit().status, NewLibrary::Committed::Status::kWriteFailed);
   }
@@ -111,9 +109,9 @@ TEST_F(NewLibraryTest, AFailedDirectoryWriteLeavesNothing) {
 
 TEST_F(NewLibraryTest, AFolderThatTakesNoFileGivesTheReason) {
   NewLibrary made(files_, clock_);
-  CreateResult r = made.make(dir_ / "no-such-folder/new.lbr", 3);
-  EXPECT_EQ(r.open.status, OpenStatus::kCannotCreate);
-  EXPECT_EQ(r.open.error, ENOENT);
+  NewLibrary::Made m = made.make(dir_ / "no-such-folder/new.lbr", 3);
+  EXPECT_EQ(m.status, NewLibrary::Made::Status::kCannotCreate);
+  EXPECT_EQ(m.error, ENOENT);
   EXPECT_EQ(made.temporary_name(), "");
 }
 

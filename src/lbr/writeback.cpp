@@ -70,28 +70,6 @@ void put_back_directory_as_opened(Library& lib) {
   write_at_start(lib, lib.directory_as_opened.bytes(), lib.bytes_as_opened);
 }
 
-// Opens the name, made empty when it is missing, under an exclusive lock,
-// while the name still stands for the file locked. A file that is not
-// empty is another run's library (or not a library at all): it is left as
-// it is and `present` is set.
-platform::Error claim_missing_library(Library& lib, const std::string& name,
-                                      bool& present) {
-  present = false;
-  platform::File file(lib.files);
-  if (platform::Error e = platform::open_locked(
-          lib.files, name, platform::OpenMode::kReadWriteCreate,
-          platform::LockMode::kExclusive, file))
-    return e;
-  platform::FileInfo held;
-  if (platform::Error e = lib.files.info(file.handle(), held)) return e;
-  if (held.size > 0) {
-    present = true;
-    return 0;
-  }
-  lib.file = std::move(file);  // the directory covers its bytes
-  return 0;
-}
-
 bool directory_length_usable(const DirectoryEntry& head) {
   return head.length != 0 && head.length <= MAX_DIRECTORY_SECTORS;
 }
@@ -104,32 +82,6 @@ int default_slots(int members) {
   constexpr int kFewest = 31, kMost = 255;
   if (members >= kMost / 2) return kMost;
   return members * 2 > kFewest ? members * 2 : kFewest;
-}
-
-CreateResult create_directory(Library& lib, const std::string& name, int slots,
-                              bool keep_creation, Made made) {
-  CreateResult result;
-  lib.name = name;
-  platform::Error e = 0;
-  if (made == Made::kKeepIt) {
-    bool present = false;
-    e = claim_missing_library(lib, name, present);
-    if (e == 0 && present) {
-      result.open = open_library(lib, name, Access::kReadWrite);
-      return result;
-    }
-  } else {
-    e = platform::create_emptied(lib.files, name, lib.file);
-  }
-  if (e != 0) {
-    result.open = OpenResult{OpenStatus::kCannotCreate, e};
-    return result;
-  }
-  bool written = write_new_directory(lib, slots, keep_creation);
-  result.write_failed = lib.file.close() != 0 || !written;
-  result.folder_error = lib.files.sync_folder_of(name);
-  result.open = open_library(lib, name, Access::kReadWrite);
-  return result;
 }
 
 bool write_new_directory(Library& lib, int slots, bool keep_creation) {

@@ -39,6 +39,13 @@ class Writeback : public ::testing::Test {
     write_file(name(file), bytes);
     ASSERT_TRUE(open_library(library(), name(file), Access::kReadWrite).opened());
   }
+  // A new empty file, open in the library for its new directory.
+  void open_new(const std::string& file) {
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(faults_.create_new(name(file), 0600, h), 0);
+    library().file.reset(h);
+    library().name = name(file);
+  }
 
   TempDir dir_;
   FaultyFileOps faults_{testing_support::real_files()};
@@ -50,10 +57,9 @@ class Writeback : public ::testing::Test {
 };
 
 TEST_F(Writeback, NewDirectoryIsEntryZeroAndEmptyEntriesStampedByTheClock) {
-  CreateResult made = create_directory(library(), name("NEW.LBR"), 3, false,
-                                       Made::kEmptyIt);
-  EXPECT_FALSE(made.write_failed);
-  ASSERT_TRUE(made.open.opened());
+  open_new("NEW.LBR");
+  EXPECT_TRUE(write_new_directory(library(), 3, false));
+  EXPECT_TRUE(library().file.is_open());
   EXPECT_EQ(library().entry_count, 4);
   FixtureLibrary expected;
   expected.created_date = expected.changed_date = today_;
@@ -74,8 +80,8 @@ TEST_F(Writeback, FieldsTheNewDirectoryDoesNotSetKeepWhatTheImageHolds) {
   image[3].changed_time = 0x1111;
   image[3].pad_count = 5;
   image[3].filler[4] = 0x77;
-  ASSERT_TRUE(create_directory(library(), name("KEEP.LBR"), 5, true,
-                               Made::kEmptyIt).open.opened());
+  open_new("KEEP.LBR");
+  ASSERT_TRUE(write_new_directory(library(), 5, true));
 
   FixtureEntry head;
   head.name = std::string(11, ' ');
@@ -201,10 +207,8 @@ TEST_F(Writeback, ANewLibraryIsNeverGivenTheDirectoryOfTheOneReadBefore) {
   open_existing("OLD.LBR", three_member_library());
   int writes = faults_.count(Op::kWrite);
   faults_.fail_next(Op::kWrite);
-  CreateResult made = create_directory(library(), name("NEW.LBR"), 3, true,
-                                       Made::kEmptyIt);
-  EXPECT_TRUE(made.write_failed);
-  EXPECT_EQ(made.open.status, OpenStatus::kMissing);
+  open_new("NEW.LBR");
+  EXPECT_FALSE(write_new_directory(library(), 3, true));
   EXPECT_EQ(faults_.count(Op::kWrite), writes + 1);
   EXPECT_EQ(read_file(name("NEW.LBR")), "");
 }

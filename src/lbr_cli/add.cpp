@@ -236,6 +236,10 @@ void tell_commit_failed(Tool& tool, const lbr::NewLibrary& made,
                              : "cannot rename " + made.temporary_name() +
                                    " to it: " + platform::reason(c.error));
       return;
+    case Status::kFolderSyncFailed:
+      tool.problem(path, "made, but its folder could not be flushed: " +
+                             platform::reason(c.error));
+      return;
   }
 }
 
@@ -245,10 +249,9 @@ void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
                 std::vector<Input>& inputs) {
   int slots = o.slots != 0 ? o.slots : lbr::default_slots(int(inputs.size()));
   lbr::NewLibrary made(tool.files, tool.clock);
-  lbr::CreateResult r = made.make(path, slots);
-  if (!r.open.opened() || r.write_failed) {
-    tool.problem(path, "cannot make it: " +
-                           platform::reason(r.open.error != 0 ? r.open.error : EIO));
+  lbr::NewLibrary::Made m = made.make(path, slots);
+  if (!m.ok()) {
+    tool.problem(path, "cannot make it: " + platform::reason(m.error != 0 ? m.error : EIO));
     return;
   }
   lbr::Library& lib = made.library();

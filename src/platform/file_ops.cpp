@@ -139,19 +139,6 @@ Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
   return e;
 }
 
-Error create_emptied(FileOps& ops, const std::string& name, File& out) {
-  File file(ops);
-  FileInfo held;
-  if (Error e = open_locked_as(ops, name, OpenMode::kReadWriteCreate,
-                               LockMode::kExclusive, file, held))
-    return e;
-  if (held.size > 0) {
-    if (Error e = ops.truncate(file.handle(), 0)) return e;
-  }
-  out = std::move(file);
-  return 0;
-}
-
 bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {
   FileInfo held, named;
   return ops.info_by_name(name, named) == 0 && ops.info(h, held) == 0 &&

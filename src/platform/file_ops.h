@@ -156,12 +156,6 @@ Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
 Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
                     Handle& out, std::string& made);
 
-// Opens the name for writing, made when missing, and empties it once it is
-// held under an exclusive lock while the name still stands for it, so
-// that no run empties a file that another run is writing.
-Error create_emptied(FileOps& ops, const std::string& name, File& out);
-
-
 // True when both describe one file.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;

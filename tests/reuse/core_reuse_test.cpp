@@ -18,6 +18,7 @@
 #include "lbr/library.h"
 #include "lbr/members.h"
 #include "lbr/names.h"
+#include "lbr/new_library.h"
 #include "lbr/reorganize.h"
 #include "lbr/work_buffer.h"
 #include "platform/posix_file_ops.h"
@@ -137,13 +138,18 @@ TEST_F(CoreReuse, ReadsARealLibraryMemberByteForByte) {
 TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
   const std::string name = at("NEW.LBR");
   {
-    lbr::Library lib(files_, clock_);
-    lbr::CreateResult made = lbr::create_directory(lib, name, 8, false, lbr::Made::kEmptyIt);
-    ASSERT_FALSE(made.write_failed);
-    ASSERT_TRUE(made.open.opened());
+    lbr::NewLibrary made(files_, clock_);
+    ASSERT_TRUE(made.make(name, 8).ok());
+    lbr::Library& lib = made.library();
     EXPECT_EQ(lib.entry_count, 12) << "8 slots and the directory's own, in whole sectors";
     append(lib, "ONE.TXT", "first member\n");
     append(lib, "TWO.BIN", std::string(300, '\x02'));
+    EXPECT_EQ(slurp(name), "") << "no library under its name before the commit";
+    ASSERT_TRUE(made.commit().ok());
+  }
+  {
+    lbr::Library lib(files_, clock_);
+    ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadWrite).opened());
     append(lib, "THREE.DOC", "third\r\n\x1a");
     lbr::delete_entry(lib, "TWO.BIN");
     ASSERT_TRUE(lbr::write_directory(lib));
