@@ -1,20 +1,24 @@
 // Every file operation of the commands that write, made to fail in turn,
-// to come up short, or to be the last the process does: after each case
-// the independent reader finds the library whole, with every member it
-// held before, byte for byte, and the new ones where the run says it got
-// that far; an extracted file is there whole or not at all. A run that
+// to come up short, to be the last the process does, or to be followed by
+// a signal that ends it: after each case the independent reader finds the
+// library whole, with every member it held before, byte for byte, and the
+// new ones where the run says it got that far; a library made anew is
+// there whole or not at all, and so is an extracted file. A run that
 // prints an error never ends with status 0.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/signals.h"
 #include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
@@ -130,15 +134,29 @@ std::string check_update(const Outcome& o) {
   return wrong;
 }
 
-std::string check_create(const Outcome& o) {
+// A library made anew by the run: under its name there is nothing, or a
+// whole library holding only members of these files; a run that ends well
+// stores them all, and no temporary file outlives a run that could take
+// it away.
+std::string check_new(const Outcome& o, const std::vector<std::pair<const char*, std::string>>& files) {
+  if (o.status != kCrashed && o.temporary_left) return "temporary library left";
+  if (o.files.count("NEWLIB.LBR") == 0) return o.status == 0 ? "no library made" : "";
   ReadLibrary read = read_library(o.library);
-  if (o.status != 0 && !read.valid) return "";  // nothing was there to lose
   std::string wrong = whole(read);
-  bool added = !named(read, "X.TXT").empty();
-  if (wrong.empty() && (added || o.status == 0)) wrong = holds(read, "X.TXT", {kX});
-  if (wrong.empty() && read.active.size() != (added ? 1u : 0u))
-    wrong = "members that are none of ours";
+  size_t ours = 0;
+  for (const auto& f : files) {
+    bool added = !named(read, f.first).empty();
+    if (wrong.empty() && (added || o.status == 0)) wrong = holds(read, f.first, {f.second});
+    ours += added ? 1 : 0;
+  }
+  if (wrong.empty() && read.active.size() != ours) wrong = "members that are none of ours";
   return wrong;
+}
+
+std::string check_create(const Outcome& o) { return check_new(o, {{"X.TXT", kX}}); }
+
+std::string check_create_two(const Outcome& o) {
+  return check_new(o, {{"X.TXT", kX}, {"NEW.TXT", kNew}});
 }
 
 std::string check_delete(const Outcome& o) {
@@ -223,6 +241,8 @@ const std::vector<Scenario>& scenarios() {
        "LIB.LBR", check_update},
       {"add to a new library", {"-u", "NEWLIB", "X.TXT"}, std::string("3\n"),
        "NEWLIB.LBR", check_create},
+      {"add two to a new library", {"-u", "NEWLIB", "X.TXT", "NEW.TXT"},
+       std::string("3\n"), "NEWLIB.LBR", check_create_two},
       {"delete", {"-d", "LIB", "A.TXT"}, std::nullopt, "LIB.LBR", check_delete},
       {"stamp", {"-s", "LIB"}, std::nullopt, "LIB.LBR", check_stamp},
       {"reorganize", {"-r", "LIB"}, std::string("7\n"), "LIB.LBR",
@@ -343,6 +363,22 @@ TEST_P(Faults, AnAbruptEndAfterEachOperationLosesNoMember) {
     if (o.status != kCrashed && k < counts.total()) {
       ADD_FAILURE() << s.what << ": the run did not end after operation " << k;
     }
+  }
+}
+
+// A signal that ends the run after any one operation: the files the run
+// made for itself go with it, and what it was changing is whole.
+TEST_P(Faults, ASignalAfterEachOperationLeavesNoTemporaryFile) {
+  const Scenario& s = scenario();
+  FaultyFileOps counts = clean_run(s);
+  for (int k = 1; k <= counts.total(); ++k) {
+    Outcome o = run_with(s, [&](FaultyFileOps& f) {
+      platform::remove_made_files_on_signals();
+      f.signal_after(k, SIGTERM);
+    });
+    std::string fault = "SIGTERM after operation " + std::to_string(k);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << s.what << ", " << fault;
+    expect_sound(s, o, fault);
   }
 }
 

@@ -117,28 +117,6 @@ void remove_temporary_files(const TempDir& dir) {
     if (temporary_file_name(name)) std::remove((dir / name).c_str());
 }
 
-// Notes the names of the files the run makes with create_new.
-class Recorder : public FaultyFileOps {
- public:
-  Recorder() : FaultyFileOps(testing_support::real_files()) {}
-  platform::Error create_new(const std::string& name, uint32_t mode,
-                             Handle& out) override {
-    made.push_back(name);
-    return FaultyFileOps::create_new(name, mode, out);
-  }
-  std::vector<std::string> made;
-};
-
-// The output with the temporary library's name, the one the run made,
-// written as "TEMP".
-std::string with_temporary_named(std::string out, const Recorder& ops) {
-  if (ops.made.empty()) return out;
-  const std::string& name = ops.made.back();
-  for (size_t at; (at = out.find(name)) != std::string::npos;)
-    out.replace(at, name.size(), "TEMP");
-  return out;
-}
-
 Outcome reorganize(const TempDir& dir, platform::FileOps* ops) {
   FixedClock clock(2024, 3, 5, 10, 20, 30);
   InProcessOptions options;
@@ -290,7 +268,7 @@ TEST(ReorganizeFaults, EachFailureLeavesTheOldLibraryAndNoTemporaryFile) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir / "LIB.LBR", old_bytes);
-    Recorder ops;
+    Recorder ops(testing_support::real_files());
     int n = c.nth != 0 ? c.nth : calls_in_clean_run(c.op);
     if (c.short_only)
       ops.short_nth(c.op, n);

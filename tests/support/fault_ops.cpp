@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 namespace testing_support {
@@ -27,6 +28,11 @@ FaultyFileOps::Verdict FaultyFileOps::next(Op op) {
 }
 
 void FaultyFileOps::after() {
+  if (signal_after_ > 0 && total_ >= signal_after_) {
+    signal_after_ = 0;
+    std::fflush(nullptr);
+    ::raise(signal_);
+  }
   if (crash_after_ > 0 && total_ >= crash_after_) {
     std::fflush(nullptr);
     ::_exit(99);
@@ -143,6 +149,14 @@ platform::Error FaultyFileOps::list_directory(
 }
 
 #undef FAULTY_CALL
+
+std::string with_temporary_named(std::string out, const Recorder& ops) {
+  if (ops.made.empty()) return out;
+  const std::string& name = ops.made.back();
+  for (size_t at; (at = out.find(name)) != std::string::npos;)
+    out.replace(at, name.size(), "TEMP");
+  return out;
+}
 
 int run_forked(const std::function<int()>& fn) {
   std::fflush(nullptr);

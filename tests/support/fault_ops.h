@@ -1,5 +1,6 @@
 // File operations that fail on demand: the n-th call of one kind fails or
-// comes up short, or the process ends abruptly after the k-th operation.
+// comes up short, or the process ends abruptly, or is sent a signal, after
+// the k-th operation.
 #pragma once
 
 #include <array>
@@ -37,6 +38,12 @@ class FaultyFileOps : public platform::FileOps {
   // The process ends at once (_exit with status 99) right after the k-th
   // operation of any kind.
   void crash_after(int k) { crash_after_ = k; }
+  // The process sends itself the signal right after the k-th operation of
+  // any kind, once.
+  void signal_after(int k, int signal_number) {
+    signal_after_ = k;
+    signal_ = signal_number;
+  }
   int count(Op op) const { return counts_[size_t(op)]; }
   int total() const { return total_; }
 
@@ -76,8 +83,25 @@ class FaultyFileOps : public platform::FileOps {
   std::array<platform::Error, size_t(Op::kCount)> errors_{};
   std::array<int, size_t(Op::kCount)> short_{};
   int crash_after_ = 0;
+  int signal_after_ = 0;
+  int signal_ = 0;
   int total_ = 0;
 };
+
+// Notes the names of the files the run makes with create_new.
+class Recorder : public FaultyFileOps {
+ public:
+  explicit Recorder(platform::FileOps& inner) : FaultyFileOps(inner) {}
+  Error create_new(const std::string& name, uint32_t mode, Handle& out) override {
+    made.push_back(name);
+    return FaultyFileOps::create_new(name, mode, out);
+  }
+  std::vector<std::string> made;
+};
+
+// The output with the name of the last file the run made, its temporary
+// file, written as "TEMP".
+std::string with_temporary_named(std::string out, const Recorder& ops);
 
 // Runs fn in a child process and returns its exit status (128 + signal
 // when it was killed).
