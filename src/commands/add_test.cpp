@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -218,6 +219,99 @@ TEST_F(AddFaults, ANewLibraryWhoseDirectoryWriteFailsIsNotMade) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"A.TXT"});
   }
 }
+
+// A missing library made by add, under a fault on the way: what the run
+// says, and what the folder holds after it. The new library has its name
+// only once its empty directory is written and flushed; the members are
+// then added as to any library, and a run that stops part-way keeps the
+// ones added before, as it does in a library that was there.
+struct NewLibraryFault {
+  const char* label;
+  Op op;
+  int nth;  // 0: no fault
+  platform::Error error;
+  const char* out;  // after the prompt; the temporary file shown as TEMP
+  std::vector<std::string> members;  // what LIB.LBR holds; {"-"}: no LIB.LBR
+};
+void PrintTo(const NewLibraryFault& f, std::ostream* os) { *os << f.label; }
+
+class NewLibraryFaults : public ::testing::TestWithParam<NewLibraryFault> {};
+
+// Operations of a clean run: open 1 finds no library; final_name 1, create
+// 1 and lock 1 make the temporary file; writes 1 and 2 its directory, at
+// the making and at the commit; sync 1, then rename 1 puts it in place.
+// Writes 3 and 4 are the data of A.TXT and B.TXT, of one sector each.
+TEST_P(NewLibraryFaults, LeaveNoLibraryOrAWholeOne) {
+  const NewLibraryFault& f = GetParam();
+  TempDir dir;
+  write_file(dir / "A.TXT", std::string(128, 'a'));
+  write_file(dir / "B.TXT", std::string(128, 'b'));
+  Recorder ops(testing_support::real_files());
+  if (f.nth != 0) ops.fail_nth(f.op, f.nth, f.error);
+  InProcessOptions options;
+  options.cwd = dir.path();
+  options.ops = &ops;
+  options.input = "3\n";
+  InProcessRun r = run_in_process({"-u", "LIB", "A.TXT", "B.TXT", "C.TXT"}, options);
+  EXPECT_EQ(with_temporary_named(r.out, ops),
+            std::string("Number of slots (3 - 255, 0 to abort): ") + f.out);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> left = {"A.TXT", "B.TXT"};
+  if (f.members != std::vector<std::string>{"-"}) left.push_back("LIB.LBR");
+  EXPECT_EQ(list_dir(dir.path()), left) << "no temporary file is left";
+  if (left.size() == 2) return;
+  const std::string bytes = read_file(dir / "LIB.LBR");
+  ReadLibrary lib = read_library(bytes);
+  ASSERT_TRUE(lib.valid);
+  EXPECT_TRUE(lib.directory_crc_ok);
+  EXPECT_EQ(lib.entries.size(), 4u);
+  std::vector<std::string> names;
+  for (const ReadMember& m : lib.active) {
+    names.push_back(m.entry.name);
+    EXPECT_TRUE(m.crc_ok) << m.entry.name;
+    EXPECT_EQ(m.data, std::string(128, char(std::tolower(m.entry.name[0]))));
+  }
+  EXPECT_EQ(names, f.members);
+  EXPECT_EQ(bytes.size(), 128u * (1 + lib.active.size())) << "nothing past the members";
+}
+
+constexpr const char* kNotMade = "Error: cant create new directory\n";
+constexpr const char* kBothAdded = "Adding new file A.TXT\nAdding new file B.TXT\n";
+const std::vector<std::string> kNoLibrary = {"-"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Add, NewLibraryFaults,
+    ::testing::Values(
+        NewLibraryFault{"TheThirdFileMissingKeepsTheFirstTwo", Op::kCount, 0, 0,
+                        "Adding new file A.TXT\nAdding new file B.TXT\n"
+                        "Adding new file C.TXT\nCant find C.TXT\n",
+                        {"A       TXT", "B       TXT"}},
+        NewLibraryFault{"NoTemporaryFile", Op::kCreate, 1, EACCES, kNotMade, kNoLibrary},
+        NewLibraryFault{"ItsLockRefused", Op::kLock, 1, ENOLCK, kNotMade, kNoLibrary},
+        NewLibraryFault{"ItsDirectoryNotWrittenAtTheCommit", Op::kWrite, 2, EIO,
+                        "LBR close error: library may be trashed\n"
+                        "Error: cant create new directory\n",
+                        kNoLibrary},
+        NewLibraryFault{"ItsFlushFailed", Op::kSync, 1, EIO,
+                        "Error: cannot flush TEMP: Input/output error\n"
+                        "Error: cant create new directory\n",
+                        kNoLibrary},
+        NewLibraryFault{"ItsRenameRefused", Op::kRename, 1, EACCES,
+                        "Error: cannot rename TEMP to LIB.LBR: Permission denied\n"
+                        "Error: cant create new directory\n",
+                        kNoLibrary},
+        NewLibraryFault{"TheNewLibraryNotReopened", Op::kOpen, 2, EMFILE,
+                        "Error: cannot open LIB.LBR: Too many open files\n"
+                        "Error: cant create new directory\n",
+                        {}},
+        NewLibraryFault{"AWriteOfTheSecondFileFailed", Op::kWrite, 4, ENOSPC,
+                        "Adding new file A.TXT\nAdding new file B.TXT\n"
+                        "pemi: Error during file write to LIB.LBR,\n"
+                        "      disk is full, or no directory space.\n",
+                        {}}),
+    [](const ::testing::TestParamInfo<NewLibraryFault>& info) {
+      return std::string(info.param.label);
+    });
 
 // A new library's folder is flushed once the library is made, so that its
 // name lasts; one that cannot be is told, and the adds go on.
