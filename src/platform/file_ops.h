@@ -80,7 +80,9 @@ class FileOps {
   // replaced itself, never followed.
   virtual Error rename(const std::string& from, const std::string& to) = 0;
   // The name of the file itself: for a name that is a symbolic link, the
-  // path it leads to in the end; any other name as it is given.
+  // path it leads to in the end (for a link that leads to no file, the
+  // path that file would have, in a folder that is there); any other name
+  // as it is given.
   virtual Error final_name(const std::string& name, std::string& out) = 0;
   // Gives `from` the name `to` only while `to` is free: EEXIST when the
   // name is taken, and nothing replaced. This default looks and then

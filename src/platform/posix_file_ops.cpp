@@ -112,6 +112,42 @@ bool is_regular_entry(DIR* d, const struct dirent* e) {
   return ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
+// How many symbolic links lead_to follows before it gives up, as the
+// system does.
+constexpr int kMostLinks = 40;
+
+Error real_path(const std::string& path, std::string& out) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return errno_or(EIO);
+  out = real;
+  std::free(real);
+  return 0;
+}
+
+// Where the symbolic link leads in the end, links followed, as a path
+// without links: the file, or, when the last link leads to no file, the
+// file it would be, in a folder that is there.
+Error lead_to(const std::string& link, std::string& out) {
+  std::string at = link;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno_or(EIO);
+      std::string folder;
+      if (Error e = real_path(folder_of(at), folder)) return e;
+      out = (folder == "/" ? "" : folder) + at.substr(at.find_last_of('/'));
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) return real_path(at, out);
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n < 0) return errno_or(EIO);
+    std::string next(target, size_t(n));
+    at = next[0] == '/' ? next : folder_of(at) + "/" + next;
+  }
+  return ELOOP;
+}
+
 }  // namespace
 
 PosixFileOps::~PosixFileOps() {
@@ -298,10 +334,8 @@ Error PosixFileOps::final_name(const std::string& name, std::string& out) {
   if (e != 0) return e;
   out = name;
   if (!S_ISLNK(st.st_mode)) return 0;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return errno_or(EIO);
-  std::string target = real;
-  std::free(real);
+  std::string target;
+  if (Error e2 = lead_to(path, target)) return e2;
   // A host path is a DOS-style name as it stands, but for a "\", which
   // that rule takes for a folder separator.
   if (paths_.rule() == NameRule::kDos && target.find('\\') != std::string::npos)

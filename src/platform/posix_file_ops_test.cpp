@@ -190,8 +190,40 @@ TEST(FinalName, ALinkLeadsToTheFileItselfAnyOtherNameIsItself) {
   }
   std::string out;
   EXPECT_EQ(ops.final_name("NONE.LBR", out), ENOENT);
-  ASSERT_EQ(::symlink("gone", (dir / "DANGLING.LBR").c_str()), 0);
-  EXPECT_EQ(ops.final_name("DANGLING.LBR", out), ENOENT);
+}
+
+// A link that leads to no file leads to the path that file would have:
+// where a library made through the link is to be.
+TEST(FinalName, ALinkToNoFileLeadsToWhereItWouldBe) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath((dir / "real").c_str(), real), nullptr);
+  const std::string folder = real;
+  ASSERT_EQ(::symlink("real/NEW.LBR", (dir / "ONE.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink("ONE.LBR", (dir / "TWO.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "real/ABS.LBR").c_str(), (dir / "ABS.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink("real", (dir / "VIA").c_str()), 0);
+  ASSERT_EQ(::symlink("VIA/DEEP.LBR", (dir / "DEEP.LBR").c_str()), 0);
+  PosixFileOps ops(dir.path());
+  struct Case {
+    const char* link;
+    std::string leads_to;
+  };
+  for (const Case& c : {Case{"ONE.LBR", folder + "/NEW.LBR"},
+                        Case{"TWO.LBR", folder + "/NEW.LBR"},
+                        Case{"ABS.LBR", folder + "/ABS.LBR"},
+                        Case{"DEEP.LBR", folder + "/DEEP.LBR"}}) {
+    std::string out;
+    EXPECT_EQ(ops.final_name(c.link, out), 0) << c.link;
+    EXPECT_EQ(out, c.leads_to) << c.link;
+  }
+  ASSERT_EQ(::symlink("nowhere/X.LBR", (dir / "NOFOLDER.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP2.LBR", (dir / "LOOP1.LBR").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP1.LBR", (dir / "LOOP2.LBR").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(ops.final_name("NOFOLDER.LBR", out), ENOENT);
+  EXPECT_EQ(ops.final_name("LOOP1.LBR", out), ELOOP);
 }
 
 TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -620,6 +621,68 @@ TEST(Add, AnEmptyFileIsMadeALibraryAfterThePrompt) {
   ASSERT_TRUE(lib.valid);
   ASSERT_EQ(lib.active.size(), 1u);
   EXPECT_EQ(lib.active[0].data, "a");
+}
+
+// A library name that is a symbolic link, to an empty file or to none
+// yet: the library is made in the folder the link leads to, in that file's
+// place, and the link stays.
+TEST(Add, ANewLibraryThroughALinkIsMadeWhereTheLinkLeads) {
+  for (bool file_there : {true, false}) {
+    SCOPED_TRACE(file_there ? "an empty file" : "no file");
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "store").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "work").c_str(), 0700), 0);
+    if (file_there) write_file(dir / "store/LIB.LBR", "");
+    ASSERT_EQ(::symlink("../store/LIB.LBR", (dir / "work/LIB.LBR").c_str()), 0);
+    write_file(dir / "work/A.TXT", "a");
+    RunOptions options;
+    options.cwd = dir / "work";
+    options.input = "3\n";
+    RunResult r = run(pamu_path(), {"-u", "LIB", "A.TXT"}, options);
+    EXPECT_EQ(r.out, std::string(kPrompt) + "Adding new file A.TXT\n");
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "work/LIB.LBR").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(list_dir(dir / "work"), (std::vector<std::string>{"A.TXT", "LIB.LBR"}));
+    EXPECT_EQ(list_dir(dir / "store"), std::vector<std::string>{"LIB.LBR"});
+    ReadLibrary lib = read_library(read_file(dir / "store/LIB.LBR"));
+    ASSERT_EQ(lib.active.size(), 1u);
+    EXPECT_EQ(lib.active[0].data, "a");
+  }
+}
+
+// A run ended by SIGTERM while it adds to the library it made: the new
+// library has its name once its directory is whole, before any member
+// goes in, and nothing the run made for itself is left. The run is held
+// at its first message on standard error (a pattern passes over a name
+// that does not fit), which waits on a pipe that is full.
+TEST(Add, ASignalWhileAddingToANewLibraryLeavesItWholeAndNoTemporaryFile) {
+  TempDir dir;
+  write_file(dir / "A.TXT", "a");
+  write_file(dir / "report2026.txt", "passed over");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.error_pipe_full = true;
+  Talk adding(pamu_path(), {"-u", "LIB", "*.TXT"}, options);
+  ASSERT_TRUE(adding.read_until(kPrompt));
+  adding.send("3\n");
+  std::string made;
+  ASSERT_TRUE(wait_for_file(dir.path(), [](const std::string& n) { return n == "LIB.LBR"; },
+                            made));
+  adding.signal(SIGTERM);
+  RunResult r = adding.finish();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.out, kPrompt);
+  EXPECT_EQ(r.err.find_first_not_of('#'), std::string::npos)
+      << "the run got past its message: " << r.err.substr(r.err.find_first_not_of('#'));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"A.TXT", "LIB.LBR", "report2026.txt"}));
+  ReadLibrary lib = read_library(read_file(dir / "LIB.LBR"));
+  EXPECT_TRUE(lib.valid);
+  EXPECT_TRUE(lib.directory_crc_ok);
+  EXPECT_EQ(lib.entries.size(), 4u);
+  EXPECT_TRUE(lib.active.empty());
 }
 
 TEST(Add, NoNamesStillWritesTheDirectoryBack) {

@@ -168,11 +168,29 @@ std::vector<std::string> environment_for(const RunOptions& options) {
 // Starts the program with pipes for its standard streams, ours the ends
 // in `in`, `out` and `err`; standard input closed when the options give
 // no input.
+// Writes '#' into the pipe until it holds no more, at its smallest size,
+// and leaves it blocking again for the program's writes.
+void fill_pipe(int fd) {
+  ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, '#');
+  for (size_t piece : {filler.size(), size_t(1)}) {
+    for (;;) {
+      ssize_t n = ::write(fd, filler.data(), piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+}
+
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const RunOptions& options, int& in, int& out, int& err) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
     throw std::runtime_error("pipe");
+  if (options.error_pipe_full) fill_pipe(err_pipe[1]);
   std::vector<std::string> env_strings = environment_for(options);
   pid_t pid = ::fork();
   if (pid == 0) {

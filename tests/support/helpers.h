@@ -61,6 +61,9 @@ struct RunOptions {
   // The largest file the program may write, in bytes (what `ulimit -f`
   // sets, in 512-byte blocks); 0 for no limit.
   uint64_t file_size_limit = 0;
+  // For Talk: standard error a pipe that is full of '#' when the program
+  // starts, so that its first write there waits until finish() reads it.
+  bool error_pipe_full = false;
 };
 
 // Runs a program with TZ=UTC and returns what it printed and its status.
