@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The folder of a library made anew that cannot be flushed after the
+// rename is told; the library has its name and every member.
+TEST_F(WriteFaults, ANewLibraryWhoseFolderIsNotFlushedIsToldAndKept) {
+  faults_.fail_nth(Op::kSyncFolder, 1);
+  Ran r = run_lbr(faults_, {"add", path("LIB.LBR"), path("new.txt"), path("big.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "lbr: " + path("LIB.LBR") +
+                       ": made, but its folder could not be flushed: Input/output error\n");
+  EXPECT_EQ(faults_.count(Op::kSyncFolder), 1);
+  EXPECT_EQ(files_left(), (std::vector<std::string>{"LIB.LBR", "big.bin", "new.txt"}));
+  EXPECT_EQ(member_names(read_file(path("LIB.LBR"))),
+            (std::vector<std::string>{"NEW     TXT", "BIG     BIN"}));
+}
+
 // Whatever operation the run ends after, the name holds the old library
 // whole or the new one whole.
 TEST_F(WriteFaults, AnAddCutShortAnywhereLosesNoMember) {

@@ -511,6 +511,29 @@ TEST_F(UnwritableFolder, AddAndDeleteStillChangeAWritableLibrary) {
   EXPECT_EQ(lib.active[1].data, "hello\n");
 }
 
+// A library path that is a symbolic link to no file yet: add makes the
+// library where the link leads, and the link stays.
+TEST(LbrAddThroughALink, MakesTheLibraryWhereTheLinkLeads) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../store/NEW.LBR", (dir / "work/NEW.LBR").c_str()), 0);
+  write_file(dir / "foo.c", "hello\n");
+  RunResult r = lbr(dir, {"add", "work/NEW.LBR", "foo.c"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "work/NEW.LBR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(list_tree(dir.path()),
+            (std::vector<std::string>{"foo.c", "store/NEW.LBR", "work/NEW.LBR"}));
+  ReadLibrary lib = read_library(read_file(dir / "store/NEW.LBR"));
+  ASSERT_EQ(lib.active.size(), 1u);
+  EXPECT_EQ(lib.active[0].entry.name, "FOO     C  ");
+  EXPECT_EQ(lib.active[0].data, "hello\n");
+}
+
 }  // namespace
 
 namespace {
