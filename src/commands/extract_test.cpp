@@ -33,7 +33,7 @@ class Watch : public FaultyFileOps {
 
   platform::Error open(const std::string& name, platform::OpenMode mode,
                        Handle& out) override {
-    log.push_back(mode == platform::OpenMode::kReadWriteCreate ? "create" : "open");
+    log.push_back("open");
     if (name == "LIB.LBR" && mode == platform::OpenMode::kReadWrite) {
       out = platform::kNoHandle;
       return EACCES;  // the user may only read the library

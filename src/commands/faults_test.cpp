@@ -382,17 +382,13 @@ TEST_P(Faults, ASignalAfterEachOperationLeavesNoTemporaryFile) {
   }
 }
 
-// Another run makes the missing library, and adds to it, in the moment
-// between this run finding it missing and making it.
+// Another run makes the missing library, and adds to it, while this run
+// makes its own under a temporary name: the name is taken when this run
+// would rename its library into place, and it adds to the other one.
 class AnotherRunMakesIt : public FaultyFileOps {
  public:
   AnotherRunMakesIt(const TempDir& dir)
       : FaultyFileOps(testing_support::real_files()), dir_(dir) {}
-  platform::Error open(const std::string& name, platform::OpenMode mode,
-                       platform::Handle& out) override {
-    if (mode == platform::OpenMode::kReadWriteCreate) make_it();
-    return FaultyFileOps::open(name, mode, out);
-  }
   platform::Error create_new(const std::string& name, uint32_t mode,
                              platform::Handle& out) override {
     make_it();

@@ -334,11 +334,6 @@ class PlantsLinks : public FaultyFileOps {
  public:
   explicit PlantsLinks(const TempDir& dir)
       : FaultyFileOps(testing_support::real_files()), dir_(dir) {}
-  platform::Error open(const std::string& name, platform::OpenMode mode,
-                       Handle& out) override {
-    if (mode == platform::OpenMode::kReadWriteCreate) plant(name);
-    return FaultyFileOps::open(name, mode, out);
-  }
   platform::Error create_new(const std::string& name, uint32_t mode,
                              Handle& out) override {
     if (planted.size() < 3) plant(name);

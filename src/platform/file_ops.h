@@ -23,11 +23,9 @@ constexpr Handle kNoHandle = -1;
 // The system's reason for a failure; 0 for none.
 using Error = int;
 
-// kReadWriteCreate: for reading and writing, made empty when it is missing;
-// an existing file keeps its bytes. kReadWriteExisting: for reading and
-// writing, a regular file that is there already and is not a symbolic
-// link (ELOOP for one); nothing is made.
-enum class OpenMode { kRead, kReadWrite, kReadWriteCreate, kReadWriteExisting };
+// kReadWriteExisting: for reading and writing, a regular file that is not
+// a symbolic link (ELOOP for one). No mode makes a file: create_new does.
+enum class OpenMode { kRead, kReadWrite, kReadWriteExisting };
 enum class Whence { kStart, kEnd, kCurrent };
 enum class LockMode { kShared, kExclusive };
 
@@ -53,7 +51,7 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // Opens an existing regular file (or, for kReadWriteCreate, makes it).
+  // Opens an existing regular file.
   virtual Error open(const std::string& name, OpenMode mode, Handle& out) = 0;
   // Makes a new regular file for reading and writing with these permission
   // bits; EEXIST when the name is taken by anything, a symbolic link

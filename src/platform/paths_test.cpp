@@ -245,9 +245,10 @@ TEST_F(PathsTest, FileOperationsKeepTheLookUpUpToDate) {
   ops.close(h);
   ASSERT_EQ(ops.open("MADE.TXT", OpenMode::kRead, h), 0);
   ops.close(h);
-  ASSERT_EQ(ops.open("Other.txt", OpenMode::kReadWriteCreate, h), 0);
+  ASSERT_EQ(ops.create_new("Other.txt", 0644, h), 0);
   ops.close(h);
-  ASSERT_EQ(ops.open("OTHER.TXT", OpenMode::kReadWriteCreate, h), 0);
+  EXPECT_EQ(ops.create_new("OTHER.TXT", 0644, h), EEXIST) << "found in any case";
+  ASSERT_EQ(ops.open("OTHER.TXT", OpenMode::kReadWrite, h), 0);
   ops.close(h);
   EXPECT_EQ(list_dir(".").size(), 8u);
   EXPECT_TRUE(file_exists("Other.txt"));

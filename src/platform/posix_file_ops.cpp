@@ -187,21 +187,11 @@ Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
               O_NONBLOCK;
   if (mode == OpenMode::kReadWriteExisting) flags |= O_NOFOLLOW;
   int fd = -1;
-  auto open_as = [&](const std::string& path, int more) {
-    fd = ::open(path.c_str(), flags | more, 0666);
-    return fd < 0 ? errno_or(EIO) : 0;
-  };
   std::string path;
-  Error e = 0;
-  if (mode == OpenMode::kReadWriteCreate) {
-    // Whether it exists or is made, the look-up decides the name.
-    if (Error why = paths_.resolve(name, path)) return why;
-    e = open_as(path, O_CREAT);
-    if (e == 0) paths_.added(path);
-  } else {
-    e = on_existing(name, path,
-                    [&](const std::string& p) { return open_as(p, 0); });
-  }
+  Error e = on_existing(name, path, [&](const std::string& p) {
+    fd = ::open(p.c_str(), flags);
+    return fd < 0 ? errno_or(EIO) : 0;
+  });
   if (e != 0) return e;
   if (Error why = regular_or_reason(fd)) {
     ::close(fd);

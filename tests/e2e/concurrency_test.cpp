@@ -190,18 +190,28 @@ TEST(Concurrency, AReorganizeAmongAddsLosesNone) {
   }
 }
 
-// Every add finds the library missing and asks for the slots; the first
-// to get the file makes the library, the others add to it.
+// Every add finds the library missing, or an empty file in its place, and
+// asks for the slots; the first to put its new library in place makes it,
+// the others add to it.
 TEST(Concurrency, AddsThatAllFindTheLibraryMissingKeepEveryMember) {
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (int round = 0; round < 6; ++round) {
+    bool empty_file = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (empty_file ? ", an empty file" : ""));
     TempDir dir;
+    if (empty_file) write_file(dir / "LIB.LBR", "");
     write_inputs(dir, 1, 10);
     std::vector<Job> jobs = adds_of(1, 10);
     for (Job& job : jobs) job.input = "12\n";
     run_together(dir, jobs);
-    for (const Job& job : jobs) EXPECT_EQ(job.result.status, 0) << job.args[2];
+    for (const Job& job : jobs) {
+      EXPECT_EQ(job.result.status, 0) << job.args[2];
+      const std::string added = "Adding new file " + job.args[2] + "\n";
+      EXPECT_TRUE(job.result.out == added ||
+                  job.result.out == "Number of slots (3 - 255, 0 to abort): " + added)
+          << job.result.out;
+    }
     expect_members(read_file(dir / "LIB.LBR"), range(1, 10));
+    EXPECT_EQ(list_dir(dir.path()).size(), 11u) << "no temporary library is left";
   }
 }
 
