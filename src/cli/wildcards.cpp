@@ -3,6 +3,8 @@
 // exclusion matches is taken out again.
 #include "cli/wildcards.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -88,13 +90,31 @@ struct Expansion {
   }
 };
 
+// Whether the typed pattern (its file name part) finds the host name as
+// it stands, without regard to case: "*.TXT" finds toolongname.txt, which
+// add would reduce to TOOLONGN.AME.
+bool finds_as_typed(const std::string& name_pattern, const std::string& host) {
+  if (::fnmatch(name_pattern.c_str(), host.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0)
+    return true;
+  // "NAME.*" finds a name without a type too.
+  const std::string any_type = ".*";
+  return name_pattern.size() > any_type.size() &&
+         name_pattern.compare(name_pattern.size() - any_type.size(), any_type.size(),
+                              any_type) == 0 &&
+         host.find('.') == std::string::npos &&
+         ::fnmatch(name_pattern.substr(0, name_pattern.size() - any_type.size()).c_str(),
+                   host.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+}
+
 // Notes a file the search left out when the record finds its name once
-// reduced to the directory form.
+// reduced to the directory form, or the typed pattern finds it as it is.
 void note_unfit(const std::string& prefix, const std::string& host,
-                const SearchRecord& record, Expansion& expansion) {
+                const std::string& name_pattern, const SearchRecord& record,
+                Expansion& expansion) {
   uint8_t field[lbr::DIRECTORY_NAME_BYTES];
   lbr::to_directory_name(host.c_str(), field);
-  if (!platform::record_matches(record.fcb, field)) return;
+  if (!platform::record_matches(record.fcb, field) && !finds_as_typed(name_pattern, host))
+    return;
   char shown[lbr::DISPLAY_NAME_BYTES];
   lbr::to_display_name(field, shown);
   expansion.passed_over.push_back(PassedOver{prefix + host, prefix + shown});
@@ -122,8 +142,10 @@ bool expand_argument(const std::string& argument, Expansion& expansion,
   for (int r = search.first(record.fcb); r == 0 && room;
        r = search.next(record.fcb))
     room = expansion.append(prefix + search_entry_to_name(area), true);
+  const std::string name_pattern =
+      argument.substr(directory_end(argument, has_drive_prefix(argument) ? 2 : 0));
   for (const std::string& host : search.unfit())
-    note_unfit(prefix, host, record, expansion);
+    note_unfit(prefix, host, name_pattern, record, expansion);
   platform::select_drive(saved_drive);
   return room;
 }

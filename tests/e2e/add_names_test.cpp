@@ -196,6 +196,31 @@ TEST_F(AddNames, WhatIsPassedOverFollowsThePatternsAndTheExclusions) {
   }
 }
 
+// A long name that add would cut to another type is told as passed over
+// when the pattern finds it as it stands.
+TEST_F(AddNames, ALongNameThePatternFindsAsItStandsIsTold) {
+  make({"toolongname.txt", "notes.txt", "averylongname", "other.doc"});
+  struct Case {
+    Words patterns;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"*.TXT"}, skipped("pamu", "toolongname.txt")},
+      {{"TOOLONG*.TXT"}, skipped("pamu", "toolongname.txt")},
+      {{"*.*"}, skipped("pamu", "averylongname") + skipped("pamu", "toolongname.txt")},
+      {{"*.DOC"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns[0]);
+    ::unlink((dir_ / "LIB.LBR").c_str());
+    Words args = {"-u", "LIB"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    RunResult r = pamu(args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.out;
+  }
+}
+
 TEST_F(AddNames, OnlyAddTellsWhatAPatternPassedOver) {
   FixtureLibrary lib;
   lib.members.push_back(FixtureMember{dir_form("NOTES.TXT"), "notes", 0, 0, 0, 0});
