@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "cli/front.h"
-#include "lbr_cli/tool.h"
 #include "platform/posix_file_ops.h"
 
 namespace testing_support {
@@ -53,20 +52,6 @@ InProcessRun run_in_process(const std::vector<std::string>& args,
   result.out = console.out;
   result.err = console.err;
   return result;
-}
-
-InProcessRun run_lbr_in_process(platform::FileOps& files, platform::Clock& clock,
-                                std::vector<std::string> args) {
-  CaptureConsole console(std::nullopt);
-  lbr_cli::Tool tool{files, console, clock};
-  args.insert(args.begin(), "lbr");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  InProcessRun r;
-  r.status = lbr_cli::run(int(argv.size()), argv.data(), tool);
-  r.out = console.out;
-  r.err = console.err;
-  return r;
 }
 
 }  // namespace testing_support
