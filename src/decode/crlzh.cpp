@@ -92,36 +92,50 @@ class Tree {
   // ends every search.
   // Until a node changes places, the way up is the walk's way down, read
   // from the nodes it noted rather than from parent[]: the counts along it
-  // do not wait on one another.
+  // do not wait on one another. After that, parent[] leads.
   void update(int sym, int depth) {
-    bool noted = true;
     if (freq_[kRoot] == kRebuildAt) {
       rebuild();
-      noted = false;
+      climb(parent_[kNodes + sym]);
+      return;
     }
-    uint32_t x = parent_[kNodes + sym];
-    int i = depth;  // path_[i] is x while noted
-    do {
+    for (int i = depth;; --i) {
+      uint32_t x = path_[i];  // path_[depth] holds the leaf, path_[0] the root
       uint16_t k = ++freq_[x];
       if (k > freq_[x + 1]) {
-        noted = false;
-        uint32_t l = last_below(x + 1, k);
-        freq_[x] = freq_[l];
-        freq_[l] = k;
-        uint16_t a = son_[x], b = son_[l];
-        son_[x] = b;
-        son_[l] = a;
-        parent_[a] = uint16_t(l);
-        if (a < kNodes) parent_[a + 1] = uint16_t(l);
-        parent_[b] = uint16_t(x);
-        if (b < kNodes) parent_[b + 1] = uint16_t(x);
-        x = l;
+        x = parent_[exchange(x, k)];
+        if (x != 0) climb(x);
+        return;
       }
-      if (noted)
-        x = i > 0 ? path_[--i] : 0;  // the root's parent is 0
-      else
-        x = parent_[x];
+      if (i == 0) return;
+    }
+  }
+
+  // From node x up to the root by parent[], counting each node.
+  void climb(uint32_t x) {
+    do {
+      uint16_t k = ++freq_[x];
+      if (k > freq_[x + 1]) x = exchange(x, k);
+      x = parent_[x];
     } while (x != 0);
+  }
+
+  // Node x, just counted to k, changes places with the last node of a
+  // lower count; its new place. The second child's parent is written to a
+  // spare entry when the son is a leaf, which has none: the same stores
+  // either way, whichever the son is.
+  uint32_t exchange(uint32_t x, uint16_t k) {
+    uint32_t l = last_below(x + 1, k);
+    freq_[x] = freq_[l];
+    freq_[l] = k;
+    uint32_t a = son_[x], b = son_[l];
+    son_[x] = uint16_t(b);
+    son_[l] = uint16_t(a);
+    parent_[a] = uint16_t(l);
+    parent_[a < uint32_t(kNodes) ? a + 1 : kSpareParent] = uint16_t(l);
+    parent_[b] = uint16_t(x);
+    parent_[b < uint32_t(kNodes) ? b + 1 : kSpareParent] = uint16_t(x);
+    return l;
   }
 
   // The last node from `from` on whose count is below k, given that
@@ -183,7 +197,8 @@ class Tree {
   static constexpr int kSentinels = 8;
   uint16_t freq_[kNodes + kSentinels];
   uint16_t son_[kNodes];
-  uint16_t parent_[kNodes + kSymbols];
+  static constexpr int kSpareParent = kNodes + kSymbols;
+  uint16_t parent_[kNodes + kSymbols + 1];
   uint16_t path_[kNodes + 1];  // the last walk's nodes, the root first
 };
 
