@@ -234,25 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- failures ----
 
-struct FailureCase {
-  const char* label;
-  Bytes bytes;
-  Outcome outcome;
-  std::string detail;
-  uint64_t decoded;
-};
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class Crunch1Failure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Crunch1Failure, Reported) {
-  const FailureCase& c = GetParam();
-  CollectSink sink;
-  Result r = decode_bytes(c.bytes, sink);
-  EXPECT_EQ(r.outcome, c.outcome);
-  EXPECT_EQ(r.detail, c.detail);
-  EXPECT_EQ(r.decoded_size, c.decoded);
-  EXPECT_EQ(sink.bytes.size(), c.decoded);
+  expect_failure(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -69,6 +69,29 @@ inline decode::Result decode_bytes(const Bytes& stored, CollectSink& sink) {
   return decode_bytes(stored, stored.size(), sink);
 }
 
+// A hand-made stream that a decoder must refuse: how, with which detail,
+// and how many bytes come out before it stops.
+struct FailureCase {
+  const char* label;
+  Bytes bytes;
+  decode::Outcome outcome;
+  std::string detail;
+  uint64_t decoded;
+};
+inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+// Decodes the case's stream; its outcome, detail and output must be the
+// case's. The result, for what a format checks besides.
+inline decode::Result expect_failure(const FailureCase& c) {
+  CollectSink sink;
+  decode::Result r = decode_bytes(c.bytes, sink);
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.detail, c.detail);
+  EXPECT_EQ(r.decoded_size, c.decoded);
+  EXPECT_EQ(sink.bytes.size(), c.decoded);
+  return r;
+}
+
 // Bits least significant first, as Squeeze stores them.
 class LsbWriter {
  public:

@@ -109,25 +109,11 @@ TEST(Squeeze, CyclingTreeRunsOutOfInput) {
 
 // ---- failures of hand-made streams ----
 
-struct FailureCase {
-  const char* label;
-  Bytes bytes;
-  Outcome outcome;
-  std::string detail;
-  uint64_t decoded;
-};
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class SqueezeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SqueezeFailure, Reported) {
-  const FailureCase& c = GetParam();
-  CollectSink sink;
-  Result r = decode_bytes(c.bytes, sink);
-  EXPECT_EQ(r.outcome, c.outcome);
-  EXPECT_EQ(r.detail, c.detail);
-  EXPECT_EQ(r.decoded_size, c.decoded);
-  EXPECT_EQ(sink.bytes.size(), c.decoded);
+  Result r = expect_failure(GetParam());
   EXPECT_EQ(r.header.method, Method::kSqueeze);
 }
 
