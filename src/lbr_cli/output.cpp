@@ -4,15 +4,10 @@
 
 #include "lbr/dates.h"
 #include "lbr_cli/member_info.h"
+#include "platform/paths.h"
 
 namespace lbr_cli {
 namespace {
-
-std::string folder_of(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
 
 // Failures that every other file in the same folder would meet too.
 bool folder_wide(platform::Error e) {
@@ -107,7 +102,8 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
   platform::Error e = platform::create_unique(tool_.files, path, 0666, h, temporary_);
   if (e != 0) {
     if (folder_wide(e)) {
-      tool_.problem(folder_of(path), "cannot write files there: " + platform::reason(e));
+      tool_.problem(platform::folder_of(path),
+                    "cannot write files there: " + platform::reason(e));
       return Begun::kFolderFailed;
     }
     tool_.problem(path, "cannot create: " + platform::reason(e));
@@ -170,10 +166,11 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
 void settle_folders(Tool& tool, const std::set<std::string>& written) {
   std::set<std::string> folders;
   for (const std::string& path : written) {
-    if (!folders.insert(folder_of(path)).second) continue;
+    const std::string folder = platform::folder_of(path);
+    if (!folders.insert(folder).second) continue;
     if (platform::Error e = tool.files.sync_folder_of(path))
-      tool.problem(folder_of(path), "files written there, but the folder could not be "
-                                    "put on disk: " + platform::reason(e));
+      tool.problem(folder, "files written there, but the folder could not be put on disk: " +
+                               platform::reason(e));
   }
 }
 

@@ -162,6 +162,13 @@ void SpellingSet::grow(size_t count) {
   for (size_t i = 0; i < names_.size(); ++i) place(uint32_t(i));
 }
 
+std::string folder_of(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
 bool names_missing_drive(const std::string& name) {
   return name.size() >= 2 && name[1] == ':' && name[0] != 'A' &&
          name[0] != 'a';

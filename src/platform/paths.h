@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// The folder part of a host path, without its last "/": "." for a name
+// without one, "/" for a name in the root.
+std::string folder_of(const std::string& path);
+
 // True when the name begins with a drive letter other than A.
 bool names_missing_drive(const std::string& name);
 

@@ -189,6 +189,12 @@ TEST_F(PathsTest, OtherDrivesDoNotExist) {
     EXPECT_FALSE(names_missing_drive(name)) << name;
 }
 
+TEST(FolderOf, IsThePathUpToItsLastSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x.lbr", "."}, {"/x.lbr", "/"}, {"a/x.lbr", "a"}, {"/a/b/x", "/a/b"}, {"a/b/", "a/b"}};
+  for (const auto& [path, folder] : cases) EXPECT_EQ(folder_of(path), folder) << path;
+}
+
 // Linux paths as typed: no drive, no backslash, no case folding.
 TEST_F(PathsTest, ExactNamesAreTakenByteForByte) {
   HostPaths exact("", NameRule::kExact);

@@ -94,14 +94,6 @@ void fill(const struct stat& st, FileInfo& out) {
   out.group = uint32_t(st.st_gid);
 }
 
-// The folder part of a host path: "." for a name without one.
-std::string folder_of(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return "/";
-  return path.substr(0, cut);
-}
-
 // The type in the entry tells a regular file without a look at the file
 // itself; only a symbolic link, or a file system that leaves the type out,
 // needs one (the link followed).
