@@ -3,8 +3,6 @@
 // exclusion matches is taken out again.
 #include "cli/wildcards.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -94,16 +92,15 @@ struct Expansion {
 // it stands, without regard to case: "*.TXT" finds toolongname.txt, which
 // add would reduce to TOOLONGN.AME.
 bool finds_as_typed(const std::string& name_pattern, const std::string& host) {
-  if (::fnmatch(name_pattern.c_str(), host.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0)
-    return true;
+  if (lbr::name_matches(name_pattern, host)) return true;
   // "NAME.*" finds a name without a type too.
   const std::string any_type = ".*";
   return name_pattern.size() > any_type.size() &&
          name_pattern.compare(name_pattern.size() - any_type.size(), any_type.size(),
                               any_type) == 0 &&
          host.find('.') == std::string::npos &&
-         ::fnmatch(name_pattern.substr(0, name_pattern.size() - any_type.size()).c_str(),
-                   host.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+         lbr::name_matches(name_pattern.substr(0, name_pattern.size() - any_type.size()),
+                           host);
 }
 
 // Notes a file the search left out when the record finds its name once

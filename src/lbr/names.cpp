@@ -188,4 +188,29 @@ int find_free_slot(const Library& lib) {
   return -1;
 }
 
+bool name_matches(const std::string& pattern, const std::string& name) {
+  // The last "*" seen and where in the name its run would end: on a
+  // mismatch the run takes one more character. Linear in practice, never
+  // recursive.
+  size_t p = 0, n = 0;
+  size_t star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || to_upper(pattern[p]) == to_upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 }  // namespace lbr

@@ -94,4 +94,8 @@ void delete_entry(Library& lib, const char* name);
 // The first empty entry, or -1.
 int find_free_slot(const Library& lib);
 
+// "*" stands for any run of characters (none too), "?" for one; every
+// other character for itself, a to z in either case.
+bool name_matches(const std::string& pattern, const std::string& name);
+
 }  // namespace lbr

@@ -330,4 +330,23 @@ TEST(MemberNameOfPathTest, TakesTheNameAfterTheLastSlash) {
 }
 
 }  // namespace
+TEST(NameMatches, StarsAndQuestionMarksWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.TXT", "toolongname.txt", true}, {"*.txt", "A.TXT", true},
+      {"*.TXT", "A.TX", false},           {"A?C", "abc", true},
+      {"A?C", "ac", false},               {"*", "", true},
+      {"", "", true},                     {"", "A", false},
+      {"*A*B*", "xxAyyBzz", true},        {"*A*B", "xxAyyBzzC", false},
+      {"[AB]", "A", false},               {"[AB]", "[ab]", true},
+      {"\xE4", "\xC4", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
 }  // namespace lbr

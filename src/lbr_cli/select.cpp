@@ -6,36 +6,6 @@
 #include "lbr_cli/member_info.h"
 
 namespace lbr_cli {
-namespace {
-
-bool same_letter(char a, char b) { return lbr::to_upper(a) == lbr::to_upper(b); }
-
-}  // namespace
-
-bool name_matches(const std::string& pattern, const std::string& name) {
-  // The last "*" seen and where in the name its run would end: on a
-  // mismatch the run takes one more character. Linear in practice, never
-  // recursive.
-  size_t p = 0, n = 0;
-  size_t star = std::string::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || same_letter(pattern[p], name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::vector<int> select_members(Tool& tool, const std::string& library_path,
                                 const lbr::Library& lib,
@@ -53,7 +23,7 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
     for (int i = 1; i < lib.entry_count; ++i) {
       const lbr::DirectoryEntry& e = lib.directory[i];
       if (e.status != lbr::STATUS_ACTIVE) continue;
-      if (!name_matches(argument, member_name(e))) continue;
+      if (!lbr::name_matches(argument, member_name(e))) continue;
       found = true;
       take(i);
     }

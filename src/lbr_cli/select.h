@@ -1,6 +1,6 @@
 // MEMBER arguments: names and "*"/"?" patterns, matched against the names
 // lbr shows (member_name(): the stored letters, escaped bytes as shown)
-// without regard to the case of a to z.
+// without regard to the case of a to z (lbr::name_matches).
 #pragma once
 
 #include <string>
@@ -10,10 +10,6 @@
 #include "lbr_cli/tool.h"
 
 namespace lbr_cli {
-
-// "*" stands for any run of characters (none too), "?" for one; every
-// other character for itself, a to z in either case.
-bool name_matches(const std::string& pattern, const std::string& name);
 
 // The live members (their slots) that the arguments name, in the order the
 // arguments name them, a pattern's in directory order. A member named by
