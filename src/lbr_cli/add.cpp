@@ -291,9 +291,7 @@ void add_add_command(CLI::App& app, Tool& tool) {
                   "given, 31 to 255)")
       ->check(CLI::Range(1, 255));
   add->add_option("--name", o->name, "The member name for the one FILE given");
-  add->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*add, o->library, "The library (a path, taken as it is)");
   add->add_option("FILE", o->files, "Files to add")
       ->required()
       ->check(not_standard_input());

@@ -54,9 +54,7 @@ void add_cat_command(CLI::App& app, Tool& tool) {
       "cat", "Write members' contents to standard output, expanded");
   cmd->add_flag("--raw", options->raw,
                 "The stored bytes, compressed members not expanded");
-  cmd->add_option("LIBRARY", options->library, "The library")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members: names or patterns with * and ?, any letter case")
       ->required();

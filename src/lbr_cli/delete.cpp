@@ -62,9 +62,7 @@ void add_delete_command(CLI::App& app, Tool& tool) {
   auto o = std::make_shared<DeleteOptions>();
   CLI::App* del = app.add_subcommand(
       "delete", "Mark members deleted (lbr pack then frees their space)");
-  del->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*del, o->library, "The library (a path, taken as it is)");
   del->add_option("MEMBER", o->members,
                   "Members to delete: names or * and ? patterns, in any case")
       ->required();

@@ -174,9 +174,7 @@ void add_extract_command(CLI::App& app, Tool& tool) {
                 "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
-  cmd->add_option("LIBRARY", options->library, "The library")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "
                   "any letter case");

@@ -172,9 +172,7 @@ void add_list_command(CLI::App& app, Tool& tool) {
   list->add_flag("--json", options->json,
                  "One JSON document: the libraries, their directories and "
                  "every fact of every member");
-  list->add_option("LIBRARY", options->libraries, "Libraries to list")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*list, options->libraries, "Libraries to list");
   list->callback([&tool, options] { list_all(tool, *options); });
 }
 

@@ -178,9 +178,7 @@ void add_pack_command(CLI::App& app, Tool& tool) {
       ->add_option("--slots", o->slots,
                    "Slots of the new directory (default: as many as now)")
       ->check(CLI::Range(1, 255));
-  pack_command->add_option("LIBRARY", o->library, "The library (a path, taken as it is)")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*pack_command, o->library, "The library (a path, taken as it is)");
   pack_command->callback([&tool, o] { pack(tool, *o); });
 }
 

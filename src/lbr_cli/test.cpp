@@ -192,9 +192,7 @@ void add_test_command(CLI::App& app, Tool& tool) {
                   "Test N libraries at once (default: one per core)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
-  cmd->add_option("LIBRARY", options->libraries, "Libraries to test")
-      ->required()
-      ->check(not_standard_input());
+  add_library_argument(*cmd, options->libraries, "Libraries to test");
   cmd->callback([&tool, options] { test_all(tool, *options); });
 }
 

@@ -33,6 +33,15 @@ bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
 
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
 
+void add_library_argument(CLI::App& command, std::string& library, const std::string& help) {
+  command.add_option("LIBRARY", library, help)->required()->check(not_standard_input());
+}
+
+void add_library_argument(CLI::App& command, std::vector<std::string>& libraries,
+                          const std::string& help) {
+  command.add_option("LIBRARY", libraries, help)->required()->check(not_standard_input());
+}
+
 void add_output_options(CLI::App& command, std::string& dir, bool& force) {
   command.add_option("-C", dir, "Write into DIR (default: the current folder)")
       ->type_name("DIR");

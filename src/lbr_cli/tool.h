@@ -48,6 +48,11 @@ struct Tool {
 // Refuses "-" as a file argument: lbr never reads standard input.
 CLI::Validator not_standard_input();
 
+// The LIBRARY argument of a command: required, and never "-".
+void add_library_argument(CLI::App& command, std::string& library, const std::string& help);
+void add_library_argument(CLI::App& command, std::vector<std::string>& libraries,
+                          const std::string& help);
+
 // The options of every command that writes files: -C DIR and -f.
 void add_output_options(CLI::App& command, std::string& dir, bool& force);
 
