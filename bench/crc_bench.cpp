@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "lbr/crc.h"
-#include "lbr/crc_forms.h"
+#include "core/crc.h"
+#include "core/crc_forms.h"
 
 namespace {
 

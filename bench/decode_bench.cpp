@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "lbr/library.h"
-#include "lbr/members.h"
-#include "lbr/work_buffer.h"
+#include "core/library.h"
+#include "core/members.h"
+#include "core/work_buffer.h"
 #include "platform/dos.h"
 #include "platform/posix_file_ops.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/front.h"
-#include "lbr/library.h"
+#include "classic_cli/front.h"
+#include "core/library.h"
 #include "support/expected_usage.h"
 #include "support/helpers.h"
 #include "support/in_process.h"

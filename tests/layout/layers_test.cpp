@@ -23,10 +23,10 @@ void PrintTo(const Layer& layer, std::ostream* os) { *os << layer.folder; }
 const Layer kLayers[] = {
     {"platform", {"platform"}},
     {"decode", {"decode"}},
-    {"lbr", {"lbr", "platform"}},
-    {"commands", {"commands", "lbr", "platform"}},
-    {"cli", {"cli", "commands", "lbr", "platform"}},
-    {"lbr_cli", {"lbr_cli", "lbr", "decode", "platform"}},
+    {"core", {"core", "platform"}},
+    {"classic_commands", {"classic_commands", "core", "platform"}},
+    {"classic_cli", {"classic_cli", "classic_commands", "core", "platform"}},
+    {"lbr_tool", {"lbr_tool", "core", "decode", "platform"}},
 };
 
 bool ends_with(const std::string& s, const std::string& end) {

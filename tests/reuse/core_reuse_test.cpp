@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "lbr/crc.h"
-#include "lbr/library.h"
-#include "lbr/members.h"
-#include "lbr/names.h"
-#include "lbr/new_library.h"
-#include "lbr/reorganize.h"
-#include "lbr/work_buffer.h"
+#include "core/crc.h"
+#include "core/library.h"
+#include "core/members.h"
+#include "core/names.h"
+#include "core/new_library.h"
+#include "core/reorganize.h"
+#include "core/work_buffer.h"
 #include "platform/posix_file_ops.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "decode/decode.h"
 #include "decode/stream.h"
-#include "lbr/library.h"
-#include "lbr/members.h"
-#include "lbr/names.h"
-#include "lbr/work_buffer.h"
+#include "core/library.h"
+#include "core/members.h"
+#include "core/names.h"
+#include "core/work_buffer.h"
 #include "platform/dos.h"
 #include "platform/posix_file_ops.h"
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/front.h"
-#include "cli/settings.h"
+#include "classic_cli/front.h"
+#include "classic_cli/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"

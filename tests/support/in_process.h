@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "classic_cli/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"

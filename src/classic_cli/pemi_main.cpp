@@ -1,0 +1,6 @@
+// The older program.
+#include "classic_cli/front.h"
+
+int main(int argc, char** argv) {
+  return cli::main_entry(argc, argv, cli::pemi_settings());
+}

@@ -1,0 +1,17 @@
+// The older program's build settings.
+#include "classic_cli/settings.h"
+
+namespace cli {
+
+const BuildSettings& pemi_settings() {
+  static const BuildSettings kPemi = {
+      "PEMI Ver%s, %s; ",
+      " 4.01",
+      "10 Sep 84",
+      {"pemi", "Libray not found.\n"},
+      128,
+  };
+  return kPemi;
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// Delete: the named members are marked deleted and the directory is
+// written back; their data stays until the library is reorganized.
+#include "classic_commands/commands.h"
+#include "core/names.h"
+
+namespace commands {
+
+void delete_members(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_and_tell(run, lib, lbr::Access::kReadWrite).opened()) {
+    run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
+    run.fail();
+    return;
+  }
+  for (const std::string& name : run.names) {
+    if (lbr::find_entry(lib, name.c_str()) != -1) {
+      run.say.say("Deleting %s\n", name.c_str());
+    } else {
+      run.say.say("%s not in library\n", name.c_str());
+      run.fail();
+    }
+    lbr::delete_entry(lib, name.c_str());
+  }
+  if (!lbr::close_library(lib)) {
+    run.say.close_error();
+    run.fail();
+  }
+}
+
+}  // namespace commands

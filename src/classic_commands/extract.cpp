@@ -1,0 +1,215 @@
+// Extract all and extract named: members copied out of the library into
+// ordinary files, each checked against its CRC and given its creation date
+// and time. Both only read the library. Each output is written under a
+// temporary name beside its own and renamed to it once whole, so that a
+// failed or interrupted run never leaves a part of a member under a
+// member's name, nor a part in place of the file it replaces.
+#include <cerrno>
+#include <string>
+
+#include "classic_commands/commands.h"
+#include "core/dates.h"
+#include "core/members.h"
+#include "core/names.h"
+
+namespace commands {
+namespace {
+
+using platform::File;
+
+// Which crc decides whether a member's CRC is tested: extract all asks the
+// member's own, extract named the directory's.
+enum class CrcRule { kMemberCrc, kDirectoryCrc };
+
+// How one member's extraction ended: went on, or the command stops.
+enum class Next { kGoOn, kStop };
+
+bool open_for_extract(Run& run, lbr::Library& lib) {
+  if (open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) return true;
+  run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
+  run.fail();
+  return false;
+}
+
+// The DOS date and time for the output; false when the entry records no
+// creation date, or one that a DOS date cannot hold.
+bool creation_stamp(const lbr::DirectoryEntry& e, platform::DosStamp& stamp) {
+  if (e.created_date == 0) return false;
+  lbr::DateRecord date;
+  lbr::date_from_day_number(e.created_date, date);
+  if (!lbr::dos_can_hold(date)) return false;
+  stamp.date = lbr::pack_dos_date(date);
+  stamp.time = e.created_time;
+  return true;
+}
+
+// An output while it is written: a temporary file beside the name it is
+// for, which it takes only once it is whole. One not handed on is closed
+// and removed when it goes.
+struct Output {
+  explicit Output(platform::FileOps& ops) : file(ops) {}
+  ~Output() {
+    file.close();
+    if (!temporary.empty()) file.ops().remove(temporary);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  File file;
+  std::string temporary;  // "" once handed on, or before it is made
+};
+
+Next write_failed(Run& run, const std::string& name) {
+  run.say.say("pemi: Error during file write to %s\n", name.c_str());
+  run.say.say("      Disk is full, or no directory space\n");
+  run.fail();
+  return Next::kStop;
+}
+
+Next read_failed(Run& run, const lbr::Library& lib, platform::Error why) {
+  run.say.say("Error: cannot read %s: %s\n", lib.name.c_str(),
+              platform::reason(why).c_str());
+  run.fail();
+  return Next::kStop;
+}
+
+Next cant_create(Run& run, const std::string& name) {
+  run.say.say("Error: cant create %s\n", name.c_str());
+  run.fail();
+  return Next::kStop;
+}
+
+// The written output closed and dated, its date and time set through a
+// fresh handle on which nothing is written; false when they could not be.
+bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
+  platform::DosStamp stamp;
+  if (!creation_stamp(e, stamp)) return true;
+  platform::Handle h = platform::kNoHandle;
+  run.files.open(out.temporary, platform::OpenMode::kReadWriteExisting, h);
+  File stamped(run.files, h);
+  return stamped.is_open() && platform::file_stamp(run.files, h, 1, stamp) == 1;
+}
+
+// The whole output takes the name it is for. A date that could not be set
+// ends the command, as the old program ended it, but keeps the file.
+Next finish_output(Run& run, const lbr::DirectoryEntry& e, Output& out,
+                   const std::string& name) {
+  if (out.file.close() != 0) return write_failed(run, name);
+  bool stamped = dated(run, e, out);
+  if (run.files.rename(out.temporary, name) != 0) return cant_create(run, name);
+  out.temporary.clear();
+  if (stamped) return Next::kGoOn;
+  run.say.say("error setting filestamp\n");
+  run.fail();
+  return Next::kStop;
+}
+
+void test_crc(Run& run, const lbr::Library& lib, const lbr::DirectoryEntry& e,
+              uint16_t crc, CrcRule rule) {
+  uint16_t decides = rule == CrcRule::kMemberCrc ? e.crc : lib.directory[0].crc;
+  if (decides != 0 && e.crc != crc) {
+    run.say.say("            ^ Warning: Bad CRC value.");
+    run.say.say("  File is questionable.\a\n");
+    run.fail();
+  }
+}
+
+// Sectors that lay past the end of the library were written as pad bytes.
+void test_sectors(Run& run, const lbr::DirectoryEntry& e,
+                  const lbr::MemberRead& r) {
+  if (!r.sectors_missing) return;
+  run.say.say("            ^ Warning: %s runs past the end of the library.",
+              lbr::shown_name(e.name).c_str());
+  run.say.say("  File is incomplete.\a\n");
+  run.fail();
+}
+
+// Owner, group and permissions of the file the output replaces, as far as
+// the system lets this process give them.
+bool keeps_what_it_replaces(Run& run, const platform::FileInfo& old,
+                            platform::Handle h) {
+  if (run.files.set_owner(h, old.owner, old.group) != 0)
+    run.files.set_owner(h, platform::kSameId, old.group);
+  return run.files.set_mode(h, old.mode & 0777) == 0;
+}
+
+// The temporary file for an output under the name. The name may stand
+// for nothing yet, or for a regular file the user may write, which a whole
+// output replaces; never for the library being read, a symbolic link, a
+// FIFO, a device or a folder. What is plainly not a regular file is not
+// even opened; a link is never followed, and the open never waits.
+bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
+                  Output& out) {
+  platform::FileInfo seen;
+  if (run.files.info_by_name(name, seen) == 0 && !seen.regular) return false;
+  platform::Handle h = platform::kNoHandle;
+  platform::Error e = run.files.open(name, platform::OpenMode::kReadWriteExisting, h);
+  File existing(run.files, h);
+  platform::FileInfo old, held;
+  if (e == 0) {
+    if (run.files.info(h, old) != 0) return false;
+    if (run.files.info(lib.handle(), held) != 0 || platform::same_file(held, old))
+      return false;
+  } else if (e != ENOENT) {
+    return false;
+  }
+  existing.close();
+  // A new file gets the permissions any new file of the user's gets.
+  uint32_t mode = e == 0 ? 0600 : 0666;
+  if (platform::create_unique(run.files, name, mode, h, out.temporary) != 0) {
+    out.temporary.clear();
+    return false;
+  }
+  out.file.reset(h);
+  return e != 0 || keeps_what_it_replaces(run, old, h);
+}
+
+// One member out under the output name.
+Next extract_member(Run& run, lbr::Library& lib, int index,
+                    const std::string& name, CrcRule rule) {
+  const lbr::DirectoryEntry& e = lib.directory[index];
+  run.say.say("Extracting: %s\n", name.c_str());
+  Output out(run.files);
+  if (!start_output(run, lib, name, out)) return cant_create(run, name);
+  lbr::FileSink sink(run.files, out.file.handle());
+  lbr::MemberRead r = lbr::read_member(lib, e, run.buffer, sink);
+  if (r.status == lbr::MemberRead::Status::kLibraryReadFailed)
+    return read_failed(run, lib, r.error);
+  if (r.status == lbr::MemberRead::Status::kSinkFailed)
+    return write_failed(run, name);
+  if (finish_output(run, e, out, name) == Next::kStop) return Next::kStop;
+  test_sectors(run, e, r);
+  test_crc(run, lib, e, r.crc, rule);
+  return Next::kGoOn;
+}
+
+}  // namespace
+
+void extract_all(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_for_extract(run, lib)) return;
+  for (int i = 1; i < lib.entry_count; ++i) {
+    const lbr::DirectoryEntry& e = lib.directory[i];
+    if (e.status != lbr::STATUS_ACTIVE) continue;
+    if (extract_member(run, lib, i, lbr::safe_file_name(e.name),
+                       CrcRule::kMemberCrc) == Next::kStop)
+      break;
+  }
+}
+
+void extract_named(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_for_extract(run, lib)) return;
+  for (const std::string& name : run.names) {
+    int i = lbr::find_entry(lib, name.c_str());
+    if (i < 0) {
+      run.say.say("%s not in library\n", name.c_str());
+      run.fail();
+      continue;
+    }
+    if (extract_member(run, lib, i, name, CrcRule::kDirectoryCrc) == Next::kStop)
+      break;
+  }
+}
+
+}  // namespace commands

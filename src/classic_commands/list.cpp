@@ -1,0 +1,63 @@
+// List: the directory with each active member's size, position, CRC and
+// dates, and a line of totals.
+#include "classic_commands/commands.h"
+#include "classic_commands/date_text.h"
+#include "core/names.h"
+
+namespace commands {
+namespace {
+
+void print_dates(Messages& say, const lbr::DirectoryEntry& e) {
+  if (e.created_date != 0) {
+    say.say("%s%s", date_text(e.created_date).c_str(),
+            time_text(e.created_time).c_str());
+  } else if (e.changed_date != 0) {
+    say.say("%19s", " ");
+  }
+  if (e.changed_date != 0) {
+    say.say("%s%s", date_text(e.changed_date).c_str(),
+            time_text(e.changed_time).c_str());
+  }
+}
+
+// The directory's line shows all its sectors, but the total takes its pad
+// count off like any other entry's, as the old program counted.
+void print_entry(Messages& say, int i, const lbr::DirectoryEntry& e) {
+  if (i == 0) {
+    say.say("\ndirectory    %8lu %8u  %04x",
+            (unsigned long)lbr::stored_bytes(e), unsigned(e.index),
+            unsigned(e.crc));
+  } else {
+    char name[lbr::DISPLAY_NAME_BYTES];
+    lbr::to_display_name(e.name, name);
+    say.say("\n%-12s %8lu %8u  %04x", lbr::printable(name).c_str(),
+            (unsigned long)lbr::member_size(e), unsigned(e.index),
+            unsigned(e.crc));
+  }
+  print_dates(say, e);
+}
+
+}  // namespace
+
+void list_library(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) {
+    run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
+    run.fail();
+    return;
+  }
+  run.say.say("\nLibrary: %s", run.library_name.c_str());
+  run.say.say("\nFilename        Bytes    Index   CRC");
+  if (lib.directory[0].changed_date != 0)
+    run.say.say("   --- Created ---    --- Updated ---");
+  for (int i = 0; i < lib.entry_count; ++i) {
+    const lbr::DirectoryEntry& e = lib.directory[i];
+    if (e.status == lbr::STATUS_ACTIVE) print_entry(run.say, i, e);
+  }
+  lbr::EntryCounts totals = lbr::count_entries(lib);
+  run.say.say("\n\n%7lu bytes used;", (unsigned long)totals.bytes);
+  run.say.say("%5u active entries; %5u deleted; %5u empty.\n", totals.active,
+              totals.deleted, totals.empty);
+}
+
+}  // namespace commands

@@ -1,0 +1,35 @@
+// Stamp: the library file's date and time become those its directory
+// records as its last write-back. No byte of the file is written.
+#include "classic_commands/commands.h"
+#include "core/members.h"
+
+namespace commands {
+
+void stamp_library(Run& run) {
+  lbr::Library lib(run.files, run.clock);
+  if (!open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) {
+    run.say.say("%s", run.say.texts().stamp_not_found);
+    run.fail();
+    return;
+  }
+  lbr::Stamped s = lbr::stamp_library_file(lib);
+  switch (s.status) {
+    case lbr::Stamped::Status::kStamped:
+      lib.file.close();
+      run.say.say("Library file set to internal time and date.\n");
+      return;
+    case lbr::Stamped::Status::kNoDate:
+      run.say.say("The directory records no date: library file not stamped.\n");
+      break;
+    case lbr::Stamped::Status::kOutsideDosYears:
+      run.say.say("The directory's date (%d) is outside the years 1980 to "
+                  "2107: library file not stamped.\n", s.year);
+      break;
+    case lbr::Stamped::Status::kSetFailed:
+      run.say.say("pemi: Error setting filestamp\n");
+      break;
+  }
+  run.fail();
+}
+
+}  // namespace commands

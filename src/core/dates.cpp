@@ -1,0 +1,71 @@
+#include "core/dates.h"
+
+
+namespace lbr {
+
+const int16_t MONTH_DAYS[2][13] = {
+    {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+    {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+};
+
+namespace {
+
+bool is_leap(int year) { return year % 4 == 0; }
+uint32_t year_length(int year) { return is_leap(year) ? 366 : 365; }
+
+}  // namespace
+
+void date_from_day_number(uint16_t day_number, DateRecord& date) {
+  uint16_t t = uint16_t(day_number + DAY_NUMBER_BIAS);
+  int year = WALK_BASE_YEAR - 1;
+  uint32_t day = 366;  // t == 0: the last day of 1964
+  if (t != 0) {
+    uint32_t total = 0;
+    while (total < t) total += year_length(++year);
+    day = t - (total - year_length(year));
+  }
+  date.year = int16_t(year);
+  date.day_of_year = int16_t(day);
+  const int16_t* row = MONTH_DAYS[is_leap(year) ? 1 : 0];
+  int month = 1;
+  while (month < 12 && day > uint32_t(row[month])) day -= uint32_t(row[month++]);
+  date.month = int16_t(month);
+  date.day = int16_t(day);
+}
+
+int16_t day_of_year_from_date(const DateRecord& date) {
+  const int16_t* row = MONTH_DAYS[is_leap(date.year) ? 1 : 0];
+  int total = date.day;
+  for (int m = 1; m < date.month && m <= 12; ++m) total += row[m];
+  return int16_t(total);
+}
+
+uint16_t day_number_from_date(const DateRecord& date) {
+  uint32_t total = 0;
+  for (int y = WALK_BASE_YEAR; y < date.year; ++y) total += year_length(y);
+  return uint16_t(total + uint32_t(day_of_year_from_date(date)) -
+                  DAY_NUMBER_BIAS);
+}
+
+uint16_t time_word_from_time(const TimeRecord& time) {
+  return uint16_t(((time.hour << 11) & 0xF800) | ((time.minute << 5) & 0x07E0) |
+                  ((time.second / 2) & 0x001F));
+}
+
+void time_from_time_word(uint16_t word, TimeRecord& time) {
+  time.hour = int16_t(word >> 11);
+  time.minute = int16_t((word >> 5) & 0x3F);
+  time.second = int16_t((word & 0x1F) * 2);
+}
+
+void unpack_dos_date(uint16_t date_word, DateRecord& date) {
+  date.day = int16_t(date_word & 0x1F);
+  date.month = int16_t((date_word >> 5) & 0x0F);
+  date.year = int16_t((date_word >> 9) + DOS_BASE_YEAR);
+}
+
+uint16_t pack_dos_date(const DateRecord& date) {
+  return uint16_t(date.day + date.month * 32 + (date.year - DOS_BASE_YEAR) * 512);
+}
+
+}  // namespace lbr

@@ -1,0 +1,101 @@
+// The open library: its state, opening and validating it, a new directory
+// written into an empty file and a changed directory written back. Nothing here prints or asks:
+// each call returns what happened, and the caller tells the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/layout.h"
+#include "platform/dos.h"
+#include "platform/file_ops.h"
+
+namespace lbr {
+
+// One library as a run works on it. The file is closed when the object
+// goes, and with it its lock.
+struct Library {
+  Library(platform::FileOps& ops, platform::Clock& clock_)
+      : files(ops), clock(clock_), file(ops) {}
+
+  platform::FileOps& files;
+  platform::Clock& clock;
+
+  std::string name;  // as the caller named it
+  platform::File file;
+  Directory directory = {};
+  int16_t entry_count = 0;
+  bool directory_crc_present = false;
+  // The stored directory CRC did not match when it was opened.
+  bool directory_crc_mismatch = false;
+  // The directory as open_library read it, put back by write_directory
+  // when writing a changed one fails part-way; 0 bytes for a file made
+  // anew.
+  Directory directory_as_opened = {};
+  uint32_t bytes_as_opened = 0;
+
+  platform::Handle handle() const { return file.handle(); }
+};
+
+// kReadExclusive: only read, but under an exclusive lock, for a command
+// that must keep every writer out while it works from the library.
+enum class Access { kReadOnly, kReadWrite, kReadExclusive };
+
+enum class OpenStatus {
+  kOpened,             // directory_crc_mismatch tells whether its CRC held
+  kMissing,            // no such file, or an empty one
+  kCannotOpen,         // there, but the system refuses it: `error` says why
+  kDirectoryTooLong,   // entry 0 claims more than 64 directory sectors
+  kNotALibrary,        // shorter than one entry, or entry 0 is no directory
+  kDirectoryCutShort,  // the directory could not be read whole
+};
+
+struct OpenResult {
+  OpenStatus status = OpenStatus::kMissing;
+  platform::Error error = 0;
+  bool opened() const { return status == OpenStatus::kOpened; }
+  // Present but unusable: every status but opened and missing.
+  bool refused() const { return !opened() && status != OpenStatus::kMissing; }
+};
+
+// Opens the named library and reads and checks its directory. A reader
+// holds a shared lock on the file, a writer an exclusive one, until it is
+// closed; a library that does not open is closed again at once.
+OpenResult open_library(Library& lib, const std::string& name, Access access);
+
+// The entries of a directory made with this many slots (1 to 255): the
+// smallest multiple of 4 above it, so that every slot is an entry besides
+// entry 0.
+int entry_count_for_slots(int slots);
+
+// The slots of a library made for this many members when no number is
+// given: room for them and as many again, at least 31 (a directory of 8
+// sectors) and at most 255.
+int default_slots(int members);
+
+// Writes a new empty directory of the given number of slots (1 to 255) at
+// the start of the empty file open in the library; it stays open. The
+// fields a new directory does not set keep what the image holds, and with
+// keep_creation entry 0's creation date and time too.
+bool write_new_directory(Library& lib, int slots, bool keep_creation);
+
+// Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
+// it over the start of the file; a write that fails part-way puts back the
+// directory as it was read. The file stays open, and locked.
+bool write_directory(Library& lib);
+// write_directory, then the file closed; true when both went well.
+bool close_library(Library& lib);
+
+// The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
+uint16_t directory_crc(Directory& directory, int entries);
+
+// The counts a listing ends with.
+struct EntryCounts {
+  uint32_t bytes = 0;  // member sizes, the directory's own included
+  unsigned active = 0;
+  unsigned deleted = 0;
+  unsigned empty = 0;
+};
+EntryCounts count_entries(const Library& lib);
+
+}  // namespace lbr

@@ -1,0 +1,262 @@
+#include "core/members.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crc.h"
+#include "core/dates.h"
+#include "core/names.h"
+#include "platform/dos.h"
+
+namespace lbr {
+namespace {
+
+using platform::Error;
+
+uint64_t sectors_for(uint64_t bytes) {
+  return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+}
+
+MemberRead read_failed(MemberRead r, Error e) {
+  r.status = MemberRead::Status::kLibraryReadFailed;
+  r.error = e;
+  return r;
+}
+
+// One member while it is appended.
+struct Appending {
+  Library& lib;
+  WorkBuffer& buffer;
+  Appended result;
+  uint32_t start = 0;  // byte at which the data begins, a sector boundary
+  uint32_t total = 0;  // the source's bytes, then the pad bytes
+  uint16_t crc = 0;
+  uint8_t pad = 0;
+  uint64_t old_end = 0;  // the library's length before the member
+  bool wrote = false;    // a write was tried: the file may have grown
+
+  bool fail(Appended::Status status, Error e = 0) {
+    result.status = status;
+    result.error = e;
+    return false;
+  }
+  bool append(const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    wrote = true;
+    Error e = lib.files.write(lib.handle(), bytes, count, done);
+    return e == 0 || fail(Appended::Status::kLibraryWriteFailed, e);
+  }
+};
+
+// The data begins at the first sector boundary at or after the library's
+// end; a library whose length is not a whole number of sectors gets pad
+// bytes up to it. Nothing is appended when the member cannot fit.
+bool place(Appending& a, uint64_t expected) {
+  int64_t end = 0;
+  if (Error e = a.lib.files.seek(a.lib.handle(), 0, platform::Whence::kEnd, end))
+    return a.fail(Appended::Status::kLibraryWriteFailed, e);
+  a.old_end = uint64_t(end);
+  uint64_t start_sector = sectors_for(uint64_t(end));
+  if (start_sector > MAX_SECTOR) return a.fail(Appended::Status::kLibraryFull);
+  if (expected > MAX_MEMBER_BYTES) return a.fail(Appended::Status::kTooLong);
+  size_t gap = size_t(start_sector * SECTOR_SIZE - uint64_t(end));
+  if (gap > 0) {
+    uint8_t fill[SECTOR_SIZE];
+    std::memset(fill, PAD_BYTE, sizeof fill);
+    if (!a.append(fill, gap)) return false;
+  }
+  a.start = uint32_t(start_sector * SECTOR_SIZE);
+  return true;
+}
+
+// The source's bytes in WorkBuffer loads, into the library and the CRC.
+bool copy_data(Appending& a, ByteSource& source) {
+  for (;;) {
+    size_t n = 0;
+    if (Error e = source.read(a.buffer.data(), a.buffer.size(), n))
+      return a.fail(Appended::Status::kSourceFailed, e);
+    if (n == 0) return true;
+    if (uint64_t(a.total) + n > MAX_MEMBER_BYTES)
+      return a.fail(Appended::Status::kTooLong);
+    a.total += uint32_t(n);
+    a.crc = crc_block(a.buffer.data(), n, a.crc);
+    if (!a.append(a.buffer.data(), n)) return false;
+  }
+}
+
+// Pad bytes to the end of the last sector; they go into the CRC too.
+bool pad_last_sector(Appending& a) {
+  uint8_t fill[SECTOR_SIZE];
+  std::memset(fill, PAD_BYTE, sizeof fill);
+  a.pad = uint8_t((SECTOR_SIZE - a.total % SECTOR_SIZE) % SECTOR_SIZE);
+  a.total += a.pad;
+  if (a.pad > 0 && !a.append(fill, a.pad)) return false;
+  a.crc = crc_finish(crc_block(fill, a.pad, a.crc));
+  return true;
+}
+
+void fill_entry(DirectoryEntry& e, const Appending& a,
+                const uint8_t name[NAME_BYTES], const MemberDates& dates) {
+  std::memcpy(e.name, name, NAME_BYTES);
+  e.index = uint16_t(a.start / SECTOR_SIZE);
+  e.length = uint16_t(a.total / SECTOR_SIZE);
+  e.crc = a.crc;
+  e.status = STATUS_ACTIVE;
+  e.created_date = dates.created_date;
+  e.changed_date = dates.changed_date;
+  e.created_time = dates.created_time;
+  e.changed_time = dates.changed_time;
+  e.pad_count = a.pad;
+  std::memset(e.filler, 0, FILLER_BYTES);
+}
+
+// The change date and time, or the creation's when no change is recorded,
+// as one number that grows with time.
+uint32_t last_touched(const MemberDates& d) {
+  if (d.changed_date != 0) return uint32_t(d.changed_date) << 16 | d.changed_time;
+  return uint32_t(d.created_date) << 16 | d.created_time;
+}
+
+}  // namespace
+
+MemberReader::MemberReader(Library& lib, const DirectoryEntry& e, Extent extent)
+    : lib_(lib),
+      start_(member_start(e)),
+      remaining_(stored_bytes(e)),
+      due_(extent == Extent::kMember ? member_size(e) : stored_bytes(e)) {}
+
+bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
+  got = 0;
+  if (!result_.ok()) return false;
+  if (!started_) {
+    started_ = true;
+    int64_t at = 0;
+    if (Error err = lib_.files.seek(lib_.handle(), start_,
+                                    platform::Whence::kStart, at)) {
+      result_ = read_failed(result_, err);
+      return false;
+    }
+  }
+  while (got == 0 && remaining_ > 0 && max > 0) {
+    uint32_t piece = uint32_t(std::min<size_t>(remaining_, max));
+    size_t in = 0;
+    if (Error err = platform::read_fully(lib_.files, lib_.handle(), buffer,
+                                         piece, in)) {
+      result_ = read_failed(result_, err);
+      return false;
+    }
+    if (in < piece) result_.sectors_missing = true;
+    std::fill(buffer + in, buffer + piece, PAD_BYTE);
+    crc_ = crc_block(buffer, piece, crc_);
+    remaining_ -= piece;
+    got = std::min(piece, due_);
+    due_ -= uint32_t(got);
+  }
+  return true;
+}
+
+MemberRead MemberReader::finish() {
+  uint8_t rest[SECTOR_SIZE * 8];
+  size_t got = 0;
+  due_ = 0;
+  while (remaining_ > 0 || !started_) {
+    if (!read(rest, sizeof rest, got)) return result_;
+    if (remaining_ == 0) break;
+  }
+  result_.crc = crc_finish(crc_);
+  return result_;
+}
+
+MemberRead read_member(Library& lib, const DirectoryEntry& e,
+                       WorkBuffer& buffer, ByteSink& sink, Extent extent) {
+  MemberReader reader(lib, e, extent);
+  for (;;) {
+    size_t got = 0;
+    if (!reader.read(buffer.data(), buffer.size(), got)) return reader.result();
+    if (got == 0) break;
+    if (Error err = sink.write(buffer.data(), got)) {
+      MemberRead r = reader.result();
+      r.status = MemberRead::Status::kSinkFailed;
+      r.error = err;
+      return r;
+    }
+  }
+  return reader.finish();
+}
+
+platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
+                              MemberDates& dates) {
+  platform::DosStamp stamp;
+  if (Error e = ops.get_stamp(h, stamp)) return e;
+  DateRecord date;
+  unpack_dos_date(stamp.date, date);
+  dates = MemberDates{};
+  dates.created_date = day_number_from_date(date);
+  dates.created_time = stamp.time;
+  return 0;
+}
+
+bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
+  MemberDates held;
+  held.created_date = member.created_date;
+  held.created_time = member.created_time;
+  held.changed_date = member.changed_date;
+  held.changed_time = member.changed_time;
+  return last_touched(file) > last_touched(held);
+}
+
+Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
+                       const uint8_t name[NAME_BYTES], uint64_t expected,
+                       const MemberDates& dates, int replaces) {
+  Appending a{lib, buffer, Appended{}};
+  if (replaces >= 0) lib.directory[replaces].status = STATUS_DELETED;
+  int slot = find_free_slot(lib);
+  bool stored = slot >= 0 || a.fail(Appended::Status::kNoRoom);
+  stored = stored && place(a, expected) && copy_data(a, source) &&
+           pad_last_sector(a);
+  if (!stored) {
+    // A full disk keeps no partial sectors: the file goes back to its old
+    // length (if that fails too, they stay, and no entry covers them).
+    if (a.wrote) cut_back(lib, a.old_end);
+    if (replaces >= 0) lib.directory[replaces].status = STATUS_ACTIVE;
+    return a.result;
+  }
+  fill_entry(lib.directory[slot], a, name, dates);
+  a.result.slot = slot;
+  return a.result;
+}
+
+Error library_length(Library& lib, uint64_t& bytes) {
+  platform::FileInfo info;
+  if (Error e = lib.files.info(lib.handle(), info)) return e;
+  bytes = info.size;
+  return 0;
+}
+
+Error cut_back(Library& lib, uint64_t bytes) {
+  return lib.files.truncate(lib.handle(), bytes);
+}
+
+Stamped stamp_library_file(Library& lib) {
+  Stamped s;
+  const DirectoryEntry& head = lib.directory[0];
+  if (head.changed_date == 0) {
+    s.status = Stamped::Status::kNoDate;
+    return s;
+  }
+  DateRecord date;
+  date_from_day_number(head.changed_date, date);
+  if (!dos_can_hold(date)) {
+    s.status = Stamped::Status::kOutsideDosYears;
+    s.year = date.year;
+    return s;
+  }
+  platform::DosStamp stamp;
+  stamp.date = pack_dos_date(date);
+  stamp.time = head.changed_time;
+  if (platform::file_stamp(lib.files, lib.handle(), 1, stamp) != 1)
+    s.status = Stamped::Status::kSetFailed;
+  return s;
+}
+
+}  // namespace lbr

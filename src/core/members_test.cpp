@@ -1,0 +1,90 @@
+// A file's dates as a member's, and which of the two is newer.
+#include "core/members.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "support/expect_dates.h"
+#include "support/fault_ops.h"
+#include "support/helpers.h"
+#include "support/in_process.h"
+
+namespace lbr {
+namespace {
+
+using namespace testing_support;
+
+// The file's modification time (TZ=UTC in the tests) becomes the creation
+// date and time; no change date is recorded.
+TEST(DatesOfFileTest, TakesTheModificationTimeAsTheCreation) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  set_mtime(dir / "f", utc_seconds(2021, 7, 9, 13, 45, 27));
+  platform::File f(real_files());
+  platform::Handle h = platform::kNoHandle;
+  ASSERT_EQ(real_files().open(dir / "f", platform::OpenMode::kRead, h), 0);
+  f.reset(h);
+  MemberDates dates;
+  dates.changed_date = 99;
+  ASSERT_EQ(dates_of_file(real_files(), h, dates), 0);
+  EXPECT_EQ(dates.created_date, day_number(2021, 7, 9));
+  EXPECT_EQ(dates.created_time, time_word(13, 45, 26));
+  EXPECT_EQ(dates.changed_date, 0);
+  EXPECT_EQ(dates.changed_time, 0);
+}
+
+TEST(DatesOfFileTest, PassesOnTheSystemsRefusal) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  FaultyFileOps faults(real_files());
+  faults.fail_nth(Op::kGetStamp, 1);
+  platform::File f(faults);
+  platform::Handle h = platform::kNoHandle;
+  ASSERT_EQ(faults.open(dir / "f", platform::OpenMode::kRead, h), 0);
+  f.reset(h);
+  MemberDates dates;
+  EXPECT_NE(dates_of_file(faults, h, dates), 0);
+}
+
+struct NewerCase {
+  const char* label;
+  MemberDates file;
+  MemberDates member;
+  bool newer;
+};
+
+void PrintTo(const NewerCase& c, std::ostream* os) { *os << c.label; }
+
+DirectoryEntry entry_of(const MemberDates& d) {
+  DirectoryEntry e{};
+  e.created_date = d.created_date;
+  e.created_time = d.created_time;
+  e.changed_date = d.changed_date;
+  e.changed_time = d.changed_time;
+  return e;
+}
+
+class NewerThanMemberTest : public ::testing::TestWithParam<NewerCase> {};
+
+TEST_P(NewerThanMemberTest, ComparesTheLastDatesRecorded) {
+  const NewerCase& c = GetParam();
+  EXPECT_EQ(newer_than_member(c.file, entry_of(c.member)), c.newer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, NewerThanMemberTest,
+    ::testing::Values(
+        NewerCase{"LaterDay", {100, 0, 0, 0}, {99, 0xBF7D, 0, 0}, true},
+        NewerCase{"EarlierDay", {99, 0xBF7D, 0, 0}, {100, 0, 0, 0}, false},
+        NewerCase{"SameMoment", {100, 0x1234, 0, 0}, {100, 0x1234, 0, 0}, false},
+        NewerCase{"TwoSecondsLater", {100, 0x1235, 0, 0}, {100, 0x1234, 0, 0}, true},
+        NewerCase{"MemberChangedLater", {100, 5, 0, 0}, {50, 0, 101, 0}, false},
+        NewerCase{"MemberChangedEarlier", {100, 5, 0, 0}, {50, 0, 99, 0}, true},
+        NewerCase{"MemberWithoutDates", {1, 0, 0, 0}, {0, 0, 0, 0}, true}),
+    [](const ::testing::TestParamInfo<NewerCase>& info) {
+      return std::string(info.param.label);
+    });
+
+}  // namespace
+}  // namespace lbr

@@ -1,0 +1,216 @@
+#include "core/names.h"
+
+#include <cstring>
+
+#include "core/library.h"
+#include "platform/dos.h"
+
+namespace lbr {
+
+void upper_case(std::string& text) {
+  for (char& c : text) c = to_upper(c);
+}
+
+void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]) {
+  if (name[0] != '\0' && name[1] == ':') name += 2;
+  while (const char* slash = std::strchr(name, '\\')) name = slash + 1;
+  if (name[0] == '.') {
+    std::memset(field, 0, NAME_BYTES);
+    return;
+  }
+  std::memset(field, ' ', NAME_BYTES);
+  field[NAME_BYTES] = 0;
+  int pos = 0;
+  while (pos < NAME_BYTES && *name != '\0') {
+    if (*name == '.') {
+      ++name;
+      pos = 8;
+      continue;
+    }
+    field[pos++] = uint8_t(to_upper(*name++));
+  }
+}
+
+std::string display_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
+  auto shown = [name_case](uint8_t b) {
+    return name_case == NameCase::kUpper ? to_upper(char(b)) : char(b);
+  };
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    char c = shown(field[i]);
+    if (c != ' ') text += c;
+  }
+  if (field[8] != ' ') {
+    text += '.';
+    for (int i = 8; i < NAME_BYTES; ++i) {
+      char c = shown(field[i]);
+      if (c == ' ') break;
+      text += c;
+    }
+  }
+  return text;
+}
+
+void to_display_name(const uint8_t field[NAME_BYTES],
+                     char text[DISPLAY_NAME_BYTES], NameCase name_case) {
+  std::string shown = display_name(field, name_case);
+  std::memcpy(text, shown.data(), shown.size());
+  text[shown.size()] = '\0';
+}
+
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    out += (c < 0x20 || c >= 0x7F) ? '?' : char(c);
+  }
+  return out;
+}
+
+std::string shown_name(const uint8_t field[NAME_BYTES]) {
+  char display[DISPLAY_NAME_BYTES];
+  to_display_name(field, display);
+  return printable(display);
+}
+
+std::string safe_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool plain = u >= 0x20 && u < 0x7F && c != '/' && c != '\\' && c != ':';
+    out += plain ? c : '_';
+  }
+  if (out.empty()) return "_";
+  if (out[0] == '.') out[0] = '_';
+  return out;
+}
+
+std::string safe_file_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
+  uint8_t copy[NAME_BYTES];
+  for (int i = 0; i < NAME_BYTES; ++i)
+    copy[i] = field[i] == 0 ? uint8_t('_') : field[i];
+  char display[DISPLAY_NAME_BYTES];
+  to_display_name(copy, display, name_case);
+  return safe_file_name(std::string(display));
+}
+
+namespace {
+
+std::string trim_blanks(const std::string& text) {
+  size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string file_name_from_original(const std::string& stored, bool& made_safe) {
+  std::string plain;
+  made_safe = false;
+  for (char c : stored) {
+    char low = char(static_cast<unsigned char>(c) & 0x7F);
+    if (static_cast<unsigned char>(low) < 0x20) {
+      made_safe = true;
+      break;
+    }
+    plain += low;
+  }
+  size_t dot = plain.find('.');
+  std::string name = trim_blanks(plain.substr(0, dot));
+  if (dot != std::string::npos) {
+    std::string type = trim_blanks(plain.substr(dot + 1));
+    if (!type.empty()) name += "." + type;
+  }
+  if (name.empty()) return name;
+  std::string safe = safe_file_name(name);
+  if (safe != name) made_safe = true;
+  return safe;
+}
+
+const char* typed_member_name(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]) {
+  to_directory_name(typed_member_name(path), field);
+}
+
+bool fits_member_name(const std::string& name) {
+  std::string field;
+  return platform::dos_name_field(name, field);
+}
+
+int earlier_same_name(const std::vector<NameField>& names, size_t i) {
+  char wanted[DISPLAY_NAME_BYTES];
+  char other[DISPLAY_NAME_BYTES];
+  to_display_name(names[i].data(), wanted);
+  for (size_t j = 0; j < i; ++j) {
+    to_display_name(names[j].data(), other);
+    if (std::strcmp(wanted, other) == 0) return int(j);
+  }
+  return -1;
+}
+
+namespace {
+
+int find_display(const Library& lib, const char* name) {
+  uint8_t field[DIRECTORY_NAME_BYTES] = {};
+  char wanted[DISPLAY_NAME_BYTES];
+  char found[DISPLAY_NAME_BYTES];
+  to_directory_name(name, field);
+  to_display_name(field, wanted);
+  for (int i = 1; i < lib.entry_count; ++i) {
+    const DirectoryEntry& e = lib.directory[i];
+    if (e.status != STATUS_ACTIVE) continue;
+    to_display_name(e.name, found);
+    if (std::strcmp(found, wanted) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int find_entry(const Library& lib, const char* name) {
+  const char* member = typed_member_name(name);
+  int i = find_display(lib, member);
+  if (i == -1 && member != name) i = find_display(lib, name);
+  return i;
+}
+
+void delete_entry(Library& lib, const char* name) {
+  int i = find_entry(lib, name);
+  if (i != -1) lib.directory[i].status = STATUS_DELETED;
+}
+
+int find_free_slot(const Library& lib) {
+  for (int i = 0; i < lib.entry_count; ++i)
+    if (lib.directory[i].status == STATUS_EMPTY) return i;
+  return -1;
+}
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+  // The last "*" seen and where in the name its run would end: on a
+  // mismatch the run takes one more character. Linear in practice, never
+  // recursive.
+  size_t p = 0, n = 0;
+  size_t star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || to_upper(pattern[p]) == to_upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace lbr

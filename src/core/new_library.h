@@ -1,0 +1,72 @@
+// A library made anew: built under a temporary name beside the name it is
+// to have, filled, put on stable storage and only then given that name,
+// so that the name never holds a library made in part, and never one that
+// took the place of a file another run put there meanwhile.
+#pragma once
+
+#include <string>
+
+#include "core/library.h"
+
+namespace lbr {
+
+class NewLibrary {
+ public:
+  NewLibrary(platform::FileOps& ops, platform::Clock& clock) : lib_(ops, clock) {}
+  // One that was not committed leaves no file behind: the temporary
+  // library is closed and removed.
+  ~NewLibrary();
+  NewLibrary(const NewLibrary&) = delete;
+  NewLibrary& operator=(const NewLibrary&) = delete;
+
+  struct Made {
+    enum class Status { kMade, kCannotCreate, kWriteFailed };
+    Status status = Status::kMade;
+    // The system's reason for kCannotCreate.
+    platform::Error error = 0;
+    bool ok() const { return status == Status::kMade; }
+  };
+  // Makes an empty library of this many slots (1 to 255), stamped with the
+  // clock, under a name of its own (platform::create_unique: "qo??????.tmp")
+  // in the folder of the name's file (where a symbolic link of that name
+  // leads), open for reading and writing under an exclusive lock.
+  Made make(const std::string& name, int slots);
+  Library& library() { return lib_; }
+  // "" until make() has made one.
+  const std::string& temporary_name() const { return temporary_; }
+
+  // What commit() may put the library in place of: nothing, or also a
+  // file of no bytes, which holds no library and nothing to lose.
+  enum class Over { kNothing, kAnEmptyFile };
+
+  struct Committed {
+    enum class Status {
+      kCommitted, kWriteFailed, kSyncFailed, kRenameFailed, kFolderSyncFailed
+    };
+    Status status = Status::kCommitted;
+    // The system's reason; EEXIST for kRenameFailed when something has
+    // taken the name meanwhile.
+    platform::Error error = 0;
+    bool ok() const { return status == Status::kCommitted; }
+    // The library has the name: after kFolderSyncFailed too, though the
+    // folder's list of names may not be on stable storage yet.
+    bool in_place() const { return ok() || status == Status::kFolderSyncFailed; }
+  };
+  // The directory written, the file on stable storage, then renamed to
+  // the name given to make() unless something has that name by now (with
+  // Over::kAnEmptyFile, something other than an empty file, which is
+  // replaced while it is held under an exclusive lock); the library is
+  // closed then, and the folder flushed. Unless it is in place nothing has
+  // that name from here.
+  Committed commit(Over over = Over::kNothing);
+
+ private:
+  platform::Error rename_over_empty_file();
+
+  Library lib_;
+  std::string name_;  // the name's file, a symbolic link followed
+  std::string temporary_;
+  bool made_ = false;
+};
+
+}  // namespace lbr

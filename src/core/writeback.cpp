@@ -1,0 +1,116 @@
+// Writing directories: a new library, and a changed directory written back
+// over the start of the file.
+#include <cstring>
+
+#include "core/dates.h"
+#include "core/library.h"
+#include "core/names.h"
+
+namespace lbr {
+namespace {
+
+// The clock as one date and time: the date is read again after the time,
+// and the time once more when the day turned over in between, so that a
+// stamp taken at midnight never pairs one day's date with the next day's
+// time.
+void read_clock(platform::Clock& clock, DateRecord& date, TimeRecord& time) {
+  platform::get_system_date(clock, date);
+  platform::get_system_time(clock, time);
+  DateRecord again = date;
+  platform::get_system_date(clock, again);
+  if (again.day == date.day && again.month == date.month &&
+      again.year == date.year)
+    return;
+  date = again;
+  platform::get_system_time(clock, time);
+}
+
+void stamp_now(platform::Clock& clock, uint16_t& date_field,
+               uint16_t& time_field) {
+  DateRecord date;
+  TimeRecord time;
+  read_clock(clock, date, time);
+  date_field = day_number_from_date(date);
+  time_field = time_word_from_time(time);
+}
+
+// Entry 0 and the empty entries of a new directory; every other field
+// keeps what the image holds.
+void fill_empty_directory(Library& lib, int entries) {
+  DirectoryEntry& head = lib.directory[0];
+  uint8_t field[DIRECTORY_NAME_BYTES];
+  to_directory_name("        .   ", field);
+  std::memcpy(head.name, field, NAME_BYTES);
+  head.index = 0;
+  head.length = uint16_t(uint32_t(entries) * ENTRY_SIZE / SECTOR_SIZE);
+  head.status = STATUS_ACTIVE;
+  for (int i = 1; i < entries; ++i) {
+    DirectoryEntry& e = lib.directory[i];
+    std::memset(e.name, 0, NAME_BYTES);
+    e.length = 0;
+    e.index = 0;
+    e.status = STATUS_EMPTY;
+  }
+}
+
+bool write_at_start(Library& lib, const uint8_t* bytes, size_t count) {
+  int64_t at = 0;
+  size_t done = 0;
+  return lib.files.seek(lib.handle(), 0, platform::Whence::kStart, at) == 0 &&
+         lib.files.write(lib.handle(), bytes, count, done) == 0;
+}
+
+// After a directory write that failed part-way, the start of the file may
+// hold a mixture of the old directory and the new one, which can lose a
+// member (a replaced entry marked deleted, its successor not yet written).
+// The directory as it was read is put back; a library made anew in this
+// run has none, and nothing of it can be lost.
+void put_back_directory_as_opened(Library& lib) {
+  if (lib.bytes_as_opened == 0) return;
+  write_at_start(lib, lib.directory_as_opened.bytes(), lib.bytes_as_opened);
+}
+
+bool directory_length_usable(const DirectoryEntry& head) {
+  return head.length != 0 && head.length <= MAX_DIRECTORY_SECTORS;
+}
+
+}  // namespace
+
+int entry_count_for_slots(int slots) { return (slots / 4 + 1) * 4; }
+
+int default_slots(int members) {
+  constexpr int kFewest = 31, kMost = 255;
+  if (members >= kMost / 2) return kMost;
+  return members * 2 > kFewest ? members * 2 : kFewest;
+}
+
+bool write_new_directory(Library& lib, int slots, bool keep_creation) {
+  int entries = entry_count_for_slots(slots);
+  lib.entry_count = int16_t(entries);
+  lib.bytes_as_opened = 0;  // the file is empty
+  fill_empty_directory(lib, entries);
+  DirectoryEntry& head = lib.directory[0];
+  if (!keep_creation) stamp_now(lib.clock, head.created_date, head.created_time);
+  return write_directory(lib);
+}
+
+bool write_directory(Library& lib) {
+  DirectoryEntry& head = lib.directory[0];
+  if (!lib.file.is_open() || !directory_length_usable(head)) return false;
+  stamp_now(lib.clock, head.changed_date, head.changed_time);
+  head.crc = 0;
+  head.crc = directory_crc(lib.directory, head.length * ENTRIES_PER_SECTOR);
+  bool written = write_at_start(lib, lib.directory.bytes(),
+                                size_t(head.length) * SECTOR_SIZE);
+  if (!written) put_back_directory_as_opened(lib);
+  return written;
+}
+
+bool close_library(Library& lib) {
+  bool written = write_directory(lib);
+  bool had_file = lib.file.is_open();
+  bool closed = lib.file.close() == 0;
+  return written && had_file && closed;
+}
+
+}  // namespace lbr

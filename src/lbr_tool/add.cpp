@@ -1,0 +1,301 @@
+// lbr add: files become members of a library, which is made when it is
+// missing. Every file is checked before the library is touched (its name,
+// its bytes readable, no two files to one member), and the run changes the
+// library whole or not at all: a failure part-way leaves it as it was.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/library.h"
+#include "core/members.h"
+#include "core/names.h"
+#include "core/new_library.h"
+#include "core/work_buffer.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct AddOptions {
+  bool newer_only = false;
+  int slots = 0;  // 0: lbr::default_slots for the files given
+  std::string name;
+  std::string library;
+  std::vector<std::string> files;
+};
+
+// One file to add, open from the check on.
+struct Input {
+  explicit Input(platform::FileOps& ops) : file(ops) {}
+  std::string path;
+  lbr::NameField field{};
+  std::string member;  // display form
+  platform::File file;
+  uint64_t size = 0;
+  lbr::MemberDates dates;
+};
+
+std::string display(const uint8_t* field) {
+  char text[lbr::DISPLAY_NAME_BYTES];
+  lbr::to_display_name(field, text);
+  return text;
+}
+
+// The member name of each file: its own name, or --name; refused when it
+// is no 8.3 name or when two files come to one member.
+bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
+  bool ok = true;
+  std::vector<lbr::NameField> fields;
+  for (const std::string& path : o.files) {
+    inputs.emplace_back(tool.files);
+    Input& in = inputs.back();
+    in.path = path;
+    const std::string own = o.name.empty() ? lbr::typed_member_name(path.c_str()) : o.name;
+    if (!lbr::fits_member_name(own)) {
+      tool.problem(o.name.empty() ? path : o.name,
+                   "not an 8.3 member name (1 to 8 characters, optionally "
+                   "'.' and 1 to 3 more); give one with --name");
+      ok = false;
+    }
+    lbr::to_directory_name(own.c_str(), in.field.data());
+    in.member = display(in.field.data());
+    fields.push_back(in.field);
+    int earlier = lbr::earlier_same_name(fields, fields.size() - 1);
+    if (earlier >= 0 && ok) {
+      tool.problem(path, "same member name " + in.member + " as " +
+                             o.files[size_t(earlier)] +
+                             "; add one of them on its own with --name");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Each file open, a regular file, its size and dates read.
+bool open_input(Tool& tool, Input& in) {
+  platform::Handle h = platform::kNoHandle;
+  platform::Error e = tool.files.open(in.path, platform::OpenMode::kRead, h);
+  in.file.reset(h);
+  platform::FileInfo info;
+  if (e == 0) e = tool.files.info(h, info);
+  if (e != 0) {
+    tool.problem(in.path, "cannot read: " + platform::reason(e));
+    return false;
+  }
+  if (!info.regular) {
+    tool.problem(in.path, "not a regular file");
+    return false;
+  }
+  in.size = info.size;
+  if (lbr::dates_of_file(tool.files, h, in.dates) != 0) {
+    tool.problem(in.path, "cannot read its modification time");
+    return false;
+  }
+  return true;
+}
+
+bool open_inputs(Tool& tool, std::vector<Input>& inputs) {
+  bool ok = true;
+  for (Input& in : inputs) ok = open_input(tool, in) && ok;
+  return ok;
+}
+
+// No file given is the library itself: it cannot be its own member.
+bool none_is_the_library(Tool& tool, const lbr::Library& lib,
+                         const std::vector<Input>& inputs) {
+  platform::FileInfo held;
+  if (tool.files.info(lib.handle(), held) != 0) return true;
+  bool ok = true;
+  for (const Input& in : inputs) {
+    platform::FileInfo info;
+    if (tool.files.info(in.file.handle(), info) == 0 &&
+        platform::same_file(held, info)) {
+      tool.problem(in.path, "is the library itself");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// The inputs that go in: all of them, or with -u those newer than their
+// member (or without one).
+std::vector<Input*> chosen(const lbr::Library& lib, const AddOptions& o,
+                           std::vector<Input>& inputs) {
+  std::vector<Input*> going;
+  for (Input& in : inputs) {
+    int old = lbr::find_entry(lib, in.member.c_str());
+    if (o.newer_only && old != -1 &&
+        !lbr::newer_than_member(in.dates, lib.directory[old]))
+      continue;
+    going.push_back(&in);
+  }
+  return going;
+}
+
+// `shown` is the library as the user named it.
+bool room_for(Tool& tool, const std::string& shown, const lbr::Library& lib,
+              size_t count) {
+  lbr::EntryCounts counts = lbr::count_entries(lib);
+  if (count <= counts.empty) return true;
+  std::string what = "no room for " + std::to_string(count) + " more member" +
+                     (count == 1 ? "" : "s") + ": " +
+                     std::to_string(counts.empty) + " free slot" +
+                     (counts.empty == 1 ? "" : "s");
+  if (counts.deleted > 0)
+    what += " and " + std::to_string(counts.deleted) +
+            " deleted (lbr pack frees them)";
+  tool.problem(shown, what + "; nothing added");
+  return false;
+}
+
+// What an append that failed tells, the library or the file named.
+void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
+                        const lbr::Appended& a) {
+  using Status = lbr::Appended::Status;
+  switch (a.status) {
+    case Status::kStored: return;
+    case Status::kNoRoom: tool.problem(shown, "no free slot left"); return;
+    case Status::kLibraryFull:
+      tool.problem(shown, "too long: a member cannot start past sector 65535");
+      return;
+    case Status::kTooLong:
+      tool.problem(in.path, "too long for a member (8388480 bytes at most)");
+      return;
+    case Status::kSourceFailed:
+      tool.problem(in.path, "cannot read: " + platform::reason(a.error));
+      return;
+    case Status::kLibraryWriteFailed:
+      tool.problem(shown, "cannot write: " + platform::reason(a.error));
+      return;
+  }
+}
+
+// Appends the chosen files in order; the first failure stops it.
+bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
+                const std::vector<Input*>& going) {
+  lbr::WorkBuffer buffer;
+  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
+  for (Input* in : going) {
+    int replaces = lbr::find_entry(lib, in->member.c_str());
+    lbr::FileSource source(tool.files, in->file.handle());
+    lbr::Appended a = lbr::append_member(lib, buffer, source, in->field.data(),
+                                         in->size, in->dates, replaces);
+    if (!a.ok()) {
+      tell_append_failed(tool, shown, *in, a);
+      return false;
+    }
+  }
+  return true;
+}
+
+// An existing library: the members appended, then the directory written
+// back. On a failure the file is cut back to its old length and keeps its
+// old directory.
+void add_to_existing(Tool& tool, lbr::Library& lib, const AddOptions& o,
+                     std::vector<Input>& inputs) {
+  if (!none_is_the_library(tool, lib, inputs)) return;
+  std::vector<Input*> going = chosen(lib, o, inputs);
+  if (going.empty() || !room_for(tool, o.library, lib, going.size())) return;
+  uint64_t before = 0;
+  if (platform::Error e = lbr::library_length(lib, before)) {
+    tool.problem(o.library, "cannot read: " + platform::reason(e));
+    return;
+  }
+  bool whole = append_all(tool, o.library, lib, going);
+  if (whole && !lbr::write_directory(lib)) {
+    tool.problem(o.library, "cannot write its directory back; nothing added");
+    whole = false;
+  }
+  if (!whole) {
+    lbr::cut_back(lib, before);
+    return;
+  }
+  if (platform::Error e = lib.file.close())
+    tool.problem(o.library, "cannot close: " + platform::reason(e));
+}
+
+void tell_commit_failed(Tool& tool, const lbr::NewLibrary& made,
+                        const std::string& path,
+                        const lbr::NewLibrary::Committed& c) {
+  using Status = lbr::NewLibrary::Committed::Status;
+  switch (c.status) {
+    case Status::kCommitted: return;
+    case Status::kWriteFailed:
+      tool.problem(made.temporary_name(), "cannot write the directory");
+      return;
+    case Status::kSyncFailed:
+      tool.problem(made.temporary_name(), "cannot flush: " + platform::reason(c.error));
+      return;
+    case Status::kRenameFailed:
+      tool.problem(path, c.error == EEXIST
+                             ? "was made by someone else meanwhile; nothing "
+                               "added, run lbr add again"
+                             : "cannot rename " + made.temporary_name() +
+                                   " to it: " + platform::reason(c.error));
+      return;
+    case Status::kFolderSyncFailed:
+      tool.problem(path, "made, but its folder could not be flushed: " +
+                             platform::reason(c.error));
+      return;
+  }
+}
+
+// A missing library: made under a temporary name, filled, and renamed
+// into place when whole.
+void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
+                std::vector<Input>& inputs) {
+  int slots = o.slots != 0 ? o.slots : lbr::default_slots(int(inputs.size()));
+  lbr::NewLibrary made(tool.files, tool.clock);
+  lbr::NewLibrary::Made m = made.make(path, slots);
+  if (!m.ok()) {
+    tool.problem(path, "cannot make it: " + platform::reason(m.error != 0 ? m.error : EIO));
+    return;
+  }
+  lbr::Library& lib = made.library();
+  std::vector<Input*> going = chosen(lib, o, inputs);
+  if (!room_for(tool, path, lib, going.size()) || !append_all(tool, path, lib, going))
+    return;
+  tell_commit_failed(tool, made, path, made.commit());
+}
+
+void add_files(Tool& tool, const AddOptions& o) {
+  if (!o.name.empty() && o.files.size() != 1)
+    throw CLI::ValidationError("--name", "names one FILE; give just one with it");
+  std::vector<Input> inputs;
+  inputs.reserve(o.files.size());
+  if (!name_inputs(tool, o, inputs) || !open_inputs(tool, inputs)) return;
+  platform::FileInfo there;
+  if (tool.files.info_by_name(o.library, there) == ENOENT) {
+    add_to_new(tool, o.library, o, inputs);
+    return;
+  }
+  OpenedLibrary opened;
+  if (open_library(tool, o.library, lbr::Access::kReadWrite, opened) &&
+      may_change(tool, o.library, opened.lib()))
+    add_to_existing(tool, opened.lib(), o, inputs);
+}
+
+}  // namespace
+
+void add_add_command(CLI::App& app, Tool& tool) {
+  auto o = std::make_shared<AddOptions>();
+  CLI::App* add = app.add_subcommand(
+      "add", "Add files to a library as members, making the library when it is missing");
+  add->add_flag("-u,--update", o->newer_only,
+                "Only files newer than the member they replace (or with none)");
+  add->add_option("--slots", o->slots,
+                  "Slots of a library made anew (default: twice the files "
+                  "given, 31 to 255)")
+      ->check(CLI::Range(1, 255));
+  add->add_option("--name", o->name, "The member name for the one FILE given");
+  add_library_argument(*add, o->library, "The library (a path, taken as it is)");
+  add->add_option("FILE", o->files, "Files to add")
+      ->required()
+      ->check(not_standard_input());
+  add->callback([&tool, o] { add_files(tool, *o); });
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,72 @@
+// lbr delete: the named members marked deleted and the directory written
+// back; their bytes stay until lbr pack. Every MEMBER argument is checked
+// first, and when one names no member, or names one that an argument
+// before it named, nothing is deleted.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/library.h"
+#include "core/names.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/select.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct DeleteOptions {
+  std::string library;
+  std::vector<std::string> members;
+};
+
+std::string upper(std::string text) {
+  lbr::upper_case(text);
+  return text;
+}
+
+// An argument given again (in any case) is refused: it says the user
+// meant something else.
+void refuse_repeats(Tool& tool, const DeleteOptions& o) {
+  for (size_t i = 0; i < o.members.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (upper(o.members[i]) == upper(o.members[j])) {
+        tool.problem(o.library + ": " + escaped(o.members[i]), "named twice");
+        break;
+      }
+}
+
+void delete_members(Tool& tool, const DeleteOptions& o) {
+  OpenedLibrary opened;
+  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+      !may_change(tool, o.library, opened.lib()))
+    return;
+  lbr::Library& lib = opened.lib();
+  int problems = tool.problems;
+  refuse_repeats(tool, o);
+  std::vector<int> chosen = select_members(tool, o.library, lib, o.members);
+  if (tool.problems != problems) {
+    tool.problem(o.library, "nothing deleted");
+    return;
+  }
+  for (int slot : chosen) lib.directory[slot].status = lbr::STATUS_DELETED;
+  if (!lbr::close_library(lib))
+    tool.problem(o.library, "cannot write its directory back; nothing deleted");
+}
+
+}  // namespace
+
+void add_delete_command(CLI::App& app, Tool& tool) {
+  auto o = std::make_shared<DeleteOptions>();
+  CLI::App* del = app.add_subcommand(
+      "delete", "Mark members deleted (lbr pack then frees their space)");
+  add_library_argument(*del, o->library, "The library (a path, taken as it is)");
+  del->add_option("MEMBER", o->members,
+                  "Members to delete: names or * and ? patterns, in any case")
+      ->required();
+  del->callback([&tool, o] { delete_members(tool, *o); });
+}
+
+}  // namespace lbr_tool

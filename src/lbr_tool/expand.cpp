@@ -1,0 +1,143 @@
+// lbr expand: compressed files that stand on their own, expanded under
+// their original names with the safety rules of extract.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/names.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/output.h"
+#include "lbr_tool/streams.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct ExpandOptions {
+  std::string dir;
+  bool force = false;
+  std::vector<std::string> files;
+};
+
+std::string last_part(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file's own modification time, for an output whose header has none.
+std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
+  platform::DosStamp s;
+  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
+  LocalTime t;
+  t.date.year = int16_t((s.date >> 9) + 1980);
+  t.date.month = int16_t((s.date >> 5) & 0x0F);
+  t.date.day = int16_t(s.date & 0x1F);
+  t.time.hour = int16_t(s.time >> 11);
+  t.time.minute = int16_t((s.time >> 5) & 0x3F);
+  t.time.second = int16_t((s.time & 0x1F) * 2);
+  return t;
+}
+
+bool rewind(Tool& tool, const std::string& path, platform::File& file) {
+  int64_t at = 0;
+  platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at);
+  if (e != 0) tool.problem(path, "cannot read: " + platform::reason(e));
+  return e == 0;
+}
+
+// Reads the header; false when the file is no compressed file that can be
+// decoded (told).
+bool read_header(Tool& tool, const std::string& path, platform::File& file,
+                 decode::Header& header) {
+  uint8_t head[decode::kHeaderBytesMax];
+  size_t got = 0;
+  if (platform::Error e = platform::read_fully(tool.files, file.handle(), head,
+                                               sizeof head, got)) {
+    tool.problem(path, "cannot read: " + platform::reason(e));
+    return false;
+  }
+  decode::Result r;
+  r.outcome = decode::read_header(head, got, r.header, r.detail);
+  header = r.header;
+  if (r.outcome == decode::Outcome::kNotCompressed) {
+    tool.problem(path, "not a compressed file (squeezed, crunched or CrLZH)");
+    return false;
+  }
+  if (r.outcome != decode::Outcome::kGood) {
+    tool.problem(path, decode_problem(r) + "; not expanded");
+    return false;
+  }
+  return rewind(tool, path, file);
+}
+
+void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
+                 std::set<std::string>& written) {
+  platform::File file(tool.files);
+  platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
+                                            platform::LockMode::kShared, file);
+  if (e != 0) {
+    tool.problem(path, e == ENOENT ? "no such file"
+                       : e == EISDIR ? "is a folder, not a compressed file"
+                                     : "cannot open: " + platform::reason(e));
+    return;
+  }
+  decode::Header header;
+  if (!read_header(tool, path, file, header)) return;
+  bool made_safe = false;
+  std::string name = lbr::file_name_from_original(header.name, made_safe);
+  std::string why = made_safe ? "the name it holds, \"" + escaped(header.name) +
+                                    "\", is not safe as a file name"
+                              : "";
+  if (name.empty()) {
+    name = lbr::safe_file_name(last_part(path)) + ".out";
+    why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
+  }
+  std::string target = path_in(options.dir, name);
+  SafeOutput out(tool, file.handle(), options.force, written);
+  if (out.begin(target) != SafeOutput::Begun::kWriting) return;
+  platform::FileInfo info;
+  uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
+  HandleSource source(tool.files, file.handle());
+  decode::Result r = decode::decode(source, size, out.sink());
+  if (r.outcome == decode::Outcome::kReadFailed) {
+    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    return;
+  }
+  if (r.outcome == decode::Outcome::kSinkFailed) {
+    out.tell_write_failure();
+    return;
+  }
+  std::string problem = decode_problem(r);
+  if (!problem.empty()) {
+    tool.problem(path, problem + "; not expanded");
+    return;
+  }
+  std::optional<LocalTime> when = compressed_time(r);
+  if (!when) when = file_time(tool, file.handle());
+  if (!out.commit(when)) return;
+  if (!why.empty()) tool.note(path, "written as " + target + " (" + why + ")");
+}
+
+void expand(Tool& tool, const ExpandOptions& options) {
+  if (!check_folder(tool, options.dir)) return;
+  std::set<std::string> written;
+  for (const std::string& path : options.files) expand_file(tool, options, path, written);
+  settle_folders(tool, written);
+}
+
+}  // namespace
+
+void add_expand_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<ExpandOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "expand", "Expand squeezed, crunched and CrLZH files under their original names");
+  add_output_options(*cmd, options->dir, options->force);
+  cmd->add_option("FILE", options->files, "Compressed files")
+      ->required()
+      ->check(not_standard_input());
+  cmd->callback([&tool, options] { expand(tool, *options); });
+}
+
+}  // namespace lbr_tool

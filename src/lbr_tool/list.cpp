@@ -1,0 +1,179 @@
+// lbr list: one line per live member, its name and size; with -l every
+// fact of it, read from its bytes; with --json one document for the run.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/library.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/streams.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct ListOptions {
+  bool long_form = false;
+  bool json = false;
+  std::vector<std::string> libraries;
+};
+
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string short_line(const MemberFacts& f) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%8u  ", f.size);
+  return size + f.name + "\n";
+}
+
+// size, sectors, index, pad, CRC, created, changed, name, and what a
+// compressed member expands to.
+std::string long_line(const MemberFacts& f) {
+  char head[96];
+  std::snprintf(head, sizeof head, "%8u %6u %6u %4u  %-12s  %-19s  %-19s  ",
+                f.size, f.sectors, f.index, f.pad, crc_state_name(f.crc),
+                or_dash(f.created).c_str(), or_dash(f.changed).c_str());
+  std::string line = head + f.name;
+  const CompressedFacts& c = f.compressed;
+  if (c.method != decode::Method::kNone) {
+    line += "  " + std::string(decode::method_name(c.method)) + " " +
+            or_dash(c.original_name);
+    if (c.decoded && c.problem.empty())
+      line += " (" + std::to_string(c.expanded_size) + " bytes)";
+    else if (!c.problem.empty())
+      line += " (does not decode)";
+  }
+  return line + "\n";
+}
+
+// The column heads of the long form, each over its column.
+std::string long_heading() {
+  char head[128];
+  std::snprintf(head, sizeof head, "%8s %6s %6s %4s  %-12s  %-19s  %-19s  %s\n", "bytes",
+                "sects", "index", "pad", "crc", "created", "changed", "name");
+  return head;
+}
+
+std::string crc_text(const lbr::Library& lib) {
+  if (!lib.directory_crc_present) return "not recorded";
+  return lib.directory_crc_mismatch ? "bad" : "ok";
+}
+
+nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
+  lbr::Library& lib = opened.lib();
+  const lbr::DirectoryEntry& head = lib.directory[0];
+  lbr::EntryCounts counts = lbr::count_entries(lib);
+  nlohmann::ordered_json d;
+  d["entries"] = lib.entry_count;
+  d["sectors"] = head.length;
+  d["active"] = counts.active - 1;  // entry 0, the directory, is not a member
+  d["deleted"] = counts.deleted;
+  d["free"] = counts.empty;
+  d["crc"] = crc_text(lib);
+  d["stored_crc"] = head.crc;
+  std::string created = iso_date(head.created_date, head.created_time);
+  std::string changed = iso_date(head.changed_date, head.changed_time);
+  d["created"] = created.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(created);
+  d["changed"] = changed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(changed);
+  return d;
+}
+
+nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
+  if (!opened.from_compressed()) return nullptr;
+  const decode::Result& r = opened.expansion();
+  return {{"method", decode::method_name(r.header.method)},
+          {"original_name", escaped(r.header.name)},
+          {"expanded_size", r.decoded_size}};
+}
+
+std::string totals_line(OpenedLibrary& opened) {
+  lbr::Library& lib = opened.lib();
+  lbr::EntryCounts counts = lbr::count_entries(lib);
+  std::string line = std::to_string(counts.active - 1) + " members, " +
+                     std::to_string(counts.deleted) + " deleted, " +
+                     std::to_string(counts.empty) + " free of " +
+                     std::to_string(lib.entry_count) + " entries; directory CRC " +
+                     crc_text(lib);
+  if (opened.from_compressed())
+    line += std::string("; from a ") + method_adjective(opened.expansion().header.method) +
+            " file";
+  return line + "\n";
+}
+
+// The facts of one member; with `read`, from its bytes too. false when the
+// library could not be read.
+bool member_facts(Tool& tool, const std::string& path, lbr::Library& lib,
+                  int slot, bool read, MemberFacts& facts) {
+  facts = entry_facts(lib.directory[slot], slot);
+  if (!read) return true;
+  MemberData data(lib, slot);
+  NullSink sink;
+  if (data.start()) data.pass(sink, true);
+  if (!data.read_ok()) {
+    report_read_failure(tool, path, data.read());
+    return false;
+  }
+  add_read_facts(data, facts);
+  report_member_problems(tool, path, lib, data);
+  return true;
+}
+
+// Lists one library; false when it could not be opened.
+bool list_library(Tool& tool, const ListOptions& options, const std::string& path,
+                  bool titled, bool after_another, nlohmann::ordered_json& document) {
+  OpenedLibrary opened;
+  if (!open_library(tool, path, lbr::Access::kReadOnly, opened)) return false;
+  lbr::Library& lib = opened.lib();
+  bool read = options.long_form || options.json;
+  nlohmann::ordered_json members = nlohmann::ordered_json::array();
+  std::string text = after_another ? "\n" : "";
+  if (titled) text += path + ":\n";
+  if (options.long_form && !options.json) text += long_heading();
+  for (int i = 1; i < lib.entry_count; ++i) {
+    if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
+    MemberFacts facts;
+    if (!member_facts(tool, path, lib, i, read, facts)) break;
+    if (options.json)
+      members.push_back(to_json(facts));
+    else
+      text += options.long_form ? long_line(facts) : short_line(facts);
+  }
+  if (options.json) {
+    document.push_back({{"library", path},
+                        {"compressed", expansion_json(opened)},
+                        {"directory", directory_json(opened)},
+                        {"members", members}});
+    return true;
+  }
+  if (options.long_form) text += totals_line(opened);
+  tool.out(text);
+  return true;
+}
+
+void list_all(Tool& tool, const ListOptions& options) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  bool titled = options.libraries.size() > 1;
+  bool listed = false;
+  for (const std::string& path : options.libraries)
+    listed = list_library(tool, options, path, titled, listed && titled, document) || listed;
+  if (options.json) tool.out(json_text(document));
+}
+
+}  // namespace
+
+void add_list_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* list = app.add_subcommand("list", "List the members of libraries");
+  list->add_flag("-l", options->long_form,
+                 "Every fact of each member: size, sectors, index, pad, CRC, "
+                 "dates, and what a compressed member holds");
+  list->add_flag("--json", options->json,
+                 "One JSON document: the libraries, their directories and "
+                 "every fact of every member");
+  add_library_argument(*list, options->libraries, "Libraries to list");
+  list->callback([&tool, options] { list_all(tool, *options); });
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,78 @@
+// One member's bytes read once, as every subcommand goes through them: the
+// leading bytes looked at for a compressed header, then every stored byte
+// read (all of them into the CRC) and handed to a sink, expanded or as
+// stored. Only a fixed amount is held at any time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decode/decode.h"
+#include "core/library.h"
+#include "core/members.h"
+
+namespace lbr_tool {
+
+enum class CrcState { kOk, kBad, kNotRecorded };
+// "ok", "bad", "not recorded".
+const char* crc_state_name(CrcState state);
+
+class MemberData {
+ public:
+  MemberData(lbr::Library& lib, int slot);
+  MemberData(const MemberData&) = delete;
+  MemberData& operator=(const MemberData&) = delete;
+
+  // Reads the leading bytes and what they say. false when the library
+  // could not be read (read()).
+  bool start();
+
+  // What the leading bytes name: kNone for ordinary data.
+  decode::Method method() const { return header_.method; }
+  bool compressed() const { return header_.method != decode::Method::kNone; }
+  // kGood, kNotCompressed, kUnsupported or kDamaged (header_detail()).
+  decode::Outcome header_outcome() const { return header_outcome_; }
+  const decode::Header& header() const { return header_; }
+  const std::string& header_detail() const { return header_detail_; }
+  // A header that can be decoded.
+  bool expandable() const { return header_outcome_ == decode::Outcome::kGood; }
+
+  // Hands the member on to the sink: with `expand`, a compressed member
+  // decoded (nothing when its header cannot be decoded) and ordinary data
+  // as stored; without, every member as stored. Then reads the rest of the
+  // stored sectors into the CRC. After start().
+  void pass(decode::Sink& sink, bool expand);
+
+  // After pass(): the read of the stored sectors (its crc, sectors past the
+  // end of the file, a failure of the library), whether the bytes were
+  // decoded, and the verdict on a compressed member passed with `expand`
+  // (the header's, when it could not be decoded).
+  const lbr::MemberRead& read() const { return read_; }
+  bool read_ok() const { return read_.ok(); }
+  bool expanded() const { return expanded_; }
+  const decode::Result& decoded() const { return decoded_; }
+  CrcState crc_state() const;
+  // The sink refused a piece: the command's own output failed.
+  bool sink_failed() const { return sink_failed_; }
+
+  const lbr::DirectoryEntry& entry() const { return entry_; }
+
+ private:
+  class Source;
+  void pass_stored(decode::Sink& sink);
+
+  lbr::DirectoryEntry entry_;
+  lbr::MemberReader reader_;
+  uint8_t head_[decode::kHeaderBytesMax];
+  size_t head_used_ = 0;
+  decode::Header header_;
+  decode::Outcome header_outcome_ = decode::Outcome::kNotCompressed;
+  std::string header_detail_;
+  lbr::MemberRead read_;
+  bool expanded_ = false;
+  bool sink_failed_ = false;
+  decode::Result decoded_;
+};
+
+}  // namespace lbr_tool

@@ -1,0 +1,239 @@
+#include "lbr_tool/member_info.h"
+
+#include <cstdio>
+
+#include "core/dates.h"
+#include "core/layout.h"
+#include "core/names.h"
+
+namespace lbr_tool {
+
+std::string hex_word(uint16_t w) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", w);
+  return text;
+}
+
+namespace {
+
+std::string date_text(int year, int month, int day) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+std::string time_text(int hour, int minute, int second) {
+  char text[40];
+  std::snprintf(text, sizeof text, "T%02d:%02d:%02d", hour, minute, second);
+  return text;
+}
+
+nlohmann::ordered_json date_or_null(const std::string& iso) {
+  return iso.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(iso);
+}
+
+nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
+  nlohmann::ordered_json j;
+  j["method"] = decode::method_name(c.method);
+  j["original_name"] = c.original_name;
+  j["comment"] = c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
+  j["stamp"] = {{"created", date_or_null(c.stamp_created)},
+                {"accessed", date_or_null(c.stamp_accessed)},
+                {"modified", date_or_null(c.stamp_modified)}};
+  j["date"] = date_or_null(c.squeeze_date);
+  if (c.decoded) {
+    j["expanded_size"] = c.expanded_size;
+    j["decodes"] = c.problem.empty();
+  }
+  j["problem"] = c.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.problem);
+  return j;
+}
+
+}  // namespace
+
+bool is_time_of_day(int hour, int minute, int second) {
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
+         second < 60;
+}
+
+bool recorded_day(uint16_t day_number) {
+  return day_number != 0 && day_number != kUnsetDay;
+}
+
+bool real_moment(const decode::Moment& m) {
+  return m.present() && m.month >= 1 && m.month <= 12 && m.day >= 1 &&
+         m.day <= 31 && is_time_of_day(m.hour, m.minute, m.second);
+}
+
+std::string escaped(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02X", u);
+      out += text;
+    }
+  }
+  return out;
+}
+
+std::string member_name(const lbr::DirectoryEntry& e) {
+  return escaped(lbr::display_name(e.name, lbr::NameCase::kAsStored));
+}
+
+std::string iso_date(uint16_t day_number, uint16_t time_word) {
+  if (!recorded_day(day_number)) return "";
+  lbr::DateRecord date;
+  lbr::date_from_day_number(day_number, date);
+  lbr::TimeRecord time;
+  lbr::time_from_time_word(time_word, time);
+  std::string text = date_text(date.year, date.month, date.day);
+  if (is_time_of_day(time.hour, time.minute, time.second))
+    text += time_text(time.hour, time.minute, time.second);
+  return text;
+}
+
+std::string iso_moment(const decode::Moment& m) {
+  if (!real_moment(m)) return "";
+  return date_text(m.year, m.month, m.day) + time_text(m.hour, m.minute, m.second);
+}
+
+const char* method_adjective(decode::Method method) {
+  switch (method) {
+    case decode::Method::kSqueeze: return "squeezed";
+    case decode::Method::kCrunch1:
+    case decode::Method::kCrunch2: return "crunched";
+    case decode::Method::kCrLzh1:
+    case decode::Method::kCrLzh2: return "CrLZH";
+    case decode::Method::kNone: break;
+  }
+  return "stored";
+}
+
+MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot) {
+  MemberFacts f;
+  f.slot = slot;
+  f.name = member_name(e);
+  f.size = lbr::member_size(e);
+  f.sectors = e.length;
+  f.index = e.index;
+  f.pad = lbr::effective_pad(e);
+  f.pad_byte = e.pad_count;
+  f.stored_crc = e.crc;
+  f.created = iso_date(e.created_date, e.created_time);
+  f.changed = iso_date(e.changed_date, e.changed_time);
+  return f;
+}
+
+std::string decode_problem(const decode::Result& r) {
+  std::string kind = method_adjective(r.header.method);
+  switch (r.outcome) {
+    case decode::Outcome::kUnsupported:
+      return kind + " data " + r.detail;
+    case decode::Outcome::kDamaged:
+      return "damaged " + kind + " data at byte " + std::to_string(r.damaged_at) +
+             ": " + r.detail;
+    case decode::Outcome::kChecksumMismatch:
+      return kind + " data fails its checksum (stored " +
+             hex_word(r.stored_checksum) + ", computed " +
+             hex_word(r.computed_checksum) + ")";
+    default: break;
+  }
+  return "";
+}
+
+void add_read_facts(const MemberData& data, MemberFacts& f) {
+  f.read = data.read_ok();
+  f.crc = data.crc_state();
+  f.cut_short = data.read().sectors_missing;
+  if (!data.compressed()) return;
+  CompressedFacts& c = f.compressed;
+  const decode::Header& h = data.header();
+  c.method = data.method();
+  c.original_name = escaped(h.name);
+  c.has_comment = h.has_comment;
+  c.comment = escaped(h.comment);
+  c.stamp_created = iso_moment(h.created);
+  c.stamp_accessed = iso_moment(h.accessed);
+  c.stamp_modified = iso_moment(h.modified);
+  const decode::Result& r = data.decoded();
+  c.decoded = data.expanded() && r.outcome != decode::Outcome::kReadFailed &&
+              r.outcome != decode::Outcome::kSinkFailed;
+  c.outcome = data.expanded() ? r.outcome : data.header_outcome();
+  c.expanded_size = r.decoded_size;
+  c.squeeze_date = iso_moment(r.squeeze_date);
+  c.problem = decode_problem(r);
+}
+
+std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
+  std::vector<std::string> problems;
+  const lbr::DirectoryEntry& e = data.entry();
+  if (data.read().sectors_missing) {
+    platform::FileInfo info;
+    uint64_t size = lib.files.info(lib.handle(), info) == 0 ? info.size : 0;
+    std::string end = size == 0 ? "the file is empty"
+                                : "the file ends in sector " +
+                                      std::to_string((size - 1) / lbr::SECTOR_SIZE);
+    problems.push_back("runs past the end of the file (sectors " +
+                       std::to_string(e.index) + " to " +
+                       std::to_string(uint32_t(e.index) + e.length - 1) + "; " +
+                       end + ")");
+  }
+  if (data.crc_state() == CrcState::kBad)
+    problems.push_back("CRC does not match (stored " + hex_word(e.crc) +
+                       ", computed " + hex_word(data.read().crc) + ")");
+  std::string decoding = decode_problem(data.decoded());
+  if (!decoding.empty()) problems.push_back(decoding);
+  return problems;
+}
+
+size_t report_member_problems(Tool& tool, const std::string& library_path,
+                              lbr::Library& lib, const MemberData& data,
+                              const std::string& suffix) {
+  std::vector<std::string> problems = member_problems(lib, data);
+  for (const std::string& p : problems)
+    tool.problem(library_path + ": " + member_name(data.entry()), p + suffix);
+  return problems.size();
+}
+
+void report_read_failure(Tool& tool, const std::string& library_path,
+                         const lbr::MemberRead& read) {
+  tool.problem(library_path, "cannot read: " + platform::reason(read.error));
+}
+
+nlohmann::ordered_json to_json(const MemberFacts& f) {
+  nlohmann::ordered_json j;
+  j["name"] = f.name;
+  j["slot"] = f.slot;
+  j["size"] = f.size;
+  j["sectors"] = f.sectors;
+  j["index"] = f.index;
+  j["pad"] = f.pad;
+  j["pad_byte"] = f.pad_byte;
+  j["stored_crc"] = f.stored_crc;
+  j["created"] = date_or_null(f.created);
+  j["changed"] = date_or_null(f.changed);
+  if (f.read) {
+    j["crc"] = crc_state_name(f.crc);
+    j["cut_short"] = f.cut_short;
+  }
+  j["compressed"] = f.compressed.method == decode::Method::kNone
+                        ? nlohmann::ordered_json(nullptr)
+                        : compressed_json(f.compressed);
+  return j;
+}
+
+}  // namespace lbr_tool
+
+namespace lbr_tool {
+
+std::string json_text(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,116 @@
+// What lbr tells about a member: its name as text fit for a terminal, its
+// size and place, its CRC, its dates, and what a compressed member's header
+// says. One set of facts feeds the listing, its JSON and the messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/decode.h"
+#include "core/library.h"
+#include "lbr_tool/member_data.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+
+// A 16-bit value as the messages show it: "0x1A2B".
+std::string hex_word(uint16_t w);
+
+// Bytes as text: printable ASCII as it is, "\" as "\\", every other byte
+// as "\xNN". Never a control byte or a byte above 0x7E.
+std::string escaped(const std::string& bytes);
+
+// A member's name as lbr shows it and MEMBER arguments are matched against:
+// the directory field's NAME.EXT form, letters as stored, escaped.
+std::string member_name(const lbr::DirectoryEntry& e);
+
+// A day number that records a date: not 0 (none) and not 0xFFFF, the
+// value of a field that the writing program never set (its time word
+// then holds no time either).
+constexpr uint16_t kUnsetDay = 0xFFFF;
+bool recorded_day(uint16_t day_number);
+
+// "1988-11-06T13:45:10" (local time, as recorded) for a day number and a
+// time word; the date alone when the time word holds no time of day; ""
+// for a day that records none.
+std::string iso_date(uint16_t day_number, uint16_t time_word);
+// The same for a compressed header's date; "" for none, or for one that is
+// no real date and time.
+std::string iso_moment(const decode::Moment& m);
+
+// Hours 0-23, minutes and seconds 0-59.
+bool is_time_of_day(int hour, int minute, int second);
+// A header's date that is there and is a real date and time.
+bool real_moment(const decode::Moment& m);
+
+// "squeezed", "crunched", "CrLZH": for "damaged crunched data".
+const char* method_adjective(decode::Method method);
+
+struct CompressedFacts {
+  decode::Method method = decode::Method::kNone;
+  std::string original_name;  // escaped
+  bool has_comment = false;
+  std::string comment;  // escaped
+  // The header's date stamp (Crunch, CrLZH) and Squeeze's date after the
+  // data: ISO 8601 or "".
+  std::string stamp_created, stamp_accessed, stamp_modified, squeeze_date;
+  bool decoded = false;  // the data was decoded: the rest is known
+  decode::Outcome outcome = decode::Outcome::kNotCompressed;
+  uint64_t expanded_size = 0;
+  std::string problem;  // why it does not decode; "" when it does
+};
+
+struct MemberFacts {
+  int slot = 0;          // directory entry
+  std::string name;      // member_name()
+  uint32_t size = 0;     // bytes
+  uint32_t sectors = 0;
+  uint32_t index = 0;    // first sector
+  uint32_t pad = 0;      // the pad count in force
+  uint8_t pad_byte = 0;  // as stored (above 127: not a pad count)
+  uint16_t stored_crc = 0;
+  std::string created, changed;  // iso_date(), "" for none
+  bool read = false;  // the bytes were read: what follows is known
+  CrcState crc = CrcState::kNotRecorded;
+  bool cut_short = false;  // sectors lie past the end of the file
+  CompressedFacts compressed;  // method kNone for ordinary data
+};
+
+// What the directory alone says about the member in that slot.
+MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);
+
+// What reading the member adds: its CRC, sectors past the end, and for a
+// compressed member its header and, decoded through, its verdict, size and
+// Squeeze date. `data` has been started and passed.
+void add_read_facts(const MemberData& data, MemberFacts& facts);
+
+// Why compressed data did not decode: "damaged crunched data at byte
+// 1234: undefined code ...", "crunched data fails its checksum (stored
+// 0x1234, computed 0x5678)", "crunched data needs a newer decoder ...";
+// "" when it decoded well (or was never tried).
+std::string decode_problem(const decode::Result& r);
+
+// What is wrong with a member read through (MemberData passed): sectors
+// past the end of the file, a CRC that does not match, compressed data
+// that does not decode; one text each, none for a sound member.
+std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data);
+
+// Tells each of them as "lbr: LIB: MEMBER: what" + `suffix`; how many.
+size_t report_member_problems(Tool& tool, const std::string& library_path,
+                              lbr::Library& lib, const MemberData& data,
+                              const std::string& suffix = "");
+
+// "lbr: LIB: cannot read: why" for a library whose file failed a read.
+void report_read_failure(Tool& tool, const std::string& library_path,
+                         const lbr::MemberRead& read);
+
+// Every fact as JSON: numbers as numbers, dates as strings or null.
+nlohmann::ordered_json to_json(const MemberFacts& facts);
+
+// A document as lbr prints it: indented, a byte that is no UTF-8 (only a
+// path as typed can hold one) replaced, a newline at the end.
+std::string json_text(const nlohmann::ordered_json& document);
+
+}  // namespace lbr_tool

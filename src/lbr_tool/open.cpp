@@ -1,0 +1,191 @@
+#include "lbr_tool/open.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/layout.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/streams.h"
+
+namespace lbr_tool {
+namespace {
+
+std::string bytes_text(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// What the leading bytes of the file say, read under a shared lock.
+struct Leading {
+  platform::Error error = 0;
+  uint64_t size = 0;
+  decode::Method method = decode::Method::kNone;
+};
+
+Leading look_at(Tool& tool, const std::string& path, platform::File& file) {
+  Leading l;
+  l.error = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
+                                  platform::LockMode::kShared, file);
+  if (l.error != 0) return l;
+  platform::FileInfo info;
+  if (tool.files.info(file.handle(), info) == 0) l.size = info.size;
+  uint8_t head[2];
+  size_t got = 0;
+  l.error = platform::read_fully(tool.files, file.handle(), head, sizeof head, got);
+  if (l.error == 0) l.method = decode::detect(head, got);
+  return l;
+}
+
+// Why the core refused the file, in the user's words.
+std::string refusal(const lbr::OpenResult& r, const lbr::Library& lib,
+                    uint64_t size) {
+  switch (r.status) {
+    case lbr::OpenStatus::kMissing:  // there, but empty
+      return "not a library: the file is empty";
+    case lbr::OpenStatus::kDirectoryTooLong:
+      return "not a library: its first entry claims " +
+             std::to_string(lib.directory[0].length) +
+             " directory sectors (at most 64)";
+    case lbr::OpenStatus::kNotALibrary:
+      if (size < lbr::ENTRY_SIZE)
+        return "not a library: the file holds " + bytes_text(size) +
+               ", less than one directory entry";
+      return "not a library: its first entry describes no directory";
+    case lbr::OpenStatus::kDirectoryCutShort:
+      return "damaged library: the file ends inside its directory of " +
+             std::to_string(lib.directory[0].length) + " sectors (" +
+             bytes_text(size) + ")";
+    default: break;
+  }
+  return "cannot be opened";
+}
+
+std::string missing(platform::Error e) {
+  if (e == ENOTDIR) return "no such file (a part of the path is not a folder)";
+  return "no such file";
+}
+
+std::string cannot_open(platform::Error e) {
+  if (e == EISDIR) return "is a folder, not a library";
+  return "cannot open: " + platform::reason(e);
+}
+
+// Decodes the compressed file open on `file` into memory and opens the
+// library it holds from there.
+bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
+                  uint64_t size, std::unique_ptr<platform::MemoryFileOps>& memory,
+                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion) {
+  int64_t at = 0;
+  if (platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
+    tool.problem(path, "cannot read: " + platform::reason(e));
+    return false;
+  }
+  HandleSource source(tool.files, file.handle());
+  VectorSink sink;
+  expansion = decode::decode(source, size, sink);
+  if (expansion.outcome == decode::Outcome::kReadFailed) {
+    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    return false;
+  }
+  std::string problem = decode_problem(expansion);
+  if (!problem.empty()) {
+    tool.problem(path, problem);
+    return false;
+  }
+  memory = std::make_unique<platform::MemoryFileOps>();
+  memory->add(path, std::move(sink.bytes));
+  lib = std::make_unique<lbr::Library>(*memory, tool.clock);
+  lbr::OpenResult r = lbr::open_library(*lib, path, lbr::Access::kReadOnly);
+  if (r.opened()) return true;
+  std::string kind = method_adjective(expansion.header.method);
+  if (r.status == lbr::OpenStatus::kDirectoryCutShort) {
+    tool.problem(path, "a " + kind + " library, " +
+                           refusal(r, *lib, expansion.decoded_size));
+  } else {
+    tool.problem(path, "not a library: a " + kind + " file holding " +
+                           escaped(expansion.header.name) +
+                           " (lbr expand writes it out)");
+  }
+  return false;
+}
+
+// Tells why the core refused the file at the path, unless it is a
+// compressed file that a reader may decode: then `l` says what it is and
+// `file` is open on it, and false is returned with nothing told.
+bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
+                  const lbr::Library& lib, lbr::Access access,
+                  platform::File& file, Leading& l) {
+  if (r.status == lbr::OpenStatus::kMissing && r.error != 0) {
+    tool.problem(path, missing(r.error));
+    return true;
+  }
+  if (r.status == lbr::OpenStatus::kCannotOpen) {
+    tool.problem(path, cannot_open(r.error));
+    return true;
+  }
+  l = look_at(tool, path, file);
+  if (l.error != 0) {
+    tool.problem(path, "cannot read: " + platform::reason(l.error));
+    return true;
+  }
+  if (l.method == decode::Method::kNone) {
+    tool.problem(path, refusal(r, lib, l.size));
+    return true;
+  }
+  if (access != lbr::Access::kReadOnly) {
+    tool.problem(path, std::string("a ") + method_adjective(l.method) +
+                           " file, not a library: it cannot be changed; "
+                           "lbr expand writes out what it holds");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string directory_crc_problem(const lbr::Library& lib) {
+  lbr::Directory directory = lib.directory;
+  return "directory CRC does not match (stored " + hex_word(lib.directory[0].crc) +
+         ", computed " + hex_word(lbr::directory_crc(directory, lib.entry_count)) +
+         "): its entries may be damaged";
+}
+
+bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
+                 const lbr::Library& lib) {
+  if (r.opened()) {
+    if (lib.directory_crc_mismatch) tool.problem(path, directory_crc_problem(lib));
+    return true;
+  }
+  platform::File file(tool.files);
+  Leading l;
+  told_refusal(tool, path, r, lib, lbr::Access::kReadWrite, file, l);
+  return false;
+}
+
+bool open_library(Tool& tool, const std::string& path, lbr::Access access,
+                  OpenedLibrary& out) {
+  out.path_ = path;
+  out.lib_.reset();  // before the files it may have been opened in
+  out.memory_.reset();
+  out.compressed_file_.reset();
+  out.expansion_ = decode::Result{};
+  out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
+  lbr::OpenResult r = lbr::open_library(*out.lib_, path, access);
+  if (r.opened()) return tell_opened(tool, path, r, *out.lib_);
+  platform::File file(tool.files);
+  Leading l;
+  if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
+  std::unique_ptr<lbr::Library> decoded_lib;
+  if (!open_decoded(tool, path, file, l.size, out.memory_, decoded_lib,
+                    out.expansion_)) {
+    decoded_lib.reset();  // before the files it was opened in
+    out.memory_.reset();
+    return false;
+  }
+  out.lib_ = std::move(decoded_lib);  // the first one, never opened, goes
+  out.compressed_file_.emplace(std::move(file));
+  if (out.lib_->directory_crc_mismatch)
+    tool.problem(path, directory_crc_problem(*out.lib_));
+  return true;
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,177 @@
+#include "lbr_tool/output.h"
+
+#include <cerrno>
+
+#include "core/dates.h"
+#include "lbr_tool/member_info.h"
+#include "platform/paths.h"
+
+namespace lbr_tool {
+namespace {
+
+// Failures that every other file in the same folder would meet too.
+bool folder_wide(platform::Error e) {
+  return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC ||
+         e == EDQUOT || e == ENOENT || e == ENOTDIR;
+}
+
+std::optional<LocalTime> moment_time(const decode::Moment& m) {
+  if (!real_moment(m)) return std::nullopt;
+  LocalTime t;
+  t.date.year = int16_t(m.year);
+  t.date.month = m.month;
+  t.date.day = m.day;
+  t.time.hour = m.hour;
+  t.time.minute = m.minute;
+  t.time.second = m.second;
+  return t;
+}
+
+}  // namespace
+
+std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
+  if (!recorded_day(day_number)) return std::nullopt;
+  LocalTime t;
+  lbr::date_from_day_number(day_number, t.date);
+  lbr::time_from_time_word(time_word, t.time);
+  if (!is_time_of_day(t.time.hour, t.time.minute, t.time.second)) t.time = {};
+  return t;
+}
+
+std::optional<LocalTime> compressed_time(const decode::Result& r) {
+  if (auto t = moment_time(r.header.modified)) return t;
+  if (auto t = moment_time(r.header.created)) return t;
+  return moment_time(r.squeeze_date);
+}
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool check_folder(Tool& tool, const std::string& dir) {
+  if (dir.empty()) return true;
+  platform::FileInfo info;
+  platform::Error e = tool.files.info_by_name(dir, info);
+  if (e == ENOENT) {
+    tool.problem(dir, "no such folder");
+    return false;
+  }
+  if (e != 0) {
+    tool.problem(dir, "cannot use: " + platform::reason(e));
+    return false;
+  }
+  if (info.regular) {
+    tool.problem(dir, "not a folder");
+    return false;
+  }
+  return true;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+SafeOutput::Begun SafeOutput::begin(const std::string& path) {
+  abandon();
+  path_ = path;
+  if (written_.count(path) != 0) {
+    tool_.problem(path, "written from another member just now; not replaced");
+    return Begun::kRefused;
+  }
+  platform::FileInfo there;
+  replacing_ = tool_.files.info_by_name(path, there) == 0;
+  if (replacing_) {
+    platform::FileInfo in;
+    if (tool_.files.info(input_, in) == 0 && platform::same_file(in, there)) {
+      tool_.problem(path, "is the file being read; not replaced");
+      return Begun::kRefused;
+    }
+    if (!replace_) {
+      tool_.problem(path, "exists; not replaced (-f replaces it)");
+      return Begun::kRefused;
+    }
+    if (!there.regular) {
+      tool_.problem(path, "exists and is not a file; not replaced");
+      return Begun::kRefused;
+    }
+  }
+  platform::Handle h = platform::kNoHandle;
+  platform::Error e = platform::create_unique(tool_.files, path, 0666, h, temporary_);
+  if (e != 0) {
+    if (folder_wide(e)) {
+      tool_.problem(platform::folder_of(path),
+                    "cannot write files there: " + platform::reason(e));
+      return Begun::kFolderFailed;
+    }
+    tool_.problem(path, "cannot create: " + platform::reason(e));
+    return Begun::kRefused;
+  }
+  file_.emplace(tool_.files, h);
+  sink_.emplace(tool_.files, h);
+  return Begun::kWriting;
+}
+
+bool SafeOutput::tell_write_failure() {
+  platform::Error e = sink_ ? sink_->error() : EIO;
+  tool_.problem(path_, "cannot write: " + platform::reason(e));
+  abandon();
+  return e == ENOSPC || e == EDQUOT;
+}
+
+void SafeOutput::abandon() {
+  sink_.reset();
+  if (file_) {
+    file_->close();
+    file_.reset();
+    tool_.files.remove(temporary_);
+  }
+  temporary_.clear();
+}
+
+bool SafeOutput::commit(const std::optional<LocalTime>& when) {
+  platform::Handle h = file_->handle();
+  if (when) {
+    if (platform::Error e = tool_.files.set_local_time(h, when->date, when->time))
+      tool_.problem(path_, "cannot set its modification time: " + platform::reason(e));
+  }
+  // A file that takes another's place is on disk before the rename, so
+  // that a crash leaves the old file or the whole new one; a new name
+  // risks nothing of the user's, and the folders are flushed once at the
+  // end of the run (settle_folders).
+  platform::Error e = replacing_ ? tool_.files.sync(h) : 0;
+  if (e == 0) e = file_->close();
+  if (e != 0) {
+    tool_.problem(path_, "cannot write: " + platform::reason(e));
+    abandon();
+    return false;
+  }
+  e = replace_ ? tool_.files.rename(temporary_, path_)
+               : tool_.files.rename_new(temporary_, path_);
+  if (e != 0) {
+    tool_.problem(path_, e == EEXIST ? "exists; not replaced (-f replaces it)"
+                                     : "cannot put in place: " + platform::reason(e));
+    abandon();
+    return false;
+  }
+  file_.reset();
+  sink_.reset();
+  temporary_.clear();
+  written_.insert(path_);
+  return true;
+}
+
+void settle_folders(Tool& tool, const std::set<std::string>& written) {
+  std::set<std::string> folders;
+  for (const std::string& path : written) {
+    const std::string folder = platform::folder_of(path);
+    if (!folders.insert(folder).second) continue;
+    if (platform::Error e = tool.files.sync_folder_of(path))
+      tool.problem(folder, "files written there, but the folder could not be put on disk: " +
+                               platform::reason(e));
+  }
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,85 @@
+// Files that extract and expand write: each under a temporary name beside
+// its place, put there only when whole and found good, never over a file
+// that is there unless the user asked for it, never over the file being
+// read, and never twice in one run.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "lbr_tool/streams.h"
+#include "lbr_tool/tool.h"
+#include "platform/dos_types.h"
+#include "platform/file_ops.h"
+
+namespace lbr_tool {
+
+// A modification time as a local date and time.
+struct LocalTime {
+  platform::DateRecord date;
+  platform::TimeRecord time;
+};
+
+// A directory date (day number, time word; a time word that holds no time
+// of day counts as midnight); none for a day that records none.
+std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word);
+// What a compressed file says of its date: its stamp's modify date, else
+// its create date, else Squeeze's date after the data.
+std::optional<LocalTime> compressed_time(const decode::Result& r);
+
+// "DIR/NAME"; NAME alone for no DIR.
+std::string path_in(const std::string& dir, const std::string& name);
+
+// Checks that `dir` ("" for the current folder) is a folder; false with
+// the user told.
+bool check_folder(Tool& tool, const std::string& dir);
+
+// Lower case for A to Z.
+std::string lower_case(std::string text);
+
+// Puts on disk, once each, the folders of the files a run has written.
+void settle_folders(Tool& tool, const std::set<std::string>& written);
+
+class SafeOutput {
+ public:
+  // `input` is the file being read (it is never replaced); `written`
+  // holds the paths this run has written.
+  SafeOutput(Tool& tool, platform::Handle input, bool replace,
+             std::set<std::string>& written)
+      : tool_(tool), input_(input), replace_(replace), written_(written) {}
+  ~SafeOutput() { abandon(); }
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+
+  enum class Begun { kWriting, kRefused, kFolderFailed };
+  // Checks the place and makes the temporary file beside it. kRefused: this
+  // file is not written (told); kFolderFailed: nothing can be written in
+  // that folder (told), the caller writes no more there.
+  Begun begin(const std::string& path);
+
+  // Where the bytes go, while writing.
+  decode::Sink& sink() { return *sink_; }
+  // The sink failed: tells the user; true when the folder can take no more
+  // (a full disk).
+  bool tell_write_failure();
+
+  // Removes the temporary file; nothing is put in place.
+  void abandon();
+  // Gives it the time (when there is one), puts it on disk and in place;
+  // false when that failed (told).
+  bool commit(const std::optional<LocalTime>& when);
+
+ private:
+  Tool& tool_;
+  platform::Handle input_;
+  bool replace_;
+  bool replacing_ = false;  // a file of that name was there at begin()
+  std::set<std::string>& written_;
+  std::string path_;
+  std::string temporary_;
+  std::optional<platform::File> file_;
+  std::optional<HandleSink> sink_;
+};
+
+}  // namespace lbr_tool

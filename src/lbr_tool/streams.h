@@ -1,0 +1,65 @@
+// Sources and sinks the subcommands move bytes through: a file open on a
+// handle as the decoders' source, decoded bytes collected in memory, into
+// a file, or counted and dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decode/decode.h"
+#include "platform/file_ops.h"
+
+namespace lbr_tool {
+
+// The rest of a file, from where its handle stands.
+class HandleSource : public decode::Source {
+ public:
+  HandleSource(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  long read(uint8_t* buffer, size_t max) override {
+    size_t got = 0;
+    error_ = ops_.read(h_, buffer, max, got);
+    return error_ != 0 ? -1 : long(got);
+  }
+  platform::Error error() const { return error_; }
+
+ private:
+  platform::FileOps& ops_;
+  platform::Handle h_;
+  platform::Error error_ = 0;
+};
+
+// Bytes collected in memory; the decoders' cap bounds them.
+class VectorSink : public decode::Sink {
+ public:
+  bool write(const uint8_t* data, size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+// Into a file open on a handle; the first failure is kept.
+class HandleSink : public decode::Sink {
+ public:
+  HandleSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  bool write(const uint8_t* data, size_t length) override {
+    size_t done = 0;
+    error_ = ops_.write(h_, data, length, done);
+    return error_ == 0;
+  }
+  platform::Error error() const { return error_; }
+
+ private:
+  platform::FileOps& ops_;
+  platform::Handle h_;
+  platform::Error error_ = 0;
+};
+
+// Keeps nothing: a member read through to its verdict.
+class NullSink : public decode::Sink {
+ public:
+  bool write(const uint8_t*, size_t) override { return true; }
+};
+
+}  // namespace lbr_tool

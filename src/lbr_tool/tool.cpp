@@ -1,0 +1,134 @@
+#include "lbr_tool/tool.h"
+
+#include <CLI/CLI.hpp>
+
+#include "platform/posix_file_ops.h"
+#include "platform/signals.h"
+
+namespace lbr_tool {
+
+void Tool::problem(const std::string& path, const std::string& what) {
+  problem(path + ": " + what);
+}
+
+void Tool::problem(const std::string& what) {
+  if (record != nullptr) record->push_back(what);
+  std::string line = "lbr: " + what + "\n";
+  console.write_error(line.data(), line.size());
+  if (status == kSuccess) status = kProblem;
+  ++problems;
+}
+
+void Tool::note(const std::string& path, const std::string& what) {
+  std::string line = "lbr: " + path + ": " + what + "\n";
+  console.write_error(line.data(), line.size());
+}
+
+bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
+  if (!lib.directory_crc_mismatch) return true;
+  tool.problem(path, "not changed while its directory is damaged (lbr "
+                     "extract can still take the members out)");
+  return false;
+}
+
+void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
+
+void add_library_argument(CLI::App& command, std::string& library, const std::string& help) {
+  command.add_option("LIBRARY", library, help)->required()->check(not_standard_input());
+}
+
+void add_library_argument(CLI::App& command, std::vector<std::string>& libraries,
+                          const std::string& help) {
+  command.add_option("LIBRARY", libraries, help)->required()->check(not_standard_input());
+}
+
+void add_output_options(CLI::App& command, std::string& dir, bool& force) {
+  command.add_option("-C", dir, "Write into DIR (default: the current folder)")
+      ->type_name("DIR");
+  command.add_flag("-f", force, "Replace files that are there");
+}
+
+CLI::Validator not_standard_input() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (value != "-") return "";
+        return "'-' is not a file: lbr never reads standard input "
+               "(a file named - is ./-)";
+      },
+      "", "not standard input");
+}
+
+namespace {
+
+void usage_hint(Tool& tool, const std::string& command) {
+  std::string hint = "Try '" + command + " --help' for more information.\n";
+  tool.console.write_error(hint.data(), hint.size());
+}
+
+}  // namespace
+
+int run(int argc, char** argv, Tool& tool) {
+  CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
+  app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
+  app.require_subcommand(1);
+  add_list_command(app, tool);
+  add_cat_command(app, tool);
+  add_test_command(app, tool);
+  add_extract_command(app, tool);
+  add_expand_command(app, tool);
+  add_add_command(app, tool);
+  add_delete_command(app, tool);
+  add_pack_command(app, tool);
+  // What comes before the command is told apart by hand: CLI11 would only
+  // say that a subcommand is required.
+  if (argc > 1) {
+    const std::string first = argv[1];
+    bool known = first == "-h" || first == "--help" || first == "--version";
+    for (const CLI::App* sub : app.get_subcommands({}))
+      known = known || sub->get_name() == first;
+    if (!known) {
+      tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
+                                   : "'" + first + "' is not an lbr command");
+      usage_hint(tool, "lbr");
+      return kUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    tool.out(app.help());
+    return kSuccess;
+  } catch (const CLI::CallForVersion& e) {
+    tool.out(std::string(e.what()) + "\n");
+    return kSuccess;
+  } catch (const CLI::ParseError& e) {
+    // A subcommand's own --help arrives here as a CallForHelp of its own.
+    if (e.get_exit_code() == 0) {
+      const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands()[0];
+      tool.out(sub->help());
+      return kSuccess;
+    }
+    tool.problem(e.what());
+    usage_hint(tool, app.get_subcommands().empty()
+                         ? "lbr"
+                         : "lbr " + app.get_subcommands()[0]->get_name());
+    return kUsage;
+  }
+  tool.console.flush();
+  if (int e = tool.console.output_error())
+    tool.problem("standard output", "cannot write: " + platform::reason(e));
+  return tool.status;
+}
+
+int main_entry(int argc, char** argv) {
+  platform::open_standard_streams();
+  platform::remove_made_files_on_signals();
+  platform::PosixFileOps files("", platform::NameRule::kExact);
+  platform::StdConsole console;
+  platform::SystemClock clock;
+  Tool tool{files, console, clock};
+  tool.terminal = platform::standard_error_is_terminal();
+  return run(argc, argv, tool);
+}
+
+}  // namespace lbr_tool
