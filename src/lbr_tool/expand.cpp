@@ -8,6 +8,7 @@
 
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -20,25 +21,6 @@ struct ExpandOptions {
   bool force = false;
   std::vector<std::string> files;
 };
-
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The file's own modification time, for an output whose header has none.
-std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
-  platform::DosStamp s;
-  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
-  LocalTime t;
-  t.date.year = int16_t((s.date >> 9) + 1980);
-  t.date.month = int16_t((s.date >> 5) & 0x0F);
-  t.date.day = int16_t(s.date & 0x1F);
-  t.time.hour = int16_t(s.time >> 11);
-  t.time.minute = int16_t((s.time >> 5) & 0x3F);
-  t.time.second = int16_t((s.time & 0x1F) * 2);
-  return t;
-}
 
 bool rewind(Tool& tool, const std::string& path, platform::File& file) {
   int64_t at = 0;
@@ -85,15 +67,9 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   }
   decode::Header header;
   if (!read_header(tool, path, file, header)) return;
-  bool made_safe = false;
-  std::string name = lbr::file_name_from_original(header.name, made_safe);
-  std::string why = made_safe ? "the name it holds, \"" + escaped(header.name) +
-                                    "\", is not safe as a file name"
-                              : "";
-  if (name.empty()) {
-    name = lbr::safe_file_name(last_part(path)) + ".out";
-    why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
-  }
+  OutputName named = standalone_name(header, path);
+  const std::string& name = named.file;
+  const std::string& why = named.why;
   std::string target = path_in(options.dir, name);
   SafeOutput out(tool, file.handle(), options.force, written);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;

@@ -9,6 +9,7 @@
 #include "core/names.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/output.h"
@@ -28,67 +29,7 @@ struct ExtractOptions {
   std::vector<std::string> members;
 };
 
-// The file name a member is written under, and why it is not the name
-// the member holds ("" when it is).
-struct OutputName {
-  std::string file;
-  std::string why;
-};
-
-std::string unsafe(const std::string& held) {
-  return "the name it holds, \"" + escaped(held) + "\", is not safe as a file name";
-}
-
-OutputName output_name(const MemberData& data, bool expand, bool lower) {
-  OutputName n;
-  const lbr::DirectoryEntry& e = data.entry();
-  std::string shown = lbr::display_name(e.name, lbr::NameCase::kAsStored);
-  n.file = lbr::safe_file_name(e.name, lbr::NameCase::kAsStored);
-  if (n.file != shown) n.why = unsafe(shown);
-  if (expand) {
-    const std::string& held = data.header().name;
-    bool made_safe = false;
-    std::string original = lbr::file_name_from_original(held, made_safe);
-    if (original.empty()) {
-      n.why = "the name it holds, \"" + escaped(held) + "\", gives no file name";
-    } else {
-      n.file = original;
-      n.why = made_safe ? unsafe(held) : "";
-    }
-  }
-  if (lower) n.file = lower_case(n.file);
-  return n;
-}
-
-// The member's change date, else its creation date, else what its
-// compressed header says.
-std::optional<LocalTime> output_time(const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
-  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
-  if (auto t = entry_time(e.created_date, e.created_time)) return t;
-  if (data.expanded() || data.compressed()) {
-    decode::Result r = data.decoded();
-    r.header = data.header();
-    return compressed_time(r);
-  }
-  return std::nullopt;
-}
-
 enum class Next { kGoOn, kStop };
-
-// Tells what keeps a member read through from being written; false when
-// nothing does. Only a member whose stored bytes are sound but do not
-// decode can be had with --raw.
-bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
-                      const MemberData& data) {
-  bool stored_sound =
-      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
-  bool decodes = decode_problem(data.decoded()).empty();
-  std::string suffix = stored_sound && !decodes
-                           ? "; not written (--raw writes the stored bytes)"
-                           : "; not written";
-  return report_member_problems(tool, path, lib, data, suffix) > 0;
-}
 
 struct Run {
   Tool& tool;

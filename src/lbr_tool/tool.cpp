@@ -79,6 +79,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_add_command(app, tool);
   add_delete_command(app, tool);
   add_pack_command(app, tool);
+  add_export_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
@@ -128,6 +129,7 @@ int main_entry(int argc, char** argv) {
   platform::SystemClock clock;
   Tool tool{files, console, clock};
   tool.terminal = platform::standard_error_is_terminal();
+  tool.output_terminal = platform::standard_output_is_terminal();
   return run(argc, argv, tool);
 }
 

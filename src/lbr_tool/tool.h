@@ -30,6 +30,8 @@ struct Tool {
   int status = kSuccess;
   // Standard error is a terminal: a progress line may be shown there.
   bool terminal = false;
+  // Standard output is a terminal: no archive is written there.
+  bool output_terminal = false;
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
   int problems = 0;  // told so far
@@ -71,6 +73,7 @@ void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
 void add_delete_command(CLI::App& app, Tool& tool);
 void add_pack_command(CLI::App& app, Tool& tool);
+void add_export_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.

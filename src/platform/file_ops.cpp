@@ -68,6 +68,8 @@ Error FileOps::set_local_time(Handle h, const DateRecord& date,
   return set_stamp(h, stamp);
 }
 
+Error FileOps::make_folder(const std::string&) { return ENOTSUP; }
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();

@@ -45,6 +45,7 @@ struct FileInfo {
 struct DirectoryItem {
   std::string name;  // as stored on the host
   bool regular = false;
+  bool folder = false;  // a folder itself, not a symbolic link to one
 };
 
 class FileOps {
@@ -103,6 +104,9 @@ class FileOps {
   // Entries of a directory, "." and ".." left out.
   virtual Error list_directory(const std::string& name,
                                std::vector<DirectoryItem>& out) = 0;
+  // Makes a new folder (EEXIST when the name is taken). This default
+  // makes none: ENOTSUP.
+  virtual Error make_folder(const std::string& name);
   // Closes every file still open: the exit routine.
   virtual void close_all() = 0;
 };

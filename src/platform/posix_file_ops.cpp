@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/posix_file_ops.h"
+#include "platform/dos.h"
 #include "platform/signals.h"
 
 namespace platform {
@@ -44,16 +45,7 @@ DosStamp stamp_from_time(time_t when) {
 }
 
 time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
-  struct tm t;
-  std::memset(&t, 0, sizeof t);
-  t.tm_year = date.year - 1900;
-  t.tm_mon = date.month - 1;
-  t.tm_mday = date.day;
-  t.tm_hour = time.hour;
-  t.tm_min = time.minute;
-  t.tm_sec = time.second;
-  t.tm_isdst = -1;
-  return ::mktime(&t);
+  return time_t(local_time_seconds(date, time));
 }
 
 time_t time_from_stamp(const DosStamp& s) {
@@ -102,6 +94,13 @@ bool is_regular_entry(DIR* d, const struct dirent* e) {
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
   struct stat st;
   return ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder_entry(DIR* d, const struct dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  return ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 // How many symbolic links lead_to follows before it gives up, as the
@@ -415,11 +414,20 @@ Error PosixFileOps::list_directory(const std::string& name,
     if (std::strcmp(entry->d_name, ".") == 0 ||
         std::strcmp(entry->d_name, "..") == 0)
       continue;
-    out.push_back(DirectoryItem{entry->d_name, is_regular_entry(d, entry)});
+    out.push_back(DirectoryItem{entry->d_name, is_regular_entry(d, entry),
+                                is_folder_entry(d, entry)});
     names.push_back(entry->d_name);
   }
   ::closedir(d);
   paths_.listed(path, names);
+  return 0;
+}
+
+Error PosixFileOps::make_folder(const std::string& name) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  if (::mkdir(path.c_str(), 0777) != 0) return errno_or(EIO);
+  paths_.added(path);
   return 0;
 }
 

@@ -44,6 +44,7 @@ class PosixFileOps : public FileOps {
                        const TimeRecord& time) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
+  Error make_folder(const std::string& name) override;
   // Also forgets what was learned of folders: the run is over.
   void close_all() override;
 

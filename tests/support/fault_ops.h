@@ -16,7 +16,7 @@ namespace testing_support {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
   kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
-  kSetStamp, kList, kCount
+  kSetStamp, kList, kMakeFolder, kCount
 };
 const char* op_name(Op op);
 
@@ -70,6 +70,7 @@ class FaultyFileOps : public platform::FileOps {
   Error set_stamp(Handle h, const platform::DosStamp& stamp) override;
   Error list_directory(const std::string& name,
                        std::vector<platform::DirectoryItem>& out) override;
+  Error make_folder(const std::string& name) override;
   void close_all() override { inner_.close_all(); }
 
  private:
