@@ -7,10 +7,12 @@
 #include <archive_entry.h>
 
 #include <CLI/CLI.hpp>
+#include <locale.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -534,6 +536,27 @@ class ArchiveFile {
 // The last moment a zip's extended timestamp (32 bits, unsigned) holds.
 constexpr int64_t kLastZipTime = 0xFFFFFFFFll;
 
+// Names are taken as UTF-8 by libarchive while the writer works (this
+// thread's locale, for its character conversions): a zip marks them so, a
+// tar's pax header holds them as they are.
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+    if (utf8_ != nullptr) before_ = ::uselocale(utf8_);
+  }
+  ~Utf8Names() {
+    if (utf8_ == nullptr) return;
+    ::uselocale(before_);
+    ::freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t before_ = nullptr;
+};
+
 class ArchiveWriter : public Writer {
  public:
   ArchiveWriter(Tool& tool, const std::string& out, Format format, bool force)
@@ -555,8 +578,8 @@ class ArchiveWriter : public Writer {
       case Format::kZip:
         r = archive_write_set_format_zip(archive_);
         if (r == ARCHIVE_OK)
-          r = archive_write_set_options(archive_,
-                                        "zip:compression=deflate,zip:compression-level=6");
+          r = archive_write_set_options(
+              archive_, "zip:compression=deflate,zip:compression-level=6,zip:hdrcharset=UTF-8");
         break;
       case Format::kTree: break;
       default:
@@ -581,9 +604,15 @@ class ArchiveWriter : public Writer {
   }
 
   bool add(const Piece& piece) override {
-    if (!claim(piece.name)) return true;
+    const std::string name = format_ == Format::kZip ? utf8_name(piece.name) : piece.name;
+    if (!claim(name)) return true;
+    if (name != piece.name)
+      tool_.note(where(escaped(piece.name)),
+                 "stored as " + name + " (a zip's names are UTF-8, and this one's is not)");
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, piece.name.c_str());
+    // Names are UTF-8 to libarchive (see Utf8Names); a tar keeps a name
+    // that is no UTF-8 as its bytes (pax: "hdrcharset=BINARY").
+    archive_entry_set_pathname(e, name.c_str());
     archive_entry_set_filetype(e, AE_IFREG);
     archive_entry_set_perm(e, 0644);
     archive_entry_set_uid(e, 0);
@@ -648,6 +677,29 @@ class ArchiveWriter : public Writer {
     return true;
   }
 
+  // The name with every byte that is no part of a UTF-8 character made
+  // "_" (only a name from a host folder can hold one).
+  static std::string utf8_name(const std::string& name) {
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool whole = length != 0 && i + length <= name.size() && !(length == 2 && c < 0xC2);
+      for (size_t k = 1; whole && k < length; ++k)
+        whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+      if (whole) {
+        out.append(name, i, length);
+        i += length;
+      } else {
+        out += '_';
+        ++i;
+      }
+    }
+    return out;
+  }
+
   static la_ssize_t put(struct archive*, void* self, const void* data, size_t length) {
     auto* w = static_cast<ArchiveWriter*>(self);
     if (w->failed_) return -1;
@@ -681,6 +733,7 @@ class ArchiveWriter : public Writer {
     return false;
   }
 
+  Utf8Names utf8_names_;
   Tool& tool_;
   std::string out_;
   bool to_standard_output_;

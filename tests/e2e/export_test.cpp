@@ -286,18 +286,18 @@ int64_t utc(int year, int month, int day) {
   return int64_t(::timegm(&t));
 }
 
-// A made collection: folders below the one given, a library with a member
+// A made collection: folders below the one given (one named in UTF-8), a library with a member
 // dated before 1980 and one after 2106, a squeezed file standing alone, a
 // plain file that is passed over.
 void make_collection(const TempDir& dir) {
   ::mkdir((dir / "top").c_str(), 0777);
-  ::mkdir((dir / "top/A").c_str(), 0777);
-  ::mkdir((dir / "top/A/B").c_str(), 0777);
+  ::mkdir((dir / "top/Ä").c_str(), 0777);
+  ::mkdir((dir / "top/Ä/B").c_str(), 0777);
   FixtureLibrary one;
   FixtureMember old_one{dir_form("OLD.TXT"), "made in 1979\r\n", 0, 0, day_number(1979, 6, 1), 0};
   FixtureMember late{dir_form("LATE.TXT"), "dated 2110\r\n", 0, 0, day_number(2110, 3, 4), 0};
   one.members = {old_one, late};
-  write_file(dir / "top/A/B/ONE.LBR", build_library(one));
+  write_file(dir / "top/Ä/B/ONE.LBR", build_library(one));
   FixtureLibrary two;
   two.members = {FixtureMember{dir_form("SQ.TQT"), squeezed("SQ.TXT", std::string(300, 'q')),
                                0, 0, day_number(1988, 1, 2), 0}};
@@ -315,25 +315,26 @@ TEST(Export, PathsBelowAFolderKeepItsName) {
     std::vector<Seen> seen = read_archive(dir, dir / ("c." + format), format);
     std::vector<std::string> names;
     for (const Seen& s : seen) names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"top/A/B/ONE/OLD.TXT", "top/A/B/ONE/LATE.TXT",
-                                               "top/ALONE.TXT", "top/TWO/SQ.TXT"}))
+    EXPECT_EQ(names, (std::vector<std::string>{"top/ALONE.TXT", "top/TWO/SQ.TXT",
+                                               "top/Ä/B/ONE/OLD.TXT", "top/Ä/B/ONE/LATE.TXT"}))
         << format;
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0].mtime, utc(1979, 6, 1));
-    EXPECT_EQ(seen[0].sha, sha256_hex("made in 1979\r\n"));
-    EXPECT_EQ(seen[3].sha, sha256_hex(std::string(300, 'q')));
-    EXPECT_EQ(seen[3].mtime, utc(1988, 1, 2));
+    EXPECT_EQ(seen[2].mtime, utc(1979, 6, 1));
+    EXPECT_EQ(seen[2].sha, sha256_hex("made in 1979\r\n"));
+    EXPECT_EQ(seen[1].sha, sha256_hex(std::string(300, 'q')));
+    EXPECT_EQ(seen[1].mtime, utc(1988, 1, 2));
+    EXPECT_EQ(seen[0].sha, sha256_hex("standing alone\r\n"));
     if (format == "tar") {
       // as extract dates it
       ::mkdir((dir / "x").c_str(), 0777);
-      RunResult x = lbr_in(dir, {"extract", "-f", "-C", "x", "top/A/B/ONE.LBR", "LATE.TXT"});
+      RunResult x = lbr_in(dir, {"extract", "-f", "-C", "x", "top/Ä/B/ONE.LBR", "LATE.TXT"});
       ASSERT_EQ(x.status, 0) << x.err;
-      EXPECT_EQ(seen[1].mtime, mtime_of(dir / "x/LATE.TXT"));
-      EXPECT_GT(seen[1].mtime, utc(2110, 3, 2));
+      EXPECT_EQ(seen[3].mtime, mtime_of(dir / "x/LATE.TXT"));
+      EXPECT_GT(seen[3].mtime, utc(2110, 3, 2));
       EXPECT_EQ(r.err, "");
     } else {
-      EXPECT_EQ(seen[1].mtime, 0xFFFFFFFFll);
-      EXPECT_EQ(r.err, "lbr: top/A/B/ONE.LBR: LATE.TXT: its date lies past 2106-02-07, the "
+      EXPECT_EQ(seen[3].mtime, 0xFFFFFFFFll);
+      EXPECT_EQ(r.err, "lbr: top/Ä/B/ONE.LBR: LATE.TXT: its date lies past 2106-02-07, the "
                        "last a zip holds; stored as that\n");
     }
   }
@@ -436,8 +437,8 @@ TEST_P(ExportRefuses, AndWritesNothing) {
   EXPECT_EQ(r.status, GetParam().status);
   EXPECT_EQ(read_file(dir / "there.zip"), "mine");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"there.zip", "top"}));
-  EXPECT_EQ(list_tree(dir / "top"), (std::vector<std::string>{"A/B/ONE.LBR", "ALONE.TQT",
-                                                              "README.TXT", "TWO.LBR"}));
+  EXPECT_EQ(list_tree(dir / "top"), (std::vector<std::string>{"ALONE.TQT", "README.TXT",
+                                                              "TWO.LBR", "Ä/B/ONE.LBR"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,8 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"ExistingArchive", {"export", "-o", "there.zip", "top/TWO.LBR"},
                 "lbr: there.zip: exists; not replaced (-f replaces it)\n", 1},
-        Refusal{"ArchiveInsideTheInput", {"export", "-r", "-o", "top/A/x.zip", "top"},
-                "lbr: top/A/x.zip: would be written inside a folder that -r reads; write it "
+        Refusal{"ArchiveInsideTheInput", {"export", "-r", "-o", "top/Ä/x.zip", "top"},
+                "lbr: top/Ä/x.zip: would be written inside a folder that -r reads; write it "
                 "elsewhere\n", 1},
         Refusal{"StandardOutputWithoutFormat", {"export", "-o", "-", "top/TWO.LBR"},
                 "lbr: -o -: standard output takes an archive; say which with --format (zip, "
