@@ -490,21 +490,25 @@ TEST(Export, FailedWriteLeavesNoArchive) {
 }
 
 // A signal while it works leaves no archive and no temporary file: the
-// input is a FIFO that nobody writes, so the run waits with its archive
-// begun.
+// run is held at its first message (a damaged member), its archive begun,
+// by a standard error that is full.
 TEST(Export, SignalLeavesNoArchive) {
   TempDir dir;
-  make_collection(dir);
-  ASSERT_EQ(::mkfifo((dir / "WAIT.LBR").c_str(), 0600), 0);
+  FixtureLibrary layout;
+  layout.members = {FixtureMember{dir_form("BAD.TXT"), "bad bytes\r\n"}};
+  std::string lib = build_library(layout);
+  lib[size_t(read_library(lib).active[0].entry.index) * 128] = 'B';
+  write_file(dir / "L.LBR", lib);
   RunOptions o;
   o.cwd = dir.path();
-  Talk exporting(lbr(), {"export", "-o", "x.tar", "top/TWO.LBR", "WAIT.LBR"}, o);
+  o.error_pipe_full = true;
+  Talk exporting(lbr(), {"export", "-o", "x.tar", "L.LBR"}, o);
   std::string temporary;
   ASSERT_TRUE(wait_for_file(dir.path(), temporary_name, temporary));
   exporting.signal(SIGTERM);
   RunResult r = exporting.finish();
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"WAIT.LBR", "top"}));
+  EXPECT_EQ(r.status, 128 + SIGTERM);  // ended by the signal, not done
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"L.LBR"}));
 }
 
 }  // namespace
