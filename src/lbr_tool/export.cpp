@@ -15,6 +15,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,7 @@ struct Input {
   std::string place;   // the folder its output goes into ("" for the top)
   bool found = false;  // found below a folder: passed over quietly when it
                        // is neither a library nor a compressed file
+  bool shared = false;  // its folder in a tree is another input's too
 };
 
 // What a folder given with -r keeps of its own name as the top of the
@@ -197,6 +199,47 @@ struct Piece {
   std::optional<LocalTime> when;
   std::string who;  // "LIB: MEMBER", for a note about its name
   std::string why;  // why its name is not the one it holds
+  uint64_t written = 0;  // bytes the worker wrote into the tree itself
+};
+
+// The folders of a file's path (NAME, below OUT), made once each (`made`
+// and `failed` remember them); false when one cannot be (told once).
+bool make_folders(Tool& tool, const std::string& out, const std::string& name,
+                  std::set<std::string>& made, std::set<std::string>& failed) {
+  for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+    std::string part = name.substr(0, cut);
+    if (made.count(part) != 0) continue;
+    if (failed.count(part) != 0) return false;
+    std::string dir = path_in(out, part);
+    platform::Error e = tool.files.make_folder(dir);
+    platform::FileInfo info;
+    if (e == EEXIST && tool.files.info_by_name(dir, info) == 0 && !info.regular) e = 0;
+    if (e != 0) {
+      tool.problem(dir, e == EEXIST ? "not a folder; nothing written there"
+                                    : "cannot make the folder: " + platform::reason(e));
+      failed.insert(part);
+      return false;
+    }
+    made.insert(part);
+  }
+  return true;
+}
+
+// True when the path names one of the input files.
+bool is_input(Tool& tool, const std::string& path, const std::vector<platform::FileInfo>& inputs) {
+  platform::FileInfo there;
+  if (tool.files.info_by_name(path, there) != 0) return false;
+  for (const platform::FileInfo& in : inputs)
+    if (platform::same_file(in, there)) return true;
+  return false;
+}
+
+// A tree that workers write library members into themselves, each library
+// in a folder that is its alone (Input::shared tells the others).
+struct DirectTree {
+  std::string out;
+  bool force = false;
+  const std::vector<platform::FileInfo>* inputs = nullptr;
 };
 
 // The work shared between the workers and the writer. Decoded bytes held
@@ -304,8 +347,8 @@ class HeldSink : public decode::Sink {
 
 class Worker {
  public:
-  Worker(Tool& tool, const ExportOptions& options, Pipeline& pipeline)
-      : options_(options), pipeline_(pipeline),
+  Worker(Tool& tool, const ExportOptions& options, Pipeline& pipeline, const DirectTree* tree)
+      : options_(options), pipeline_(pipeline), tree_(tree),
         tool_{tool.files, console_, tool.clock} {
     tool_.record = &records_;
   }
@@ -320,7 +363,8 @@ class Worker {
  private:
   // Whatever was told so far goes with the piece.
   void hand_on(Piece piece) {
-    if (!piece.file && console_.empty() && records_.empty() && tool_.status == kSuccess)
+    if (!piece.file && piece.written == 0 && console_.empty() && records_.empty() &&
+        tool_.status == kSuccess)
       return;
     piece.console = std::move(console_);
     console_ = BufferConsole();
@@ -358,19 +402,34 @@ class Worker {
     return path_in(place, options_.lower ? lower_case(name) : name);
   }
 
+  // What a look told, told after all.
+  struct Quiet {
+    BufferConsole console;
+    std::vector<std::string> records;
+    Tool tool;
+    explicit Quiet(Tool& like) : tool{like.files, console, like.clock} { tool.record = &records; }
+  };
+  void tell(Quiet& quiet) {
+    quiet.console.play_back(console_);
+    for (std::string& r : quiet.records) records_.push_back(std::move(r));
+    if (quiet.tool.status != kSuccess) tool_.status = quiet.tool.status;
+    tool_.problems += quiet.tool.problems;
+  }
+
   void export_input(const Input& in) {
-    {
-      lbr::Library probe(tool_.files, tool_.clock);
-      if (lbr::open_library(probe, in.path, lbr::Access::kReadOnly).opened()) {
-        probe.file.close();
-        export_library(in);
-        return;
-      }
+    // A library (or a compressed one) is opened once; what its opening
+    // tells waits until the file is known to be no compressed file.
+    Quiet quiet(tool_);
+    OpenedLibrary opened;
+    if (open_library(quiet.tool, in.path, lbr::Access::kReadOnly, opened)) {
+      tell(quiet);
+      export_library(in, opened);
+      return;
     }
     platform::File file(tool_.files);
     if (platform::open_locked(tool_.files, in.path, platform::OpenMode::kRead,
                               platform::LockMode::kShared, file) != 0) {
-      export_library(in);  // told as a library that cannot be opened
+      tell(quiet);  // told as a library that cannot be opened
       return;
     }
     uint8_t head[decode::kHeaderBytesMax];
@@ -381,15 +440,15 @@ class Worker {
         decode::read_header(head, got, header, detail) == decode::Outcome::kNotCompressed) {
       // Neither a library nor a compressed file: found below a folder, it
       // is passed over unless its name says it should be a library.
-      if (!in.found || ends_with(in.path, ".lbr")) export_library(in);
+      if (!in.found || ends_with(in.path, ".lbr")) tell(quiet);
       return;
     }
-    export_compressed(in, file);
+    export_compressed(in, file, quiet);
   }
 
   // A compressed file: a compressed library's members, or the file
   // expanded (as it is with --raw).
-  void export_compressed(const Input& in, platform::File& file) {
+  void export_compressed(const Input& in, platform::File& file, Quiet& quiet) {
     int64_t at = 0;
     if (platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
       tool_.problem(in.path, "cannot read: " + platform::reason(e));
@@ -415,9 +474,7 @@ class Worker {
       memory.add(in.path, std::vector<uint8_t>(sink.bytes));
       lbr::Library lib(memory, tool_.clock);
       if (lbr::open_library(lib, in.path, lbr::Access::kReadOnly).opened()) {
-        lib.file.close();
-        sink.bytes.clear();
-        export_library(in);
+        tell(quiet);  // a compressed library that could not be used
         return;
       }
     }
@@ -449,12 +506,14 @@ class Worker {
     return e == 0;
   }
 
-  void export_library(const Input& in) {
-    OpenedLibrary opened;
-    if (!open_library(tool_, in.path, lbr::Access::kReadOnly, opened)) return;
+  void export_library(const Input& in, OpenedLibrary& opened) {
     lbr::Library& lib = opened.lib();
     const std::string folder = path_in(in.place, library_folder(in.path));
     std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
+    if (tree_ != nullptr && !in.shared) {
+      write_library(in, opened, folder, library_time);
+      return;
+    }
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) return;
       MemberData data(lib, slot);
@@ -489,8 +548,92 @@ class Worker {
     }
   }
 
+  // A library's members written into the tree here, as extract writes
+  // them.
+  void write_library(const Input& in, OpenedLibrary& opened, const std::string& folder,
+                     const std::optional<LocalTime>& library_time) {
+    lbr::Library& lib = opened.lib();
+    std::set<std::string> written;
+    uint64_t bytes = 0;
+    for (int slot : select_members(tool_, in.path, lib, {})) {
+      if (pipeline_.stopping()) break;
+      MemberData data(lib, slot);
+      if (!data.start()) {
+        report_read_failure(tool_, in.path, data.read());
+        break;
+      }
+      bool expand = !options_.raw && data.compressed();
+      if (expand && !data.expandable()) {
+        NullSink nothing;
+        data.pass(nothing, true);
+        if (!data.read_ok()) {
+          report_read_failure(tool_, in.path, data.read());
+          break;
+        }
+        tell_not_written(tool_, in.path, lib, data);
+        continue;
+      }
+      OutputName name = output_name(data, expand, options_.lower);
+      std::string relative = path_in(folder, name.file);
+      std::string target = path_in(tree_->out, relative);
+      if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;
+      if (tree_->force && is_input(tool_, target, *tree_->inputs)) {
+        tool_.problem(target, "is the file being read; not replaced");
+        continue;
+      }
+      SafeOutput out(tool_, opened.file_handle(), tree_->force, written);
+      SafeOutput::Begun begun = out.begin(target);
+      if (begun == SafeOutput::Begun::kFolderFailed) {
+        pipeline_.stop();
+        break;
+      }
+      if (begun == SafeOutput::Begun::kRefused) continue;
+      CountingSink counted(out.sink());
+      data.pass(counted, expand);
+      if (!data.read_ok()) {
+        out.abandon();
+        report_read_failure(tool_, in.path, data.read());
+        break;
+      }
+      if (data.sink_failed()) {
+        if (out.tell_write_failure()) {
+          pipeline_.stop();
+          break;
+        }
+        continue;
+      }
+      if (tell_not_written(tool_, in.path, lib, data)) {
+        out.abandon();
+        continue;
+      }
+      std::optional<LocalTime> when = output_time(data);
+      if (!when) when = library_time;
+      if (!out.commit(when)) continue;
+      std::string who = in.path + ": " + member_name(lib.directory[slot]);
+      if (!name.why.empty()) tool_.note(who, "written as " + target + " (" + name.why + ")");
+      bytes += counted.count;
+    }
+    settle_folders(tool_, written);
+    Piece done;  // what was told, in order, once the library is done
+    done.written = bytes;
+    hand_on(std::move(done));
+  }
+
+  // Bytes on to another sink, counted.
+  struct CountingSink : decode::Sink {
+    explicit CountingSink(decode::Sink& to) : to(to) {}
+    bool write(const uint8_t* data, size_t length) override {
+      count += length;
+      return to.write(data, length);
+    }
+    decode::Sink& to;
+    uint64_t count = 0;
+  };
+
   const ExportOptions& options_;
   Pipeline& pipeline_;
+  const DirectTree* tree_;
+  std::set<std::string> made_, failed_;  // folders of the tree
   BufferConsole console_;
   std::vector<std::string> records_;
   Tool tool_;
@@ -769,14 +912,11 @@ class TreeWriter : public Writer {
 
   bool add(const Piece& piece) override {
     std::string target = path_in(out_, piece.name);
-    if (!folders_for(piece.name)) return true;
-    platform::FileInfo there;
-    if (tool_.files.info_by_name(target, there) == 0)
-      for (const platform::FileInfo& in : inputs_)
-        if (platform::same_file(in, there)) {
-          tool_.problem(target, "is the file being read; not replaced");
-          return true;
-        }
+    if (!make_folders(tool_, out_, piece.name, made_, failed_)) return true;
+    if (force_ && is_input(tool_, target, inputs_)) {
+      tool_.problem(target, "is the file being read; not replaced");
+      return true;
+    }
     SafeOutput out(tool_, platform::kNoHandle, force_, written_);
     switch (out.begin(target)) {
       case SafeOutput::Begun::kWriting: break;
@@ -797,28 +937,6 @@ class TreeWriter : public Writer {
   std::string where(const std::string& name) const override { return path_in(out_, name); }
 
  private:
-  // The folders of a file's path below OUT, made once each; false when one
-  // cannot be (told once).
-  bool folders_for(const std::string& name) {
-    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      std::string part = name.substr(0, cut);
-      if (made_.count(part) != 0) continue;
-      if (failed_.count(part) != 0) return false;
-      std::string dir = path_in(out_, part);
-      platform::Error e = tool_.files.make_folder(dir);
-      platform::FileInfo info;
-      if (e == EEXIST && tool_.files.info_by_name(dir, info) == 0 && !info.regular) e = 0;
-      if (e != 0) {
-        tool_.problem(dir, e == EEXIST ? "not a folder; nothing written there"
-                                       : "cannot make the folder: " + platform::reason(e));
-        failed_.insert(part);
-        return false;
-      }
-      made_.insert(part);
-    }
-    return true;
-  }
-
   Tool& tool_;
   std::string out_;
   bool force_;
@@ -885,11 +1003,11 @@ void tell(Tool& tool, Piece& piece, Progress& progress) {
 }
 
 void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
-               Writer& writer) {
+               Writer& writer, const DirectTree* tree = nullptr) {
   Pipeline pipeline(inputs.size(), kHeldBytes);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    Worker worker(tool, options, pipeline);
+    Worker worker(tool, options, pipeline, tree);
     for (;;) {
       size_t i = next++;
       if (i >= inputs.size()) return;
@@ -917,6 +1035,7 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
         progress.add(piece.bytes.size());
         if (!going) pipeline.stop();
       }
+      progress.add(piece.written);
       pipeline.give_back(piece.bytes.size());
       piece = Piece();
     }
@@ -925,6 +1044,20 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
   for (std::thread& t : workers) t.join();
   progress.clear();
   if (going) writer.finish();
+}
+
+// Inputs whose folder in a tree another input may write too (FOO.LBR
+// beside FOO.LQR, or beside a compressed file of that name) are written
+// by the one writer, in order, so that the first keeps a name both give.
+void mark_shared_folders(std::vector<Input>& inputs) {
+  std::map<std::string, size_t> uses;
+  auto key = [](const Input& in) {
+    std::string name = last_part(in.path);
+    size_t dot = name.rfind('.');
+    return path_in(in.place, dot == std::string::npos ? name : name.substr(0, dot));
+  };
+  for (const Input& in : inputs) ++uses[key(in)];
+  for (Input& in : inputs) in.shared = uses[key(in)] > 1;
 }
 
 bool choose_format(Tool& tool, const ExportOptions& options, Format& format) {
@@ -993,7 +1126,9 @@ void export_all(Tool& tool, ExportOptions options) {
   if (format == Format::kTree) {
     TreeWriter writer(tool, options.out, options.force, g.files);
     if (!writer.start()) return;
-    write_all(tool, options, g.inputs, writer);
+    mark_shared_folders(g.inputs);
+    DirectTree tree{writer.where(""), options.force, &g.files};
+    write_all(tool, options, g.inputs, writer, &tree);
     return;
   }
   if (options.out != "-") {
