@@ -947,12 +947,22 @@ class TreeWriter : public Writer {
 // ---------------------------------------------------------------------
 
 // The progress line on a terminal's standard error: inputs done of all,
-// bytes written, and the rate.
-class Progress {
+// bytes written, and the rate. As the run's console it takes the line
+// away before anything else is told there.
+class Progress : public platform::Console {
  public:
   Progress(Tool& tool, size_t total)
       : console_(tool.console), shown_(tool.terminal), total_(total),
         start_(std::chrono::steady_clock::now()) {}
+  ~Progress() override { clear(); }
+  void write_out(const char* text, size_t length) override { console_.write_out(text, length); }
+  void write_error(const char* text, size_t length) override {
+    clear();
+    console_.write_error(text, length);
+  }
+  int read_line(char*, int) override { return -1; }
+  void flush() override { console_.flush(); }
+  int output_error() const override { return console_.output_error(); }
   void add(uint64_t bytes) { bytes_ += bytes; }
   void show(size_t done, bool now = false) {
     if (!shown_) return;
@@ -991,11 +1001,8 @@ class Progress {
 // for).
 constexpr size_t kHeldBytes = 32u << 20;
 
-void tell(Tool& tool, Piece& piece, Progress& progress) {
-  if (!piece.console.empty()) {
-    progress.clear();
-    piece.console.play_back(tool.console);
-  }
+void tell(Tool& tool, Piece& piece) {
+  if (!piece.console.empty()) piece.console.play_back(tool.console);
   if (tool.record != nullptr)
     for (std::string& r : piece.records) tool.record->push_back(std::move(r));
   if (piece.status != kSuccess) tool.status = piece.status;
@@ -1003,7 +1010,7 @@ void tell(Tool& tool, Piece& piece, Progress& progress) {
 }
 
 void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
-               Writer& writer, const DirectTree* tree = nullptr) {
+               Writer& writer, Progress& progress, const DirectTree* tree = nullptr) {
   Pipeline pipeline(inputs.size(), kHeldBytes);
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -1022,12 +1029,11 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
-  Progress progress(tool, inputs.size());
   bool going = true;
   for (size_t i = 0; i < inputs.size(); ++i) {
     Piece piece;
     while (pipeline.next(i, piece)) {
-      tell(tool, piece, progress);
+      tell(tool, piece);
       if (piece.file && going) {
         going = writer.add(piece);
         if (going && !piece.why.empty())
@@ -1103,6 +1109,9 @@ bool choose_format(Tool& tool, const ExportOptions& options, Format& format) {
   return true;
 }
 
+void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered& g,
+               Progress& progress);
+
 void export_all(Tool& tool, ExportOptions options) {
   Format format;
   if (!choose_format(tool, options, format)) {
@@ -1123,12 +1132,23 @@ void export_all(Tool& tool, ExportOptions options) {
         return;
       }
   }
+  Progress progress(tool, g.inputs.size());
+  Tool shown{tool.files, progress, tool.clock};
+  shown.record = tool.record;
+  shown.terminal = tool.terminal;
+  export_to(shown, options, format, g, progress);
+  if (shown.status != kSuccess) tool.status = shown.status;
+  tool.problems += shown.problems;
+}
+
+void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered& g,
+               Progress& progress) {
   if (format == Format::kTree) {
     TreeWriter writer(tool, options.out, options.force, g.files);
     if (!writer.start()) return;
     mark_shared_folders(g.inputs);
     DirectTree tree{writer.where(""), options.force, &g.files};
-    write_all(tool, options, g.inputs, writer, &tree);
+    write_all(tool, options, g.inputs, writer, progress, &tree);
     return;
   }
   if (options.out != "-") {
@@ -1142,7 +1162,7 @@ void export_all(Tool& tool, ExportOptions options) {
   }
   ArchiveWriter writer(tool, options.out, format, options.force);
   if (!writer.start()) return;
-  write_all(tool, options, g.inputs, writer);
+  write_all(tool, options, g.inputs, writer, progress);
 }
 
 }  // namespace
