@@ -506,6 +506,28 @@ class Worker {
     return e == 0;
   }
 
+  // A member begun: kGo when its bytes are to be passed on (expanded when
+  // `expand` comes back set); kNext when it cannot be expanded (told, read
+  // through); kStop when the library cannot be read (told).
+  enum class Begun { kGo, kNext, kStop };
+  Begun begin_member(const std::string& path, lbr::Library& lib, MemberData& data,
+                     bool& expand) {
+    if (!data.start()) {
+      report_read_failure(tool_, path, data.read());
+      return Begun::kStop;
+    }
+    expand = !options_.raw && data.compressed();
+    if (!expand || data.expandable()) return Begun::kGo;
+    NullSink nothing;
+    data.pass(nothing, true);
+    if (!data.read_ok()) {
+      report_read_failure(tool_, path, data.read());
+      return Begun::kStop;
+    }
+    tell_not_written(tool_, path, lib, data);
+    return Begun::kNext;
+  }
+
   void export_library(const Input& in, OpenedLibrary& opened) {
     lbr::Library& lib = opened.lib();
     const std::string folder = path_in(in.place, library_folder(in.path));
@@ -517,21 +539,10 @@ class Worker {
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) return;
       MemberData data(lib, slot);
-      if (!data.start()) {
-        report_read_failure(tool_, in.path, data.read());
-        return;
-      }
-      bool expand = !options_.raw && data.compressed();
-      if (expand && !data.expandable()) {
-        NullSink nothing;
-        data.pass(nothing, true);
-        if (!data.read_ok()) {
-          report_read_failure(tool_, in.path, data.read());
-          return;
-        }
-        tell_not_written(tool_, in.path, lib, data);
-        continue;
-      }
+      bool expand = false;
+      Begun begun = begin_member(in.path, lib, data, expand);
+      if (begun == Begun::kStop) return;
+      if (begun == Begun::kNext) continue;
       HeldSink sink(pipeline_, input_);
       data.pass(sink, expand);
       if (data.sink_failed()) return;  // stopping
@@ -558,21 +569,10 @@ class Worker {
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) break;
       MemberData data(lib, slot);
-      if (!data.start()) {
-        report_read_failure(tool_, in.path, data.read());
-        break;
-      }
-      bool expand = !options_.raw && data.compressed();
-      if (expand && !data.expandable()) {
-        NullSink nothing;
-        data.pass(nothing, true);
-        if (!data.read_ok()) {
-          report_read_failure(tool_, in.path, data.read());
-          break;
-        }
-        tell_not_written(tool_, in.path, lib, data);
-        continue;
-      }
+      bool expand = false;
+      Begun begun = begin_member(in.path, lib, data, expand);
+      if (begun == Begun::kStop) break;
+      if (begun == Begun::kNext) continue;
       OutputName name = output_name(data, expand, options_.lower);
       std::string relative = path_in(folder, name.file);
       std::string target = path_in(tree_->out, relative);
@@ -582,12 +582,12 @@ class Worker {
         continue;
       }
       SafeOutput out(tool_, opened.file_handle(), tree_->force, written);
-      SafeOutput::Begun begun = out.begin(target);
-      if (begun == SafeOutput::Begun::kFolderFailed) {
+      SafeOutput::Begun opened_file = out.begin(target);
+      if (opened_file == SafeOutput::Begun::kFolderFailed) {
         pipeline_.stop();
         break;
       }
-      if (begun == SafeOutput::Begun::kRefused) continue;
+      if (opened_file == SafeOutput::Begun::kRefused) continue;
       CountingSink counted(out.sink());
       data.pass(counted, expand);
       if (!data.read_ok()) {
