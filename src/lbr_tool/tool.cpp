@@ -1,7 +1,9 @@
 #include "lbr_tool/tool.h"
 
 #include <CLI/CLI.hpp>
+#include <new>
 
+#include "lbr_tool/shown_path.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
@@ -11,16 +13,19 @@ void Tool::problem(const std::string& path, const std::string& what) {
   problem(path + ": " + what);
 }
 
+// Every line told passes through shown_path: a path in it (and whatever
+// else the user typed) reaches the terminal escaped.
 void Tool::problem(const std::string& what) {
-  if (record != nullptr) record->push_back(what);
-  std::string line = "lbr: " + what + "\n";
+  std::string shown = shown_path(what);
+  if (record != nullptr) record->push_back(shown);
+  std::string line = "lbr: " + shown + "\n";
   console.write_error(line.data(), line.size());
   if (status == kSuccess) status = kProblem;
   ++problems;
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
-  std::string line = "lbr: " + path + ": " + what + "\n";
+  std::string line = "lbr: " + shown_path(path + ": " + what) + "\n";
   console.write_error(line.data(), line.size());
 }
 
@@ -95,6 +100,13 @@ int run(int argc, char** argv, Tool& tool) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What was made and not handed on has been removed on the way here;
+    // this line needs no memory of its own.
+    static const char kOutOfMemory[] = "lbr: out of memory\n";
+    tool.console.flush();
+    tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
+    return kProblem;
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
