@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lbr_tool/shown_path.h"
+#include "platform/memory.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
@@ -65,6 +66,15 @@ CLI::Validator not_standard_input() {
 
 namespace {
 
+// An allocation failed: what was made and not handed on has been removed
+// on the way here, and this line needs no memory of its own.
+int out_of_memory(Tool& tool) {
+  static const char kOutOfMemory[] = "lbr: out of memory\n";
+  tool.console.flush();
+  tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
+  return kProblem;
+}
+
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
   tool.console.write_error(hint.data(), hint.size());
@@ -101,12 +111,7 @@ int run(int argc, char** argv, Tool& tool) {
   try {
     app.parse(argc, argv);
   } catch (const std::bad_alloc&) {
-    // What was made and not handed on has been removed on the way here;
-    // this line needs no memory of its own.
-    static const char kOutOfMemory[] = "lbr: out of memory\n";
-    tool.console.flush();
-    tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
-    return kProblem;
+    return out_of_memory(tool);
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
@@ -135,12 +140,17 @@ int run(int argc, char** argv, Tool& tool) {
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
   platform::remove_made_files_on_signals();
+  platform::hand_back_large_blocks();
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;
   platform::SystemClock clock;
   Tool tool{files, console, clock};
   tool.terminal = platform::standard_error_is_terminal();
-  return run(argc, argv, tool);
+  try {
+    return run(argc, argv, tool);
+  } catch (const std::bad_alloc&) {  // while the commands were being set up
+    return out_of_memory(tool);
+  }
 }
 
 }  // namespace lbr_tool

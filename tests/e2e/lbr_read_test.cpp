@@ -635,6 +635,30 @@ TEST(LbrCat, ADamagedMemberEndsAfterTheBytesThatDecodedAndIsTold) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A full directory over one member: one file and one copy of the bytes,
+// every other entry told, however many there are.
+TEST(LbrOverlap, AFullDirectoryOverOneMemberIsWrittenOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  write_file(dir / "BOMB.LBR", overlap_bomb(255));
+  RunResult extracted = run(tool(), {"extract", "--raw", "-C", "out", "BOMB.LBR"},
+                            RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"M1.TQT"});
+  EXPECT_TRUE(read_file(dir / "out/M1.TQT") == squeezed("bomb.txt", kBombText));
+  EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'), 254) << extracted.err;
+  EXPECT_NE(extracted.err.find("lbr: BOMB.LBR: M255.TQT: shares sectors with M1.TQT, M2.TQT, "
+                               "M3.TQT and 251 more members; not written (--overlapping "
+                               "writes it)\n"),
+            std::string::npos);
+  RunResult cat = run(tool(), {"cat", "BOMB.LBR", "*"}, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(cat.out, kBombText);
+  EXPECT_EQ(cat.status, 1);
+  RunResult tested = run(tool(), {"test", "BOMB.LBR"}, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(tested.out, "BOMB.LBR: 254 problems (255 members)\n");
+  EXPECT_EQ(tested.status, 1);
+}
+
 // ---- JSON ------------------------------------------------------------------
 
 nlohmann::ordered_json run_json(const std::vector<std::string>& args,
