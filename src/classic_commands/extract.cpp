@@ -87,7 +87,7 @@ bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
   platform::Handle h = platform::kNoHandle;
   run.files.open(out.temporary, platform::OpenMode::kReadWriteExisting, h);
   File stamped(run.files, h);
-  return stamped.is_open() && platform::file_stamp(run.files, h, 1, stamp) == 1;
+  return stamped.is_open() && run.files.set_stamp(h, stamp) == 0;
 }
 
 // The whole output takes the name it is for. A date that could not be set

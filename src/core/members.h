@@ -164,6 +164,7 @@ struct Stamped {
   enum class Status { kStamped, kNoDate, kOutsideDosYears, kSetFailed };
   Status status = Status::kStamped;
   int year = 0;  // the directory's year, for kOutsideDosYears
+  platform::Error error = 0;  // the system's reason, for kSetFailed
 };
 
 // Gives the library file the date and time its directory records as its

@@ -6,41 +6,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos_time.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
 namespace platform {
 namespace {
 
-constexpr int kFirstDosYear = 1980;
-constexpr int kLastDosYear = 2107;
-
 Error errno_or(Error fallback) { return errno != 0 ? errno : fallback; }
 
 // A modification time in local time, to two seconds, held to the years a
-// DOS date can carry: earlier reads as the first moment of 1980, later as
-// the last of 2107.
+// DOS date can carry.
 DosStamp stamp_from_time(time_t when) {
-  const DosStamp first{uint16_t((1 << 5) | 1), 0};
-  const DosStamp last{uint16_t((127 << 9) | (12 << 5) | 31),
-                      uint16_t((23 << 11) | (59 << 5) | 29)};
   struct tm t;
-  if (::localtime_r(&when, &t) == nullptr) return when < 0 ? first : last;
-  int year = t.tm_year + 1900;
-  if (year < kFirstDosYear) return first;
-  if (year > kLastDosYear) return last;
-  int second = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second
-  DosStamp s;
-  s.date = uint16_t(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) |
-                    t.tm_mday);
-  s.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
-  return s;
+  if (::localtime_r(&when, &t) == nullptr)
+    return when < 0 ? kDosFirstMoment : kDosLastMoment;
+  DateRecord date;
+  // Brought near the DOS years first: a DateRecord's year has 16 bits.
+  int year = std::min(std::max(t.tm_year + 1900, kDosFirstYear - 1), kDosLastYear + 1);
+  date.year = int16_t(year);
+  date.month = int16_t(t.tm_mon + 1);
+  date.day = int16_t(t.tm_mday);
+  TimeRecord time;
+  time.hour = int16_t(t.tm_hour);
+  time.minute = int16_t(t.tm_min);
+  time.second = int16_t(t.tm_sec > 59 ? 59 : t.tm_sec);  // a leap second
+  return held_dos_stamp(date, time);
 }
 
 time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
@@ -58,13 +56,8 @@ time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
 
 time_t time_from_stamp(const DosStamp& s) {
   DateRecord date;
-  date.year = int16_t((s.date >> 9) + kFirstDosYear);
-  date.month = int16_t((s.date >> 5) & 0x0F);
-  date.day = int16_t(s.date & 0x1F);
   TimeRecord time;
-  time.hour = int16_t(s.time >> 11);
-  time.minute = int16_t((s.time >> 5) & 0x3F);
-  time.second = int16_t((s.time & 0x1F) * 2);
+  unpack_dos_stamp(s, date, time);
   return time_from_local(date, time);
 }
 
