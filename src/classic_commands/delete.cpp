@@ -21,7 +21,7 @@ void delete_members(Run& run) {
     }
     lbr::delete_entry(lib, name.c_str());
   }
-  if (!lbr::close_library(lib)) {
+  if (lbr::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }

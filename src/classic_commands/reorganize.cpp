@@ -87,7 +87,7 @@ bool temporary_made(Run& run, Reorganization& r) {
 }
 
 bool directory_started(Run& run, Reorganization& r, int slots) {
-  if (r.start_directory(slots)) return true;
+  if (r.make_directory(slots) == 0) return true;
   run.say.close_error();
   run.say.say("Error: cannot make temporary library %s\n",
               r.temporary_name().c_str());

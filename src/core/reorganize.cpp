@@ -84,12 +84,12 @@ bool Reorganization::taken_at_final_name() const {
   return platform::name_stands_for(old_.files, final_, old_.handle());
 }
 
-bool Reorganization::start_directory(int slots) {
+Error Reorganization::make_directory(int slots) {
   // The new directory starts from the old one's image: entry 0 keeps its
   // creation date and time, and the fields a new directory does not set
   // keep what they held.
   new_.directory = old_.directory;
-  return write_new_directory(new_, slots, true);
+  return write_empty_directory(new_, slots, true);
 }
 
 Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
@@ -137,8 +137,9 @@ Reorganization::Settled Reorganization::settle() {
   Settled s;
   new_.directory[0].created_date = old_.directory[0].created_date;
   new_.directory[0].created_time = old_.directory[0].created_time;
-  if (!write_directory(new_)) {
+  if (Error e = write_back_directory(new_)) {
     s.status = Settled::Status::kWriteBackFailed;
+    s.error = e;
     return s;
   }
   // The owner first, since giving a file away may clear its mode's set-id

@@ -91,7 +91,7 @@ bool taken(Tool& tool, const std::string& path, Reorganization& r) {
 }
 
 bool directory_started(Tool& tool, Reorganization& r, int slots) {
-  if (r.start_directory(slots)) return true;
+  if (r.make_directory(slots) == 0) return true;
   tool.problem(r.temporary_name(), "cannot write the temporary library's directory");
   return false;
 }

@@ -141,6 +141,9 @@ bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {
          same_file(held, named);
 }
 
-std::string reason(Error error) { return std::strerror(error); }
+std::string reason(Error error) {
+  if (error == kNothingWritten) return "nothing was written, and the system gave no reason";
+  return std::strerror(error);
+}
 
 }  // namespace platform
