@@ -94,10 +94,44 @@ platform::Error write_back_and_close(Library& lib);
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);
 
+// The slots of the library's members, in directory order: the active
+// entries after entry 0, which is the directory's own.
+//   for (int slot : member_slots(lib)) ... lib.directory[slot] ...
+class MemberSlots {
+ public:
+  class Iterator {
+   public:
+    Iterator(const Library& lib, int slot) : lib_(&lib), slot_(slot) { settle(); }
+    int operator*() const { return slot_; }
+    Iterator& operator++() {
+      ++slot_;
+      settle();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return slot_ != other.slot_; }
+
+   private:
+    // On to the next active entry, or the end.
+    void settle() {
+      while (slot_ < lib_->entry_count && lib_->directory[slot_].status != STATUS_ACTIVE)
+        ++slot_;
+    }
+    const Library* lib_;
+    int slot_;
+  };
+  explicit MemberSlots(const Library& lib) : lib_(lib) {}
+  Iterator begin() const { return Iterator(lib_, 1); }
+  Iterator end() const { return Iterator(lib_, lib_.entry_count < 1 ? 1 : lib_.entry_count); }
+
+ private:
+  const Library& lib_;
+};
+inline MemberSlots member_slots(const Library& lib) { return MemberSlots(lib); }
+
 // The counts a listing ends with.
 struct EntryCounts {
-  uint32_t bytes = 0;  // member sizes, the directory's own included
-  unsigned active = 0;
+  uint32_t bytes = 0;    // member sizes, the directory's own included
+  unsigned members = 0;  // active entries, the directory's own left out
   unsigned deleted = 0;
   unsigned empty = 0;
 };

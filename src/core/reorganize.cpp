@@ -14,19 +14,6 @@ using platform::Error;
 // directory and the old library's permissions.
 constexpr uint32_t kTemporaryMode = 0600;
 
-// Writes into the new library, failing on any error.
-class LibrarySink : public ByteSink {
- public:
-  explicit LibrarySink(Library& lib) : lib_(lib) {}
-  Error write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    return lib_.files.write(lib_.handle(), data, length, done);
-  }
-
- private:
-  Library& lib_;
-};
-
 }  // namespace
 
 Reorganization::~Reorganization() { give_up(); }
@@ -52,19 +39,11 @@ Error Reorganization::measure() {
 
 void Reorganization::let_go() { old_.file.close(); }
 
-int Reorganization::old_free_slots() const {
-  int free = 0;
-  for (int i = 0; i < old_.entry_count; ++i)
-    if (old_.directory[i].status == STATUS_EMPTY) ++free;
-  return free;
-}
+int Reorganization::old_free_slots() const { return int(count_entries(old_).empty); }
 
 int Reorganization::first_member_cut_short() const {
-  for (int i = 1; i < old_.entry_count; ++i) {
-    const DirectoryEntry& e = old_.directory[i];
-    if (e.status == STATUS_ACTIVE && !sectors_in_file(e, old_info_.size))
-      return i;
-  }
+  for (int i : member_slots(old_))
+    if (!sectors_in_file(old_.directory[i], old_info_.size)) return i;
   return -1;
 }
 
@@ -107,7 +86,7 @@ Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
     c.status = Copied::Status::kPastLastSector;
     return c;
   }
-  LibrarySink sink(new_);
+  FileSink sink(new_.files, new_.handle());
   MemberRead r = read_member(old_, old_entry, buffer, sink, Extent::kStoredSectors);
   if (!r.ok()) {
     c.status = r.status == MemberRead::Status::kLibraryReadFailed
