@@ -6,19 +6,19 @@ namespace lbr {
 
 std::vector<SharedSectors> shared_sectors(const Library& lib) {
   std::vector<SharedSectors> shared(size_t(std::max<int>(lib.entry_count, 0)));
+  std::vector<int> slots;  // the members that have sectors
+  for (int slot : member_slots(lib))
+    if (lib.directory[slot].length > 0) slots.push_back(slot);
   const uint32_t directory_end = lib.directory[0].length;
-  for (int i = 1; i < lib.entry_count; ++i) {
-    const DirectoryEntry& a = lib.directory[i];
-    if (a.status != STATUS_ACTIVE || a.length == 0) continue;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const DirectoryEntry& a = lib.directory[slots[i]];
     uint32_t a_end = uint32_t(a.index) + a.length;
-    shared[size_t(i)].directory = a.index < directory_end;
-    for (int j = i + 1; j < lib.entry_count; ++j) {
-      const DirectoryEntry& b = lib.directory[j];
-      if (b.status != STATUS_ACTIVE || b.length == 0) continue;
-      uint32_t b_end = uint32_t(b.index) + b.length;
-      if (a.index < b_end && b.index < a_end) {
-        shared[size_t(i)].members.push_back(j);
-        shared[size_t(j)].members.push_back(i);
+    shared[size_t(slots[i])].directory = a.index < directory_end;
+    for (size_t j = i + 1; j < slots.size(); ++j) {
+      const DirectoryEntry& b = lib.directory[slots[j]];
+      if (a.index < uint32_t(b.index) + b.length && b.index < a_end) {
+        shared[size_t(slots[i])].members.push_back(slots[j]);
+        shared[size_t(slots[j])].members.push_back(slots[i]);
       }
     }
   }

@@ -71,7 +71,7 @@ nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
   nlohmann::ordered_json d;
   d["entries"] = lib.entry_count;
   d["sectors"] = head.length;
-  d["active"] = counts.active - 1;  // entry 0, the directory, is not a member
+  d["active"] = counts.members;
   d["deleted"] = counts.deleted;
   d["free"] = counts.empty;
   d["crc"] = crc_text(lib);
@@ -94,7 +94,7 @@ nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
 std::string totals_line(OpenedLibrary& opened) {
   lbr::Library& lib = opened.lib();
   lbr::EntryCounts counts = lbr::count_entries(lib);
-  std::string line = std::to_string(counts.active - 1) + " members, " +
+  std::string line = std::to_string(counts.members) + " members, " +
                      std::to_string(counts.deleted) + " deleted, " +
                      std::to_string(counts.empty) + " free of " +
                      std::to_string(lib.entry_count) + " entries; directory CRC " +
@@ -141,8 +141,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   if (titled) text += shown_path(path) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
   std::vector<lbr::SharedSectors> shared = lbr::shared_sectors(lib);
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
+  for (int i : lbr::member_slots(lib)) {
     MemberFacts facts;
     if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
     if (options.json)

@@ -69,19 +69,6 @@ std::string cannot_open(platform::Error e) {
   return "cannot open: " + platform::reason(e);
 }
 
-// Decoded bytes into a buffer sized once, for bytes counted before: more
-// than that is refused.
-class SizedSink : public decode::Sink {
- public:
-  explicit SizedSink(uint64_t size) { bytes.reserve(size_t(size)); }
-  bool write(const uint8_t* data, size_t length) override {
-    if (length > bytes.capacity() - bytes.size()) return false;
-    bytes.insert(bytes.end(), data, data + length);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 // One pass of the decoder over the whole file; false when the file could
 // not be read (told).
 bool decode_pass(Tool& tool, const std::string& path, platform::File& file,

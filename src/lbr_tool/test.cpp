@@ -66,8 +66,7 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
   NullSink sink;
   OverlapCheck overlap(lib, false);
   const std::string shown = shown_path(path);
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
+  for (int i : lbr::member_slots(lib)) {
     ++members;
     std::string name = member_name(lib.directory[i]);
     std::string shared = overlap.earlier_text(i);
