@@ -12,6 +12,7 @@
 #include "lbr_tool/output.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 namespace {

@@ -31,6 +31,7 @@
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/output.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -48,6 +49,7 @@ struct ExportOptions {
   bool lower = false;
   bool recursive = false;
   bool force = false;
+  bool overlapping = false;
   unsigned jobs = 1;
   std::vector<std::string> inputs;
 };
@@ -530,14 +532,16 @@ class Worker {
 
   void export_library(const Input& in, OpenedLibrary& opened) {
     lbr::Library& lib = opened.lib();
+    OverlapCheck overlap(lib, options_.overlapping);
     const std::string folder = path_in(in.place, library_folder(in.path));
     std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
     if (tree_ != nullptr && !in.shared) {
-      write_library(in, opened, folder, library_time);
+      write_library(in, opened, folder, library_time, overlap);
       return;
     }
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) return;
+      if (!overlap.may_write(tool_, in.path, slot)) continue;
       MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
@@ -562,12 +566,13 @@ class Worker {
   // A library's members written into the tree here, as extract writes
   // them.
   void write_library(const Input& in, OpenedLibrary& opened, const std::string& folder,
-                     const std::optional<LocalTime>& library_time) {
+                     const std::optional<LocalTime>& library_time, const OverlapCheck& overlap) {
     lbr::Library& lib = opened.lib();
     std::set<std::string> written;
     uint64_t bytes = 0;
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) break;
+      if (!overlap.may_write(tool_, in.path, slot)) continue;
       MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
@@ -997,6 +1002,9 @@ class Progress : public platform::Console {
   bool visible_ = false;
 };
 
+// Workers at most, whatever -j asks.
+constexpr unsigned kJobsMax = 64;
+
 // Decoded bytes held for the writer at most (beyond the member it waits
 // for).
 constexpr size_t kHeldBytes = 32u << 20;
@@ -1025,7 +1033,8 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
       worker.run(i, inputs[i]);
     }
   };
-  unsigned jobs = unsigned(std::min<size_t>(options.jobs, std::max<size_t>(inputs.size(), 1)));
+  unsigned jobs = std::min(options.jobs, kJobsMax);
+  jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(inputs.size(), 1)));
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
@@ -1187,7 +1196,8 @@ void add_export_command(CLI::App& app, Tool& tool) {
                 "Folders: every library and compressed file below them, the folders "
                 "kept in the paths");
   cmd->add_flag("-f", options->force, "Replace OUT, or files in the tree, that are there");
-  cmd->add_option("-j", options->jobs, "Decode N inputs at once (default: 1)")
+  add_overlapping_option(*cmd, options->overlapping);
+  cmd->add_option("-j", options->jobs, "Decode N inputs at once (default: 1; at most 64)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   cmd->add_option("LIBRARY_OR_FILE", options->inputs,
