@@ -747,7 +747,7 @@ class ArchiveWriter : public Writer {
       r = archive_write_set_bytes_in_last_block(archive_, 1);
     if (r == ARCHIVE_OK)
       r = archive_write_open(archive_, this, nullptr, &ArchiveWriter::put, nullptr);
-    if (r != ARCHIVE_OK) return told_failure();
+    if (r != ARCHIVE_OK || write_failed_) return told_failure();
     return true;
   }
 
@@ -777,19 +777,21 @@ class ArchiveWriter : public Writer {
     archive_entry_set_mtime(e, time_t(seconds), 0);
     int r = archive_write_header(archive_, e);
     archive_entry_free(e);
-    if (r < ARCHIVE_WARN) return told_failure();
+    if (r < ARCHIVE_WARN || write_failed_) return told_failure();
     if (!piece.bytes.empty() &&
-        archive_write_data(archive_, piece.bytes.data(), piece.bytes.size()) < 0)
+        (archive_write_data(archive_, piece.bytes.data(), piece.bytes.size()) < 0 ||
+         write_failed_))
       return told_failure();
-    if (archive_write_finish_entry(archive_) < ARCHIVE_WARN) return told_failure();
+    if (archive_write_finish_entry(archive_) < ARCHIVE_WARN || write_failed_)
+      return told_failure();
     return true;
   }
 
   bool finish() override {
     int r = archive_write_close(archive_);
+    if (r != ARCHIVE_OK || write_failed_) return told_failure();
     archive_write_free(archive_);
     archive_ = nullptr;
-    if (r != ARCHIVE_OK) return told_failure();
     if (to_standard_output_) {
       tool_.console.flush();
       return tool_.console.output_error() == 0;
@@ -849,8 +851,11 @@ class ArchiveWriter : public Writer {
   }
 
   static la_ssize_t put(struct archive*, void* self, const void* data, size_t length) {
+    // A failed write is kept and told by the writer, and libarchive is let
+    // go on into nothing: an archive it takes for failed it never frees
+    // whole.
     auto* w = static_cast<ArchiveWriter*>(self);
-    if (w->failed_) return -1;
+    if (w->failed_) return la_ssize_t(length);
     bool ok;
     if (w->to_standard_output_) {
       w->tool_.console.write_out(static_cast<const char*>(data), length);
@@ -861,7 +866,6 @@ class ArchiveWriter : public Writer {
     if (!ok) {
       w->failed_ = true;
       w->write_failed_ = true;
-      return -1;
     }
     return la_ssize_t(length);
   }

@@ -398,6 +398,45 @@ TEST(Export, DamagedMemberLeftOut) {
   EXPECT_EQ(x.err, expected);
 }
 
+// A member that shares its sectors with one before it is left out, as
+// extract leaves it out, unless --overlapping asks for it: in an archive
+// and in a tree alike.
+TEST(Export, SharedSectorsOnlyWithOverlapping) {
+  TempDir dir;
+  FixtureLibrary layout;
+  layout.members = {FixtureMember{dir_form("ONE.TXT"), "one\r\n"},
+                    FixtureMember{dir_form("TWO.TXT"), "two\r\n"}};
+  std::string lib = build_library(layout);
+  ReadLibrary read = read_library(lib);
+  ASSERT_EQ(read.active.size(), 2u);
+  FixtureEntry second = read.active[1].entry;
+  second.index = read.active[0].entry.index;
+  second.crc = read.active[0].entry.crc;
+  lib.replace(size_t(read.active[1].slot) * 32, 32, entry_bytes(second));
+  fix_directory_crc(lib);
+  write_file(dir / "L.LBR", lib);
+  const std::string refused =
+      "lbr: L.LBR: TWO.TXT: shares sectors with ONE.TXT; not written (--overlapping writes it)\n";
+  RunResult r = lbr_in(dir, {"export", "-o", "l.tar", "L.LBR"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refused);
+  std::vector<Seen> seen = read_archive(dir, dir / "l.tar", "tar");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, "L/ONE.TXT");
+  RunResult tree = lbr_in(dir, {"export", "-o", "t/", "L.LBR"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.err, refused);
+  EXPECT_EQ(list_tree(dir / "t"), std::vector<std::string>{"L/ONE.TXT"});
+  RunResult asked = lbr_in(dir, {"export", "--overlapping", "-o", "m.tar", "L.LBR"});
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.err, "lbr: L.LBR: TWO.TXT: shares sectors with ONE.TXT; written as asked "
+                       "(--overlapping)\n");
+  seen = read_archive(dir, dir / "m.tar", "tar");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].name, "L/TWO.TXT");
+  EXPECT_EQ(seen[1].sha, sha256_hex("one\r\n"));
+}
+
 // Standard output through a pipe: the bytes of the same archive written
 // to a file.
 TEST(Export, StandardOutputStreamsTheArchive) {
