@@ -27,6 +27,11 @@ using namespace testing_support;
 
 using Ran = InProcessRun;
 
+uint32_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode) : 0;
+}
+
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
   FixedClock clock(2020, 1, 2, 3, 4, 6);
   return run_lbr_in_process(files, clock, std::move(args));
@@ -52,7 +57,9 @@ std::string library() {
   return build_library(layout);
 }
 
-class ExtractFaults : public ::testing::Test {
+// Each case runs twice: with the new files made unnamed where the system
+// offers it (true), and with named temporary files.
+class ExtractFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
@@ -82,11 +89,20 @@ class ExtractFaults : public ::testing::Test {
     EXPECT_TRUE(read_file(dir_ / "LIB.LBR") == library()) << fault;
     return whole;
   }
+  // File operations over the real ones that fail on demand.
+  FaultyFileOps ops() {
+    FaultyFileOps f(files_);
+    if (GetParam()) f.offer_unnamed_files();
+    return f;
+  }
+  // An unnamed new file leaves no temporary file even when the run ends
+  // abruptly.
+  bool temporaries_may_stay() const { return !GetParam(); }
   platform::PosixFileOps files_{"", platform::NameRule::kExact};
   TempDir dir_;
 };
 
-TEST_F(ExtractFaults, ACleanRunWritesEveryFile) {
+TEST_P(ExtractFaults, ACleanRunWritesEveryFile) {
   Ran r = run_lbr(files_, args());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -96,8 +112,8 @@ TEST_F(ExtractFaults, ACleanRunWritesEveryFile) {
 
 // New files are flushed with their folder, once, at the end of the run; a
 // file that replaces another is flushed itself before it takes its place.
-TEST_F(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
-  FaultyFileOps fresh(files_);
+TEST_P(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
+  FaultyFileOps fresh = ops();
   ASSERT_EQ(run_lbr(fresh, args()).status, 0);
   EXPECT_EQ(fresh.count(Op::kSync), 0);
   EXPECT_EQ(fresh.count(Op::kSyncFolder), 1);
@@ -105,7 +121,7 @@ TEST_F(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
   write_file(dir_ / "out/HELLO.TXT", "old");  // the others stay from the first run
   std::vector<std::string> forced = args();
   forced.insert(forced.begin() + 1, "-f");
-  FaultyFileOps replacing(files_);
+  FaultyFileOps replacing = ops();
   Ran r = run_lbr(replacing, forced);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(replacing.count(Op::kSync), 3);
@@ -113,14 +129,14 @@ TEST_F(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
   EXPECT_EQ(check_written("replacing", false), 3u);
 }
 
-TEST_F(ExtractFaults, EveryFailingOperationIsToldAndLeavesNoHalfFile) {
-  FaultyFileOps counted(files_);
+TEST_P(ExtractFaults, EveryFailingOperationIsToldAndLeavesNoHalfFile) {
+  FaultyFileOps counted = ops();
   run_lbr(counted, args());
   check_written("counting", false);
   for (int op = 0; op < int(Op::kCount); ++op) {
     for (int n = 1; n <= counted.count(Op(op)); ++n) {
       std::string fault = std::string(op_name(Op(op))) + " " + std::to_string(n);
-      FaultyFileOps faulty(files_);
+      FaultyFileOps faulty = ops();
       faulty.fail_nth(Op(op), n);
       Ran r = run_lbr(faulty, args());
       // A temporary file stays only when removing it is what failed.
@@ -136,8 +152,8 @@ TEST_F(ExtractFaults, EveryFailingOperationIsToldAndLeavesNoHalfFile) {
   }
 }
 
-TEST_F(ExtractFaults, AFullDiskStopsTheRunAndLeavesNothingHalfWritten) {
-  FaultyFileOps faulty(files_);
+TEST_P(ExtractFaults, AFullDiskStopsTheRunAndLeavesNothingHalfWritten) {
+  FaultyFileOps faulty = ops();
   faulty.short_nth(Op::kWrite, 1);
   Ran r = run_lbr(faulty, args());
   EXPECT_EQ(r.status, 1);
@@ -145,11 +161,11 @@ TEST_F(ExtractFaults, AFullDiskStopsTheRunAndLeavesNothingHalfWritten) {
   EXPECT_EQ(check_written("short write", false), 0u);
 }
 
-TEST_F(ExtractFaults, AReadOfTheLibraryThatFailsEndsItsExtraction) {
-  FaultyFileOps counted(files_);
+TEST_P(ExtractFaults, AReadOfTheLibraryThatFailsEndsItsExtraction) {
+  FaultyFileOps counted = ops();
   run_lbr(counted, args());
   check_written("counting", false);
-  FaultyFileOps faulty(files_);
+  FaultyFileOps faulty = ops();
   faulty.fail_nth(Op::kRead, counted.count(Op::kRead));  // the last read
   Ran r = run_lbr(faulty, args());
   EXPECT_EQ(r.status, 1);
@@ -157,34 +173,34 @@ TEST_F(ExtractFaults, AReadOfTheLibraryThatFailsEndsItsExtraction) {
   EXPECT_EQ(check_written("last read", false), 2u);
 }
 
-TEST_F(ExtractFaults, ARunThatEndsAbruptlyLeavesOnlyWholeFiles) {
-  FaultyFileOps counted(files_);
+TEST_P(ExtractFaults, ARunThatEndsAbruptlyLeavesOnlyWholeFiles) {
+  FaultyFileOps counted = ops();
   run_lbr(counted, args());
   check_written("counting", false);
   for (int k = 1; k <= counted.total(); ++k) {
     int status = run_forked([&] {
-      FaultyFileOps faulty(files_);
+      FaultyFileOps faulty = ops();
       faulty.crash_after(k);
       return run_lbr(faulty, args()).status;
     });
     std::string fault = "end after operation " + std::to_string(k);
-    check_written(fault, true);
+    check_written(fault, temporaries_may_stay());
     if (k < counted.total()) {
       EXPECT_EQ(status, 99) << fault;
     }
   }
 }
 
-TEST_F(ExtractFaults, ExpandOfAFileLeavesNothingHalfWrittenWhenAnOperationFails) {
+TEST_P(ExtractFaults, ExpandOfAFileLeavesNothingHalfWrittenWhenAnOperationFails) {
   write_file(dir_ / "NOTES.TQT", squeezed("notes.txt", expected_files()["notes.txt"]));
   std::vector<std::string> expand = {"expand", "-C", dir_ / "out", dir_ / "NOTES.TQT"};
-  FaultyFileOps counted(files_);
+  FaultyFileOps counted = ops();
   EXPECT_EQ(run_lbr(counted, expand).status, 0);
   check_written("counting", false);
   for (int op = 0; op < int(Op::kCount); ++op) {
     for (int n = 1; n <= counted.count(Op(op)); ++n) {
       std::string fault = std::string(op_name(Op(op))) + " " + std::to_string(n);
-      FaultyFileOps faulty(files_);
+      FaultyFileOps faulty = ops();
       faulty.fail_nth(Op(op), n);
       Ran r = run_lbr(faulty, expand);
       size_t whole = check_written(fault, Op(op) == Op::kRemove);
@@ -198,5 +214,31 @@ TEST_F(ExtractFaults, ExpandOfAFileLeavesNothingHalfWrittenWhenAnOperationFails)
     }
   }
 }
+
+// -f: a file replaced keeps its permissions (as pamu keeps them), a new
+// one gets what any new file of the user's gets.
+TEST_P(ExtractFaults, AReplacedFileKeepsItsPermissions) {
+  write_file(dir_ / "out/HELLO.TXT", "the old hello, longer than the new one\n");
+  write_file(dir_ / "out/DATA.BIN", "old data");
+  ASSERT_EQ(::chmod((dir_ / "out/HELLO.TXT").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir_ / "out/DATA.BIN").c_str(), 0750), 0);
+  std::vector<std::string> forced = args();
+  forced.insert(forced.begin() + 1, "-f");
+  FaultyFileOps replacing = ops();
+  mode_t saved = ::umask(027);
+  Ran r = run_lbr(replacing, forced);
+  ::umask(saved);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir_ / "out/HELLO.TXT"), uint32_t(S_IFREG | 0600));
+  EXPECT_EQ(mode_of(dir_ / "out/DATA.BIN"), uint32_t(S_IFREG | 0750));
+  EXPECT_EQ(mode_of(dir_ / "out/notes.txt"), uint32_t(S_IFREG | 0640));
+  EXPECT_EQ(replacing.count(Op::kCreateUnnamed), GetParam() ? 3 : 0);
+  EXPECT_EQ(check_written("replacing", false), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, ExtractFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Unnamed" : "Named");
+                         });
 
 }  // namespace

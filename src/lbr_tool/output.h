@@ -1,7 +1,9 @@
-// Files that extract and expand write: each under a temporary name beside
-// its place, put there only when whole and found good, never over a file
-// that is there unless the user asked for it, never over the file being
-// read, and never twice in one run.
+// Files that extract and expand write: each a new file beside its place
+// (platform::Replacement), put there only when whole and found good, never
+// over a file that is there unless the user asked for it, never over the
+// file being read, and never twice in one run. A file that replaces
+// another keeps its permissions, and its owner and group where the system
+// lets this process give them.
 #pragma once
 
 #include <optional>
@@ -12,6 +14,7 @@
 #include "lbr_tool/tool.h"
 #include "platform/dos_types.h"
 #include "platform/file_ops.h"
+#include "platform/replacement.h"
 
 namespace lbr_tool {
 
@@ -47,13 +50,14 @@ class SafeOutput {
   // holds the paths this run has written.
   SafeOutput(Tool& tool, platform::Handle input, bool replace,
              std::set<std::string>& written)
-      : tool_(tool), input_(input), replace_(replace), written_(written) {}
+      : tool_(tool), input_(input), replace_(replace), written_(written),
+        replacement_(tool.files) {}
   ~SafeOutput() { abandon(); }
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
 
   enum class Begun { kWriting, kRefused, kFolderFailed };
-  // Checks the place and makes the temporary file beside it. kRefused: this
+  // Checks the place and makes the new file beside it. kRefused: this
   // file is not written (told); kFolderFailed: nothing can be written in
   // that folder (told), the caller writes no more there.
   Begun begin(const std::string& path);
@@ -64,7 +68,7 @@ class SafeOutput {
   // (a full disk).
   bool tell_write_failure();
 
-  // Removes the temporary file; nothing is put in place.
+  // Removes the new file; nothing is put in place.
   void abandon();
   // Gives it the time (when there is one), puts it on disk and in place;
   // false when that failed (told).
@@ -77,9 +81,9 @@ class SafeOutput {
   bool replacing_ = false;  // a file of that name was there at begin()
   std::set<std::string>& written_;
   std::string path_;
-  std::string temporary_;
-  std::optional<platform::File> file_;
   std::optional<HandleSink> sink_;
+  platform::File file_{tool_.files};
+  platform::Replacement replacement_;  // over file_, so it goes first
 };
 
 }  // namespace lbr_tool

@@ -122,7 +122,7 @@ int run(int argc, char** argv, Tool& tool) {
 
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
-  platform::remove_made_files_on_signals();
+  platform::set_up_signals(platform::BrokenPipe::kEndsTheRun);
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;
   platform::SystemClock clock;

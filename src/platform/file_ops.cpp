@@ -68,6 +68,13 @@ Error FileOps::set_local_time(Handle h, const DateRecord& date,
   return set_stamp(h, stamp);
 }
 
+Error FileOps::create_unnamed(const std::string&, uint32_t, Handle& out) {
+  out = kNoHandle;
+  return EOPNOTSUPP;
+}
+
+Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
@@ -135,6 +142,17 @@ Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
   for (int attempt = 0; attempt < kUniqueTries && e == EEXIST; ++attempt) {
     made = folder + random_file_name();
     e = ops.create_new(made, mode, out);
+  }
+  return e;
+}
+
+Error link_unique(FileOps& ops, Handle h, const std::string& beside,
+                  std::string& made) {
+  const std::string folder = folder_part(beside);
+  Error e = EEXIST;
+  for (int attempt = 0; attempt < kUniqueTries && e == EEXIST; ++attempt) {
+    made = folder + random_file_name();
+    e = ops.link_new(h, made, true);
   }
   return e;
 }

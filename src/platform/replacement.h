@@ -1,0 +1,116 @@
+// A new file that takes a name only once it is whole: made beside the name,
+// written, then put in place in one step, so that the name holds what it
+// held before or the whole new file, never a part of it. Every file the
+// programs write whole (a library made anew, a reorganized library, an
+// extracted or expanded file) is made through this one class.
+//
+// Where the file system offers it (Linux's O_TMPFILE), the new file is
+// made with no name at all, and given its name by a link: a run ended at
+// any moment, by a signal or abruptly, leaves nothing behind, and taking
+// a free name is one atomic step that fails when the name is taken.
+// Elsewhere, or when the caller asks for it (Naming::kNamed: messages that
+// name the file), it is made under a name of its own, "qo", six letters
+// or digits, ".tmp" (create_unique), noted for the signal handlers
+// (platform/signals.h) until it is renamed into place or removed. Putting
+// a file in place over another one takes a rename either way; an unnamed
+// file is then linked to such a name first.
+//
+// Flush policy, the same for every caller:
+// - before the new file takes the place of a file that is there (a file
+//   it replaces, told by keep(), or one found at its name by
+//   Over::kAnEmptyFile), its data is on stable storage, so that a crash
+//   leaves the old file or the whole new one;
+// - a file made with Durability::kDurable is also flushed before it takes
+//   a free name, and its folder after, so that it is there after a crash
+//   once commit() has returned;
+// - any other file that takes a free name is not flushed here: a crash
+//   may leave it short under its name, but never in place of anything.
+//   Its folder is the caller's to flush, once for all the files a run
+//   writes there (FileOps::sync_folder_of).
+#pragma once
+
+#include <string>
+
+#include "platform/file_ops.h"
+
+namespace platform {
+
+// What the new file may take the place of.
+enum class Over {
+  kNothing,      // only a free name: EEXIST, nothing replaced, when taken
+  kAnything,     // whatever the name holds (a symbolic link itself)
+  kAnEmptyFile,  // a free name, or a regular file of no bytes, replaced
+                 // while held under an exclusive lock
+};
+
+enum class Durability { kDurable, kWhenReplacing };
+
+class Replacement {
+ public:
+  enum class Naming {
+    kUnnamedWhereOffered,  // no name until commit() where the system can
+    kNamed,                // a temporary name from the start
+  };
+
+  explicit Replacement(FileOps& ops) : ops_(ops) {}
+  // One not committed leaves nothing: its file is closed and removed.
+  ~Replacement() { abandon(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Makes the new file, open for reading and writing with these
+  // permission bits (less the umask), in the folder of `target` (a name as
+  // the file operations take it), and puts its handle in `file`, which
+  // must stay until commit() or abandon(). The name is taken as given: a
+  // caller that puts a file where a symbolic link leads follows it first
+  // (FileOps::final_name).
+  Error make(const std::string& target, uint32_t mode, Naming naming,
+             File& file);
+  // The temporary name the file has meanwhile; "" while it has none. After
+  // make() failed, the last name it tried ("" when it tried none).
+  const std::string& temporary_name() const { return temporary_; }
+  const std::string& target() const { return target_; }
+  bool made() const { return file_ != nullptr; }
+
+  // The new file replaces this one: it gets its owner and group where the
+  // system lets this process give them (the owner first, since giving a
+  // file away may clear set-id bits; the group alone when the owner cannot
+  // be given), then its permission bits; the error of the latter. commit()
+  // then flushes the data before the new file takes the name.
+  Error keep(const FileInfo& replaced);
+
+  struct Committed {
+    enum class Status {
+      kCommitted,
+      kSyncFailed,    // the data could not be flushed
+      kCloseFailed,   // data may be lost
+      kNameFailed,    // EEXIST: the name is taken (and not replaced)
+      kFolderSyncFailed,
+    };
+    Status status = Status::kCommitted;
+    Error error = 0;
+    bool ok() const { return status == Status::kCommitted; }
+    // The new file has the name: after kFolderSyncFailed too, though the
+    // folder's list of names may not be on stable storage yet.
+    bool in_place() const { return ok() || status == Status::kFolderSyncFailed; }
+  };
+  // Flushes as the policy above says, closes the file and gives it the
+  // target's name; unless it is in place then, nothing is left of it.
+  Committed commit(Over over, Durability durability);
+
+  // Closes the file and removes it; nothing is put in place.
+  void abandon();
+
+ private:
+  Error name_over_empty_file();
+  Error link_temporary();
+
+  FileOps& ops_;
+  File* file_ = nullptr;
+  std::string target_;
+  std::string temporary_;
+  bool unnamed_ = false;    // made with no name, none given yet
+  bool replacing_ = false;  // keep() was told of a file it replaces
+};
+
+}  // namespace platform
