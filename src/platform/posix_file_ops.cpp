@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
@@ -233,7 +234,10 @@ Error PosixFileOps::create_unnamed(const std::string& beside, uint32_t mode,
 Error PosixFileOps::link_new(Handle h, const std::string& name, bool temporary) {
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
-  SignalsHeld held;  // named and noted in one step
+  // A temporary name is made and noted in one step; a final one is not
+  // noted, and needs no signals held.
+  std::optional<SignalsHeld> held;
+  if (temporary) held.emplace();
   // The file's entry under /proc names it to any process; the empty path
   // of the handle itself only to a privileged one, where /proc is missing.
   const std::string self = "/proc/self/fd/" + std::to_string(h);
