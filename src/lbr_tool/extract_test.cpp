@@ -32,9 +32,9 @@ uint32_t mode_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode) : 0;
 }
 
+// Every run at the same moment.
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  FixedClock clock(2020, 1, 2, 3, 4, 6);
-  return run_lbr_in_process(files, clock, std::move(args));
+  return run_lbr_in_process(files, FixedClock(2020, 1, 2, 3, 4, 6), std::move(args));
 }
 
 // What extract writes from the library, by file name.

@@ -25,9 +25,9 @@ using namespace testing_support;
 
 using Ran = InProcessRun;
 
+// Every run at the same moment.
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  FixedClock clock(2024, 3, 5, 10, 20, 30);
-  return run_lbr_in_process(files, clock, std::move(args));
+  return run_lbr_in_process(files, FixedClock(2024, 3, 5, 10, 20, 30), std::move(args));
 }
 
 std::string two_member_library() {
