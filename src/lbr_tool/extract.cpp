@@ -95,6 +95,7 @@ struct Run {
   const ExtractOptions& options;
   OpenedLibrary& opened;
   std::set<std::string>& written;
+  ReplacedFiles& replaced;
 };
 
 Next extract_member(Run& run, int slot) {
@@ -130,7 +131,8 @@ Next extract_member(Run& run, int slot) {
     tool.out(who + " -> " + target + held + "\n");
     return Next::kGoOn;
   }
-  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written);
+  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
+                 &run.replaced);
   switch (out.begin(target)) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
@@ -157,9 +159,11 @@ void extract(Tool& tool, const ExtractOptions& options) {
   OpenedLibrary opened;
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
   std::set<std::string> written;
-  Run run{tool, options, opened, written};
+  ReplacedFiles replaced(tool);
+  Run run{tool, options, opened, written, replaced};
   for (int slot : select_members(tool, options.library, opened.lib(), options.members))
     if (extract_member(run, slot) == Next::kStop) break;
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 

@@ -110,8 +110,8 @@ TEST_P(ExtractFaults, ACleanRunWritesEveryFile) {
   EXPECT_EQ(check_written("none", false), 3u);
 }
 
-// New files are flushed with their folder, once, at the end of the run; a
-// file that replaces another is flushed itself before it takes its place.
+// New files are flushed with their folder, once, at the end of the run;
+// files that replace others are on disk before they take their places.
 TEST_P(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
   FaultyFileOps fresh = ops();
   ASSERT_EQ(run_lbr(fresh, args()).status, 0);
@@ -124,7 +124,10 @@ TEST_P(ExtractFaults, FlushesTheFolderOnceAndOnlyReplacingFiles) {
   FaultyFileOps replacing = ops();
   Ran r = run_lbr(replacing, forced);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(replacing.count(Op::kSync), 3);
+  // Files that replace others are flushed together: one flush of their
+  // file system, no flush of each.
+  EXPECT_EQ(replacing.count(Op::kSync), 0);
+  EXPECT_EQ(replacing.count(Op::kSyncFileSystem), 1);
   EXPECT_EQ(replacing.count(Op::kSyncFolder), 1);
   EXPECT_EQ(check_written("replacing", false), 3u);
 }
@@ -234,6 +237,57 @@ TEST_P(ExtractFaults, AReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(mode_of(dir_ / "out/notes.txt"), uint32_t(S_IFREG | 0640));
   EXPECT_EQ(replacing.count(Op::kCreateUnnamed), GetParam() ? 3 : 0);
   EXPECT_EQ(check_written("replacing", false), 3u);
+}
+
+// Notes when the files were flushed as a group: the operation's number.
+class NotesGroupFlush : public FaultyFileOps {
+ public:
+  explicit NotesGroupFlush(platform::FileOps& inner) : FaultyFileOps(inner) {}
+  platform::Error sync_file_system(platform::Handle h) override {
+    flushed_at = total() + 1;
+    return FaultyFileOps::sync_file_system(h);
+  }
+  int flushed_at = 0;
+};
+
+// -f over every file a first run wrote, ended abruptly after each
+// operation: until the new files are flushed together every old file is
+// as it was; after, each file is its old bytes or its new ones, whole.
+TEST_P(ExtractFaults, AReplacingRunEndedAnywhereLeavesEachFileOldOrNew) {
+  std::map<std::string, std::string> expected = expected_files();
+  auto lay_out_old = [&] {
+    for (const auto& f : expected) write_file(dir_ / ("out/" + f.first), "old " + f.first);
+  };
+  std::vector<std::string> forced = args();
+  forced.insert(forced.begin() + 1, "-f");
+  lay_out_old();
+  NotesGroupFlush counted(files_);
+  if (GetParam()) counted.offer_unnamed_files();
+  ASSERT_EQ(run_lbr(counted, forced).status, 0);
+  ASSERT_GT(counted.flushed_at, 0);
+  for (int k = 1; k < counted.total(); ++k) {
+    lay_out_old();
+    int status = run_forked([&] {
+      FaultyFileOps crashing = ops();
+      crashing.crash_after(k);
+      return run_lbr(crashing, forced).status;
+    });
+    std::string fault = "end after operation " + std::to_string(k);
+    EXPECT_EQ(status, 99) << fault;
+    for (const auto& f : expected) {
+      std::string held = read_file(dir_ / ("out/" + f.first));
+      if (k <= counted.flushed_at) {
+        EXPECT_EQ(held, "old " + f.first) << fault;
+      } else {
+        EXPECT_TRUE(held == "old " + f.first || held == f.second) << fault << ": " << f.first;
+      }
+    }
+    for (const std::string& name : list_dir(dir_ / "out")) {
+      if (expected.count(name) != 0) continue;
+      EXPECT_TRUE(temporaries_may_stay() || k > counted.flushed_at) << fault << ": " << name;
+      ::unlink((dir_ / ("out/" + name)).c_str());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, ExtractFaults, ::testing::Bool(),

@@ -6,6 +6,7 @@
 // lets this process give them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,14 +45,39 @@ std::string lower_case(std::string text);
 // Puts on disk, once each, the folders of the files a run has written.
 void settle_folders(Tool& tool, const std::set<std::string>& written);
 
+// The files of a run that take the place of files that are there (-f),
+// put in place together (platform::ReplacementGroup): all written first,
+// flushed at once, then renamed, so that a run ended before that leaves
+// every old file as it was. A file that cannot be put in place is told.
+class ReplacedFiles {
+ public:
+  explicit ReplacedFiles(Tool& tool) : tool_(tool), group_(tool.files) {}
+  // Files handed over and not put in place are abandoned.
+  ~ReplacedFiles() = default;
+  ReplacedFiles(const ReplacedFiles&) = delete;
+  ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+
+  // A file written whole, to be put in place; when as many are held as
+  // the group holds at once, they are put in place now.
+  void add(std::unique_ptr<platform::NewFile> file);
+  // Puts every file held in place.
+  void put_in_place();
+
+ private:
+  Tool& tool_;
+  platform::ReplacementGroup group_;
+};
+
 class SafeOutput {
  public:
   // `input` is the file being read (it is never replaced); `written`
-  // holds the paths this run has written.
+  // holds the paths this run has written. With `replaced`, a file that
+  // takes the place of another is handed to it at commit(), to be put in
+  // place with the others of the run; without, it is put in place at once.
   SafeOutput(Tool& tool, platform::Handle input, bool replace,
-             std::set<std::string>& written)
+             std::set<std::string>& written, ReplacedFiles* replaced = nullptr)
       : tool_(tool), input_(input), replace_(replace), written_(written),
-        replacement_(tool.files) {}
+        replaced_(replaced) {}
   ~SafeOutput() { abandon(); }
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
@@ -80,10 +106,10 @@ class SafeOutput {
   bool replace_;
   bool replacing_ = false;  // a file of that name was there at begin()
   std::set<std::string>& written_;
+  ReplacedFiles* replaced_;
   std::string path_;
   std::optional<HandleSink> sink_;
-  platform::File file_{tool_.files};
-  platform::Replacement replacement_;  // over file_, so it goes first
+  std::unique_ptr<platform::NewFile> new_;
 };
 
 }  // namespace lbr_tool

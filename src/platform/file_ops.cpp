@@ -73,6 +73,8 @@ Error FileOps::create_unnamed(const std::string&, uint32_t, Handle& out) {
   return EOPNOTSUPP;
 }
 
+Error FileOps::sync_file_system(Handle) { return EOPNOTSUPP; }
+
 Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
 
 File& File::operator=(File&& other) noexcept {

@@ -71,6 +71,10 @@ class FileOps {
   virtual Error close(Handle h) = 0;
   // The file's data and size on stable storage.
   virtual Error sync(Handle h) = 0;
+  // Everything written to the file system that holds the file on stable
+  // storage (syncfs); EOPNOTSUPP (this default) where that cannot be done
+  // in one step.
+  virtual Error sync_file_system(Handle h);
   // The folder holding the name on stable storage (its list of names).
   virtual Error sync_folder_of(const std::string& name) = 0;
   virtual Error remove(const std::string& name) = 0;

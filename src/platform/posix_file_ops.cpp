@@ -305,6 +305,10 @@ Error PosixFileOps::sync(Handle h) {
   return ::fsync(h) == 0 ? 0 : errno_or(EIO);
 }
 
+Error PosixFileOps::sync_file_system(Handle h) {
+  return ::syncfs(h) == 0 ? 0 : errno_or(EIO);
+}
+
 Error PosixFileOps::sync_folder_of(const std::string& name) {
   int fd = -1;
   std::string path;

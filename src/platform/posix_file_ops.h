@@ -27,6 +27,7 @@ class PosixFileOps : public FileOps {
   Error truncate(Handle h, uint64_t size) override;
   Error close(Handle h) override;
   Error sync(Handle h) override;
+  Error sync_file_system(Handle h) override;
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;

@@ -1,6 +1,9 @@
 #include "platform/replacement.h"
 
 #include <cerrno>
+#include <map>
+
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -85,8 +88,9 @@ Replacement::Committed Replacement::commit(Over over, Durability durability) {
     abandon();
     return c;
   };
-  bool flush = replacing_ || durability == Durability::kDurable ||
-               over == Over::kAnEmptyFile;
+  bool flush = durability != Durability::kFlushedAlready &&
+               (replacing_ || durability == Durability::kDurable ||
+                over == Over::kAnEmptyFile);
   if (flush) {
     if (Error e = ops_.sync(file_->handle())) return fail(Status::kSyncFailed, e);
   }
@@ -135,6 +139,35 @@ Replacement::Committed Replacement::commit(Over over, Durability durability) {
     }
   }
   return c;
+}
+
+std::vector<ReplacementGroup::Outcome> ReplacementGroup::commit_all() {
+  // One flush of the file system of each folder written into: what failed
+  // there (a flush of each file tells which) or was not offered.
+  std::map<std::string, Error> flushed;
+  for (const auto& held : held_) {
+    const std::string folder = folder_of(held->replacement.target());
+    if (flushed.count(folder) == 0)
+      flushed[folder] = ops_.sync_file_system(held->file.handle());
+  }
+  std::vector<Outcome> outcomes;
+  for (auto& held : held_) {
+    Outcome o;
+    o.target = held->replacement.target();
+    Error e = flushed[folder_of(o.target)];
+    if (e != 0) e = ops_.sync(held->file.handle());
+    if (e != 0) {
+      o.committed.status = Replacement::Committed::Status::kSyncFailed;
+      o.committed.error = e;
+      held->replacement.abandon();
+    } else {
+      o.committed =
+          held->replacement.commit(Over::kAnything, Durability::kFlushedAlready);
+    }
+    outcomes.push_back(o);
+  }
+  held_.clear();
+  return outcomes;
 }
 
 }  // namespace platform

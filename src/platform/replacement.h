@@ -26,10 +26,17 @@
 // - any other file that takes a free name is not flushed here: a crash
 //   may leave it short under its name, but never in place of anything.
 //   Its folder is the caller's to flush, once for all the files a run
-//   writes there (FileOps::sync_folder_of).
+//   writes there (FileOps::sync_folder_of);
+// - files that replace others in one run can be put in place together
+//   (ReplacementGroup): every one written first, all flushed at once (one
+//   flush of their file system), only then each put in place, so that a
+//   run ended before that leaves every old file as it was.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_ops.h"
 
@@ -43,7 +50,11 @@ enum class Over {
                  // while held under an exclusive lock
 };
 
-enum class Durability { kDurable, kWhenReplacing };
+enum class Durability {
+  kDurable,        // flushed, and its folder, whatever it takes the place of
+  kWhenReplacing,  // flushed before it takes the place of a file
+  kFlushedAlready, // the caller flushed it (ReplacementGroup)
+};
 
 class Replacement {
  public:
@@ -111,6 +122,45 @@ class Replacement {
   std::string temporary_;
   bool unnamed_ = false;    // made with no name, none given yet
   bool replacing_ = false;  // keep() was told of a file it replaces
+};
+
+// A new file with the replacement that puts it in place, for a caller that
+// hands it on.
+struct NewFile {
+  explicit NewFile(FileOps& ops) : file(ops), replacement(ops) {}
+  File file;
+  Replacement replacement;  // over `file`, so it goes first
+};
+
+// New files that take the place of files that are there, put in place
+// together: each handed over whole (its data written, its date set), then
+// by commit_all() all flushed with one flush of each file system they are
+// on (FileOps::sync_file_system; each file's own flush where the file
+// operations offer none, or where that one fails, to find which file it
+// was), then each put in place. Files still held when the group goes are
+// abandoned: the files they were to replace stay as they were.
+class ReplacementGroup {
+ public:
+  // At most this many are held at once: each holds an open file.
+  static constexpr size_t kMostHeld = 64;
+
+  explicit ReplacementGroup(FileOps& ops) : ops_(ops) {}
+
+  void add(std::unique_ptr<NewFile> file) { held_.push_back(std::move(file)); }
+  bool full() const { return held_.size() >= kMostHeld; }
+  bool empty() const { return held_.empty(); }
+
+  struct Outcome {
+    std::string target;
+    Replacement::Committed committed;
+  };
+  // Flushes every file held, then puts each in place (Over::kAnything);
+  // what became of each, in the order they were added. None is held after.
+  std::vector<Outcome> commit_all();
+
+ private:
+  FileOps& ops_;
+  std::vector<std::unique_ptr<NewFile>> held_;
 };
 
 }  // namespace platform

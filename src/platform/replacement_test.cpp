@@ -183,3 +183,74 @@ TEST(ReplacementUnnamed, AnAbruptEndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three files replaced as a group: all flushed with one flush of their
+// file system, then each put in place. A flush of the file system that
+// fails is made up for by a flush of each, so that only the file whose own
+// flush fails keeps its old self.
+struct GroupCase {
+  const char* name;
+  int fail_file_system;  // 0 for none, else that flush fails
+  int fail_sync;         // the n-th flush of one file fails; 0 for none
+  int syncs;             // flushes of single files
+  std::vector<std::string> after;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacementGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ReplacementGroupTest, FlushesOnceThenPutsEachInPlace) {
+  const GroupCase& c = GetParam();
+  TempDir dir;
+  platform::PosixFileOps posix("", platform::NameRule::kExact);
+  FaultyFileOps files(posix);
+  files.offer_unnamed_files();
+  if (c.fail_file_system != 0) files.fail_nth(Op::kSyncFileSystem, c.fail_file_system);
+  if (c.fail_sync != 0) files.fail_nth(Op::kSync, c.fail_sync);
+  const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT"};
+  platform::ReplacementGroup group(files);
+  for (const std::string& name : names) {
+    write_file(dir / name, "old " + name);
+    auto made = std::make_unique<platform::NewFile>(files);
+    ASSERT_EQ(made->replacement.make(dir / name, 0666,
+                                     Replacement::Naming::kUnnamedWhereOffered, made->file),
+              0);
+    platform::FileInfo old;
+    ASSERT_EQ(files.info_by_name(dir / name, old), 0);
+    ASSERT_EQ(made->replacement.keep(old), 0);
+    std::string data = "new " + name;
+    size_t done = 0;
+    ASSERT_EQ(files.write(made->file.handle(), data.data(), data.size(), done), 0);
+    group.add(std::move(made));
+  }
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(dir / name), "old " + name) << "put in place before the flush";
+  std::vector<platform::ReplacementGroup::Outcome> outcomes = group.commit_all();
+  ASSERT_EQ(outcomes.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(outcomes[i].target, dir / names[i]);
+    EXPECT_EQ(read_file(dir / names[i]), c.after[i]) << names[i];
+    EXPECT_EQ(outcomes[i].committed.ok(), c.after[i].rfind("new", 0) == 0) << names[i];
+  }
+  EXPECT_EQ(list_dir(dir.path()), names);
+  EXPECT_TRUE(group.empty());
+  EXPECT_EQ(files.count(Op::kSyncFileSystem), 1);
+  EXPECT_EQ(files.count(Op::kSync), c.syncs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flushes, ReplacementGroupTest,
+    ::testing::Values(
+        GroupCase{"OneFlushForAll", 0, 0, 0, {"new A.TXT", "new B.TXT", "new C.TXT"}},
+        GroupCase{"AFailedOneMadeUpForByEach", 1, 0, 3,
+                  {"new A.TXT", "new B.TXT", "new C.TXT"}},
+        GroupCase{"TheFileWhoseFlushFailsStaysOld", 1, 2, 3,
+                  {"new A.TXT", "old B.TXT", "new C.TXT"}}),
+    [](const ::testing::TestParamInfo<GroupCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace

@@ -14,7 +14,7 @@ const char* op_name(Op op) {
       "open", "create", "read", "write", "seek", "truncate", "close", "sync",
       "sync_folder", "remove", "rename", "final_name", "info", "set_mode",
       "set_owner", "lock", "get_stamp", "set_stamp", "list", "create_unnamed",
-      "link"};
+      "link", "sync_file_system"};
   static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
                 "a name for every operation");
   return kNames[size_t(op)];
@@ -71,6 +71,9 @@ platform::Error FaultyFileOps::link_new(Handle h, const std::string& name,
                                         bool temporary) {
   if (!unnamed_) return EOPNOTSUPP;
   FAULTY_CALL(Op::kLink, inner_.link_new(h, name, temporary));
+}
+platform::Error FaultyFileOps::sync_file_system(Handle h) {
+  FAULTY_CALL(Op::kSyncFileSystem, inner_.sync_file_system(h));
 }
 platform::Error FaultyFileOps::read(Handle h, void* buffer, size_t count,
                                     size_t& got) {

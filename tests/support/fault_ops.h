@@ -16,7 +16,7 @@ namespace testing_support {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
   kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
-  kSetStamp, kList, kCreateUnnamed, kLink, kCount
+  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kCount
 };
 const char* op_name(Op op);
 
@@ -76,6 +76,7 @@ class FaultyFileOps : public platform::FileOps {
                        std::vector<platform::DirectoryItem>& out) override;
   Error create_unnamed(const std::string& beside, uint32_t mode, Handle& out) override;
   Error link_new(Handle h, const std::string& name, bool temporary) override;
+  Error sync_file_system(Handle h) override;
   void close_all() override { inner_.close_all(); }
 
  private:
