@@ -1,5 +1,8 @@
 #include "platform/replacement.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -139,6 +142,12 @@ Replacement::Committed Replacement::commit(Over over, Durability durability) {
     }
   }
   return c;
+}
+
+ReplacementGroup::ReplacementGroup(FileOps& ops) : ops_(ops), most_(kMostHeld) {
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    most_ = std::max<size_t>(1, std::min<size_t>(most_, size_t(files.rlim_cur / 4)));
 }
 
 std::vector<ReplacementGroup::Outcome> ReplacementGroup::commit_all() {

@@ -141,13 +141,15 @@ struct NewFile {
 // abandoned: the files they were to replace stay as they were.
 class ReplacementGroup {
  public:
-  // At most this many are held at once: each holds an open file.
-  static constexpr size_t kMostHeld = 64;
+  // At most this many are held at once, each an open file: a library's
+  // every member (255), or a quarter of the open files the process may
+  // have, whichever is less.
+  static constexpr size_t kMostHeld = 256;
 
-  explicit ReplacementGroup(FileOps& ops) : ops_(ops) {}
+  explicit ReplacementGroup(FileOps& ops);
 
   void add(std::unique_ptr<NewFile> file) { held_.push_back(std::move(file)); }
-  bool full() const { return held_.size() >= kMostHeld; }
+  bool full() const { return held_.size() >= most_; }
   bool empty() const { return held_.empty(); }
 
   struct Outcome {
@@ -160,6 +162,7 @@ class ReplacementGroup {
 
  private:
   FileOps& ops_;
+  size_t most_;
   std::vector<std::unique_ptr<NewFile>> held_;
 };
 
