@@ -400,7 +400,7 @@ row_add_few() {
 # them), against tar -xf over its own: each file replaced, all of them put
 # on disk together before they take their places.
 row_extract_over() {
-  local label="lbr: extract -f over 250 files, vs tar -xf over them"
+  local label="lbr: extract -f over 250 files, vs tar -xf"
   cmd=("$lbr" extract -f LIB/FEW.LBR)
   (cd "$work/retar" && tar -xf "$work/few.tar")
   row "$label" 3.0 \
