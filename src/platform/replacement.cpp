@@ -43,6 +43,7 @@ Error Replacement::make(const std::string& target, uint32_t mode, Naming naming,
 }
 
 Error Replacement::keep(const FileInfo& replaced) {
+  if (file_ == nullptr) return EBADF;
   replacing_ = true;
   Handle h = file_->handle();
   if (ops_.set_owner(h, replaced.owner, replaced.group) != 0)
@@ -85,6 +86,11 @@ Error Replacement::name_over_empty_file() {
 Replacement::Committed Replacement::commit(Over over, Durability durability) {
   using Status = Committed::Status;
   Committed c;
+  if (file_ == nullptr) {  // none made, or handed on already
+    c.status = Status::kNameFailed;
+    c.error = EBADF;
+    return c;
+  }
   auto fail = [&](Status status, Error e) {
     c.status = status;
     c.error = e;
