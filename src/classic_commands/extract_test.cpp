@@ -324,6 +324,25 @@ TEST(ExtractInProcess, AReplacedFileKeepsItsPermissionsANewOneTheUsersOwn) {
   EXPECT_EQ(mode_of(dir / "B.TXT"), uint32_t(S_IFREG | 0640));
 }
 
+// A file replaced is on disk before it takes the old one's place; a new
+// one is not flushed, and risks nothing of the user's.
+TEST(ExtractInProcess, OnlyAReplacedFileIsFlushedBeforeItTakesItsPlace) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    TempDir dir;
+    write_file(dir / "LIB.LBR", library_of(kFour));
+    write_file(dir / "C.TXT", "the old C\n");
+    Watch ops;
+    if (unnamed) ops.offer_unnamed_files();
+    InProcessRun r = run_in_process({"-a", "LIB"}, {dir.path(), {}, &ops});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ops.count(Op::kSync), 1);
+    EXPECT_EQ(read_file(dir / "C.TXT"), "charlie\n");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT",
+                                                              "D.TXT", "LIB.LBR"}));
+  }
+}
+
 // Another user of the folder plants a symbolic link at each temporary
 // name as it is tried: none is followed, none becomes an output.
 class PlantsLinks : public Watch {
