@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/writeback.h"
+
 namespace lbr {
 namespace {
 
@@ -25,8 +27,9 @@ NewLibrary::Made NewLibrary::make(const std::string& name, int slots) {
   if (platform::Error e = lib_.files.lock(lib_.handle(), platform::LockMode::kExclusive)) {
     m.status = Made::Status::kCannotCreate;
     m.error = e;
-  } else if (!write_new_directory(lib_, slots, false)) {
+  } else if (platform::Error e2 = write_empty_directory(lib_, slots, false)) {
     m.status = Made::Status::kWriteFailed;
+    m.error = e2;
   }
   return m;
 }
@@ -35,8 +38,9 @@ NewLibrary::Committed NewLibrary::commit(Over over) {
   using Status = Committed::Status;
   using Done = platform::Replacement::Committed::Status;
   Committed c;
-  if (!write_directory(lib_)) {
+  if (platform::Error e = write_back_directory(lib_)) {
     c.status = Status::kWriteFailed;
+    c.error = e;
     return c;
   }
   platform::Replacement::Committed r = new_.commit(

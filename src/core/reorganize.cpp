@@ -4,6 +4,7 @@
 
 #include "core/members.h"
 #include "core/names.h"
+#include "core/writeback.h"
 #include "platform/replacement.h"
 
 namespace lbr {
@@ -16,25 +17,7 @@ using Status = Reorganized::Status;
 // directory and the old library's permissions.
 constexpr uint32_t kTemporaryMode = 0600;
 
-// Writes into the new library, failing on any error.
-class LibrarySink : public ByteSink {
- public:
-  explicit LibrarySink(Library& lib) : lib_(lib) {}
-  Error write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    return lib_.files.write(lib_.handle(), data, length, done);
-  }
-
- private:
-  Library& lib_;
-};
-
-int free_slots(const Library& lib) {
-  int free = 0;
-  for (int i = 0; i < lib.entry_count; ++i)
-    if (lib.directory[i].status == STATUS_EMPTY) ++free;
-  return free;
-}
+int free_slots(const Library& lib) { return int(count_entries(lib).empty); }
 
 class Reorganizer {
  public:
@@ -86,9 +69,9 @@ bool Reorganizer::opened(ReorganizeHooks::Look look, const OpenResult& result) {
 // Measured, with every active member's sectors in the file: a packed copy
 // must not make a damaged library look whole.
 bool Reorganizer::measured_whole() {
-  for (int i = 1; i < old_.entry_count; ++i) {
+  for (int i : member_slots(old_)) {
     const DirectoryEntry& e = old_.directory[i];
-    if (e.status == STATUS_ACTIVE && !sectors_in_file(e, old_info_.size)) {
+    if (!sectors_in_file(e, old_info_.size)) {
       r_.member = e;
       return fail(Status::kCutShort);
     }
@@ -144,7 +127,7 @@ bool Reorganizer::copy_member(int old_index, int slot) {
     return fail(Status::kWriteFailed, e);
   uint64_t sector = (uint64_t(end) + SECTOR_SIZE - 1) / SECTOR_SIZE;
   if (sector > MAX_SECTOR) return fail(Status::kPastLastSector);
-  LibrarySink sink(new_);
+  FileSink sink(new_.files, new_.handle());
   MemberRead read = read_member(old_, old_entry, buffer_, sink, Extent::kStoredSectors);
   if (!read.ok())
     return fail(read.status == MemberRead::Status::kLibraryReadFailed
@@ -170,11 +153,10 @@ bool Reorganizer::copy_member(int old_index, int slot) {
 
 bool Reorganizer::copy_members() {
   int filled = 0;
-  for (int i = 1; i < old_.entry_count; ++i) {
+  for (int i : member_slots(old_)) {
     const DirectoryEntry& e = old_.directory[i];
-    if (e.status != STATUS_ACTIVE) continue;
     if (++filled >= new_.entry_count) {
-      r_.members = int(count_entries(old_).active) - 1;  // entry 0 is active too
+      r_.members = int(count_entries(old_).members);
       return fail(Status::kNoRoom);
     }
     hooks_.copying(e);
@@ -188,7 +170,7 @@ bool Reorganizer::copy_members() {
 bool Reorganizer::settle_and_commit() {
   new_.directory[0].created_date = old_.directory[0].created_date;
   new_.directory[0].created_time = old_.directory[0].created_time;
-  if (!write_directory(new_)) return fail(Status::kWriteBackFailed);
+  if (Error e = write_back_directory(new_)) return fail(Status::kWriteBackFailed, e);
   if (Error e = temporary_.keep(old_info_)) return fail(Status::kModeFailed, e);
   using Done = platform::Replacement::Committed::Status;
   platform::Replacement::Committed c =
@@ -215,8 +197,8 @@ Reorganized Reorganizer::run(const std::string& name) {
   // creation date and time, and the fields a new directory does not set
   // keep what they held.
   new_.directory = old_.directory;
-  if (!write_new_directory(new_, r_.slots, true)) {
-    fail(Status::kDirectoryFailed);
+  if (Error e = write_empty_directory(new_, r_.slots, true)) {
+    fail(Status::kDirectoryFailed, e);
     return r_;
   }
   if (copy_members()) settle_and_commit();

@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/reorganize.h"
 #include "core/work_buffer.h"
+#include "core/writeback.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
 
@@ -41,7 +42,7 @@ class Checks : public lbr::ReorganizeHooks {
   }
   int slots(const lbr::Library& old) override {
     int slots = o_.slots != 0 ? o_.slots : old.entry_count - 1;
-    int members = int(lbr::count_entries(old).active) - 1;  // entry 0 is active too
+    int members = int(lbr::count_entries(old).members);
     if (lbr::entry_count_for_slots(slots) - 1 >= members) return slots;
     tool_.problem(o_.library, do_not_fit(members, slots));
     return 0;

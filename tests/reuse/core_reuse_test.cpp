@@ -16,6 +16,7 @@
 
 #include "core/crc.h"
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/members.h"
 #include "core/names.h"
 #include "core/new_library.h"
@@ -152,8 +153,8 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
     ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadWrite).opened());
     append(lib, "THREE.DOC", "third\r\n\x1a");
     lbr::delete_entry(lib, "TWO.BIN");
-    ASSERT_TRUE(lbr::write_directory(lib));
-    ASSERT_TRUE(lbr::close_library(lib));
+    ASSERT_EQ(lbr::write_back_directory(lib), 0);
+    ASSERT_EQ(lbr::write_back_and_close(lib), 0);
   }
   {
     // A front end of its own: it tells nothing and asks for four slots.
