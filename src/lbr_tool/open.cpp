@@ -83,7 +83,7 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   VectorSink sink;
   expansion = decode::decode(source, size, sink);
   if (expansion.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    tool.problem(path, "cannot read: " + platform::reason(expansion.error));
     return false;
   }
   std::string problem = decode_problem(expansion);
