@@ -22,8 +22,6 @@ constexpr uint16_t kRebuildAt = 0x8000;
 constexpr uint16_t kSentinel = 0xFFFF;
 
 constexpr uint32_t kWindowBytes = 2048;
-constexpr uint32_t kWindowMask = kWindowBytes - 1;
-constexpr uint32_t kWindowStart = 1988;
 
 // The tree. Node indexes stay sorted by count. son[i] >= kNodes makes node
 // i the leaf of symbol son[i] - kNodes; otherwise its children are son[i]
@@ -278,6 +276,67 @@ class Tree {
   uint16_t code_[kNodes];   // the code of a node above kLookBits
 };
 
+// The window: the last 2048 bytes written, all blanks before the first.
+// They lie in a longer line of bytes, each written once at the end of it
+// (the line moves back to its last 2048 bytes when it is full), so that a
+// match is copied eight bytes at a time, and may copy a few bytes too
+// many: the bytes past the end are not yet written.
+class History {
+ public:
+  static constexpr uint32_t kLongestMatch = kSymbols - 1 - kLengthBase;  // 60
+  // What a match's copy may write: its bytes rounded up to eight.
+  static constexpr size_t kCopied = (kLongestMatch + 7) / 8 * 8;
+
+  History() { std::memset(bytes_, ' ', sizeof bytes_); }
+
+  void put(uint8_t b) {
+    make_room();
+    bytes_[end_++] = b;
+  }
+
+  // Appends the `length` bytes that lie `pos` + 1 back (0 is the byte
+  // written last), as a copy byte by byte would, repeating the match's own
+  // bytes where it reaches into them; a distance past the window wraps
+  // round it, as in a ring of 2048 bytes. Where the match now lies.
+  const uint8_t* copy(uint32_t pos, uint32_t length) {
+    make_room();
+    uint32_t back = pos % kWindowBytes + 1;
+    uint8_t* to = bytes_ + end_;
+    const uint8_t* from = to - back;
+    if (back >= 8) {
+      copy_words(to, from, length);
+    } else {
+      for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
+    }
+    end_ += length;
+    return to;
+  }
+
+  // Eight bytes at a time, the last piece whole: kCopied bytes at most
+  // for a match. Each piece is read before it is written, so bytes of
+  // `to` that earlier pieces wrote are read as written when `from` lies
+  // at least eight before it.
+  static void copy_words(uint8_t* to, const uint8_t* from, uint32_t length) {
+    for (uint32_t k = 0; k < length; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, from + k, 8);
+      std::memcpy(to + k, &w, 8);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kLine = 8 * kWindowBytes;
+  void make_room() {
+    if (end_ + kCopied > kLine) {
+      std::memmove(bytes_, bytes_ + end_ - kWindowBytes, kWindowBytes);
+      end_ = kWindowBytes;
+    }
+  }
+
+  uint8_t bytes_[kLine];
+  uint32_t end_ = kWindowBytes;
+};
+
 // What the first byte of a position says: how many bits the prefix code
 // of the upper six bits takes, and their value.
 struct PositionPrefix {
@@ -329,9 +388,7 @@ bool read_checksum(Decoding& d, MsbBits& bits) {
 bool decode_crlzh(Decoding& d, int low_bits) {
   MsbBits bits(d.in);
   Tree tree;
-  uint8_t window[kWindowBytes];
-  std::memset(window, ' ', sizeof window);
-  uint32_t r = kWindowStart;
+  History history;
 
   for (;;) {
     int sym = tree.symbol(bits);
@@ -340,34 +397,19 @@ bool decode_crlzh(Decoding& d, int low_bits) {
     if (sym < kEndSymbol) {
       uint8_t b = uint8_t(sym);
       if (!d.out.put(b)) return false;
-      window[r] = b;
-      r = (r + 1) & kWindowMask;
+      history.put(b);
       continue;
     }
     if (sym == kEndSymbol) return read_checksum(d, bits);
     uint32_t pos;
     if (!read_position(bits, low_bits, pos)) return false;
-    // Byte by byte, so that a match reaching into its own bytes repeats
-    // them; a v1 distance above the window wraps round it.
-    uint32_t src = (r - pos - 1) & kWindowMask;
-    int length = sym - kLengthBase;
-    if (uint8_t* at = d.out.room(size_t(length))) {
-      for (int k = 0; k < length; ++k) {
-        uint8_t b = window[src];
-        at[k] = b;
-        window[r] = b;
-        src = (src + 1) & kWindowMask;
-        r = (r + 1) & kWindowMask;
-      }
-      d.out.commit(size_t(length));
-      continue;
-    }
-    for (int k = length; k > 0; --k) {
-      uint8_t b = window[src];
-      if (!d.out.put(b)) return false;
-      window[r] = b;
-      src = (src + 1) & kWindowMask;
-      r = (r + 1) & kWindowMask;
+    uint32_t length = uint32_t(sym - kLengthBase);
+    const uint8_t* match = history.copy(pos, length);
+    if (uint8_t* at = d.out.room(History::kCopied)) {
+      History::copy_words(at, match, length);
+      d.out.commit(length);
+    } else if (!d.out.put_bytes(match, length)) {
+      return false;
     }
   }
 }
