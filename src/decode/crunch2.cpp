@@ -75,10 +75,11 @@ class Table {
     if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
     uint16_t s = from_[h];
-    for (uint16_t steps = 0; state_[s] == kReceived && steps < kHashSlots; ++steps)
+    for (uint16_t steps = 0; (slot_[s] & kReceived) != 0 && steps < kHashSlots; ++steps)
       s = probe_next(s, h);
     from_[h] = s;
-    if (state_[s] == kNotReceived) strings.set(slot_[s], pred, suf);
+    uint16_t code = slot_[s];
+    if (code != kEmpty && (code & kReceived) == 0) strings.set(code, pred, suf);
   }
 
   // The next slot on a probe path: s + h round the table (s below 5003,
@@ -96,7 +97,7 @@ class Table {
 
   void receive(uint16_t code) {
     referenced_[code] = true;
-    if (placed_) state_[where_[code]] = kReceived;
+    if (placed_) slot_[where_[code]] |= kReceived;
   }
   uint16_t next() const { return next_; }
   int width() const { return width_; }
@@ -113,26 +114,25 @@ class Table {
   // Slots only fill, so the codes of one hash, which share its path, each
   // go on from the slot after the last one's.
   void place_all() {
-    std::memset(state_, kEmpty, sizeof state_);
+    for (uint16_t& s : slot_) s = kEmpty;
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     for (uint16_t code = 0; code < next_; ++code) {
       uint16_t h = hash(strings.pred[code], strings.suffix[code]);
       uint16_t s = from_[h];
-      for (uint16_t steps = 0; state_[s] != kEmpty && steps < kHashSlots; ++steps)
+      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
         s = probe_next(s, h);
-      slot_[s] = code;
+      slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
       where_[code] = s;
-      state_[s] = referenced_[code] ? kReceived : kNotReceived;
       from_[h] = probe_next(s, h);
     }
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
   }
 
-  // Each slot: empty, or holding a code received or not yet received
-  // (which one is in slot_, and each code's slot in where_).
-  enum SlotState : uint8_t { kEmpty, kNotReceived, kReceived };
-  uint8_t state_[kHashSlots];
+  // Each slot: kEmpty, or the code in it, with kReceived added once the
+  // code has been received; each code's slot in where_.
+  static constexpr uint16_t kReceived = 0x8000;
+  static constexpr uint16_t kEmpty = 0x7FFF;  // no code, not received
   uint16_t slot_[kHashSlots];
   uint16_t where_[kCodes];
   // For each hash (1 to 4096), where on its probe path to look on from.
