@@ -60,8 +60,8 @@ class SafeOutput {
 
   // Where the bytes go, while writing.
   decode::Sink& sink() { return *sink_; }
-  // The sink failed for reason `e`: tells the user; true when the folder
-  // can take no more (a full disk).
+  // The sink failed for reason `e`, while writing: tells the user why;
+  // true when the folder can take no more (a full disk).
   bool tell_write_failure(platform::Error e);
 
   // Removes the temporary file; nothing is put in place.

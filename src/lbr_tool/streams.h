@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/members.h"
 #include "decode/decode.h"
 #include "platform/file_ops.h"
 
@@ -41,18 +42,16 @@ class VectorSink : public decode::Sink {
   std::vector<uint8_t> bytes;
 };
 
-// Into a file open on a handle.
+// Into a file open on a handle, through the core's sink over a file.
 class HandleSink : public decode::Sink {
  public:
-  HandleSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  HandleSink(platform::FileOps& ops, platform::Handle h) : file_(ops, h) {}
   decode::Error write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    return ops_.write(h_, data, length, done);
+    return file_.write(data, length);
   }
 
  private:
-  platform::FileOps& ops_;
-  platform::Handle h_;
+  lbr::FileSink file_;
 };
 
 // Keeps nothing: a member read through to its verdict.
