@@ -32,10 +32,16 @@ class HandleSource : public decode::Source {
   platform::Handle h_;
 };
 
-// Bytes collected in memory; the decoders' cap bounds them.
-class VectorSink : public decode::Sink {
+// Bytes collected in memory, in a buffer sized once for as many as were
+// counted before: more than that is refused.
+class SizedSink : public decode::Sink {
  public:
+  // Its own code for bytes past those counted, never an errno: the
+  // caller tells the file changed while it was read.
+  static constexpr decode::Error kMoreThanCounted = -1;
+  explicit SizedSink(uint64_t size) { bytes.reserve(size_t(size)); }
   decode::Error write(const uint8_t* data, size_t length) override {
+    if (length > bytes.capacity() - bytes.size()) return kMoreThanCounted;
     bytes.insert(bytes.end(), data, data + length);
     return 0;
   }
