@@ -319,14 +319,14 @@ class HeldSink : public decode::Sink {
  public:
   HeldSink(Pipeline& pipeline, size_t input) : pipeline_(pipeline), input_(input) {}
   ~HeldSink() override { pipeline_.give_back(room_); }
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     if (bytes.size() + length > room_) {
       size_t more = std::max(length, kStep);
-      if (!pipeline_.take_room(input_, more)) return false;
+      if (!pipeline_.take_room(input_, more)) return ECANCELED;  // the run stops
       room_ += more;
     }
     bytes.insert(bytes.end(), data, data + length);
-    return true;
+    return 0;
   }
   // The bytes, and the room they hold, handed on: the writer gives the
   // room back once they are written.
@@ -463,7 +463,7 @@ class Worker {
     decode::Result r = decode::decode(source, size, sink);
     if (r.outcome == decode::Outcome::kSinkFailed) return;  // stopping
     if (r.outcome == decode::Outcome::kReadFailed) {
-      tool_.problem(in.path, "cannot read: " + platform::reason(source.error()));
+      tool_.problem(in.path, "cannot read: " + platform::reason(r.error));
       return;
     }
     std::string problem = decode_problem(r);
@@ -601,7 +601,7 @@ class Worker {
         break;
       }
       if (data.sink_failed()) {
-        if (out.tell_write_failure()) {
+        if (out.tell_write_failure(data.sink_error())) {
           pipeline_.stop();
           break;
         }
@@ -627,7 +627,7 @@ class Worker {
   // Bytes on to another sink, counted.
   struct CountingSink : decode::Sink {
     explicit CountingSink(decode::Sink& to) : to(to) {}
-    bool write(const uint8_t* data, size_t length) override {
+    decode::Error write(const uint8_t* data, size_t length) override {
       count += length;
       return to.write(data, length);
     }
@@ -666,9 +666,10 @@ class ArchiveFile {
   ArchiveFile(Tool& tool, bool replace) : out_(tool, platform::kNoHandle, replace, written_) {}
   bool begin(const std::string& path) { return out_.begin(path) == SafeOutput::Begun::kWriting; }
   bool write(const void* data, size_t length) {
-    return out_.sink().write(static_cast<const uint8_t*>(data), length);
+    error_ = out_.sink().write(static_cast<const uint8_t*>(data), length);
+    return error_ == 0;
   }
-  void tell_write_failure() { out_.tell_write_failure(); }
+  void tell_write_failure() { out_.tell_write_failure(error_); }
   bool commit(Tool& tool) {
     if (!out_.commit(std::nullopt)) return false;
     settle_folders(tool, written_);
@@ -679,6 +680,7 @@ class ArchiveFile {
  private:
   std::set<std::string> written_;
   SafeOutput out_;
+  platform::Error error_ = 0;
 };
 
 // The last moment a zip's extended timestamp (32 bits, unsigned) holds.
@@ -932,8 +934,9 @@ class TreeWriter : public Writer {
       case SafeOutput::Begun::kRefused: return true;
       case SafeOutput::Begun::kFolderFailed: return false;
     }
-    if (!piece.bytes.empty() && !out.sink().write(piece.bytes.data(), piece.bytes.size()))
-      return !out.tell_write_failure();
+    if (!piece.bytes.empty())
+      if (platform::Error e = out.sink().write(piece.bytes.data(), piece.bytes.size()))
+        return !out.tell_write_failure(e);
     out.commit(piece.when);
     return true;
   }

@@ -40,6 +40,7 @@ struct Run {
   OpenedLibrary& opened;
   std::set<std::string>& written;
   const OverlapCheck& overlap;
+  ReplacedFiles& replaced;
 };
 
 Next extract_member(Run& run, int slot) {
@@ -80,7 +81,8 @@ Next extract_member(Run& run, int slot) {
     tool.out(shown_path(who + " -> " + target + held) + "\n");
     return Next::kGoOn;
   }
-  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written);
+  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
+                 &run.replaced);
   switch (out.begin(target)) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
@@ -92,7 +94,8 @@ Next extract_member(Run& run, int slot) {
     report_read_failure(tool, path, data.read());
     return Next::kStop;
   }
-  if (data.sink_failed()) return out.tell_write_failure() ? Next::kStop : Next::kGoOn;
+  if (data.sink_failed())
+    return out.tell_write_failure(data.sink_error()) ? Next::kStop : Next::kGoOn;
   if (tell_not_written(tool, path, lib, data)) {
     out.abandon();
     return Next::kGoOn;
@@ -108,9 +111,11 @@ void extract(Tool& tool, const ExtractOptions& options) {
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
   std::set<std::string> written;
   OverlapCheck overlap(opened.lib(), options.overlapping);
-  Run run{tool, options, opened, written, overlap};
+  ReplacedFiles replaced(tool);
+  Run run{tool, options, opened, written, overlap, replaced};
   for (int slot : select_members(tool, options.library, opened.lib(), options.members))
     if (extract_member(run, slot) == Next::kStop) break;
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 

@@ -6,6 +6,7 @@
 // failures part-way leave no archive behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -498,9 +499,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "lbr: top: is a folder (-r exports what is below it)\n", 1}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.label; });
 
-bool temporary_name(const std::string& name) {
-  return name.size() == 12 && name.compare(0, 2, "qo") == 0 &&
-         name.compare(8, 4, ".tmp") == 0;
+// Waits, ten seconds at most, until some process holds open a file in the
+// folder other than the one named (an archive begun, named or not yet).
+bool wait_for_open_file_in(const std::string& folder, const std::string& other) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (struct dirent* p = ::readdir(proc)) {
+      if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+      std::string fds = std::string("/proc/") + p->d_name + "/fd";
+      DIR* d = ::opendir(fds.c_str());
+      if (d == nullptr) continue;
+      while (struct dirent* f = ::readdir(d)) {
+        char target[4096];
+        ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        std::string t(target, size_t(n));
+        if (t.compare(0, folder.size() + 1, folder + "/") == 0 && t != other) found = true;
+      }
+      ::closedir(d);
+    }
+    ::closedir(proc);
+    if (found) return true;
+    ::usleep(10000);
+  }
+  return false;
 }
 
 // A write that fails part-way (a full disk, through the fault file
@@ -529,8 +553,8 @@ TEST(Export, FailedWriteLeavesNoArchive) {
 }
 
 // A signal while it works leaves no archive and no temporary file: the
-// run is held at its first message (a damaged member), its archive begun,
-// by a standard error that is full.
+// run is held at its first message (a damaged member), its archive begun
+// (its new file open), by a standard error that is full.
 TEST(Export, SignalLeavesNoArchive) {
   TempDir dir;
   FixtureLibrary layout;
@@ -542,8 +566,7 @@ TEST(Export, SignalLeavesNoArchive) {
   o.cwd = dir.path();
   o.error_pipe_full = true;
   Talk exporting(lbr(), {"export", "-o", "x.tar", "L.LBR"}, o);
-  std::string temporary;
-  ASSERT_TRUE(wait_for_file(dir.path(), temporary_name, temporary));
+  ASSERT_TRUE(wait_for_open_file_in(dir.path(), dir / "L.LBR")) << "no archive was begun";
   exporting.signal(SIGTERM);
   RunResult r = exporting.finish();
   EXPECT_EQ(r.status, 128 + SIGTERM);  // ended by the signal, not done
