@@ -44,6 +44,18 @@ std::optional<LocalTime> compressed_time(const decode::Result& r) {
   return moment_time(r.squeeze_date);
 }
 
+std::optional<LocalTime> member_time(const MemberData& data) {
+  const lbr::DirectoryEntry& e = data.entry();
+  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
+  if (auto t = entry_time(e.created_date, e.created_time)) return t;
+  if (data.expanded() || data.compressed()) {
+    decode::Result r = data.decoded();
+    r.header = data.header();
+    return compressed_time(r);
+  }
+  return std::nullopt;
+}
+
 std::string path_in(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -74,12 +86,10 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-SafeOutput::Begun SafeOutput::begin(const std::string& path) {
-  abandon();
-  path_ = path;
+bool SafeOutput::place_allowed(const std::string& path) {
   if (written_.count(path) != 0) {
     tool_.problem(path, "written from another member just now; not replaced");
-    return Begun::kRefused;
+    return false;
   }
   platform::FileInfo there;
   replacing_ = tool_.files.info_by_name(path, there) == 0;
@@ -87,17 +97,24 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
     platform::FileInfo in;
     if (tool_.files.info(input_, in) == 0 && platform::same_file(in, there)) {
       tool_.problem(path, "is the file being read; not replaced");
-      return Begun::kRefused;
+      return false;
     }
     if (!replace_) {
       tool_.problem(path, "exists; not replaced (-f replaces it)");
-      return Begun::kRefused;
+      return false;
     }
     if (!there.regular) {
       tool_.problem(path, "exists and is not a file; not replaced");
-      return Begun::kRefused;
+      return false;
     }
   }
+  return true;
+}
+
+SafeOutput::Begun SafeOutput::begin(const std::string& path) {
+  abandon();
+  path_ = path;
+  if (!place_allowed(path)) return Begun::kRefused;
   platform::Handle h = platform::kNoHandle;
   platform::Error e = platform::create_unique(tool_.files, path, 0666, h, temporary_);
   if (e != 0) {
@@ -161,6 +178,17 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
   temporary_.clear();
   written_.insert(path_);
   return true;
+}
+
+bool SafeOutput::commit_as(const std::string& path, const std::optional<LocalTime>& when) {
+  if (path != path_) {
+    if (!place_allowed(path)) {
+      abandon();
+      return false;
+    }
+    path_ = path;
+  }
+  return commit(when);
 }
 
 void settle_folders(Tool& tool, const std::set<std::string>& written) {

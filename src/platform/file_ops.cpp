@@ -147,4 +147,6 @@ bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {
 
 std::string reason(Error error) { return std::strerror(error); }
 
+Error FileOps::make_folder(const std::string&) { return ENOSYS; }
+
 }  // namespace platform
