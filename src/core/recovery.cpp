@@ -86,9 +86,7 @@ bool directory_believable(const Library& lib, uint64_t file_size) {
     ++live;
     if (check_entry(lib, i, file_size).sane()) ++sane;
   }
-  if (sane == live) return true;
-  if (!lib.directory_crc_mismatch) return live == 1 || sane > 0;
-  return sane * 2 >= live && sane > 0;
+  return live == 0 || sane > 0;
 }
 
 EntryCheck check_deleted(const Library& lib, int slot, uint64_t file_size) {

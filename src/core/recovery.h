@@ -32,8 +32,8 @@ struct EntryCheck {
 };
 EntryCheck check_entry(const Library& lib, int slot, uint64_t file_size);
 
-// The directory can be believed: every live entry sane, or, when its CRC
-// fails, at least half of them (and not none of several).
+// The directory can be believed: it has no live entry, or at least one
+// that is sane.
 bool directory_believable(const Library& lib, uint64_t file_size);
 
 // A deleted entry whose member is still there whole: sane as above, every

@@ -6,6 +6,7 @@
 // that is not exact has a name that says so: ".unverified" or ".partial"
 // after the name extract gives it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -249,6 +250,10 @@ void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
     r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     return;
   }
+  if (e.length == 0) {
+    r.cls = Class::kExact;  // nothing to check
+    return;
+  }
   switch (data.crc_state()) {
     case CrcState::kOk: r.cls = Class::kExact; break;
     case CrcState::kNotRecorded:
@@ -263,18 +268,20 @@ void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
   }
 }
 
-enum class Pass { kDone, kRetryClipped, kStop };
+enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
 
 // One read of the member into a file; kRetryClipped when it turned out to
 // be cut short after all, and must be read again as far as the file goes.
-Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, Recovered& r,
-                  const std::string& cut_why) {
+// kRetryStored when a compressed member gave nothing decoded: its stored
+// bytes are what there is.
+Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool stored,
+                  Recovered& r, const std::string& cut_why) {
   MemberData data(run.lib, e);
   if (!data.start()) {
     report_read_failure(run.tool, run.path, data.read());
     return Pass::kStop;
   }
-  bool expand = !run.options.raw && data.compressed() && data.expandable();
+  bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
   std::string base = base_name(data, expand, run.options.lower);
   if (r.from == From::kDeleted) base += ".deleted";
   if (!make_folder(run)) return Pass::kStop;
@@ -297,6 +304,10 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, Recovere
   if (!clipped && data.read().sectors_missing &&
       !lbr::whole_by_filler(e, data.read().crc, true, run.size))
     return Pass::kRetryClipped;
+  if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
+    join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+    return Pass::kRetryStored;
+  }
   r.bytes = counted.count;
   if (clipped) join(r.why, cut_why);
   classify(data, expand, clipped, r);
@@ -323,14 +334,19 @@ lbr::DirectoryEntry clipped_entry(const lbr::DirectoryEntry& e, uint64_t size) {
 bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
   r.sector = e.index;
   Pass p = Pass::kDone;
-  bool cut = !lbr::sectors_in_file(e, run.size);
+  bool cut = e.length != 0 && !lbr::sectors_in_file(e, run.size);
   uint64_t missing = cut ? lbr::member_start(e) + lbr::stored_bytes(e) - run.size : 0;
   std::string cut_why =
-      "the file ends inside it (" + sectors_text(e) + "; the file ends in sector " +
-      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::SECTOR_SIZE) + ")";
-  if (!cut || missing < lbr::SECTOR_SIZE) p = write_member(run, e, false, r, cut_why);
-  if (cut && (missing >= lbr::SECTOR_SIZE || p == Pass::kRetryClipped))
-    p = write_member(run, clipped_entry(e, run.size), true, r, cut_why);
+      "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
+      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::SECTOR_SIZE);
+  Recovered first = r;
+  if (!cut || missing < lbr::SECTOR_SIZE) p = write_member(run, e, false, false, r, cut_why);
+  if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
+  if (cut && (missing >= lbr::SECTOR_SIZE || p == Pass::kRetryClipped)) {
+    lbr::DirectoryEntry clipped = clipped_entry(e, run.size);
+    p = write_member(run, clipped, true, false, r = first, cut_why);
+    if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
+  }
   if (p == Pass::kStop) return false;
   run.members.push_back(r);
   return true;
@@ -369,14 +385,27 @@ void from_directory(Run& run) {
   }
 }
 
-void from_scan(Run& run) {
+// With `around_directory`, only what lies outside the directory and the
+// sectors of the members recovered from it.
+void from_scan(Run& run, bool around_directory) {
   LibraryMedium medium(run.lib, run.size);
   Scanned s = scan(medium);
   if (s.read_failed) {
     run.tool.problem(run.path, "cannot read: the scan stopped");
     return;
   }
+  std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
+  if (around_directory) {
+    taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR});
+    for (const Recovered& r : run.members)
+      if (r.slot > 0 && r.cls != Class::kLost)
+        taken.push_back({r.sector, r.sector + run.lib.directory[r.slot].length});
+  }
   for (const Found& f : s.found) {
+    bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+      return f.entry.index >= t.first && f.entry.index < t.second;
+    });
+    if (inside) continue;
     Recovered r;
     r.from = From::kScan;
     if (f.kind == Found::Kind::kEntry) {
@@ -396,16 +425,17 @@ std::string directory_state(const lbr::Library& lib, const lbr::OpenResult& r,
                             bool believed) {
   if (!r.opened()) {
     switch (r.status) {
-      case lbr::OpenStatus::kDirectoryTooLong: return "its first entry claims more than 64 directory sectors";
-      case lbr::OpenStatus::kDirectoryCutShort: return "the file ends inside its directory";
-      case lbr::OpenStatus::kMissing: return "the file is empty";
+      case lbr::OpenStatus::kDirectoryTooLong:
+        return "no directory: its first entry claims more than 64 sectors";
+      case lbr::OpenStatus::kDirectoryCutShort: return "no directory: the file ends inside it";
+      case lbr::OpenStatus::kMissing: return "no directory: the file is empty";
       default: break;
     }
-    return "its first entry describes no directory";
+    return "no directory: its first entry describes none";
   }
-  if (!believed) return "its entries cannot be believed";
+  if (!believed) return "no directory: none of its entries can be believed";
   if (lib.directory_crc_mismatch) return "directory CRC does not match";
-  return lib.directory_crc_present ? "sound" : "directory CRC not recorded";
+  return lib.directory_crc_present ? "directory sound" : "directory CRC not recorded";
 }
 
 // The folder of a library's files when several are salvaged: its file
@@ -465,8 +495,14 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   bool believed = opened.opened() && lbr::directory_believable(lib, run.size);
   if (believed) {
     from_directory(run);
+    // Entries it could not believe may have lost members that the scan
+    // can still find.
+    bool doubtful = lib.directory_crc_mismatch ||
+                    std::any_of(run.members.begin(), run.members.end(),
+                                [](const Recovered& r) { return r.cls == Class::kLost; });
+    if (doubtful) from_scan(run, true);
   } else {
-    from_scan(run);
+    from_scan(run, false);
   }
   Counts counts;
   for (const Recovered& r : run.members) counts.add(r.cls);
@@ -483,7 +519,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   settle_folders(tool, run.written);
   if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
   if (!believed && counts.members == 0)
-    tool.problem(path, "nothing to recover (" + state + ", and the scan found no member)");
+    tool.problem(path, "nothing to recover (" + state + "; the scan found no member)");
   if (options.json) return;
   for (const Recovered& r : run.members) report_line(tool, path, r);
   tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
