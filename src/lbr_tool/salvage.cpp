@@ -286,15 +286,14 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool sto
   if (r.from == From::kDeleted) base += ".deleted";
   if (!make_folder(run)) return Pass::kStop;
   SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  NullSink nowhere;  // a member whose file is refused is still read and classed
+  bool refused = false;
   switch (out.begin(path_in(run.folder, base))) {
     case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused:
-      join(r.why, "not written");
-      r.cls = Class::kLost;
-      return Pass::kDone;
+    case SafeOutput::Begun::kRefused: refused = true; break;
     case SafeOutput::Begun::kFolderFailed: return Pass::kStop;
   }
-  CountingSink counted(out.sink());
+  CountingSink counted(refused ? static_cast<decode::Sink&>(nowhere) : out.sink());
   data.pass(counted, expand);
   if (!data.read_ok()) {
     report_read_failure(run.tool, run.path, data.read());
@@ -312,6 +311,10 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool sto
   if (clipped) join(r.why, cut_why);
   classify(data, expand, clipped, r);
   if (r.cls == Class::kLost) return Pass::kDone;
+  if (refused) {
+    join(r.why, "not written");
+    return Pass::kDone;
+  }
   std::string target = final_path(run, base, r.cls);
   if (out.commit_as(target, member_time(data))) {
     r.file = target;
@@ -405,6 +408,10 @@ void from_scan(Run& run, bool around_directory) {
     bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
       return f.entry.index >= t.first && f.entry.index < t.second;
     });
+    for (int i = 1; around_directory && i < run.lib.entry_count && !inside; ++i) {
+      const lbr::DirectoryEntry& e = run.lib.directory[i];
+      inside = e.index == f.entry.index && e.length == f.entry.length;
+    }
     if (inside) continue;
     Recovered r;
     r.from = From::kScan;
@@ -471,7 +478,8 @@ nlohmann::ordered_json counts_json(const Counts& c) {
 
 void report_line(Tool& tool, const std::string& path, const Recovered& r) {
   std::string line = path + ": " + r.member + ": " + class_name(r.cls);
-  if (r.cls != Class::kLost) line += ", " + plural(r.bytes, "byte") + " -> " + r.file;
+  if (r.cls != Class::kLost) line += ", " + plural(r.bytes, "byte");
+  if (!r.file.empty()) line += " -> " + r.file;
   if (!r.why.empty()) line += " (" + r.why + ")";
   tool.out(line + "\n");
 }
