@@ -422,7 +422,7 @@ void from_scan(Run& run, bool around_directory) {
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
       r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
-              ", found by the scan (no directory entry)";
+              ", found by the scan without a directory entry";
     }
     if (!recover(run, f.entry, r)) return;
   }
@@ -501,6 +501,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   Run run{tool, options, lib, path, folder, 0, false, {}, {}};
   lbr::library_length(lib, run.size);
   bool believed = opened.opened() && lbr::directory_believable(lib, run.size);
+  bool scanned = !believed;
   if (believed) {
     from_directory(run);
     // Entries it could not believe may have lost members that the scan
@@ -509,6 +510,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                     std::any_of(run.members.begin(), run.members.end(),
                                 [](const Recovered& r) { return r.cls == Class::kLost; });
     if (doubtful) from_scan(run, true);
+    scanned = doubtful;
   } else {
     from_scan(run, false);
   }
@@ -521,7 +523,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   document.push_back({{"library", path},
                       {"opened", true},
                       {"directory", state},
-                      {"scanned", !believed},
+                      {"scanned", scanned},
                       {"members", members},
                       {"counts", counts_json(counts)}});
   settle_folders(tool, run.written);
