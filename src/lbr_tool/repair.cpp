@@ -85,19 +85,9 @@ void repair(Tool& tool, const RepairOptions& o) {
     case lbr::RepairPlan::Status::kReadFailed:
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
       return;
-    case lbr::RepairPlan::Status::kEntryNotSane: {
-      const lbr::DirectoryEntry& e = lib.directory[plan.slot];
-      std::string why;
-      switch (plan.check.fault) {
-        case lbr::EntryFault::kNotAName: why = "its entry holds no name"; break;
-        case lbr::EntryFault::kInDirectory: why = "its entry points into the directory"; break;
-        case lbr::EntryFault::kPastEnd: why = "starts past the end of the file (sector " + std::to_string(e.index) + ")"; break;
-        default:
-          why = "its sectors overlap those of " + member_name(lib.directory[plan.check.other]);
-      }
-      tool.problem(member, refused(why));
+    case lbr::RepairPlan::Status::kEntryNotSane:
+      tool.problem(member, refused(entry_fault(lib, plan.check)));
       return;
-    }
     case lbr::RepairPlan::Status::kMemberCutShort: {
       const lbr::DirectoryEntry& e = lib.directory[plan.slot];
       tool.problem(member, refused("runs past the end of the file (sectors " +

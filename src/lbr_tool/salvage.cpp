@@ -143,18 +143,6 @@ std::string sectors_text(const lbr::DirectoryEntry& e) {
          std::to_string(uint32_t(e.index) + e.length - 1);
 }
 
-std::string fault_text(const lbr::Library& lib, const lbr::EntryCheck& c) {
-  switch (c.fault) {
-    case lbr::EntryFault::kNotAName: return "its entry holds no name";
-    case lbr::EntryFault::kInDirectory: return "its entry points into the directory";
-    case lbr::EntryFault::kPastEnd: return "it starts past the end of the file";
-    case lbr::EntryFault::kOverlaps:
-      return "its sectors overlap those of " + member_name(lib.directory[c.other]);
-    case lbr::EntryFault::kNone: break;
-  }
-  return "";
-}
-
 void join(std::string& why, const std::string& more) {
   if (more.empty()) return;
   why += why.empty() ? more : "; " + more;
@@ -374,10 +362,10 @@ void from_directory(Run& run) {
     if (e.status == lbr::STATUS_ACTIVE) {
       lbr::EntryCheck c = lbr::check_entry(lib, i, run.size);
       if (!c.sane() && c.fault != lbr::EntryFault::kOverlaps) {
-        lost(run, e, i, fault_text(lib, c));
+        lost(run, e, i, entry_fault(lib, c));
         continue;
       }
-      r.why = fault_text(lib, c);
+      r.why = entry_fault(lib, c);
       if (!recover(run, e, r)) return;
     } else if (e.status == lbr::STATUS_DELETED && e.length != 0 &&
                lbr::check_deleted(lib, i, run.size).sane()) {

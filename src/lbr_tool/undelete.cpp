@@ -29,12 +29,12 @@ std::string why_not(const lbr::Library& lib, const lbr::Undeleted& u) {
   switch (u.status) {
     case lbr::Undeleted::Status::kNotWhole:
       switch (u.check.fault) {
-        case lbr::EntryFault::kNotAName: return "its entry holds no name";
-        case lbr::EntryFault::kInDirectory: return "its entry points into the directory";
         case lbr::EntryFault::kPastEnd: return "its sectors run past the end of the file";
-        default:
+        case lbr::EntryFault::kOverlaps:
           return "its sectors are used by " + member_name(lib.directory[u.check.other]);
+        default: break;
       }
+      return entry_fault(lib, u.check);
     case lbr::Undeleted::Status::kCrcNotRecorded:
       return "no CRC recorded to check it by (--force undeletes it all the same)";
     case lbr::Undeleted::Status::kNameLive:

@@ -433,7 +433,7 @@ std::vector<RepairCase> repair_cases() {
                    1, bad});
   std::string cut = flipped.substr(0, 4 * 128);
   cases.push_back({"EntryPastTheEnd", cut, {}, "",
-                   "lbr: L.LBR: TWO.DAT: starts past the end of the file (sector 4); not "
+                   "lbr: L.LBR: TWO.DAT: it starts past the end of the file; not "
                    "repaired (lbr salvage takes out what it still holds)\n",
                    1, cut});
   return cases;
