@@ -413,7 +413,7 @@ front_rows() {
 # with status 1 on the corpus's damaged libraries.
 row_salvage_corpus() {
   local corpus libs=() l n ours=() ref=() dirs=()
-  corpus="$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus"
+  corpus="${LBR_CORPUS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus}"
   local label="lbr: salvage of the shared corpus, vs lbr extract"
   if [ ! -d "$corpus/compressed" ]; then
     results+=("$label|2.0|not measured: no corpus at $corpus")

@@ -4,7 +4,10 @@
 #include <new>
 #include <string>
 
-#include "classic_cli/front.h"
+#include "classic_cli/entry.h"
+#include "classic_cli/front_end.h"
+#include "classic_cli/name_list.h"
+#include "classic_cli/wildcards.h"
 #include "classic_commands/commands.h"
 #include "core/names.h"
 #include "core/work_buffer.h"
@@ -36,7 +39,7 @@ void FrontEnd::print_usage() {
 
 // The type is read from the last component of the name only, so that a
 // dot in a folder ("../x/GAMES", "cpm.archive/GAMES.LBR") starts no type.
-void FrontEnd::set_library_name(const std::string& word) {
+bool FrontEnd::set_library_name(const std::string& word) {
   std::string name = word;
   lbr::upper_case(name);
   size_t last_slash = name.find_last_of("/\\");
@@ -47,22 +50,23 @@ void FrontEnd::set_library_name(const std::string& word) {
     say_name("%s:\tError- illegal filetype for library file.\n");
     run_.say.say("\tIf a filetype is supplied, it must be \".LBR\".\n");
     run_.say.say("\tIf no filetype is supplied, \".LBR\" is assumed.\n");
-    throw Refused{1};
+    return false;
   }
   run_.library_name = name;
+  return true;
 }
 
-void FrontEnd::check_word_limit(size_t words) {
-  if (words <= size_t(MAX_INPUT_NAMES)) return;
+bool FrontEnd::check_word_limit(size_t words) {
+  if (words <= size_t(MAX_INPUT_NAMES)) return true;
   say_name("%s: Program only allows 128 input names,\n");
   run_.say.say("      and %d names are present.  Please cut\n", int(words));
   run_.say.say("      down on size of input list.\n");
-  throw Refused{1};
+  return false;
 }
 
 // The member names from the third word on; `found` tells, for each word
 // of the expanded command line after the program, which a pattern found.
-void FrontEnd::collect_names(const std::vector<std::string>& words,
+bool FrontEnd::collect_names(const std::vector<std::string>& words,
                              const std::vector<bool>& found) {
   NameList names;
   names.reset(build_.name_slot_bytes);
@@ -71,19 +75,20 @@ void FrontEnd::collect_names(const std::vector<std::string>& words,
     run_.say.say("%s: Name too long: %s (at most %d characters).\n",
                  build_.texts.program_name, words[i].c_str(),
                  build_.name_slot_bytes - 1);
-    throw Refused{1};
+    return false;
   }
   for (int i = 0; i < names.count(); ++i) {
     run_.names.emplace_back(names.name(i));
     size_t word = size_t(i) + 2;
     run_.found_by_pattern.push_back(word < found.size() && found[word]);
   }
+  return true;
 }
 
-void FrontEnd::size_work_buffer() {
-  if (lbr::size_work_buffer(run_.buffer)) return;
+bool FrontEnd::size_work_buffer() {
+  if (lbr::size_work_buffer(run_.buffer)) return true;
   say_name("%s: Not enough memory\n");
-  throw Refused{1};
+  return false;
 }
 
 int FrontEnd::dispatch() {
@@ -111,41 +116,22 @@ int FrontEnd::dispatch() {
 }
 
 bool FrontEnd::set_up(std::vector<std::string>& args, int& status) {
-  try {
-    ExpansionNotes notes;
-    expand_wildcards(args, run_.files, &notes);
-    std::vector<std::string> words(args.begin() + 1, args.end());
-    std::vector<bool> found;
-    if (!notes.found.empty()) found.assign(notes.found.begin() + 1, notes.found.end());
-    if (words.size() < 2) {
-      print_usage();
-      throw Refused{1};
-    }
-    set_library_name(words[1]);
-    check_word_limit(words.size());
-    collect_names(words, found);
-    run_.passed_over = std::move(notes.passed_over);
-    size_work_buffer();
-    command_word_ = words[0];
-    return true;
-  } catch (const Refused& r) {
-    status = r.status;
+  status = 1;  // for a command line refused
+  ExpansionNotes notes;
+  expand_wildcards(args, run_.files, &notes);
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  std::vector<bool> found;
+  if (!notes.found.empty()) found.assign(notes.found.begin() + 1, notes.found.end());
+  if (words.size() < 2) {
+    print_usage();
     return false;
   }
-}
-
-void NameList::reset(int slot_bytes) {
-  slot_bytes_ = slot_bytes;
-  count_ = 0;
-  slots_.assign(size_t(MAX_INPUT_NAMES) * size_t(slot_bytes), '\0');
-}
-
-bool NameList::add(const std::string& name) {
-  if (name.size() + 1 > size_t(slot_bytes_) || count_ >= MAX_INPUT_NAMES)
+  if (!set_library_name(words[1]) || !check_word_limit(words.size()) ||
+      !collect_names(words, found))
     return false;
-  char* slot = slots_.data() + size_t(count_) * slot_bytes_;
-  for (size_t i = 0; i < name.size(); ++i) slot[i] = lbr::to_upper(name[i]);
-  ++count_;
+  run_.passed_over = std::move(notes.passed_over);
+  if (!size_work_buffer()) return false;
+  command_word_ = words[0];
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/members.h"
 #include "core/names.h"
 #include "core/new_library.h"
+#include "core/writeback.h"
 
 namespace commands {
 namespace {
@@ -264,7 +265,7 @@ void add_or_update(Run& run) {
     if (n == Next::kEnd) return;
     if (n == Next::kStop) break;
   }
-  if (!lbr::close_library(lib)) {
+  if (lbr::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }

@@ -1,6 +1,7 @@
-// The open library: its state, opening and validating it, a new directory
-// written into an empty file and a changed directory written back. Nothing here prints or asks:
-// each call returns what happened, and the caller tells the user.
+// The open library: its state, opening and validating it, and the walk over
+// its members (a new directory and a changed one written back are in
+// writeback.h). Nothing here prints or asks: each call returns what
+// happened, and the caller tells the user.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct Library {
   bool directory_crc_present = false;
   // The stored directory CRC did not match when it was opened.
   bool directory_crc_mismatch = false;
-  // The directory as open_library read it, put back by write_directory
+  // The directory as open_library read it, put back by write_back_directory
   // when writing a changed one fails part-way; 0 bytes for a file made
   // anew.
   Directory directory_as_opened = {};
@@ -63,36 +64,47 @@ struct OpenResult {
 // closed; a library that does not open is closed again at once.
 OpenResult open_library(Library& lib, const std::string& name, Access access);
 
-// The entries of a directory made with this many slots (1 to 255): the
-// smallest multiple of 4 above it, so that every slot is an entry besides
-// entry 0.
-int entry_count_for_slots(int slots);
-
-// The slots of a library made for this many members when no number is
-// given: room for them and as many again, at least 31 (a directory of 8
-// sectors) and at most 255.
-int default_slots(int members);
-
-// Writes a new empty directory of the given number of slots (1 to 255) at
-// the start of the empty file open in the library; it stays open. The
-// fields a new directory does not set keep what the image holds, and with
-// keep_creation entry 0's creation date and time too.
-bool write_new_directory(Library& lib, int slots, bool keep_creation);
-
-// Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
-// it over the start of the file; a write that fails part-way puts back the
-// directory as it was read. The file stays open, and locked.
-bool write_directory(Library& lib);
-// write_directory, then the file closed; true when both went well.
-bool close_library(Library& lib);
-
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);
 
+// The slots of the library's members, in directory order: the active
+// entries after entry 0, which is the directory's own.
+//   for (int slot : member_slots(lib)) ... lib.directory[slot] ...
+class MemberSlots {
+ public:
+  class Iterator {
+   public:
+    Iterator(const Library& lib, int slot) : lib_(&lib), slot_(slot) { settle(); }
+    int operator*() const { return slot_; }
+    Iterator& operator++() {
+      ++slot_;
+      settle();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return slot_ != other.slot_; }
+
+   private:
+    // On to the next active entry, or the end.
+    void settle() {
+      while (slot_ < lib_->entry_count && lib_->directory[slot_].status != STATUS_ACTIVE)
+        ++slot_;
+    }
+    const Library* lib_;
+    int slot_;
+  };
+  explicit MemberSlots(const Library& lib) : lib_(lib) {}
+  Iterator begin() const { return Iterator(lib_, 1); }
+  Iterator end() const { return Iterator(lib_, lib_.entry_count < 1 ? 1 : lib_.entry_count); }
+
+ private:
+  const Library& lib_;
+};
+inline MemberSlots member_slots(const Library& lib) { return MemberSlots(lib); }
+
 // The counts a listing ends with.
 struct EntryCounts {
-  uint32_t bytes = 0;  // member sizes, the directory's own included
-  unsigned active = 0;
+  uint32_t bytes = 0;    // member sizes, the directory's own included
+  unsigned members = 0;  // active entries, the directory's own left out
   unsigned deleted = 0;
   unsigned empty = 0;
 };

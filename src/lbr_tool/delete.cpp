@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
@@ -52,8 +53,9 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
     return;
   }
   for (int slot : chosen) lib.directory[slot].status = lbr::STATUS_DELETED;
-  if (!lbr::close_library(lib))
-    tool.problem(o.library, "cannot write its directory back; nothing deleted");
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing deleted");
 }
 
 }  // namespace

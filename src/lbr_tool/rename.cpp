@@ -8,6 +8,7 @@
 
 #include "core/names.h"
 #include "core/recovery.h"
+#include "core/writeback.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/select.h"
@@ -46,8 +47,9 @@ void rename_member(Tool& tool, const RenameOptions& o) {
                  "a member of that name is there: " + member_name(lib.directory[r.other]));
     return;
   }
-  if (!lbr::close_library(lib))
-    tool.problem(o.library, "cannot write its directory back; nothing renamed");
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing renamed");
 }
 
 }  // namespace

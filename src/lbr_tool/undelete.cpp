@@ -11,6 +11,7 @@
 
 #include "core/names.h"
 #include "core/recovery.h"
+#include "core/writeback.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
@@ -79,8 +80,9 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     tool.problem(o.library, "nothing undeleted");
     return;
   }
-  if (!lbr::close_library(lib))
-    tool.problem(o.library, "cannot write its directory back; nothing undeleted");
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing undeleted");
 }
 
 }  // namespace
