@@ -63,20 +63,6 @@ OutputName output_name(const MemberData& data, bool expand, bool lower) {
   return n;
 }
 
-// The member's change date, else its creation date, else what its
-// compressed header says.
-std::optional<LocalTime> output_time(const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
-  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
-  if (auto t = entry_time(e.created_date, e.created_time)) return t;
-  if (data.expanded() || data.compressed()) {
-    decode::Result r = data.decoded();
-    r.header = data.header();
-    return compressed_time(r);
-  }
-  return std::nullopt;
-}
-
 enum class Next { kGoOn, kStop };
 
 // Tells what keeps a member read through from being written; false when
@@ -159,7 +145,7 @@ Next extract_member(Run& run, int slot) {
     out.abandon();
     return Next::kGoOn;
   }
-  if (!out.commit(output_time(data))) return Next::kGoOn;
+  if (!out.commit(member_time(data))) return Next::kGoOn;
   if (!name.why.empty()) tool.note(who, "written as " + target + " (" + name.why + ")");
   return Next::kGoOn;
 }

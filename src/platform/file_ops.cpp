@@ -175,4 +175,6 @@ std::string reason(Error error) {
   return std::strerror(error);
 }
 
+Error FileOps::make_folder(const std::string&) { return ENOSYS; }
+
 }  // namespace platform
