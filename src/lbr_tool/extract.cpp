@@ -100,7 +100,7 @@ Next extract_member(Run& run, int slot) {
     out.abandon();
     return Next::kGoOn;
   }
-  if (!out.commit(output_time(data))) return Next::kGoOn;
+  if (!out.commit(member_time(data))) return Next::kGoOn;
   if (!name.why.empty()) tool.note(who, "written as " + target + " (" + name.why + ")");
   return Next::kGoOn;
 }

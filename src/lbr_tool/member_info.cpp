@@ -218,6 +218,18 @@ size_t report_member_problems(Tool& tool, const std::string& library_path,
   return problems.size();
 }
 
+std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& c) {
+  switch (c.fault) {
+    case lbr::EntryFault::kNotAName: return "its entry holds no name";
+    case lbr::EntryFault::kInDirectory: return "its entry points into the directory";
+    case lbr::EntryFault::kPastEnd: return "it starts past the end of the file";
+    case lbr::EntryFault::kOverlaps:
+      return "its sectors overlap those of " + member_name(lib.directory[c.other]);
+    case lbr::EntryFault::kNone: break;
+  }
+  return "";
+}
+
 void report_read_failure(Tool& tool, const std::string& library_path,
                          const lbr::MemberRead& read) {
   tool.problem(library_path, "cannot read: " + platform::reason(read.error));

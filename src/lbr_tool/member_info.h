@@ -10,6 +10,7 @@
 
 #include "decode/decode.h"
 #include "core/library.h"
+#include "core/recovery.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/tool.h"
 
@@ -110,6 +111,10 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
 size_t report_member_problems(Tool& tool, const std::string& library_path,
                               lbr::Library& lib, const MemberData& data,
                               const std::string& suffix = "");
+
+// Why the core does not believe an entry (lbr::check_entry): "its entry
+// holds no name", "it starts past the end of the file", ...
+std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& check);
 
 // "lbr: LIB: cannot read: why" for a library whose file failed a read.
 void report_read_failure(Tool& tool, const std::string& library_path,

@@ -94,6 +94,10 @@ int run(int argc, char** argv, Tool& tool) {
   add_add_command(app, tool);
   add_delete_command(app, tool);
   add_pack_command(app, tool);
+  add_salvage_command(app, tool);
+  add_repair_command(app, tool);
+  add_undelete_command(app, tool);
+  add_rename_command(app, tool);
   add_export_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.

@@ -77,6 +77,10 @@ void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
 void add_delete_command(CLI::App& app, Tool& tool);
 void add_pack_command(CLI::App& app, Tool& tool);
+void add_salvage_command(CLI::App& app, Tool& tool);
+void add_repair_command(CLI::App& app, Tool& tool);
+void add_undelete_command(CLI::App& app, Tool& tool);
+void add_rename_command(CLI::App& app, Tool& tool);
 void add_export_command(CLI::App& app, Tool& tool);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit

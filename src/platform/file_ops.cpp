@@ -73,7 +73,6 @@ Error FileOps::sync_file_system(Handle) { return EOPNOTSUPP; }
 
 Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
 
-Error FileOps::make_folder(const std::string&) { return EOPNOTSUPP; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -176,5 +175,7 @@ std::string reason(Error error) {
   if (error == kNothingWritten) return "nothing was written, and the system gave no reason";
   return std::strerror(error);
 }
+
+Error FileOps::make_folder(const std::string&) { return ENOSYS; }
 
 }  // namespace platform

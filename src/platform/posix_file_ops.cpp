@@ -312,6 +312,12 @@ Error PosixFileOps::sync_folder_of(const std::string& name) {
   return e;
 }
 
+Error PosixFileOps::make_folder(const std::string& name) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   SignalsHeld held;
@@ -452,14 +458,6 @@ Error PosixFileOps::list_directory(const std::string& name,
   }
   ::closedir(d);
   paths_.listed(path, names);
-  return 0;
-}
-
-Error PosixFileOps::make_folder(const std::string& name) {
-  std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
-  if (::mkdir(path.c_str(), 0777) != 0) return errno;
-  paths_.added(path);
   return 0;
 }
 
