@@ -1,6 +1,7 @@
 // lbr list: one line per live member, its name and size; with -l every
 // fact of it, read from its bytes; with --json one document for the run.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -88,10 +89,10 @@ nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
           {"expanded_size", r.decoded_size}};
 }
 
-std::string totals_line(OpenedLibrary& opened) {
+std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
   lbr::Library& lib = opened.lib();
   lbr::EntryCounts counts = lbr::count_entries(lib);
-  std::string line = std::to_string(counts.active - 1) + " members, " +
+  std::string line = plural(size_t(counts.active - 1), "member") + ", " +
                      std::to_string(counts.deleted) + " deleted, " +
                      std::to_string(counts.empty) + " free of " +
                      std::to_string(lib.entry_count) + " entries; directory CRC " +
@@ -99,6 +100,7 @@ std::string totals_line(OpenedLibrary& opened) {
   if (opened.from_compressed())
     line += std::string("; from a ") + method_adjective(opened.expansion().header.method) +
             " file";
+  if (trimmed != 0) line += "; " + trimmed_text(trimmed);
   return line + "\n";
 }
 
@@ -115,7 +117,7 @@ bool member_facts(Tool& tool, const std::string& path, lbr::Library& lib,
     report_read_failure(tool, path, data.read());
     return false;
   }
-  add_read_facts(data, facts);
+  add_read_facts(lib, data, facts);
   report_member_problems(tool, path, lib, data);
   return true;
 }
@@ -128,6 +130,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   lbr::Library& lib = opened.lib();
   bool read = options.long_form || options.json;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
+  uint32_t trimmed = 0;
   std::string text = after_another ? "\n" : "";
   if (titled) text += path + ":\n";
   if (options.long_form && !options.json) text += long_heading();
@@ -135,6 +138,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
     if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
     MemberFacts facts;
     if (!member_facts(tool, path, lib, i, read, facts)) break;
+    trimmed = std::max(trimmed, facts.trimmed);
     if (options.json)
       members.push_back(to_json(facts));
     else
@@ -144,10 +148,11 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
     document.push_back({{"library", path},
                         {"compressed", expansion_json(opened)},
                         {"directory", directory_json(opened)},
+                        {"trimmed", trimmed},
                         {"members", members}});
     return true;
   }
-  if (options.long_form) text += totals_line(opened);
+  if (options.long_form) text += totals_line(opened, trimmed);
   tool.out(text);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/progress.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
@@ -37,19 +38,16 @@ struct Tested {
   bool ready = false;
 };
 
-std::string plural(size_t n, const char* one) {
-  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
-
 // The problem text after the given prefix ("PATH: " or "PATH: MEMBER: ").
 std::string after(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size())
                                                      : text;
 }
 
-// Tests every live member; how many there are.
+// Tests every live member; how many there are. `trimmed`: the bytes of
+// filler the file was trimmed of (trimmed_bytes()).
 size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
-                    nlohmann::ordered_json& problems) {
+                    nlohmann::ordered_json& problems, uint32_t& trimmed) {
   size_t members = 0;
   NullSink sink;
   for (int i = 1; i < lib.entry_count; ++i) {
@@ -63,6 +61,7 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
       break;
     }
     std::string name = member_name(data.entry());
+    trimmed = std::max(trimmed, trimmed_bytes(lib, data));
     for (const std::string& p : member_problems(lib, data)) {
       tool.problem(path + ": " + name, p);
       problems.push_back({{"member", name}, {"problem", p}});
@@ -91,30 +90,6 @@ void test_library(Tool& tool, const TestOptions& options, const std::string& pat
   summary += opened_ok ? " (" + plural(members, "member") + ")\n" : " (not opened)\n";
   tool.out(summary);
 }
-
-// The progress line on a terminal's standard error.
-class Progress {
- public:
-  Progress(platform::Console& console, bool shown, size_t total)
-      : console_(console), shown_(shown), total_(total) {}
-  void show(size_t done, size_t problems) {
-    if (!shown_) return;
-    std::string line = "\rlbr test: " + std::to_string(done) + " of " +
-                       std::to_string(total_) + " libraries, " +
-                       plural(problems, "problem") + "\033[K";
-    console_.write_error(line.data(), line.size());
-  }
-  void clear() {
-    if (!shown_) return;
-    const char kErase[] = "\r\033[K";
-    console_.write_error(kErase, sizeof kErase - 1);
-  }
-
- private:
-  platform::Console& console_;
-  bool shown_;
-  size_t total_;
-};
 
 void test_all(Tool& tool, const TestOptions& options) {
   size_t count = options.libraries.size();
@@ -146,10 +121,10 @@ void test_all(Tool& tool, const TestOptions& options) {
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
-  Progress progress(tool.console, tool.terminal, count);
+  Progress progress(tool.console, tool.terminal, "lbr test", count, "libraries");
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   size_t told = 0, seen = 0;
-  progress.show(0, 0);
+  progress.show(0, ", " + plural(0, "problem"));
   while (told < count) {
     size_t done = 0, problems = 0;
     {
@@ -172,7 +147,7 @@ void test_all(Tool& tool, const TestOptions& options) {
       r.console = BufferConsole();
       r.problems.clear();
     }
-    if (told < count) progress.show(done, problems);
+    if (told < count) progress.show(done, ", " + plural(problems, "problem"));
   }
   for (std::thread& t : workers) t.join();
   if (options.json) tool.out(json_text(document));

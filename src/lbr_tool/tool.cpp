@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "lbr_tool/progress.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
@@ -12,6 +13,7 @@ void Tool::problem(const std::string& path, const std::string& what) {
 }
 
 void Tool::problem(const std::string& what) {
+  if (progress != nullptr) progress->clear();
   if (record != nullptr) record->push_back(what);
   std::string line = "lbr: " + what + "\n";
   console.write_error(line.data(), line.size());
@@ -20,6 +22,7 @@ void Tool::problem(const std::string& what) {
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
+  if (progress != nullptr) progress->clear();
   std::string line = "lbr: " + path + ": " + what + "\n";
   console.write_error(line.data(), line.size());
 }
@@ -46,6 +49,13 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force) {
   command.add_option("-C", dir, "Write into DIR (default: the current folder)")
       ->type_name("DIR");
   command.add_flag("-f", force, "Replace files that are there");
+}
+
+void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
+  command.add_flag("-k,--keep-both", keep_both,
+                   "An output whose name is taken (a file there, or one written "
+                   "in this run) is written under a numbered name: NAME~1.EXT");
+  command.add_flag("-v", verbose, "Name each file written, on standard output");
 }
 
 CLI::Validator not_standard_input() {

@@ -16,6 +16,8 @@ class Validator;
 
 namespace lbr_tool {
 
+class Progress;
+
 // Exit statuses a script can rely on.
 constexpr int kSuccess = 0;
 constexpr int kProblem = 1;  // a library or member damaged, skipped or failed
@@ -33,6 +35,8 @@ struct Tool {
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
   int problems = 0;  // told so far
+  // A progress line on standard error, erased before each message.
+  Progress* progress = nullptr;
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
@@ -55,6 +59,9 @@ void add_library_argument(CLI::App& command, std::vector<std::string>& libraries
 
 // The options of every command that writes files: -C DIR and -f.
 void add_output_options(CLI::App& command, std::string& dir, bool& force);
+// -k (--keep-both: a numbered name for an output whose name is taken) and
+// -v (name each file written) of the commands that write files.
+void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
 
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory
