@@ -223,8 +223,8 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
       end = "the file ends " + std::to_string(size - start) + " bytes into it";
     else
       end = "the file ends in sector " + std::to_string((size - 1) / lbr::SECTOR_SIZE);
-    // Bytes past the end read as filler: the CRC that then fails says
-    // nothing more.
+    // Bytes past the end read as filler: the CRC that then fails, and the
+    // compressed data cut short, say nothing more.
     problems.push_back("runs past the end of the file (sectors " +
                        std::to_string(e.index) + " to " +
                        std::to_string(uint32_t(e.index) + e.length - 1) + "; " +
@@ -234,7 +234,7 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
     problems.push_back("CRC does not match (stored " + hex_word(e.crc) +
                        ", computed " + hex_word(data.read().crc) + ")");
   std::string decoding = decode_problem(data.decoded());
-  if (!decoding.empty()) problems.push_back(decoding);
+  if (!decoding.empty() && !cut_short) problems.push_back(decoding);
   return problems;
 }
 

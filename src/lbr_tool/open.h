@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "decode/decode.h"
 #include "core/library.h"
@@ -14,6 +15,10 @@
 #include "platform/memory_file_ops.h"
 
 namespace lbr_tool {
+
+// Whether a compressed file that holds no library is taken as it is (the
+// reading commands that treat such files first-class) or refused.
+enum class Standalone { kRefused, kTaken };
 
 class OpenedLibrary {
  public:
@@ -24,6 +29,12 @@ class OpenedLibrary {
   lbr::Library& lib() { return *lib_; }
   const lbr::Library& lib() const { return *lib_; }
   bool is_open() const { return lib_ != nullptr && lib_->file.is_open(); }
+  // A compressed file that holds no library (opened with
+  // Standalone::kTaken): no lib(); expansion() tells how it decoded.
+  bool standalone() const { return standalone_; }
+  // Hands what a standalone file decoded to on to the sink; false when the
+  // sink refused a piece.
+  bool pass_standalone(decode::Sink& sink) const;
   // The path as the user gave it.
   const std::string& path() const { return path_; }
   // The library came out of a compressed file; how it was decoded.
@@ -38,12 +49,13 @@ class OpenedLibrary {
 
  private:
   friend bool open_library(Tool& tool, const std::string& path,
-                           lbr::Access access, OpenedLibrary& out);
+                           lbr::Access access, OpenedLibrary& out, Standalone standalone);
   std::string path_;
   std::optional<platform::File> compressed_file_;
   std::unique_ptr<platform::MemoryFileOps> memory_;
   std::unique_ptr<lbr::Library> lib_;
   decode::Result expansion_;
+  bool standalone_ = false;
 };
 
 // Opens the library at the path (an ordinary Linux path, nothing added or
@@ -54,8 +66,10 @@ class OpenedLibrary {
 // too (status 1) and returned open. For kReadOnly, a file holding a
 // compressed library is decoded in memory (within the decoders' 16 MiB
 // cap) and that library returned; for writing it is refused with advice.
+// With Standalone::kTaken, a compressed file (read-only) that decodes
+// whole but holds no library is returned as standalone().
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
-                  OpenedLibrary& out);
+                  OpenedLibrary& out, Standalone standalone = Standalone::kRefused);
 
 // "lbr: PATH: directory CRC does not match ..." for an open library whose
 // CRC failed: the one wording for every command.

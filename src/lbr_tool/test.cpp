@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "lbr_tool/buffer_console.h"
+#include "lbr_tool/collect.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/streams.h"
@@ -25,6 +27,7 @@ namespace {
 struct TestOptions {
   bool quiet = false;
   bool json = false;
+  bool recursive = false;
   unsigned jobs = 0;  // 0: one per core
   std::vector<std::string> libraries;
 };
@@ -36,6 +39,8 @@ struct Tested {
   nlohmann::ordered_json json;
   int status = kSuccess;
   bool ready = false;
+  bool standalone = false;  // a compressed file holding no library
+  size_t decoded = 0;       // compressed members that decode well
 };
 
 // The problem text after the given prefix ("PATH: " or "PATH: MEMBER: ").
@@ -47,7 +52,7 @@ std::string after(const std::string& text, const std::string& prefix) {
 // Tests every live member; how many there are. `trimmed`: the bytes of
 // filler the file was trimmed of (trimmed_bytes()).
 size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
-                    nlohmann::ordered_json& problems, uint32_t& trimmed) {
+                    nlohmann::ordered_json& problems, uint32_t& trimmed, size_t& decoded) {
   size_t members = 0;
   NullSink sink;
   for (int i = 1; i < lib.entry_count; ++i) {
@@ -62,6 +67,7 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
     }
     std::string name = member_name(data.entry());
     trimmed = std::max(trimmed, trimmed_bytes(lib, data));
+    if (data.expanded() && decode_problem(data.decoded()).empty()) ++decoded;
     for (const std::string& p : member_problems(lib, data)) {
       tool.problem(path + ": " + name, p);
       problems.push_back({{"member", name}, {"problem", p}});
@@ -75,24 +81,69 @@ void test_library(Tool& tool, const TestOptions& options, const std::string& pat
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
   OpenedLibrary opened;
   size_t members = 0;
-  bool opened_ok = open_library(tool, path, lbr::Access::kReadOnly, opened);
+  uint32_t trimmed = 0;
+  bool opened_ok =
+      open_library(tool, path, lbr::Access::kReadOnly, opened, Standalone::kTaken);
+  out.standalone = opened_ok && opened.standalone();
   for (const std::string& p : out.problems)
     problems.push_back({{"member", nullptr}, {"problem", after(p, path + ": ")}});
-  if (opened_ok) members = test_members(tool, path, opened.lib(), problems);
+  if (opened_ok && !out.standalone)
+    members = test_members(tool, path, opened.lib(), problems, trimmed, out.decoded);
   size_t found = out.problems.size();
   out.json = {{"library", path},
               {"opened", opened_ok},
+              {"compressed_file", out.standalone ? nlohmann::ordered_json(method_adjective(
+                                                       opened.expansion().header.method))
+                                                 : nlohmann::ordered_json(nullptr)},
               {"members", members},
+              {"trimmed", trimmed},
               {"problems", problems}};
   if (options.json || options.quiet) return;
   std::string summary = path + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
-  summary += opened_ok ? " (" + plural(members, "member") + ")\n" : " (not opened)\n";
+  if (out.standalone)
+    summary += std::string(" (a ") + method_adjective(opened.expansion().header.method) +
+               " file holding " + shown_original_name(opened.expansion().header.name) + ")\n";
+  else if (opened_ok)
+    summary += " (" + plural(members, "member") +
+               (trimmed != 0 ? "; " + trimmed_text(trimmed) : "") + ")\n";
+  else
+    summary += " (not opened)\n";
   tool.out(summary);
 }
 
+// "12,345".
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// What a run of many ends with: "4532 libraries, 4335 sound, 197 with
+// problems; 23,808 compressed members decoded".
+struct Totals {
+  size_t libraries = 0, files = 0, sound = 0, decoded = 0;
+  void add(const Tested& r) {
+    (r.standalone ? files : libraries) += 1;
+    if (r.status == kSuccess) ++sound;
+    decoded += r.decoded;
+  }
+  std::string line() const {
+    std::string text = std::to_string(libraries) + (libraries == 1 ? " library" : " libraries");
+    if (files != 0) text += " and " + plural(files, "compressed file");
+    size_t all = libraries + files;
+    return text + ", " + std::to_string(sound) + " sound, " + std::to_string(all - sound) +
+           " with problems; " + grouped(decoded) + " compressed member" +
+           (decoded == 1 ? "" : "s") + " decoded\n";
+  }
+};
+
 void test_all(Tool& tool, const TestOptions& options) {
-  size_t count = options.libraries.size();
+  std::vector<std::string> paths = collect_paths(tool, options.libraries, options.recursive);
+  size_t count = paths.size();
   std::vector<Tested> results(count);
   std::mutex mutex;
   std::condition_variable changed;
@@ -106,7 +157,7 @@ void test_all(Tool& tool, const TestOptions& options) {
       Tested& r = results[i];
       Tool own{tool.files, r.console, tool.clock};
       own.record = &r.problems;
-      test_library(own, options, options.libraries[i], r);
+      test_library(own, options, paths[i], r);
       r.status = own.status;
       std::lock_guard<std::mutex> hold(mutex);
       r.ready = true;
@@ -123,6 +174,7 @@ void test_all(Tool& tool, const TestOptions& options) {
 
   Progress progress(tool.console, tool.terminal, "lbr test", count, "libraries");
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  Totals totals;
   size_t told = 0, seen = 0;
   progress.show(0, ", " + plural(0, "problem"));
   while (told < count) {
@@ -143,6 +195,7 @@ void test_all(Tool& tool, const TestOptions& options) {
       r.console.play_back(tool.console);
       tool.console.flush();
       if (r.status != kSuccess) tool.status = r.status;
+      totals.add(r);
       document.push_back(std::move(r.json));
       r.console = BufferConsole();
       r.problems.clear();
@@ -151,6 +204,7 @@ void test_all(Tool& tool, const TestOptions& options) {
   }
   for (std::thread& t : workers) t.join();
   if (options.json) tool.out(json_text(document));
+  else if (options.recursive && !options.quiet) tool.out(totals.line());
 }
 
 }  // namespace
@@ -167,7 +221,9 @@ void add_test_command(CLI::App& app, Tool& tool) {
                   "Test N libraries at once (default: one per core)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
-  add_library_argument(*cmd, options->libraries, "Libraries to test");
+  add_recursive_option(*cmd, options->recursive);
+  add_library_argument(*cmd, options->libraries,
+                       "Libraries and compressed files to test (folders with -r)");
   cmd->callback([&tool, options] { test_all(tool, *options); });
 }
 
