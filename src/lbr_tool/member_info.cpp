@@ -190,9 +190,18 @@ void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& f) {
   f.trimmed = trimmed_bytes(lib, data);
   f.cut_short = data.read().sectors_missing && f.trimmed == 0;
   if (!data.compressed()) return;
-  CompressedFacts& c = f.compressed;
-  const decode::Header& h = data.header();
-  c.method = data.method();
+  const decode::Result& r = data.decoded();
+  fill_compressed_facts(data.header(), r,
+                        data.expanded() && r.outcome != decode::Outcome::kReadFailed &&
+                            r.outcome != decode::Outcome::kSinkFailed,
+                        f.compressed);
+  f.compressed.method = data.method();
+  f.compressed.outcome = data.expanded() ? r.outcome : data.header_outcome();
+}
+
+void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
+                           CompressedFacts& c) {
+  c.method = h.method;
   c.original_name = shown_original_name(h.name);
   c.original_name_raw = h.name;
   c.has_comment = h.has_comment;
@@ -200,10 +209,8 @@ void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& f) {
   c.stamp_created = iso_moment(h.created);
   c.stamp_accessed = iso_moment(h.accessed);
   c.stamp_modified = iso_moment(h.modified);
-  const decode::Result& r = data.decoded();
-  c.decoded = data.expanded() && r.outcome != decode::Outcome::kReadFailed &&
-              r.outcome != decode::Outcome::kSinkFailed;
-  c.outcome = data.expanded() ? r.outcome : data.header_outcome();
+  c.decoded = decoded;
+  c.outcome = r.outcome;
   c.expanded_size = r.decoded_size;
   c.squeeze_date = iso_moment(r.squeeze_date);
   c.problem = decode_problem(r);

@@ -92,6 +92,10 @@ MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);
 // Squeeze date. `data` has been started and passed.
 void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& facts);
 
+// A compressed header's facts, and with `decoded` how decoding went.
+void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
+                           CompressedFacts& c);
+
 // For a member read through whose last sector the file ends inside: how
 // many of its bytes lie past the end, when its recorded CRC matches with
 // them read as the filler 0x1A (a library trimmed of its padding, the

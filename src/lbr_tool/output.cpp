@@ -71,6 +71,10 @@ bool check_folder(Tool& tool, const std::string& dir, bool make) {
   platform::FileInfo info;
   platform::Error e = tool.files.info_by_name(dir, info);
   if (e == ENOENT && !make) return true;
+  if (e == ENOTDIR) {
+    tool.problem(dir, "cannot make the folder: a part of the path is not a folder");
+    return false;
+  }
   if (e == ENOENT) {
     e = make_folders(tool, dir);
     if (e != 0) {

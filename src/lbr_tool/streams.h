@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 
 namespace lbr_tool {
@@ -60,6 +61,19 @@ class HandleSink : public decode::Sink {
 class NullSink : public decode::Sink {
  public:
   bool write(const uint8_t*, size_t) override { return true; }
+};
+
+// To standard output.
+class ConsoleSink : public decode::Sink {
+ public:
+  explicit ConsoleSink(platform::Console& console) : console_(console) {}
+  bool write(const uint8_t* data, size_t length) override {
+    console_.write_out(reinterpret_cast<const char*>(data), length);
+    return true;
+  }
+
+ private:
+  platform::Console& console_;
 };
 
 }  // namespace lbr_tool

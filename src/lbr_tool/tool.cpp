@@ -68,11 +68,69 @@ CLI::Validator not_standard_input() {
       "", "not standard input");
 }
 
-namespace {
-
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
   tool.console.write_error(hint.data(), hint.size());
+}
+
+namespace {
+
+bool starts_with(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+// The words after the first ": " of a message, split at blanks.
+std::vector<std::string> words_after_colon(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = text.find(": ");
+  if (at == std::string::npos) return words;
+  std::string word;
+  for (char c : text.substr(at + 2)) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// CLI11's own texts in lbr's words.
+std::string parse_error_text(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::string out;
+    for (const std::string& word : words_after_colon(text)) {
+      if (!out.empty()) out += "; ";
+      out += (word[0] == '-' ? "unknown option '" : "unexpected argument '") + word + "'";
+    }
+    if (!out.empty()) return out;
+  }
+  // "OPT: Value X not in range A to B"
+  size_t value = text.find(": Value ");
+  size_t range = text.find(" not in range ");
+  if (value != std::string::npos && range != std::string::npos && range > value) {
+    std::string option = text.substr(0, value);
+    std::string given = text.substr(value + 8, range - value - 8);
+    std::string bounds = text.substr(range + 14);
+    size_t to = bounds.find(" to ");
+    if (to != std::string::npos)
+      return option + ": '" + given + "' is not a whole number from " + bounds.substr(0, to) +
+             " to " + bounds.substr(to + 4);
+  }
+  // "OPT: 1 required TYPE missing"
+  size_t colon = text.find(": ");
+  if (colon != std::string::npos && text.size() > 8 &&
+      text.compare(text.size() - 8, 8, " missing") == 0) {
+    std::vector<std::string> words = words_after_colon(text);
+    if (words.size() == 4 && words[1] == "required")
+      return text.substr(0, colon) + " needs a value (" + words[2] + ")";
+  }
+  if (colon != std::string::npos && starts_with(text.substr(colon + 2), "At Most 1 required"))
+    return text.substr(0, colon) + ": given more than once";
+  return text;
 }
 
 }  // namespace
@@ -118,7 +176,7 @@ int run(int argc, char** argv, Tool& tool) {
       tool.out(sub->help());
       return kSuccess;
     }
-    tool.problem(e.what());
+    tool.problem(parse_error_text(e));
     usage_hint(tool, app.get_subcommands().empty()
                          ? "lbr"
                          : "lbr " + app.get_subcommands()[0]->get_name());

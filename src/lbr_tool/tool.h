@@ -79,6 +79,9 @@ void add_add_command(CLI::App& app, Tool& tool);
 void add_delete_command(CLI::App& app, Tool& tool);
 void add_pack_command(CLI::App& app, Tool& tool);
 
+// "Try 'COMMAND --help' for more information." on standard error.
+void usage_hint(Tool& tool, const std::string& command);
+
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.
 int run(int argc, char** argv, Tool& tool);

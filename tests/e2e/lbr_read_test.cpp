@@ -309,8 +309,10 @@ std::vector<Case> cases() {
       {"ListSqueezedLibrary", {"list", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        good_names(), "", 0, {}},
       {"ListSqueezedFileThatIsNoLibrary", {"list", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
-       "", "lbr: NOTES.TQT: not a library: a squeezed file holding notes.txt (lbr expand writes it out)\n",
-       1, {}},
+       "      " + std::to_string(kNotes.size()) + "  notes.txt\n", "", 0, {}},
+      {"ChangeSqueezedFileThatIsNoLibrary", {"delete", "NOTES.TQT", "X"}, {{"NOTES.TQT", notes_squeezed()}},
+       "", "lbr: NOTES.TQT: a squeezed file, not a library: it cannot be changed; lbr expand writes "
+       "out what it holds\n", 1, {}},
       {"UnknownCommand", {"bogus", "GOOD.LBR"}, {kGood}, "",
        "lbr: 'bogus' is not an lbr command\nTry 'lbr --help' for more information.\n", 2, {}},
       {"UnknownOptionBeforeTheCommand", {"--bogus", "list"}, {kGood}, "",
@@ -344,7 +346,7 @@ std::vector<Case> cases() {
       {"TestQuiet", {"test", "-q", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
        "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
       {"TestJobsOutOfRange", {"test", "-j", "0", "GOOD.LBR"}, {kGood}, "",
-       "lbr: -j: Value 0 not in range 1 to 1024\n" + usage_hint("test"), 2, {}},
+       "lbr: -j: '0' is not a whole number from 1 to 1024\n" + usage_hint("test"), 2, {}},
       {"TestSqueezedLibrary", {"test", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        "GOOD.LQR: ok (3 members)\n", "", 0, {}},
 
@@ -359,8 +361,12 @@ std::vector<Case> cases() {
        {{"hello.txt", kHello}, {"notes.tqt", notes_squeezed()}}},
       {"ExtractIntoFolder", {"extract", "-C", "out", "GOOD.LBR", "HELLO.TXT"}, {kGood, {"out/", ""}},
        "", "", 0, {{"out/HELLO.TXT", kHello, kHelloTime}}},
-      {"ExtractIntoMissingFolder", {"extract", "-C", "nowhere", "GOOD.LBR"}, {kGood}, "",
-       "lbr: nowhere: no such folder\n", 1, {}},
+      {"ExtractIntoMissingFolder", {"extract", "-C", "new/sub", "GOOD.LBR", "HELLO.TXT"}, {kGood}, "",
+       "", 0, {{"new/sub/HELLO.TXT", kHello, kHelloTime}}},
+      {"ExtractDryRunMakesNoFolder", {"extract", "-n", "-C", "new", "GOOD.LBR", "HELLO.TXT"}, {kGood},
+       "GOOD.LBR: HELLO.TXT -> new/HELLO.TXT\n", "", 0, {}},
+      {"ExtractIntoFolderUnderAFile", {"extract", "-C", "GOOD.LBR/sub", "GOOD.LBR"}, {kGood}, "",
+       "lbr: GOOD.LBR/sub: cannot make the folder: a part of the path is not a folder\n", 1, {}},
       {"ExtractIntoAFile", {"extract", "-C", "GOOD.LBR", "GOOD.LBR"}, {kGood}, "",
        "lbr: GOOD.LBR: not a folder\n", 1, {}},
       {"ExtractKeepsExistingFiles", {"extract", "GOOD.LBR"}, {kGood, {"notes.txt", "mine\n"}}, "",
@@ -409,8 +415,21 @@ std::vector<Case> cases() {
       {"ExtractNeverOverTheLibrary", {"extract", "-f", "SELF.LBR"}, {{"SELF.LBR", self()}}, "",
        "lbr: SELF.LBR: is the file being read; not replaced\n", 1, {}},
       {"ExtractTwoMembersToOneName", {"extract", "-f", "TWICE.LBR"}, {{"TWICE.LBR", twice()}}, "",
-       "lbr: same.txt: written from another member just now; not replaced\n", 1,
+       "lbr: TWICE.LBR: B.TQT: same.txt is written from A.TQT in this run; not replaced "
+       "(-k keeps both)\n", 1,
        {{"same.txt", "one\n"}}},
+      {"ExtractTwoMembersToOneNameKeepsBoth", {"extract", "-k", "-v", "TWICE.LBR"},
+       {{"TWICE.LBR", twice()}}, "same.txt\nsame~1.txt\n",
+       "lbr: TWICE.LBR: B.TQT: written as same~1.txt (same.txt is taken)\n", 0,
+       {{"same.txt", "one\n"}, {"same~1.txt", "two\n"}}},
+      {"ExtractKeepBothAroundAFileThere", {"extract", "-k", "TWICE.LBR", "A.TQT"},
+       {{"TWICE.LBR", twice()}, {"same.txt", "mine\n"}, {"same~1.txt", "mine too\n"}}, "",
+       "lbr: TWICE.LBR: A.TQT: written as same~2.txt (same.txt is taken)\n", 0,
+       {{"same~2.txt", "one\n"}}},
+      {"ExtractTwoMembersToOneNameDryRun", {"extract", "-n", "TWICE.LBR"}, {{"TWICE.LBR", twice()}},
+       "TWICE.LBR: A.TQT -> same.txt\n"
+       "TWICE.LBR: B.TQT -> same.txt (same.txt is written from A.TQT in this run; not replaced "
+       "(-k keeps both))\n", "", 0, {}},
       {"ExtractUnwritableFolder", {"extract", "-C", "/sys", "GOOD.LBR"}, {kGood}, "",
        "lbr: /sys: cannot write files there: Permission denied\n", 1, {}},
       {"ExtractFromSqueezedLibrary", {"extract", "GOOD.LQR", "HELLO.TXT"},
@@ -514,15 +533,24 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
                          const nlohmann::ordered_json& changed,
                          const nlohmann::ordered_json& compressed) {
     const FixtureEntry& e = read.active[i].entry;
+    std::string hex;
+    for (unsigned char c : e.name) {
+      char two[4];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
     return nlohmann::ordered_json{
-        {"name", name}, {"slot", i + 1}, {"size", read.active[i].data.size()},
+        {"name", name}, {"name_hex", hex}, {"read_only", false}, {"system", false},
+        {"archived", false}, {"slot", i + 1}, {"size", read.active[i].data.size()},
         {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
         {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
-        {"changed", changed}, {"crc", "ok"}, {"cut_short", false},
+        {"changed", changed}, {"crc", "ok"}, {"cut_short", false}, {"trimmed", 0},
         {"compressed", compressed}};
   };
   nlohmann::ordered_json notes = {
-      {"method", "squeeze"}, {"original_name", "notes.txt"}, {"comment", nullptr},
+      {"method", "squeeze"}, {"original_name", "notes.txt"},
+      {"original_name_hex", "6e6f7465732e747874"}, {"read_only", false}, {"system", false},
+      {"archived", false}, {"comment", nullptr},
       {"stamp", {{"created", nullptr}, {"accessed", nullptr}, {"modified", nullptr}}},
       {"date", "1986-03-04T05:06:08"}, {"expanded_size", kNotes.size()},
       {"decodes", true}, {"problem", nullptr}};
@@ -534,6 +562,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
         {{"entries", 4}, {"sectors", 1}, {"active", 3}, {"deleted", 0}, {"free", 0},
          {"crc", "ok"}, {"stored_crc", stored_crc(lib, 0)}, {"created", nullptr},
          {"changed", nullptr}}},
+       {"trimmed", 0},
        {"members",
         {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", nullptr),
          member_json(1, "NOTES.TQT", nullptr, nullptr, notes),
@@ -546,6 +575,7 @@ TEST(LbrJson, ListOfASqueezedLibrarySaysWhereItCameFrom) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["compressed"],
             (nlohmann::ordered_json{{"method", "squeeze"}, {"original_name", "GOOD.LBR"},
+                                    {"original_name_hex", "474f4f442e4c4252"},
                                     {"expanded_size", good().size()}}));
   EXPECT_EQ(got[0]["members"].size(), 3u);
 }
@@ -554,18 +584,23 @@ TEST(LbrJson, NamesWithBytesThatAreNotPrintableAreEscaped) {
   auto got = run_json({"list", "--json", "HOSTILE.LBR"}, {{"HOSTILE.LBR", hostile()}}, 0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["members"][1]["name"], "\\x01EVIL.TXT");
-  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name"], "ok\\x07.txt");
+  // The original name as extract writes it (cut at the control byte),
+  // the stored bytes beside it.
+  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name"], "ok");
+  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name_hex"], "6f6b072e747874");
 }
 
 TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
   auto got = run_json({"test", "--json", "-j", "2", "GOOD.LBR", "BAD.LBR", "NOPE.LBR"},
                       {{"GOOD.LBR", good()}, {"BAD.LBR", bad()}}, 1);
   nlohmann::ordered_json expected = {
-      {{"library", "GOOD.LBR"}, {"opened", true}, {"members", 3},
-       {"problems", nlohmann::ordered_json::array()}},
-      {{"library", "BAD.LBR"}, {"opened", true}, {"members", 3},
+      {{"library", "GOOD.LBR"}, {"opened", true}, {"compressed_file", nullptr},
+       {"members", 3}, {"trimmed", 0}, {"problems", nlohmann::ordered_json::array()}},
+      {{"library", "BAD.LBR"}, {"opened", true}, {"compressed_file", nullptr},
+       {"members", 3}, {"trimmed", 0},
        {"problems", {{{"member", "HELLO.TXT"}, {"problem", kHelloCrcProblem()}}}}},
-      {{"library", "NOPE.LBR"}, {"opened", false}, {"members", 0},
+      {{"library", "NOPE.LBR"}, {"opened", false}, {"compressed_file", nullptr},
+       {"members", 0}, {"trimmed", 0},
        {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
   EXPECT_EQ(got, expected) << got.dump(2);
 }

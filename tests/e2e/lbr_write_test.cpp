@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: FILE is required\n" + usage_hint("add"), 2, After::kNoLibrary, {}},
         WriteCase{"SlotsOutOfRange", {"add", "--slots", "256", kLib, "foo.c"}, {kFoo},
                   std::nullopt,
-                  "lbr: --slots: Value 256 not in range 1 to 255\n" + usage_hint("add"), 2,
+                  "lbr: --slots: '256' is not a whole number from 1 to 255\n" + usage_hint("add"), 2,
                   After::kNoLibrary, {"foo.c"}},
         WriteCase{"DashIsNoLibrary", {"add", "-", "foo.c"}, {kFoo}, std::nullopt,
                   "lbr: LIBRARY: '-' is not a file: lbr never reads standard input "
