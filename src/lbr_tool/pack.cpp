@@ -75,8 +75,7 @@ bool looked_at(Tool& tool, const std::string& path, Reorganization& r) {
 // taken under its exclusive lock and read anew.
 bool taken(Tool& tool, const std::string& path, Reorganization& r) {
   if (platform::Error e = r.make_temporary()) {
-    tool.problem(r.temporary_name().empty() ? path : r.temporary_name(),
-                 "cannot make the temporary library: " + platform::reason(e));
+    tool.problem(path, "cannot make its packed copy beside it: " + platform::reason(e));
     return false;
   }
   lbr::OpenResult opened = r.take();

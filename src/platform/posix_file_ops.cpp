@@ -92,6 +92,9 @@ void fill(const struct stat& st, FileInfo& out) {
   out.mode = uint32_t(st.st_mode & 07777);
   out.owner = uint32_t(st.st_uid);
   out.group = uint32_t(st.st_gid);
+  struct tm t;
+  time_t when = st.st_mtime;
+  out.modified_year = ::localtime_r(&when, &t) != nullptr ? t.tm_year + 1900 : 0;
 }
 
 // The type in the entry tells a regular file without a look at the file

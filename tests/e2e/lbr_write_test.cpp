@@ -482,11 +482,8 @@ TEST_F(UnwritableFolder, PackLeavesTheLibraryAsItWas) {
   ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
       << "setpriv (util-linux) is needed to run lbr as another user";
   RunResult r = lbr_as_user({"pack", "ro/LIB.LBR"});
-  // the temporary library's name is qo, six random letters or digits, .tmp
-  const std::string end = ".tmp: cannot make the temporary library: Permission denied\n";
-  EXPECT_EQ(r.err.rfind("lbr: ro/qo", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.size(), std::string("lbr: ro/qo123456").size() + end.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), end.size())), end);
+  // The library is named, not the temporary name that could not be made.
+  EXPECT_EQ(r.err, "lbr: ro/LIB.LBR: cannot make its packed copy beside it: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(read_file(dir_ / "ro/LIB.LBR") == two_member_library());
   EXPECT_EQ(list_tree(dir_.path()), (std::vector<std::string>{"foo.c", "ro/LIB.LBR"}));
