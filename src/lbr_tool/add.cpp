@@ -56,8 +56,7 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
       if (!info.regular) {
         std::vector<platform::DirectoryItem> items;
         tool.problem(path, tool.files.list_directory(path, items) == 0
-                               ? "is a folder: lbr add takes files (its files: "
-                               "\"" + path + "\"/*)"
+                               ? "is a folder, not a file (the files in it: DIR/*)"
                                : "not a regular file");
         ok = false;
         continue;

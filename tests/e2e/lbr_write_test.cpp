@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, "lbr: nope.c: cannot read: No such file or directory\n",
                   1, After::kNoLibrary, {"foo.c"}},
         WriteCase{"FolderAsFile", {"add", kLib, "sub"}, {{"sub/"}}, std::nullopt,
-                  "lbr: sub: cannot read: Is a directory\n", 1, After::kNoLibrary,
+                  "lbr: sub: is a folder, not a file (the files in it: DIR/*)\n", 1, After::kNoLibrary,
                   {}},
         WriteCase{"NameForTwoFiles", {"add", "--name", "x.c", kLib, "foo.c", "Data.Bin"},
                   {kFoo, kData}, std::nullopt,
