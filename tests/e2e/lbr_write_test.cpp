@@ -306,11 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: sub/FOO.C: same member name FOO.C as foo.c; add one of "
                   "them on its own with --name\n",
                   1, After::kNoLibrary, {"foo.c", "sub/FOO.C"}},
+        // One file named twice is no clash of names: it goes in once.
         WriteCase{"OneFileTwice", {"add", kLib, "foo.c", "./foo.c"}, {kFoo},
-                  std::nullopt,
-                  "lbr: ./foo.c: same member name FOO.C as foo.c; add one of "
-                  "them on its own with --name\n",
-                  1, After::kNoLibrary, {"foo.c"}},
+                  std::nullopt, "lbr: ./foo.c: named more than once; added once\n", 0,
+                  After::kLibrary, {"LIB.LBR", "foo.c"}, 32,
+                  {member(1, "FOO     C  ", "hello\n", 8)}, 0, kLib, true},
         WriteCase{"MissingFile", {"add", kLib, "foo.c", "nope.c"}, {kFoo},
                   std::nullopt, "lbr: nope.c: cannot read: No such file or directory\n",
                   1, After::kNoLibrary, {"foo.c"}},
