@@ -177,7 +177,8 @@ uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data) {
 }
 
 std::string trimmed_text(uint32_t bytes) {
-  return "file trimmed: its last " + plural(bytes, "byte") + " of filler are missing";
+  if (bytes == 1) return "file trimmed: its last byte of filler is missing";
+  return "file trimmed: its last " + std::to_string(bytes) + " bytes of filler are missing";
 }
 
 std::string plural(size_t n, const std::string& one) {

@@ -102,7 +102,8 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
 // member provably whole); 0 for any other member.
 uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data);
 
-// "file trimmed: its last N bytes of filler are missing", for a library
+// "file trimmed: its last N bytes of filler are missing" (its last byte
+// ... is, for one), for a library
 // whose last member's trimmed_bytes() are N.
 std::string trimmed_text(uint32_t bytes);
 

@@ -159,6 +159,35 @@ std::string hostile() {
   return build_library(layout);
 }
 
+// One member of one sector, the file cut by its last byte: `tail` is the
+// byte cut off (0x1A, the filler, or a byte of the member's own).
+std::string one_sector_cut(char tail) {
+  FixtureLibrary layout;
+  layout.members = {member("ONE.TXT", std::string(127, 'x') + tail)};
+  std::string lib = build_library(layout);
+  return lib.substr(0, lib.size() - 1);
+}
+
+// A member whose original name carries CP/M's archive bit on its type's
+// last letter.
+const std::string kAttributed = "COMMONLZ.LI\xC2";
+std::string attributed() {
+  FixtureLibrary layout;
+  layout.members = {member("COMMONLZ.LZB", squeezed(kAttributed, "lib\n"))};
+  return build_library(layout);
+}
+
+// A lone compressed file's long listing, from its bytes.
+std::string notes_long() {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "   bytes   stored  method      date                 name\n"
+                "%8zu %8zu  squeeze     1986-03-04T05:06:08  notes.txt\n"
+                "a squeezed file, not a library\n",
+                kNotes.size(), notes_squeezed().size());
+  return line;
+}
+
 std::string self() {
   FixtureLibrary layout;
   layout.members = {member("SELF.LBR", "x\n")};
@@ -460,6 +489,71 @@ std::vector<Case> cases() {
        "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},
       {"ExpandStandardInputRefused", {"expand", "-"}, {}, "",
        "lbr: FILE: " + kStdinRefused + usage_hint("expand"), 2, {}},
+
+      // a library cut inside its last member's last sector
+      {"ExtractMemberWholeByItsCrc", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "", "", 0, {{"ONE.TXT", std::string(127, 'x') + '\x1A'}}},
+      {"TestTrimmedLibrary", {"test", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "CUT.LBR: ok (1 member; file trimmed: its last byte of filler is missing)\n", "", 0, {}},
+      {"ListLongTrimmedLibrary", {"list", "-l", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "   bytes  sects  index  pad  crc           created              changed              name\n"
+       "     128      1      1    0  ok            -                    -                    ONE.TXT\n"
+       "1 member, 0 deleted, 2 free of 4 entries; directory CRC ok; "
+       "file trimmed: its last byte of filler is missing\n", "", 0, {}},
+      {"ExtractMemberCutShortRefused", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('y')}},
+       "", "lbr: CUT.LBR: ONE.TXT: runs past the end of the file (sectors 1 to 1; the file ends "
+       "127 bytes into it); not written\n", 1, {}},
+
+      // names as extract writes them
+      {"ExtractDryRunNamesTheFileWithoutAttributes", {"extract", "-n", "ATTR.LBR"},
+       {{"ATTR.LBR", attributed()}}, "ATTR.LBR: COMMONLZ.LZB -> COMMONLZ.LIB\n", "", 0, {}},
+      {"NotALibraryNamesWhatItHolds", {"delete", "ATTR.LZB", "X"}, {{"ATTR.LZB", squeezed(kAttributed, "x")}},
+       "", "lbr: ATTR.LZB: a squeezed file, not a library: it cannot be changed; lbr expand writes "
+       "out what it holds\n", 1, {}},
+
+      // members chosen by the names they expand to
+      {"CatByExpandedName", {"cat", "GOOD.LBR", "Notes.Txt"}, {kGood}, kNotes, "", 0, {}},
+      {"ExtractByExpandedPattern", {"extract", "GOOD.LBR", "*.txt", "notes.*"}, {kGood}, "", "", 0,
+       {{"HELLO.TXT", kHello, kHelloTime}, {"notes.txt", kNotes, kNotesTime}}},
+      {"ExtractByExpandedNameWithAttributes", {"extract", "ATTR.LBR", "commonlz.lib"},
+       {{"ATTR.LBR", attributed()}}, "", "", 0, {{"COMMONLZ.LIB", "lib\n"}}},
+      {"DeleteMatchesStoredNamesOnly", {"delete", "GOOD.LBR", "notes.txt"}, {kGood}, "",
+       "lbr: GOOD.LBR: notes.txt: no such member\nlbr: GOOD.LBR: nothing deleted\n", 1, {}},
+      {"ExtractALibraryAsMember", {"extract", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
+       "lbr: GOOD.LBR: BAD.LBR: no such member; BAD.LBR is a library of its own (lbr export -o "
+       "DIR/ LIBRARY... extracts several libraries, each into a folder of its own)\n", 1, {}},
+
+      // compressed files that stand alone
+      {"TestSqueezedFile", {"test", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       "NOTES.TQT: ok (a squeezed file holding notes.txt)\n", "", 0, {}},
+      {"TestDamagedSqueezedFile", {"test", "CUT.TQT"}, {{"CUT.TQT", cut_squeeze()}},
+       "CUT.TQT: 1 problem (not opened)\n", "lbr: CUT.TQT: " + cut_problem() + "\n", 1, {}},
+      {"ListLongSqueezedFile", {"list", "-l", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       notes_long(), "", 0, {}},
+      {"CatSqueezedFile", {"cat", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, kNotes, "", 0, {}},
+      {"CatSqueezedFileHasNoMembers", {"cat", "NOTES.TQT", "X"}, {{"NOTES.TQT", notes_squeezed()}}, "",
+       "lbr: NOTES.TQT: a squeezed file, not a library: it has no members to name\n", 1, {}},
+      {"ExpandToStandardOutput", {"expand", "-c", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       kNotes, "", 0, {}},
+      {"ExpandDryRunLowerCase", {"expand", "-n", "-L", "-C", "out", "ATTR.LZB"},
+       {{"ATTR.LZB", squeezed(kAttributed, "x")}}, "ATTR.LZB -> out/commonlz.lib\n", "", 0, {}},
+      {"ExpandTwoFilesToOneName", {"expand", "A.TQT", "B.TQT"},
+       {{"A.TQT", squeezed("same.txt", "one\n")}, {"B.TQT", squeezed("same.txt", "two\n")}}, "",
+       "lbr: B.TQT: same.txt is written from A.TQT in this run; not replaced (-k keeps both)\n", 1,
+       {{"same.txt", "one\n"}}},
+      {"ExpandTwoFilesToOneNameKeepsBoth", {"expand", "-k", "-v", "-C", "new", "A.TQT", "B.TQT"},
+       {{"A.TQT", squeezed("longname.txt", "one\n")}, {"B.TQT", squeezed("longname.txt", "two\n")}},
+       "new/longname.txt\nnew/longna~1.txt\n",
+       "lbr: B.TQT: written as new/longna~1.txt (new/longname.txt is taken)\n", 0,
+       {{"new/longname.txt", "one\n"}, {"new/longna~1.txt", "two\n"}}},
+
+      // messages
+      {"UnexpectedArgument", {"test", "-x", "GOOD.LBR"}, {kGood}, "",
+       "lbr: unknown option '-x'\n" + usage_hint("test"), 2, {}},
+      {"OptionWithoutItsValue", {"extract", "GOOD.LBR", "-C"}, {kGood}, "",
+       "lbr: -C needs a value (DIR)\n" + usage_hint("extract"), 2, {}},
+      {"NotANumber", {"test", "-j", "abc", "GOOD.LBR"}, {kGood}, "",
+       "lbr: -j: 'abc' is not a whole number from 1 to 1024\n" + usage_hint("test"), 2, {}},
   };
 }
 
