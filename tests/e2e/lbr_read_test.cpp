@@ -699,6 +699,91 @@ TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
   EXPECT_EQ(got, expected) << got.dump(2);
 }
 
+// The original name as extract writes it, its stored bytes in hex, and
+// CP/M's attribute bits as facts.
+TEST(LbrJson, AnOriginalNameWithAttributeBitsIsShownAsWrittenWithItsBytes) {
+  auto got = run_json({"list", "--json", "ATTR.LBR"}, {{"ATTR.LBR", attributed()}}, 0);
+  ASSERT_EQ(got.size(), 1u);
+  const auto& c = got[0]["members"][0]["compressed"];
+  EXPECT_EQ(c["original_name"], "COMMONLZ.LIB");
+  EXPECT_EQ(c["original_name_hex"], "434f4d4d4f4e4c5a2e4c49c2");
+  EXPECT_EQ(c["read_only"], false);
+  EXPECT_EQ(c["system"], false);
+  EXPECT_EQ(c["archived"], true);
+}
+
+TEST(LbrJson, ALoneCompressedFileIsListedAndTested) {
+  auto listed = run_json({"list", "--json", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["library"], "NOTES.TQT");
+  EXPECT_EQ(listed[0]["size"], notes_squeezed().size());
+  EXPECT_TRUE(listed[0]["members"].is_null());
+  EXPECT_EQ(listed[0]["compressed"]["method"], "squeeze");
+  EXPECT_EQ(listed[0]["compressed"]["original_name"], "notes.txt");
+  EXPECT_EQ(listed[0]["compressed"]["expanded_size"], kNotes.size());
+  EXPECT_EQ(listed[0]["compressed"]["date"], "1986-03-04T05:06:08");
+  auto tested = run_json({"test", "--json", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, 0);
+  ASSERT_EQ(tested.size(), 1u);
+  EXPECT_EQ(tested[0]["opened"], true);
+  EXPECT_EQ(tested[0]["compressed_file"], "squeezed");
+  EXPECT_EQ(tested[0]["problems"], nlohmann::ordered_json::array());
+}
+
+// ---- folders with -r ---------------------------------------------------------
+
+// A tree of libraries and compressed files among other files, a folder and
+// a library reached through links (never followed).
+class LbrFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((dir_ / "tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "tree/b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "elsewhere").c_str(), 0755), 0);
+    write_file(dir_ / "tree/GOOD.LBR", good());
+    write_file(dir_ / "tree/b/BAD.LBR", bad());
+    write_file(dir_ / "tree/b/NOTES.TQT", notes_squeezed());
+    write_file(dir_ / "tree/b/README", "plain text\n");
+    write_file(dir_ / "tree/c.lbr", "not a library at all\n");
+    write_file(dir_ / "elsewhere/OTHER.LBR", good());
+    ASSERT_EQ(::symlink("../elsewhere", (dir_ / "tree/link").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/OTHER.LBR", (dir_ / "tree/LINK.LBR").c_str()), 0);
+  }
+  RunResult lbr(const std::vector<std::string>& args) {
+    return run(tool(), args, RunOptions{dir_.path(), std::nullopt, "", {}});
+  }
+  TempDir dir_;
+};
+
+TEST_F(LbrFolders, TestTakesEveryLibraryAndCompressedFileBelowInNameOrder) {
+  RunResult r = lbr({"test", "-r", "tree"});
+  EXPECT_EQ(r.out,
+            "tree/GOOD.LBR: ok (3 members)\n"
+            "tree/b/BAD.LBR: 1 problem (3 members)\n"
+            "tree/b/NOTES.TQT: ok (a squeezed file holding notes.txt)\n"
+            "tree/c.lbr: 1 problem (not opened)\n"
+            "3 libraries and 1 compressed file, 2 sound, 2 with problems; "
+            "2 compressed members decoded\n");
+  EXPECT_EQ(r.err, "lbr: tree/b/BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() +
+                       "\nlbr: tree/c.lbr: not a library: the file holds 21 bytes, less than one "
+                       "directory entry\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(LbrFolders, ListTakesThemToo) {
+  RunResult r = lbr({"list", "-r", "tree/b"});
+  EXPECT_EQ(r.out, "tree/b/BAD.LBR:\n" + good_names() + "\ntree/b/NOTES.TQT:\n      " +
+                       std::to_string(kNotes.size()) + "  notes.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(LbrFolders, WithoutRAFolderIsNoLibrary) {
+  RunResult r = lbr({"test", "tree"});
+  EXPECT_EQ(r.out, "tree: 1 problem (not opened)\n");
+  EXPECT_EQ(r.err, "lbr: tree: is a folder, not a library\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // ---- the progress line -------------------------------------------------------
 
 // Runs lbr with standard error on a terminal (raw, so that its bytes come
@@ -759,6 +844,17 @@ TEST(LbrProgress, ATerminalSeesTheProgressLineThatThenDisappears) {
     rest.erase(at, end + 3 + erase.size() - at);
   }
   EXPECT_EQ(rest, "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n");
+}
+
+TEST(LbrProgress, ExtractShowsItsMembersOnATerminal) {
+  TempDir dir;
+  write_file(dir / "GOOD.LBR", good());
+  RunResult r = run_on_terminal({"extract", "GOOD.LBR"}, dir);
+  EXPECT_EQ(r.status, 0);
+  const std::string erase = "\r\033[K";
+  EXPECT_EQ(r.err, "\rlbr extract: 0 of 3 members\033[K\rlbr extract: 1 of 3 members\033[K"
+                   "\rlbr extract: 2 of 3 members\033[K" + erase);
+  EXPECT_EQ(read_file(dir / "notes.txt"), kNotes);
 }
 
 // ---- help ------------------------------------------------------------------
