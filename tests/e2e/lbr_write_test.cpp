@@ -536,6 +536,30 @@ TEST(LbrAddThroughALink, MakesTheLibraryWhereTheLinkLeads) {
 namespace {
 
 // Each writer's own usage, on standard output, with status 0.
+// A FIFO or a device is no file to add: said so, and nothing is made (and
+// nothing waits on the FIFO).
+TEST(LbrAddWhatIsNoFile, AFifoIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  RunResult r = lbr(dir, {"add", "LIB.LBR", "pipe", "/dev/null"});
+  EXPECT_EQ(r.err, "lbr: pipe: not a regular file\nlbr: /dev/null: not a regular file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// A file dated before 1980 goes in dated 1980-01-01, and the user is told.
+TEST(LbrAddWhatIsNoFile, ADateBefore1980IsTold) {
+  TempDir dir;
+  write_file(dir / "old.txt", "old\n");
+  set_mtime(dir / "old.txt", -86400 * 365);  // 1969
+  RunResult r = lbr(dir, {"add", "LIB.LBR", "old.txt"});
+  EXPECT_EQ(r.err, "lbr: old.txt: dated 1969, before 1980: its member is dated 1980-01-01\n");
+  EXPECT_EQ(r.status, 0);
+  ReadLibrary read = read_library(read_file(dir / "LIB.LBR"));
+  ASSERT_EQ(read.active.size(), 1u);
+  EXPECT_EQ(read.active[0].entry.created_date, day_number(1980, 1, 1));
+}
+
 TEST(LbrWriteHelp, EachCommandTellsItsUsage) {
   for (const char* command : {"add", "delete", "pack"}) {
     for (const char* flag : {"-h", "--help"}) {
