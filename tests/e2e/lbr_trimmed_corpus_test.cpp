@@ -49,12 +49,20 @@ Trimmed trimmed(const std::string& library) {
 
 // COLDBOOT.LBR ends in 86 bytes of filler inside its last member's only
 // sector: cut them off and every member is still whole, as its CRC says.
-TEST(LbrTrimmedCorpus, AMemberWholeByItsCrcIsWrittenAndTheTrimIsTold) {
-  ASSERT_TRUE(require_corpus());
-  const std::string original = read_file(corpus_dir() + "/COLDBOOT.LBR");
-  ReadLibrary read = read_library(original);
-  ASSERT_TRUE(read.valid);
-  Trimmed t = trimmed(original);
+class LbrTrimmedCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(require_corpus());
+    const std::string original = read_file(corpus_dir() + "/COLDBOOT.LBR");
+    read = read_library(original);
+    ASSERT_TRUE(read.valid);
+    t = trimmed(original);
+  }
+  ReadLibrary read;
+  Trimmed t;
+};
+
+TEST_F(LbrTrimmedCorpus, AMemberWholeByItsCrcIsWrittenAndTheTrimIsTold) {
   ASSERT_GT(t.cut, 0u);
   ASSERT_LT(t.cut, 128u);
   TempDir dir;
@@ -95,12 +103,7 @@ TEST(LbrTrimmedCorpus, AMemberWholeByItsCrcIsWrittenAndTheTrimIsTold) {
 
 // The same library cut one byte further, into the member's own bytes: the
 // member is refused, in one line.
-TEST(LbrTrimmedCorpus, AMemberMissingItsOwnBytesIsRefused) {
-  ASSERT_TRUE(require_corpus());
-  const std::string original = read_file(corpus_dir() + "/COLDBOOT.LBR");
-  ReadLibrary read = read_library(original);
-  ASSERT_TRUE(read.valid);
-  Trimmed t = trimmed(original);
+TEST_F(LbrTrimmedCorpus, AMemberMissingItsOwnBytesIsRefused) {
   t.bytes.pop_back();
   const FixtureEntry& e = read.active.back().entry;
   TempDir dir;
@@ -118,7 +121,7 @@ TEST(LbrTrimmedCorpus, AMemberMissingItsOwnBytesIsRefused) {
 // OCP145C.LBR's SYSDEF.LZB holds "SYSDEF.LI" + ('B' | 0x80): it is listed,
 // chosen and written as SYSDEF.LIB, its stored bytes and archive bit told
 // in JSON.
-TEST(LbrTrimmedCorpus, AnOriginalNameWithAttributeBitsIsOneNameEverywhere) {
+TEST(LbrAttributedCorpus, AnOriginalNameWithAttributeBitsIsOneNameEverywhere) {
   ASSERT_TRUE(require_corpus());
   const std::string path = corpus_dir() + "/compressed/OCP145C.LBR";
   const std::string bytes = read_file(path);
