@@ -34,25 +34,21 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
   auto take = [&](int slot) {
     if (taken.insert(slot).second) chosen.push_back(slot);
   };
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (arguments.empty() && lib.directory[i].status == lbr::STATUS_ACTIVE) take(i);
-  }
+  if (arguments.empty())
+    for (int i : lbr::member_slots(lib)) take(i);
   // The names compressed members expand to, read once when first wanted.
   std::vector<std::string> expanded;
   auto expanded_of = [&](int slot) -> const std::string& {
     if (expanded.empty()) {
       expanded.resize(size_t(lib.entry_count));
-      for (int i = 1; i < lib.entry_count; ++i)
-        if (lib.directory[i].status == lbr::STATUS_ACTIVE) expanded[i] = expanded_name(lib, i);
+      for (int i : lbr::member_slots(lib)) expanded[size_t(i)] = expanded_name(lib, i);
     }
     return expanded[size_t(slot)];
   };
   for (const std::string& argument : arguments) {
     bool found = false;
-    for (int i = 1; i < lib.entry_count; ++i) {
-      const lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::STATUS_ACTIVE) continue;
-      std::string shown = member_name(e);
+    for (int i : lbr::member_slots(lib)) {
+      std::string shown = member_name(lib.directory[i]);
       bool named = by == MatchBy::kStoredName
                        ? lbr::name_matches(argument, shown)
                        : member_named(argument, shown, expanded_of(i));
