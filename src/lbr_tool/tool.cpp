@@ -46,7 +46,8 @@ void add_library_argument(CLI::App& command, std::vector<std::string>& libraries
 }
 
 void add_output_options(CLI::App& command, std::string& dir, bool& force) {
-  command.add_option("-C", dir, "Write into DIR (default: the current folder)")
+  command.add_option("-C", dir,
+                     "Write into DIR, made when missing (default: the current folder)")
       ->type_name("DIR");
   command.add_flag("-f", force, "Replace files that are there");
 }
