@@ -857,6 +857,20 @@ TEST(LbrProgress, ExtractShowsItsMembersOnATerminal) {
   EXPECT_EQ(read_file(dir / "notes.txt"), kNotes);
 }
 
+// Each message erases the line first; the line counts files.
+TEST(LbrProgress, ExpandShowsItsFilesAndErasesTheLineForAMessage) {
+  TempDir dir;
+  write_file(dir / "NOTES.TQT", notes_squeezed());
+  write_file(dir / "PLAIN.TXT", "plain\n");
+  RunResult r = run_on_terminal({"expand", "PLAIN.TXT", "NOTES.TQT"}, dir);
+  EXPECT_EQ(r.status, 1);
+  const std::string erase = "\r\033[K";
+  EXPECT_EQ(r.err, "\rlbr expand: 0 of 2 files\033[K" + erase +
+                       "lbr: PLAIN.TXT: not a compressed file (squeezed, crunched or CrLZH)\n"
+                       "\rlbr expand: 1 of 2 files\033[K" + erase);
+  EXPECT_EQ(read_file(dir / "notes.txt"), kNotes);
+}
+
 // ---- help ------------------------------------------------------------------
 
 TEST(LbrHelp, EverySubcommandHasHelp) {
