@@ -6,6 +6,7 @@
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -15,6 +16,7 @@ namespace {
 
 struct CatOptions {
   bool raw = false;
+  bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -46,7 +48,9 @@ void cat(Tool& tool, const CatOptions& options) {
     return;
   }
   lbr::Library& lib = opened.lib();
+  OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
+    if (!overlap.may_write(tool, options.library, slot)) continue;
     MemberData data(lib, slot);
     if (data.start()) data.pass(sink, !options.raw);
     if (!data.read_ok()) {
@@ -65,6 +69,7 @@ void add_cat_command(CLI::App& app, Tool& tool) {
       "cat", "Write members' contents, or a compressed file's, to standard output, expanded");
   cmd->add_flag("--raw", options->raw,
                 "The stored bytes, compressed members not expanded");
+  add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members: names or patterns with * and ?, any letter case, "

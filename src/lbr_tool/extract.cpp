@@ -14,7 +14,9 @@
 #include "lbr_tool/progress.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/output.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -28,6 +30,7 @@ struct ExtractOptions {
   bool dry_run = false;
   bool keep_both = false;
   bool verbose = false;
+  bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -68,6 +71,7 @@ struct Run {
   OpenedLibrary& opened;
   std::set<std::string>& written;
   Claims& claims;
+  const OverlapCheck& overlap;
 };
 
 Next extract_member(Run& run, int slot) {
@@ -76,6 +80,7 @@ Next extract_member(Run& run, int slot) {
   lbr::Library& lib = run.opened.lib();
   MemberData data(lib, slot);
   std::string who = path + ": " + member_name(lib.directory[slot]);
+  if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
   if (!data.start()) {
     report_read_failure(tool, path, data.read());
     return Next::kStop;
@@ -101,14 +106,17 @@ Next extract_member(Run& run, int slot) {
   if (run.options.dry_run) {
     platform::FileInfo there;
     std::string held;
-    if (claim == Claims::Claim::kTaken)
+    std::string shared = run.overlap.earlier_text(slot);
+    bool refused = !shared.empty() && !run.options.overlapping;
+    if (refused)  // never written, so it takes no name
+      held = " (" + shared + "; would not be written)";
+    else if (claim == Claims::Claim::kTaken)
       held = " (" + run.claims.taken_text(target) + ")";
     else if (claim == Claims::Claim::kFree && !run.options.force &&
              tool.files.info_by_name(target, there) == 0)
       held = " (exists; would not be replaced)";
-    else
-      run.claims.record(target, source);
-    tool.out(who + " -> " + target + held + "\n");
+    if (held.empty()) run.claims.record(target, source);
+    tool.out(shown_path(who + " -> " + target + held) + "\n");
     return Next::kGoOn;
   }
   if (claim == Claims::Claim::kTaken) {
@@ -151,7 +159,8 @@ void extract(Tool& tool, const ExtractOptions& options) {
   if (!check_folder(tool, options.dir, !options.dry_run)) return;
   std::set<std::string> written;
   Claims claims;
-  Run run{tool, options, opened, written, claims};
+  OverlapCheck overlap(opened.lib(), options.overlapping);
+  Run run{tool, options, opened, written, claims, overlap};
   Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
                     "lbr extract", chosen.size(), "members");
   size_t done = 0;
@@ -178,6 +187,7 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
   add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "

@@ -45,7 +45,7 @@ nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
   nlohmann::ordered_json j;
   j["method"] = decode::method_name(c.method);
   j["original_name"] = c.original_name;
-  j["original_name_hex"] = hex_bytes(c.original_name_raw);
+  j["original_name_hex"] = hex_of_bytes(c.original_name_raw);
   add_attributes(j, attributes_of_original(c.original_name_raw));
   j["comment"] = c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
   j["stamp"] = {{"created", date_or_null(c.stamp_created)},
@@ -263,7 +263,7 @@ void report_read_failure(Tool& tool, const std::string& library_path,
 nlohmann::ordered_json to_json(const MemberFacts& f) {
   nlohmann::ordered_json j;
   j["name"] = f.name;
-  j["name_hex"] = hex_bytes(f.name_raw);
+  j["name_hex"] = hex_of_bytes(f.name_raw);
   add_attributes(j, attributes_of_type(reinterpret_cast<const uint8_t*>(f.name_raw.data()) + 8));
   j["slot"] = f.slot;
   j["size"] = f.size;
@@ -278,7 +278,10 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
     j["crc"] = crc_state_name(f.crc);
     j["cut_short"] = f.cut_short;
     j["trimmed"] = f.trimmed;
+    j["checksum_only"] = f.checksum_only;
   }
+  j["shares_directory_sectors"] = f.shares_directory;
+  j["shares_sectors_with"] = f.shares_with;
   j["compressed"] = f.compressed.method == decode::Method::kNone
                         ? nlohmann::ordered_json(nullptr)
                         : compressed_json(f.compressed);
@@ -291,6 +294,22 @@ namespace lbr_tool {
 
 std::string json_text(const nlohmann::ordered_json& document) {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lbr_tool
+
+namespace lbr_tool {
+
+std::string hex_of_bytes(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += kDigits[u >> 4];
+    out += kDigits[u & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace lbr_tool

@@ -55,16 +55,6 @@ std::string shown_original_name(const std::string& stored) {
   return file.empty() ? escaped(stored) : file;
 }
 
-std::string hex_bytes(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02x", static_cast<unsigned char>(c));
-    out += text;
-  }
-  return out;
-}
-
 Attributes attributes_of_type(const uint8_t type[3]) {
   Attributes a;
   a.read_only = (type[0] & 0x80) != 0;

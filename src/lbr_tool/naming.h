@@ -37,9 +37,6 @@ OutputName original_output_name(const decode::Header& header);
 // escaped.
 std::string shown_original_name(const std::string& stored);
 
-// The bytes as lowercase hex, two digits each: the exact stored name.
-std::string hex_bytes(const std::string& bytes);
-
 // CP/M's attributes: bit 7 of the type's three letters (the first letter
 // after the dot of a NAME.EXT name, or of bytes 8 to 10 of an 11-byte
 // directory field).

@@ -2,6 +2,7 @@
 // keeps both of two outputs, the attribute bits of an original name, the
 // hex of stored bytes, and a MEMBER argument matched by either name.
 #include "lbr_tool/naming.h"
+#include "lbr_tool/member_info.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(OriginalName, AttributeBitsAreTheTypesBitSeven) {
 
 TEST(OriginalName, IsShownAsWrittenAndKeptInHex) {
   EXPECT_EQ(shown_original_name("COMMONLZ.LI\xC2"), "COMMONLZ.LIB");
-  EXPECT_EQ(hex_bytes("LI\xC2"), "4c49c2");
+  EXPECT_EQ(hex_of_bytes("LI\xC2"), "4c49c2");
   // A name that gives no file name is shown as stored, escaped.
   EXPECT_EQ(shown_original_name("\x01"), "\\x01");
 }

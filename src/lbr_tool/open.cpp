@@ -70,30 +70,47 @@ std::string cannot_open(platform::Error e) {
   return "cannot open: " + platform::reason(e);
 }
 
-// Decodes the compressed file open on `file` into memory and opens the
-// library it holds from there.
-// With `standalone` set, a file that holds no library leaves what it
-// decoded to in `memory` under the path and `lib` empty, and true is
-// returned.
-bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
-                  uint64_t size, std::unique_ptr<platform::MemoryFileOps>& memory,
-                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion,
-                  bool standalone) {
+// One pass of the decoder over the whole file; false when the file could
+// not be read (told).
+bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
+                 uint64_t size, decode::Sink& sink, decode::Result& result) {
   int64_t at = 0;
   if (platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
     tool.problem(path, "cannot read: " + platform::reason(e));
     return false;
   }
   HandleSource source(tool.files, file.handle());
-  VectorSink sink;
-  expansion = decode::decode(source, size, sink);
-  if (expansion.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
-    return false;
-  }
+  result = decode::decode(source, size, sink);
+  if (result.outcome != decode::Outcome::kReadFailed) return true;
+  tool.problem(path, "cannot read: " + platform::reason(source.error()));
+  return false;
+}
+
+// Decodes the compressed file open on `file` into memory and opens the
+// library it holds from there: a first pass counts the bytes, the second
+// puts them into a buffer of that size, taken from the run's budget.
+// With `standalone` set, a file that holds no library leaves what it
+// decoded to in `memory` under the path and `lib` empty, and true is
+// returned.
+bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
+                  uint64_t size, BudgetShare& share,
+                  std::unique_ptr<platform::MemoryFileOps>& memory,
+                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion,
+                  bool standalone) {
+  NullSink counted;
+  if (!decode_pass(tool, path, file, size, counted, expansion)) return false;
   std::string problem = decode_problem(expansion);
   if (!problem.empty()) {
     tool.problem(path, problem);
+    return false;
+  }
+  const uint64_t decoded = expansion.decoded_size;
+  share = BudgetShare(tool.memory != nullptr ? *tool.memory : MemoryBudget::process(),
+                      decoded);
+  SizedSink sink(decoded);
+  if (!decode_pass(tool, path, file, size, sink, expansion)) return false;
+  if (expansion.outcome != decode::Outcome::kGood || expansion.decoded_size != decoded) {
+    tool.problem(path, "changed while it was being read");
     return false;
   }
   memory = std::make_unique<platform::MemoryFileOps>();
@@ -151,19 +168,6 @@ bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
 
 }  // namespace
 
-bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
-  platform::File f(*memory_);
-  if (platform::open_locked(*memory_, path_, platform::OpenMode::kRead,
-                            platform::LockMode::kShared, f) != 0)
-    return true;
-  uint8_t buffer[8192];
-  for (;;) {
-    size_t got = 0;
-    if (memory_->read(f.handle(), buffer, sizeof buffer, got) != 0 || got == 0) return true;
-    if (!sink.write(buffer, got)) return false;
-  }
-}
-
 std::string directory_crc_problem(const lbr::Library& lib) {
   lbr::Directory directory = lib.directory;
   return "directory CRC does not match (stored " + hex_word(lib.directory[0].crc) +
@@ -183,12 +187,26 @@ bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
   return false;
 }
 
+bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
+  platform::File f(*memory_);
+  if (platform::open_locked(*memory_, path_, platform::OpenMode::kRead,
+                            platform::LockMode::kShared, f) != 0)
+    return true;
+  uint8_t buffer[8192];
+  for (;;) {
+    size_t got = 0;
+    if (memory_->read(f.handle(), buffer, sizeof buffer, got) != 0 || got == 0) return true;
+    if (!sink.write(buffer, got)) return false;
+  }
+}
+
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
                   OpenedLibrary& out, Standalone standalone) {
   out.path_ = path;
   out.standalone_ = false;
   out.lib_.reset();  // before the files it may have been opened in
   out.memory_.reset();
+  out.share_.release();
   out.compressed_file_.reset();
   out.expansion_ = decode::Result{};
   out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
@@ -198,11 +216,11 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   Leading l;
   if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
   std::unique_ptr<lbr::Library> decoded_lib;
-  bool take = standalone == Standalone::kTaken;
-  if (!open_decoded(tool, path, file, l.size, out.memory_, decoded_lib,
-                    out.expansion_, take)) {
+  if (!open_decoded(tool, path, file, l.size, out.share_, out.memory_, decoded_lib,
+                    out.expansion_, standalone == Standalone::kTaken)) {
     decoded_lib.reset();  // before the files it was opened in
     out.memory_.reset();
+    out.share_.release();
     return false;
   }
   if (decoded_lib == nullptr) {

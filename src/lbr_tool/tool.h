@@ -17,6 +17,7 @@ class Validator;
 namespace lbr_tool {
 
 class Progress;
+class MemoryBudget;
 
 // Exit statuses a script can rely on.
 constexpr int kSuccess = 0;
@@ -37,6 +38,8 @@ struct Tool {
   int problems = 0;  // told so far
   // A progress line on standard error, erased before each message.
   Progress* progress = nullptr;
+  // What decoded libraries may hold together; nullptr: the process's.
+  MemoryBudget* memory = nullptr;
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
