@@ -76,7 +76,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 }
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
-                 std::set<std::string>& written, Claims& claims) {
+                 std::set<std::string>& written, Claims& claims, ReplacedFiles& replaced) {
   platform::File file(tool.files);
   platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
@@ -123,7 +123,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     tool.problem(path, claims.taken_text(target));
     return;
   }
-  SafeOutput out(tool, file.handle(), options.force, written);
+  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   decode::Result r = decode::decode(source, size, out.sink());
   if (r.outcome == decode::Outcome::kReadFailed) {
@@ -154,6 +154,7 @@ void expand(Tool& tool, const ExpandOptions& options) {
   if (!options.to_stdout && !check_folder(tool, options.dir, !options.dry_run)) return;
   std::set<std::string> written;
   Claims claims;
+  ReplacedFiles replaced(tool);
   Progress progress(tool.console,
                     tool.terminal && !options.verbose && !options.to_stdout &&
                         options.files.size() > 1,
@@ -162,10 +163,11 @@ void expand(Tool& tool, const ExpandOptions& options) {
   size_t done = 0;
   for (const std::string& path : options.files) {
     progress.show(done++);
-    expand_file(tool, options, path, written, claims);
+    expand_file(tool, options, path, written, claims, replaced);
   }
   progress.clear();
   tool.progress = nullptr;
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 

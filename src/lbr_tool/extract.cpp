@@ -72,6 +72,7 @@ struct Run {
   std::set<std::string>& written;
   Claims& claims;
   const OverlapCheck& overlap;
+  ReplacedFiles& replaced;
 };
 
 Next extract_member(Run& run, int slot) {
@@ -123,7 +124,8 @@ Next extract_member(Run& run, int slot) {
     tool.problem(who, run.claims.taken_text(target));
     return Next::kGoOn;
   }
-  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written);
+  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
+                 &run.replaced);
   switch (out.begin(target)) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
@@ -160,7 +162,8 @@ void extract(Tool& tool, const ExtractOptions& options) {
   std::set<std::string> written;
   Claims claims;
   OverlapCheck overlap(opened.lib(), options.overlapping);
-  Run run{tool, options, opened, written, claims, overlap};
+  ReplacedFiles replaced(tool);
+  Run run{tool, options, opened, written, claims, overlap, replaced};
   Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
                     "lbr extract", chosen.size(), "members");
   size_t done = 0;
@@ -172,6 +175,7 @@ void extract(Tool& tool, const ExtractOptions& options) {
   }
   progress.clear();
   tool.progress = nullptr;
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 

@@ -212,7 +212,7 @@ int run(int argc, char** argv, Tool& tool) {
 
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
-  platform::remove_made_files_on_signals();
+  platform::set_up_signals(platform::BrokenPipe::kEndsTheRun);
   platform::hand_back_large_blocks();
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;
