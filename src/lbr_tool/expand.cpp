@@ -95,7 +95,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     ConsoleSink sink(tool.console);
     decode::Result r = decode::decode(source, size, sink);
     if (r.outcome == decode::Outcome::kReadFailed)
-      tool.problem(path, "cannot read: " + platform::reason(source.error()));
+      tool.problem(path, "cannot read: " + platform::reason(r.error));
     else if (!decode_problem(r).empty())
       tool.problem(path, decode_problem(r));
     return;
@@ -127,11 +127,11 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   decode::Result r = decode::decode(source, size, out.sink());
   if (r.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    tool.problem(path, "cannot read: " + platform::reason(r.error));
     return;
   }
   if (r.outcome == decode::Outcome::kSinkFailed) {
-    out.tell_write_failure();
+    out.tell_write_failure(r.error);
     return;
   }
   std::string problem = decode_problem(r);

@@ -82,7 +82,7 @@ bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
   HandleSource source(tool.files, file.handle());
   result = decode::decode(source, size, sink);
   if (result.outcome != decode::Outcome::kReadFailed) return true;
-  tool.problem(path, "cannot read: " + platform::reason(source.error()));
+  tool.problem(path, "cannot read: " + platform::reason(result.error));
   return false;
 }
 
@@ -196,7 +196,7 @@ bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
   for (;;) {
     size_t got = 0;
     if (memory_->read(f.handle(), buffer, sizeof buffer, got) != 0 || got == 0) return true;
-    if (!sink.write(buffer, got)) return false;
+    if (sink.write(buffer, got) != 0) return false;
   }
 }
 
