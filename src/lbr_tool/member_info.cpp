@@ -6,6 +6,7 @@
 #include "core/layout.h"
 #include "core/names.h"
 #include "lbr_tool/naming.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 
@@ -106,6 +107,22 @@ std::string iso_date(uint16_t day_number, uint16_t time_word) {
   if (is_time_of_day(time.hour, time.minute, time.second))
     text += time_text(time.hour, time.minute, time.second);
   return text;
+}
+
+decode::Moment moment_of(const decode::DosWords& words) {
+  decode::Moment m;
+  if (!words.present) return m;
+  platform::DateRecord date{};
+  platform::TimeRecord time{};
+  platform::unpack_dos_date(words.date, date);
+  platform::unpack_dos_time(words.time, time);
+  m.year = uint16_t(date.year);
+  m.month = uint8_t(date.month);
+  m.day = uint8_t(date.day);
+  m.hour = uint8_t(time.hour);
+  m.minute = uint8_t(time.minute);
+  m.second = uint8_t(time.second);
+  return m;
 }
 
 std::string iso_moment(const decode::Moment& m) {
@@ -213,7 +230,7 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
   c.decoded = decoded;
   c.outcome = r.outcome;
   c.expanded_size = r.decoded_size;
-  c.squeeze_date = iso_moment(r.squeeze_date);
+  c.squeeze_date = iso_moment(moment_of(r.squeeze_stamp));
   c.problem = decode_problem(r);
 }
 
