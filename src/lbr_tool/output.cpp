@@ -61,13 +61,39 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool check_folder(Tool& tool, const std::string& dir) {
+namespace {
+
+// Makes the folder and those above it that are missing.
+platform::Error make_folders(Tool& tool, const std::string& dir) {
+  platform::FileInfo info;
+  platform::Error e = tool.files.info_by_name(dir, info);
+  if (e != ENOENT) return e;
+  size_t cut = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+  if (cut != std::string::npos && cut > 0) {
+    if (platform::Error up = make_folders(tool, dir.substr(0, cut))) return up;
+  }
+  e = tool.files.make_folder(dir, 0777);
+  return e == EEXIST ? 0 : e;
+}
+
+}  // namespace
+
+bool check_folder(Tool& tool, const std::string& dir, bool make) {
   if (dir.empty()) return true;
   platform::FileInfo info;
   platform::Error e = tool.files.info_by_name(dir, info);
-  if (e == ENOENT) {
-    tool.problem(dir, "no such folder");
+  if (e == ENOENT && !make) return true;
+  if (e == ENOTDIR) {
+    tool.problem(dir, "cannot make the folder: a part of the path is not a folder");
     return false;
+  }
+  if (e == ENOENT) {
+    e = make_folders(tool, dir);
+    if (e != 0) {
+      tool.problem(dir, "cannot make the folder: " + platform::reason(e));
+      return false;
+    }
+    e = tool.files.info_by_name(dir, info);
   }
   if (e != 0) {
     tool.problem(dir, "cannot use: " + platform::reason(e));

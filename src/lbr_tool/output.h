@@ -40,9 +40,11 @@ std::optional<LocalTime> member_time(const MemberData& data);
 // "DIR/NAME"; NAME alone for no DIR.
 std::string path_in(const std::string& dir, const std::string& name);
 
-// Checks that `dir` ("" for the current folder) is a folder; false with
-// the user told.
-bool check_folder(Tool& tool, const std::string& dir);
+// Checks that `dir` ("" for the current folder) is a folder, making it,
+// and the folders above it, when missing (as mkdir -p); false with the
+// user told. With `make` false (a dry run), a missing folder is taken as
+// made.
+bool check_folder(Tool& tool, const std::string& dir, bool make = true);
 
 // Lower case for A to Z.
 std::string lower_case(std::string text);
