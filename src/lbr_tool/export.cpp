@@ -56,6 +56,12 @@ struct ExportOptions {
 
 enum class Format { kTree, kZip, kTar, kTarGz, kTarXz, kTarZst };
 
+// The last part of a path, after its last "/".
+std::string last_part(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 struct FormatName {
   const char* name;  // as --format takes it, and the end of OUT's name
   Format format;
@@ -490,7 +496,8 @@ class Worker {
               in.path, "");
       return;
     }
-    OutputName name = standalone_name(r.header, in.path);
+    OutputName name = original_output_name(r.header);
+    if (name.file.empty()) name.file = lbr::safe_file_name(last_part(in.path)) + ".out";
     deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
   }
 
@@ -555,8 +562,9 @@ class Worker {
         return;
       }
       if (tell_not_written(tool_, in.path, lib, data)) continue;
-      OutputName name = output_name(data, expand, options_.lower);
-      std::optional<LocalTime> when = output_time(data);
+      OutputName name =
+          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       deliver(path_in(folder, name.file), sink, when,
            in.path + ": " + member_name(lib.directory[slot]), name.why);
@@ -578,7 +586,8 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) break;
       if (begun == Begun::kNext) continue;
-      OutputName name = output_name(data, expand, options_.lower);
+      OutputName name =
+          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       std::string relative = path_in(folder, name.file);
       std::string target = path_in(tree_->out, relative);
       if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;
@@ -611,7 +620,7 @@ class Worker {
         out.abandon();
         continue;
       }
-      std::optional<LocalTime> when = output_time(data);
+      std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       if (!out.commit(when)) continue;
       std::string who = in.path + ": " + member_name(lib.directory[slot]);

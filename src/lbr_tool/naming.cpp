@@ -1,8 +1,10 @@
 #include "lbr_tool/naming.h"
 
+#include <cstdio>
+
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
-#include "platform/dos_time.h"
+#include "lbr_tool/output.h"
 
 namespace lbr_tool {
 namespace {
@@ -11,79 +13,106 @@ std::string unsafe(const std::string& held) {
   return "the name it holds, \"" + escaped(held) + "\", is not safe as a file name";
 }
 
-std::string no_name(const std::string& held) {
-  return "the name it holds, \"" + escaped(held) + "\", gives no file name";
+bool exists(Tool& tool, const std::string& path) {
+  platform::FileInfo info;
+  return tool.files.info_by_name(path, info) == 0;
 }
 
 }  // namespace
 
-OutputName output_name(const MemberData& data, bool expand, bool lower) {
+OutputName original_output_name(const decode::Header& header) {
   OutputName n;
-  const lbr::DirectoryEntry& e = data.entry();
+  bool made_safe = false;
+  n.file = lbr::file_name_from_original(header.name, made_safe);
+  if (n.file.empty())
+    n.why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
+  else if (made_safe)
+    n.why = unsafe(header.name);
+  return n;
+}
+
+OutputName member_output_name(const lbr::DirectoryEntry& e, const decode::Header* header,
+                              bool lower) {
+  OutputName n;
   std::string shown = lbr::display_name(e.name, lbr::NameCase::kAsStored);
   n.file = lbr::safe_file_name(e.name, lbr::NameCase::kAsStored);
   if (n.file != shown) n.why = unsafe(shown);
-  if (expand) {
-    const std::string& held = data.header().name;
-    bool made_safe = false;
-    std::string original = lbr::file_name_from_original(held, made_safe);
-    if (original.empty()) {
-      n.why = no_name(held);
+  if (header != nullptr) {
+    OutputName original = original_output_name(*header);
+    if (original.file.empty()) {
+      n.why = original.why;
     } else {
-      n.file = original;
-      n.why = made_safe ? unsafe(held) : "";
+      n = original;
     }
   }
   if (lower) n.file = lower_case(n.file);
   return n;
 }
 
-OutputName standalone_name(const decode::Header& header, const std::string& path) {
-  OutputName n;
+std::string shown_original_name(const std::string& stored) {
   bool made_safe = false;
-  n.file = lbr::file_name_from_original(header.name, made_safe);
-  if (made_safe) n.why = unsafe(header.name);
-  if (n.file.empty()) {
-    n.file = lbr::safe_file_name(last_part(path)) + ".out";
-    n.why = no_name(header.name);
+  std::string file = lbr::file_name_from_original(stored, made_safe);
+  return file.empty() ? escaped(stored) : file;
+}
+
+Attributes attributes_of_type(const uint8_t type[3]) {
+  Attributes a;
+  a.read_only = (type[0] & 0x80) != 0;
+  a.system = (type[1] & 0x80) != 0;
+  a.archived = (type[2] & 0x80) != 0;
+  return a;
+}
+
+Attributes attributes_of_original(const std::string& stored) {
+  uint8_t type[3] = {0, 0, 0};
+  size_t dot = stored.find('.');
+  if (dot != std::string::npos) {
+    for (size_t i = 0; i < 3 && dot + 1 + i < stored.size(); ++i)
+      type[i] = static_cast<uint8_t>(stored[dot + 1 + i]);
   }
-  return n;
+  return attributes_of_type(type);
 }
 
-std::optional<LocalTime> output_time(const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
-  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
-  if (auto t = entry_time(e.created_date, e.created_time)) return t;
-  if (data.expanded() || data.compressed()) {
-    decode::Result r = data.decoded();
-    r.header = data.header();
-    return compressed_time(r);
+std::string numbered_name(const std::string& file, int n) {
+  std::string mark = "~" + std::to_string(n);
+  size_t dot = file.rfind('.');
+  std::string base = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+  std::string type = base.size() == file.size() ? "" : file.substr(dot);
+  size_t room = mark.size() < 8 ? 8 - mark.size() : 0;
+  if (base.size() > room) base.resize(room);
+  return base + mark + type;
+}
+
+Claims::Claim Claims::claim(Tool& tool, std::string& target, bool keep_both,
+                            bool replace) const {
+  bool taken = written(target);
+  if (!keep_both) return taken ? Claim::kTaken : Claim::kFree;
+  if (!taken && (replace || !exists(tool, target))) return Claim::kFree;
+  std::string folder, file = target;
+  size_t slash = target.rfind('/');
+  if (slash != std::string::npos) {
+    folder = target.substr(0, slash + 1);
+    file = target.substr(slash + 1);
   }
-  return std::nullopt;
+  for (int n = 1;; ++n) {
+    std::string candidate = folder + numbered_name(file, n);
+    if (!written(candidate) && !exists(tool, candidate)) {
+      target = candidate;
+      return Claim::kNumbered;
+    }
+  }
 }
 
-std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
-  platform::DosStamp s;
-  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
-  LocalTime t;
-  platform::unpack_dos_stamp(s, t.date, t.time);
-  return t;
+std::string Claims::taken_text(const std::string& target) const {
+  auto it = sources_.find(target);
+  std::string earlier = it == sources_.end() ? "another" : it->second;
+  return target + " is written from " + earlier + " in this run; not replaced (-k keeps both)";
 }
 
-bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
-                      const MemberData& data) {
-  bool stored_sound =
-      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
-  bool decodes = decode_problem(data.decoded()).empty();
-  std::string suffix = stored_sound && !decodes
-                           ? "; not written (--raw writes the stored bytes)"
-                           : "; not written";
-  return report_member_problems(tool, path, lib, data, suffix) > 0;
-}
-
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+bool member_named(const std::string& argument, const std::string& shown_name,
+                  const std::string& expanded_name) {
+  if (lbr::name_matches(argument, shown_name)) return true;
+  return !expanded_name.empty() && lbr::name_matches(argument, expanded_name);
 }
 
 }  // namespace lbr_tool

@@ -4,6 +4,7 @@
 
 #include "core/dates.h"
 #include "lbr_tool/member_info.h"
+#include "platform/dos_time.h"
 #include "platform/paths.h"
 
 namespace lbr_tool {
@@ -56,18 +57,63 @@ std::optional<LocalTime> member_time(const MemberData& data) {
   return std::nullopt;
 }
 
+std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
+  platform::DosStamp s;
+  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
+  LocalTime t;
+  platform::unpack_dos_stamp(s, t.date, t.time);
+  return t;
+}
+
+bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
+                      const MemberData& data) {
+  bool stored_sound =
+      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
+  bool decodes = decode_problem(data.decoded()).empty();
+  std::string suffix = stored_sound && !decodes
+                           ? "; not written (--raw writes the stored bytes)"
+                           : "; not written";
+  return report_member_problems(tool, path, lib, data, suffix) > 0;
+}
+
 std::string path_in(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool check_folder(Tool& tool, const std::string& dir) {
+namespace {
+
+// Makes the folder and those above it that are missing.
+platform::Error make_folders(Tool& tool, const std::string& dir) {
+  platform::FileInfo info;
+  platform::Error e = tool.files.info_by_name(dir, info);
+  if (e != ENOENT) return e;
+  size_t cut = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+  if (cut != std::string::npos && cut > 0) {
+    if (platform::Error up = make_folders(tool, dir.substr(0, cut))) return up;
+  }
+  e = tool.files.make_folder(dir, 0777);
+  return e == EEXIST ? 0 : e;
+}
+
+}  // namespace
+
+bool check_folder(Tool& tool, const std::string& dir, bool make) {
   if (dir.empty()) return true;
   platform::FileInfo info;
   platform::Error e = tool.files.info_by_name(dir, info);
-  if (e == ENOENT) {
-    tool.problem(dir, "no such folder");
+  if (e == ENOENT && !make) return true;
+  if (e == ENOTDIR) {
+    tool.problem(dir, "cannot make the folder: a part of the path is not a folder");
     return false;
+  }
+  if (e == ENOENT) {
+    e = make_folders(tool, dir);
+    if (e != 0) {
+      tool.problem(dir, "cannot make the folder: " + platform::reason(e));
+      return false;
+    }
+    e = tool.files.info_by_name(dir, info);
   }
   if (e != 0) {
     tool.problem(dir, "cannot use: " + platform::reason(e));

@@ -76,6 +76,9 @@ void fill(const struct stat& st, FileInfo& out) {
   out.mode = uint32_t(st.st_mode & 07777);
   out.owner = uint32_t(st.st_uid);
   out.group = uint32_t(st.st_gid);
+  struct tm t;
+  time_t when = st.st_mtime;
+  out.modified_year = ::localtime_r(&when, &t) != nullptr ? t.tm_year + 1900 : 0;
 }
 
 // The type in the entry tells a regular file without a look at the file
@@ -86,13 +89,6 @@ bool is_regular_entry(DIR* d, const struct dirent* e) {
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
   struct stat st;
   return ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder_entry(DIR* d, const struct dirent* e) {
-  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
-  struct stat st;
-  return ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(st.st_mode);
 }
 
 // How many symbolic links lead_to follows before it gives up, as the
@@ -437,6 +433,14 @@ Error PosixFileOps::set_local_time(Handle h, const DateRecord& date,
   return set_times(h, time_from_local(date, time));
 }
 
+Error PosixFileOps::make_folder(const std::string& name, uint32_t mode) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  if (::mkdir(path.c_str(), mode_t(mode)) != 0) return errno;
+  paths_.added(path);
+  return 0;
+}
+
 Error PosixFileOps::list_directory(const std::string& name,
                                    std::vector<DirectoryItem>& out) {
   DIR* d = nullptr;
@@ -452,8 +456,16 @@ Error PosixFileOps::list_directory(const std::string& name,
     if (std::strcmp(entry->d_name, ".") == 0 ||
         std::strcmp(entry->d_name, "..") == 0)
       continue;
-    out.push_back(DirectoryItem{entry->d_name, is_regular_entry(d, entry),
-                                is_folder_entry(d, entry)});
+    DirectoryItem item{entry->d_name, is_regular_entry(d, entry)};
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    item.folder = type == DT_DIR;
+    item.link = type == DT_LNK;
+    out.push_back(item);
     names.push_back(entry->d_name);
   }
   ::closedir(d);

@@ -46,6 +46,7 @@ class PosixFileOps : public FileOps {
   Error set_stamp(Handle h, const DosStamp& stamp) override;
   Error set_local_time(Handle h, const DateRecord& date,
                        const TimeRecord& time) override;
+  Error make_folder(const std::string& name, uint32_t mode) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
   // Also forgets what was learned of folders: the run is over.

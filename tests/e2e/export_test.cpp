@@ -238,7 +238,7 @@ TEST_P(ExportFormat, CorpusReadsBackAsExtractWritesIt) {
   std::string archive = dir / ("all." + format);
   RunResult r = lbr_in(dir, {"export", "-r", "-o", "all." + format, corpus_dir()});
   EXPECT_EQ(r.status, 1) << r.err;  // the corpus holds damaged members
-  EXPECT_NE(r.err.find("CRNCH23.LBR: usage23.doc: CRC does not match"), std::string::npos)
+  EXPECT_NE(r.err.find("AT.LBR: @.CZM: CRC does not match"), std::string::npos)
       << r.err;
   std::map<std::string, Expected> want = extracted(dir, corpus_dir(), "corpus");
   std::map<std::string, Expected> more =
