@@ -21,6 +21,7 @@ runs=${BENCH_RUNS:-11}
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
 export_peak_limit_kib=$(( 64 * 1024 ))
+export_peaks=""
 peak_limit_kib=$(( 16 * 1024 ))
 warmup=${BENCH_WARMUP:-3}
 
@@ -556,6 +557,13 @@ export_rows() {
     --ours sh export.sh "$work/ours-tree" "${cmd[@]}" \
     --ref rm -rf "$work/untar-tree" --ref mkdir "$work/untar-tree" \
     --ref tar -xf "$work/coll.tar" -C "$work/untar-tree"
+  local kind kib
+  for kind in "ours.zip" "ours.tar.xz" "ours-tree/"; do
+    rm -rf "$work/ours.zip" "$work/ours.tar.xz" "$work/ours-tree"
+    kib=$( { /usr/bin/time -f %M "$lbr" export -j 15 -r -o "$work/$kind" "$work/coll" \
+             2>&1 >/dev/null; } | tail -1)
+    export_peaks+="${export_peaks:+, }-j 15 to $kind $(mib "$kib") MiB"
+  done
   row "lbr export -j 15: 1,000 libraries to a tree, vs an extract loop" 0.2 \
     check_export_tree "$work/ours-tree" "$files" -- \
     --ours-dir "$work" --ref-dir "$work" \
@@ -633,7 +641,9 @@ table_report() {
   echo "for ours under $(( peak_limit_kib / 1024 )) MiB ($(( export_peak_limit_kib / 1024 )) MiB for lbr export)."
   echo "An lbr export row's target is its ratio at most (0.2: at least 5 times"
   echo "faster); its reference times the rm -rf of the last run's output too,"
-  echo "as ours does."
+  echo "as ours does. Those rows run lbr through a shell that accepts status 1"
+  echo "(the corpus's damaged members): their peak MiB is that shell's; lbr's own"
+  echo "(GNU time's maximum resident set, 1,000 libraries): ${export_peaks:-not measured}."
 }
 
 machine_report() {
