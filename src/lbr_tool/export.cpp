@@ -32,6 +32,7 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/overlap.h"
+#include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -967,42 +968,34 @@ class TreeWriter : public Writer {
 
 // ---------------------------------------------------------------------
 
-// The progress line on a terminal's standard error: inputs done of all,
-// bytes written, and the rate. As the run's console it takes the line
-// away before anything else is told there.
-class Progress : public platform::Console {
+// The progress line on a terminal's standard error (progress.h): inputs
+// done of all, megabytes written, the rate, redrawn at most ten times a
+// second. As the run's console it takes the line away before anything
+// else is told there.
+class ProgressConsole : public platform::Console {
  public:
-  Progress(Tool& tool, size_t total)
-      : console_(tool.console), shown_(tool.terminal), total_(total),
+  ProgressConsole(Tool& tool, size_t total)
+      : console_(tool.console), line_(tool.console, tool.terminal, "lbr export", total, "files"),
         start_(std::chrono::steady_clock::now()) {}
-  ~Progress() override { clear(); }
   void write_out(const char* text, size_t length) override { console_.write_out(text, length); }
   void write_error(const char* text, size_t length) override {
-    clear();
+    line_.clear();
     console_.write_error(text, length);
   }
   int read_line(char*, int) override { return -1; }
   void flush() override { console_.flush(); }
   int output_error() const override { return console_.output_error(); }
+
   void add(uint64_t bytes) { bytes_ += bytes; }
   void show(size_t done, bool now = false) {
-    if (!shown_) return;
     auto at = std::chrono::steady_clock::now();
     if (!now && at - last_ < std::chrono::milliseconds(100)) return;
     last_ = at;
     double seconds = std::chrono::duration<double>(at - start_).count();
-    std::string line = "\rlbr export: " + std::to_string(done) + " of " +
-                       std::to_string(total_) + " files, " + megabytes(double(bytes_)) +
-                       ", " + megabytes(seconds > 0 ? double(bytes_) / seconds : 0) + "/s\033[K";
-    console_.write_error(line.data(), line.size());
-    visible_ = true;
+    line_.show(done, ", " + megabytes(double(bytes_)) + ", " +
+                         megabytes(seconds > 0 ? double(bytes_) / seconds : 0) + "/s");
   }
-  void clear() {
-    if (!visible_) return;
-    const char kErase[] = "\r\033[K";
-    console_.write_error(kErase, sizeof kErase - 1);
-    visible_ = false;
-  }
+  void clear() { line_.clear(); }
 
  private:
   static std::string megabytes(double bytes) {
@@ -1011,11 +1004,9 @@ class Progress : public platform::Console {
     return text;
   }
   platform::Console& console_;
-  bool shown_;
-  size_t total_;
+  Progress line_;
   std::chrono::steady_clock::time_point start_, last_;
   uint64_t bytes_ = 0;
-  bool visible_ = false;
 };
 
 // Workers at most, whatever -j asks.
@@ -1034,7 +1025,7 @@ void tell(Tool& tool, Piece& piece) {
 }
 
 void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
-               Writer& writer, Progress& progress, const DirectTree* tree = nullptr) {
+               Writer& writer, ProgressConsole& progress, const DirectTree* tree = nullptr) {
   Pipeline pipeline(inputs.size(), kHeldBytes);
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -1135,7 +1126,7 @@ bool choose_format(Tool& tool, const ExportOptions& options, Format& format) {
 }
 
 void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered& g,
-               Progress& progress);
+               ProgressConsole& progress);
 
 void export_all(Tool& tool, ExportOptions options) {
   Format format;
@@ -1157,7 +1148,7 @@ void export_all(Tool& tool, ExportOptions options) {
         return;
       }
   }
-  Progress progress(tool, g.inputs.size());
+  ProgressConsole progress(tool, g.inputs.size());
   Tool shown{tool.files, progress, tool.clock};
   shown.record = tool.record;
   shown.terminal = tool.terminal;
@@ -1167,7 +1158,7 @@ void export_all(Tool& tool, ExportOptions options) {
 }
 
 void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered& g,
-               Progress& progress) {
+               ProgressConsole& progress) {
   if (format == Format::kTree) {
     TreeWriter writer(tool, options.out, options.force, g.files);
     if (!writer.start()) return;
