@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace lbr_tool {
 
@@ -54,15 +55,28 @@ bool MemberData::start() {
   return true;
 }
 
+// Stored bytes move in pieces of this size at most (a member smaller than
+// that in one piece): few enough calls to the system for a large member,
+// and within the processor's cache.
+constexpr size_t kStoredPiece = 256 * 1024;
+
 void MemberData::pass_stored(decode::Sink& sink) {
   uint64_t due = lbr::member_size(entry_);
   Source source(*this);
-  uint8_t buffer[8192];
+  std::vector<uint8_t> buffer(
+      size_t(std::max<uint64_t>(1, std::min<uint64_t>(due, kStoredPiece))));
   while (due > 0) {
-    long n = source.read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    size_t k = size_t(std::min<uint64_t>(uint64_t(n), due));
-    if (!sink.write(buffer, k)) {
+    // Filled as far as it goes, so that each write but the last is a
+    // whole piece, the leading bytes read already included.
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      long n = source.read(buffer.data() + filled, buffer.size() - filled);
+      if (n <= 0) break;
+      filled += size_t(n);
+    }
+    if (filled == 0) break;
+    size_t k = size_t(std::min<uint64_t>(filled, due));
+    if (!sink.write(buffer.data(), k)) {
       sink_failed_ = true;
       return;
     }
