@@ -178,7 +178,7 @@ void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
 bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
                 const std::vector<Input*>& going) {
   lbr::WorkBuffer buffer;
-  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
+  buffer.assign(lbr::WORK_BUFFER_LARGE);
   for (Input* in : going) {
     int replaces = lbr::find_entry(lib, in->member.c_str());
     lbr::FileSource source(tool.files, in->file.handle());

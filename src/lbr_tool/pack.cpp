@@ -118,7 +118,7 @@ bool copied(Tool& tool, const std::string& path, const Reorganization& r, int in
 
 bool copy_members(Tool& tool, const std::string& path, Reorganization& r) {
   lbr::WorkBuffer buffer;
-  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
+  buffer.assign(lbr::WORK_BUFFER_LARGE);
   const lbr::Library& old = r.old_library();
   int filled = 0;
   for (int i : lbr::member_slots(old)) {
