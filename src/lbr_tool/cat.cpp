@@ -6,6 +6,7 @@
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 struct CatOptions {
   bool raw = false;
+  bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -35,7 +37,9 @@ void cat(Tool& tool, const CatOptions& options) {
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
   lbr::Library& lib = opened.lib();
   ConsoleSink sink(tool.console);
+  OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
+    if (!overlap.may_write(tool, options.library, slot)) continue;
     MemberData data(lib, slot);
     if (data.start()) data.pass(sink, !options.raw);
     if (!data.read_ok()) {
@@ -54,6 +58,7 @@ void add_cat_command(CLI::App& app, Tool& tool) {
       "cat", "Write members' contents to standard output, expanded");
   cmd->add_flag("--raw", options->raw,
                 "The stored bytes, compressed members not expanded");
+  add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members: names or patterns with * and ?, any letter case")
