@@ -98,11 +98,11 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   HandleSource source(tool.files, file.handle());
   decode::Result r = decode::decode(source, size, out.sink());
   if (r.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    tool.problem(path, "cannot read: " + platform::reason(r.error));
     return;
   }
   if (r.outcome == decode::Outcome::kSinkFailed) {
-    out.tell_write_failure();
+    out.tell_write_failure(r.error);
     return;
   }
   std::string problem = decode_problem(r);

@@ -19,17 +19,16 @@ const char* crc_state_name(CrcState state) {
 class MemberData::Source : public decode::Source {
  public:
   explicit Source(MemberData& data) : data_(data) {}
-  long read(uint8_t* buffer, size_t max) override {
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (at_ < data_.head_used_) {
-      size_t n = std::min(max, data_.head_used_ - at_);
+      got = std::min(max, data_.head_used_ - at_);
       const uint8_t* from = data_.head_.data() + at_;
-      if (buffer != from) std::memmove(buffer, from, n);  // in place when passed on stored
-      at_ += n;
-      return long(n);
+      if (buffer != from) std::memmove(buffer, from, got);  // in place when passed on stored
+      at_ += got;
+      return 0;
     }
-    size_t got = 0;
-    if (!data_.reader_.read(buffer, max, got)) return -1;
-    return long(got);
+    if (!data_.reader_.read(buffer, max, got)) return data_.reader_.result().error;
+    return 0;
   }
 
  private:
@@ -75,16 +74,15 @@ void MemberData::pass_stored(decode::Sink& sink) {
   while (due > 0 && !buffer.empty()) {
     size_t filled = 0;
     while (filled < buffer.size()) {
-      long n = source.read(buffer.data() + filled, buffer.size() - filled);
-      if (n <= 0) break;
-      filled += size_t(n);
+      size_t n = 0;
+      if (source.read(buffer.data() + filled, buffer.size() - filled, n) != 0 || n == 0)
+        break;
+      filled += n;
     }
     if (filled == 0) break;
     size_t k = size_t(std::min<uint64_t>(filled, due));
-    if (!sink.write(buffer.data(), k)) {
-      sink_failed_ = true;
-      return;
-    }
+    sink_error_ = sink.write(buffer.data(), k);
+    if (sink_error_ != 0) return;
     due -= k;
   }
 }
@@ -94,7 +92,7 @@ void MemberData::pass(decode::Sink& sink, bool expand) {
     Source source(*this);
     decoded_ = decode::decode(source, lbr::member_size(entry_), sink);
     expanded_ = true;
-    sink_failed_ = decoded_.outcome == decode::Outcome::kSinkFailed;
+    if (decoded_.outcome == decode::Outcome::kSinkFailed) sink_error_ = decoded_.error;
   } else if (expand && compressed()) {
     decoded_.outcome = header_outcome_;
     decoded_.header = header_;

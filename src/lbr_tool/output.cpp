@@ -41,7 +41,7 @@ std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
 std::optional<LocalTime> compressed_time(const decode::Result& r) {
   if (auto t = moment_time(r.header.modified)) return t;
   if (auto t = moment_time(r.header.created)) return t;
-  return moment_time(r.squeeze_date);
+  return moment_time(moment_of(r.squeeze_stamp));
 }
 
 std::string path_in(const std::string& dir, const std::string& name) {
@@ -124,8 +124,7 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
   return Begun::kWriting;
 }
 
-bool SafeOutput::tell_write_failure() {
-  platform::Error e = sink_->error();
+bool SafeOutput::tell_write_failure(platform::Error e) {
   tool_.problem(path_, "cannot write: " + platform::reason(e));
   abandon();
   return e == ENOSPC || e == EDQUOT;
