@@ -1,5 +1,7 @@
-// The WorkBuffer: the one block through which member data moves between
-// the library and ordinary files, a buffer load per read and per write.
+// The WorkBuffer: the block through which member data moves between the
+// library and ordinary files, a buffer load per read and per write. pamu
+// and pemi size theirs as the old program did; lbr, and the reorganize
+// that copies members from library to library, use WORK_BUFFER_LARGE.
 #pragma once
 
 #include <cstdint>
