@@ -41,9 +41,10 @@ class MemberData::Source : public decode::Source {
 // for a large member, within the processor's cache.
 constexpr size_t kStoredPiece = 256 * 1024;
 
-MemberData::MemberData(lbr::Library& lib, int slot)
-    : entry_(lib.directory[slot]),
-      reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
+MemberData::MemberData(lbr::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
+
+MemberData::MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry)
+    : entry_(entry), reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
 
 bool MemberData::start() {
   // The first piece, which holds the leading bytes.
