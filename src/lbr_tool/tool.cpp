@@ -75,18 +75,14 @@ CLI::Validator not_standard_input() {
       "", "not standard input");
 }
 
-namespace {
-
 // An allocation failed: what was made and not handed on has been removed
 // on the way here, and this line needs no memory of its own.
-int out_of_memory(Tool& tool) {
+int tell_out_of_memory(Tool& tool) {
   static const char kOutOfMemory[] = "lbr: out of memory\n";
   tool.console.flush();
   tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
   return kProblem;
 }
-
-}  // namespace
 
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
@@ -188,7 +184,7 @@ int run(int argc, char** argv, Tool& tool) {
   try {
     app.parse(argc, argv);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
@@ -226,7 +222,7 @@ int main_entry(int argc, char** argv) {
   try {
     return run(argc, argv, tool);
   } catch (const std::bad_alloc&) {  // while the commands were being set up
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   }
 }
 

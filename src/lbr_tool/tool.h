@@ -93,6 +93,10 @@ void usage_hint(Tool& tool, const std::string& command);
 // status.
 int run(int argc, char** argv, Tool& tool);
 
+// Tells that memory ran out ("lbr: out of memory", needing none of its
+// own); the status to end with.
+int tell_out_of_memory(Tool& tool);
+
 // The program's entry: real file operations, console and clock.
 int main_entry(int argc, char** argv);
 
