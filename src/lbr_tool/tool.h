@@ -67,6 +67,8 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force);
 // -k (--keep-both: a numbered name for an output whose name is taken) and
 // -v (name each file written) of the commands that write files.
 void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
+// -k alone.
+void add_keep_both_option(CLI::App& command, bool& keep_both);
 
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory
