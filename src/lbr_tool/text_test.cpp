@@ -58,7 +58,7 @@ const std::string kWordStarPlain =
     "tail and  end.\n";
 
 std::vector<Case> cases() {
-  const std::string binary("\x01\x02\x00\x03text\r\n", 9);
+  const std::string binary("\x01\x02\x00\x03text\r\n", 10);
   return {
       {"CrLfBecomesLf", "A.TXT", TextMode::kText, {"one\r\ntwo\r\n"}, "one\ntwo\n", TextKind::kText},
       {"CrLfSplitAcrossPieces", "A.TXT", TextMode::kText, {"one\r", "\ntwo\r", "", "\n"},
