@@ -14,6 +14,7 @@ namespace {
 
 struct CatOptions {
   bool raw = false;
+  TextOption text;
   std::string library;
   std::vector<std::string> members;
 };
@@ -37,11 +38,14 @@ void cat(Tool& tool, const CatOptions& options) {
   ConsoleSink sink(tool.console);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
     MemberData data(lib, slot);
-    if (data.start()) data.pass(sink, !options.raw);
+    bool started = data.start();
+    TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
+    if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());
       return;
     }
+    text.finish();
     report_member_problems(tool, options.library, lib, data);
   }
 }
@@ -52,8 +56,10 @@ void add_cat_command(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = app.add_subcommand(
       "cat", "Write members' contents to standard output, expanded");
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes, compressed members not expanded");
+  add_text_option(*cmd, options->text);
+  cmd->add_flag("--raw", options->raw, "The stored bytes, compressed members not expanded")
+      ->excludes("-a")
+      ->excludes("--text");
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members: names or patterns with * and ?, any letter case")

@@ -18,6 +18,7 @@ namespace {
 struct ExpandOptions {
   std::string dir;
   bool force = false;
+  TextOption text;
   std::vector<std::string> files;
 };
 
@@ -100,12 +101,13 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   platform::FileInfo info;
   uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
   HandleSource source(tool.files, file.handle());
-  decode::Result r = decode::decode(source, size, out.sink());
+  TextSink text(out.sink(), options.text.mode(), name);
+  decode::Result r = decode::decode(source, size, text);
   if (r.outcome == decode::Outcome::kReadFailed) {
     tool.problem(path, "cannot read: " + platform::reason(source.error()));
     return;
   }
-  if (r.outcome == decode::Outcome::kSinkFailed) {
+  if (r.outcome == decode::Outcome::kSinkFailed || !text.finish()) {
     out.tell_write_failure();
     return;
   }
@@ -134,6 +136,7 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "expand", "Expand squeezed, crunched and CrLZH files under their original names");
   add_output_options(*cmd, options->dir, options->force);
+  add_text_option(*cmd, options->text);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
       ->check(not_standard_input());

@@ -24,6 +24,7 @@ struct ExtractOptions {
   bool raw = false;
   bool lower = false;
   bool dry_run = false;
+  TextOption text;
   std::string library;
   std::vector<std::string> members;
 };
@@ -136,13 +137,15 @@ Next extract_member(Run& run, int slot) {
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
     case SafeOutput::Begun::kFolderFailed: return Next::kStop;
   }
-  data.pass(out.sink(), expand);
+  TextSink text(out.sink(), run.options.text.mode(), name.file);
+  data.pass(text, expand);
   if (!data.read_ok()) {
     out.abandon();
     report_read_failure(tool, path, data.read());
     return Next::kStop;
   }
-  if (data.sink_failed()) return out.tell_write_failure() ? Next::kStop : Next::kGoOn;
+  if (data.sink_failed() || !text.finish())
+    return out.tell_write_failure() ? Next::kStop : Next::kGoOn;
   if (tell_not_written(tool, path, lib, data)) {
     out.abandon();
     return Next::kGoOn;
@@ -170,10 +173,12 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "extract", "Extract members into files, compressed members expanded");
   add_output_options(*cmd, options->dir, options->force);
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes under the stored names, nothing expanded");
+  CLI::Option* raw = cmd->add_flag("--raw", options->raw,
+                                   "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
+  add_text_option(*cmd, options->text);
+  raw->excludes("-a")->excludes("--text");
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "

@@ -170,6 +170,17 @@ void add_read_facts(const MemberData& data, MemberFacts& f) {
   c.problem = decode_problem(r);
 }
 
+std::string text_name(const MemberData& data, bool expand) {
+  if (expand && data.expandable()) return data.header().name;
+  return lbr::display_name(data.entry().name, lbr::NameCase::kAsStored);
+}
+
+bool text_judged(const MemberData& data) {
+  if (!data.read_ok() || data.read().sectors_missing) return false;
+  return !data.compressed() ||
+         (data.expanded() && data.decoded().outcome == decode::Outcome::kGood);
+}
+
 std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
   std::vector<std::string> problems;
   const lbr::DirectoryEntry& e = data.entry();
@@ -221,6 +232,8 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
   if (f.read) {
     j["crc"] = crc_state_name(f.crc);
     j["cut_short"] = f.cut_short;
+    j["text_kind"] = f.text ? nlohmann::ordered_json(text_kind_name(*f.text))
+                            : nlohmann::ordered_json(nullptr);
   }
   j["compressed"] = f.compressed.method == decode::Method::kNone
                         ? nlohmann::ordered_json(nullptr)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "decode/decode.h"
 #include "core/library.h"
 #include "lbr_tool/member_data.h"
+#include "lbr_tool/text.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -76,7 +78,17 @@ struct MemberFacts {
   CrcState crc = CrcState::kNotRecorded;
   bool cut_short = false;  // sectors lie past the end of the file
   CompressedFacts compressed;  // method kNone for ordinary data
+  // What --text makes of it; none when its bytes are not all there.
+  std::optional<TextKind> text;
 };
+
+// The name whose type --text looks at: the original name of a member
+// passed expanded (`expand`, and it can be), else the member's own.
+std::string text_name(const MemberData& data, bool expand);
+
+// Whether all of a member passed with expansion was there to be judged:
+// every sector in the file, a compressed member decoded to its end.
+bool text_judged(const MemberData& data);
 
 // What the directory alone says about the member in that slot.
 MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);

@@ -48,6 +48,19 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force) {
   command.add_flag("-f", force, "Replace files that are there");
 }
 
+TextMode TextOption::mode() const {
+  if (count >= 2 || value == "all") return TextMode::kAll;
+  return count == 1 || value == "text" ? TextMode::kText : TextMode::kOff;
+}
+
+void add_text_option(CLI::App& command, TextOption& option) {
+  command.add_flag("-a", option.count,
+                   "Text members as Linux text: cut at the first ^Z, CR LF made LF, "
+                   "WordStar made plain; binary members untouched (-aa: every member)");
+  command.add_flag("--text{text}", option.value, "The same as -a; --text=all as -aa")
+      ->check(CLI::IsMember({"text", "all"}));
+}
+
 CLI::Validator not_standard_input() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
