@@ -135,6 +135,7 @@ int run(int argc, char** argv, Tool& tool) {
 
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
+  platform::ignore_file_size_signal();
   platform::remove_made_files_on_signals();
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;

@@ -68,8 +68,10 @@ void StdConsole::flush() {
 
 void ignore_write_signals() {
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  ignore_file_size_signal();
 }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool standard_error_is_terminal() { return ::isatty(2) == 1; }
 

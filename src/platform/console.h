@@ -53,6 +53,9 @@ class StdConsole : public Console {
 // signals are ignored, and the write fails with EPIPE or EFBIG instead, to
 // be told like any other failed write.
 void ignore_write_signals();
+// The file-size limit alone: for a program that ends on a closed pipe as
+// Linux commands do, but tells a file it could not write whole.
+void ignore_file_size_signal();
 
 // True when standard error is a terminal, where a line that changes in
 // place (progress) can be shown.

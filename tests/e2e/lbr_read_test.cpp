@@ -205,14 +205,16 @@ std::string short_line(size_t size, const std::string& name) {
   return pad_left(std::to_string(size), 8) + "  " + name + "\n";
 }
 
-// size, sectors, index, pad, CRC, created, changed, name.
+// size, sectors, index, pad, CRC, created, changed, what --text makes of
+// it, name.
 std::string long_line(size_t size, size_t sectors, size_t index, size_t pad,
                       const std::string& crc, const std::string& created,
-                      const std::string& changed, const std::string& name) {
+                      const std::string& changed, const std::string& text,
+                      const std::string& name) {
   return pad_left(std::to_string(size), 8) + " " + pad_left(std::to_string(sectors), 6) +
          " " + pad_left(std::to_string(index), 6) + " " + pad_left(std::to_string(pad), 4) +
          "  " + pad_right(crc, 12) + "  " + pad_right(created, 19) + "  " +
-         pad_right(changed, 19) + "  " + name;
+         pad_right(changed, 19) + "  " + pad_right(text, 4) + "  " + name;
 }
 
 size_t notes_size() { return notes_squeezed().size(); }
@@ -226,13 +228,13 @@ std::string good_names() {
 // GOOD.LBR's members as list -l shows them; HELLO.TXT's CRC as given.
 std::string good_long(const std::string& hello_crc = "ok") {
   size_t data_index = 2 + notes_sectors();
-  return "   bytes  sects  index  pad  crc           created              changed              name\n" +
+  return "   bytes  sects  index  pad  crc           created              changed              text  name\n" +
          long_line(13, 1, 1, 115, hello_crc, "1990-01-02T03:04:06", "1991-05-06T07:08:10",
-                   "HELLO.TXT") + "\n" +
+                   "text", "HELLO.TXT") + "\n" +
          long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
-                   "ok", "-", "-", "NOTES.TQT") +
+                   "ok", "-", "-", "text", "NOTES.TQT") +
          "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)\n" +
-         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "DATA.BIN") +
+         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "bin", "DATA.BIN") +
          "\n";
 }
 
@@ -511,7 +513,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
   ASSERT_TRUE(read.valid);
   auto got = run_json({"list", "--json", "GOOD.LBR"}, {{"GOOD.LBR", lib}}, 0);
   auto member_json = [&](size_t i, const char* name, const nlohmann::ordered_json& created,
-                         const nlohmann::ordered_json& changed,
+                         const nlohmann::ordered_json& changed, const char* text_kind,
                          const nlohmann::ordered_json& compressed) {
     const FixtureEntry& e = read.active[i].entry;
     return nlohmann::ordered_json{
@@ -519,7 +521,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
         {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
         {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
         {"changed", changed}, {"crc", "ok"}, {"cut_short", false},
-        {"compressed", compressed}};
+        {"text_kind", text_kind}, {"compressed", compressed}};
   };
   nlohmann::ordered_json notes = {
       {"method", "squeeze"}, {"original_name", "notes.txt"}, {"comment", nullptr},
@@ -535,9 +537,9 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
          {"crc", "ok"}, {"stored_crc", stored_crc(lib, 0)}, {"created", nullptr},
          {"changed", nullptr}}},
        {"members",
-        {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", nullptr),
-         member_json(1, "NOTES.TQT", nullptr, nullptr, notes),
-         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, nullptr)}}});
+        {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", "text", nullptr),
+         member_json(1, "NOTES.TQT", nullptr, nullptr, "text", notes),
+         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, "binary_content", nullptr)}}});
   EXPECT_EQ(got, expected) << got.dump(2);
 }
 
