@@ -234,7 +234,7 @@ std::string good_long(const std::string& hello_crc = "ok") {
          long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
                    "ok", "-", "-", "text", "NOTES.TQT") +
          "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)\n" +
-         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "bin", "DATA.BIN") +
+         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "type", "DATA.BIN") +
          "\n";
 }
 
@@ -539,7 +539,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
        {"members",
         {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", "text", nullptr),
          member_json(1, "NOTES.TQT", nullptr, nullptr, "text", notes),
-         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, "binary_content", nullptr)}}});
+         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, "binary_type", nullptr)}}});
   EXPECT_EQ(got, expected) << got.dump(2);
 }
 
