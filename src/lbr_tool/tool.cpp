@@ -50,15 +50,21 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force) {
 
 TextMode TextOption::mode() const {
   if (count >= 2 || value == "all") return TextMode::kAll;
-  return count == 1 || value == "text" ? TextMode::kText : TextMode::kOff;
+  return count == 1 || !value.empty() ? TextMode::kText : TextMode::kOff;
 }
 
 void add_text_option(CLI::App& command, TextOption& option) {
   command.add_flag("-a", option.count,
                    "Text members as Linux text: cut at the first ^Z, CR LF made LF, "
                    "WordStar made plain; binary members untouched (-aa: every member)");
-  command.add_flag("--text{text}", option.value, "The same as -a; --text=all as -aa")
-      ->check(CLI::IsMember({"text", "all"}));
+  // A flag given without a value holds "true".
+  command.add_flag("--text", option.value, "The same as -a; --text=all as -aa")
+      ->type_name("[=all]")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return value == "true" || value == "all" ? "" : "takes =all or no value, not '" + value + "'";
+          },
+          "", "all"));
 }
 
 CLI::Validator not_standard_input() {

@@ -60,7 +60,7 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force);
 // --text[=all] and -a (-aa): CP/M text written as Linux text.
 struct TextOption {
   int count = 0;      // how often -a was given
-  std::string value;  // --text's: "text" (no value given) or "all"
+  std::string value;  // --text's: "true" (no value given) or "all"
   TextMode mode() const;
 };
 void add_text_option(CLI::App& command, TextOption& option);

@@ -119,7 +119,7 @@ std::vector<Case> cases() {
       {"ExtractTextWithRawIsAUsageError", {"extract", "--raw", "-a", "TEXT.LBR"}, "",
        usage("--raw excludes -a", "extract"), 2, {}},
       {"ExtractTextOfAnUnknownKind", {"extract", "--text=some", "TEXT.LBR"}, "",
-       usage("--text: some not in {text,all}", "extract"), 2, {}},
+       usage("--text: takes =all or no value, not 'some'", "extract"), 2, {}},
       {"CatText", {"cat", "-a", "TEXT.LBR", "README.TXT", "DATA.DAT", "NOTES.TQT"},
        readme + kData + notes, "", 0, {}},
       {"CatAll", {"cat", "--text=all", "TEXT.LBR", "PROG.COM", "MANUAL.WS"},
