@@ -44,6 +44,45 @@ bool wordstar_marks(const uint8_t* p, size_t n) {
   return word_ends > 0 && word_ends * 50 >= n;
 }
 
+// A byte that the plain rule counts as no text: a control code but tab,
+// LF, FF and CR (NUL too), 0x7F, or 0x80 and above.
+inline uint8_t other_byte(uint8_t b) {
+  return uint8_t(((b < 0x20) & (b != '\t') & (b != '\n') & (b != '\f') & (b != '\r')) |
+                 (b >= 0x7F));
+}
+
+// How many bytes are no text: 16 at a time into byte-wide sums (at most
+// 255 rows before they are added up), which the compiler makes vector
+// code of.
+size_t count_other(const uint8_t* p, size_t n) {
+  size_t total = 0;
+  while (n >= 16) {
+    size_t rows = std::min<size_t>(n / 16, 255);
+    uint8_t sums[16] = {};
+    for (size_t r = 0; r < rows; ++r, p += 16)
+      for (int lane = 0; lane < 16; ++lane) sums[lane] = uint8_t(sums[lane] + other_byte(p[lane]));
+    for (uint8_t s : sums) total += s;
+    n -= rows * 16;
+  }
+  for (size_t i = 0; i < n; ++i) total += other_byte(p[i]);
+  return total;
+}
+
+// The bytes that are no text in a WordStar document: with bit 7 cleared, a
+// control code but tab, LF, FF and CR, or 0x7F.
+size_t wordstar_other(const uint8_t* p, size_t n) {
+  size_t other = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i] & 0x7F;
+    if ((c < 0x20 && !line_byte(c)) || c == 0x7F) ++other;
+  }
+  return other;
+}
+
+// A buffer for each thread that TextSinks take in turn, so that its room
+// is made once rather than for every member.
+thread_local std::vector<uint8_t> spare_held;
+
 }  // namespace
 
 const char* text_kind_name(TextKind kind) {
@@ -85,14 +124,11 @@ TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, 
   const void* eof = std::memchr(data, kEof, length);
   size_t body = eof == nullptr ? length : size_t(static_cast<const uint8_t*>(eof) - data);
   if (eof != nullptr && length > (body / kSector + 1) * kSector) return TextKind::kBinaryByContent;
+  size_t other = count_other(data, body);
+  if (other == 0) return TextKind::kText;
   bool wordstar = wordstar_marks(data, body);
-  size_t nuls = 0, other = 0;
-  for (size_t i = 0; i < body; ++i) {
-    uint8_t b = data[i];
-    if (b == 0) ++nuls;
-    uint8_t c = wordstar ? uint8_t(b & 0x7F) : b;
-    if ((c < 0x20 && !line_byte(c)) || c >= 0x7F) ++other;
-  }
+  if (wordstar) other = wordstar_other(data, body);
+  size_t nuls = size_t(std::count(data, data + body, uint8_t(0)));
   size_t nuls_allowed = wordstar ? body / 16384 : 0;
   if (nuls > nuls_allowed || other * 10 > body) return TextKind::kBinaryByContent;
   return wordstar ? TextKind::kWordStar : TextKind::kText;
@@ -184,6 +220,8 @@ bool TextConverter::finish() {
 
 TextSink::TextSink(decode::Sink& next, TextMode mode, const std::string& name)
     : next_(next), mode_(mode), name_(name) {
+  held_.swap(spare_held);
+  held_.clear();
   if (mode_ == TextMode::kOff)
     decided_ = true;
   else if (binary_type(name_))
@@ -204,11 +242,15 @@ bool TextSink::pass(const uint8_t* data, size_t length) {
   return ok;
 }
 
+TextSink::~TextSink() {
+  if (held_.capacity() > spare_held.capacity()) held_.swap(spare_held);
+}
+
 bool TextSink::decide(bool whole) {
   settle(text_kind(name_, held_.data(), held_.size(), whole));
-  std::vector<uint8_t> held;
-  held.swap(held_);
-  return pass(held.data(), held.size());
+  bool ok = pass(held_.data(), held_.size());
+  held_.clear();
+  return ok;
 }
 
 bool TextSink::write(const uint8_t* data, size_t length) {

@@ -96,6 +96,9 @@ class TextSink : public decode::Sink {
  public:
   // `name`: the name the member is written under (its type counts).
   TextSink(decode::Sink& next, TextMode mode, const std::string& name);
+  ~TextSink() override;
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
   bool write(const uint8_t* data, size_t length) override;
   // false when `next` refused a piece (also one refused before).
   bool finish();

@@ -62,7 +62,8 @@ void add_text_option(CLI::App& command, TextOption& option) {
       ->type_name("[=all]")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
-            return value == "true" || value == "all" ? "" : "takes =all or no value, not '" + value + "'";
+            if (value == "true" || value == "all") return "";
+            return "takes =all or no value, not '" + value + "'";
           },
           "", "all"));
 }
