@@ -146,6 +146,18 @@ TEST(TextKindOf, WordStarToleratesARareNul) {
             TextKind::kBinaryByContent);
 }
 
+// One byte in ten that is no text is the most a text holds, counted over
+// the whole member, wherever those bytes lie.
+TEST(TextKindOf, NonTextBytesAreCountedOverALongMember) {
+  for (char odd : {'\x01', '\x7f', '\xb3'}) {
+    std::string text(8000, 'a');
+    for (size_t at = 3; at < text.size(); at += 10) text[at] = odd;
+    EXPECT_EQ(kind_of("A.TXT", text), TextKind::kText) << int(odd);
+    text[8000 - 1] = odd;
+    EXPECT_EQ(kind_of("A.TXT", text), TextKind::kBinaryByContent) << int(odd);
+  }
+}
+
 // Only a whole member of at most 1 MiB is judged text; the sink hands the
 // bytes it held on untouched once it has seen more.
 TEST(TextKindOf, ALongMemberIsBinary) {
