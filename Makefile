@@ -11,9 +11,18 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
+# The real libraries the tests, fuzzers and benchmarks read in place:
+# `make check LBR_CORPUS_DIR=DIR` (or the environment variable) points
+# them all elsewhere.
+LBR_CORPUS_DIR ?= $(abspath $(CURDIR)/../shared/corpus)
+export LBR_CORPUS_DIR
+
 CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all build programs demo check check-plain check-asan install clean bench fuzz deps-build deps-test
+.PHONY: all build programs demo check check-plain check-asan check-corpus install clean bench fuzz deps-build deps-test
+
+# A plain `make` builds the programs.
+all: programs
 
 # What each purpose needs and the machine lacks, installed when it can be.
 deps-build:
@@ -21,7 +30,10 @@ deps-build:
 deps-test:
 	bash .ci/deps test
 
-all: build
+# The tests read the corpus: without it, stop before building anything.
+check-corpus:
+	@test -f "$(LBR_CORPUS_DIR)/README.md" || { \
+	  echo "make: no corpus of real libraries at $(LBR_CORPUS_DIR) (its README.md missing); put it there or run make check LBR_CORPUS_DIR=DIR" >&2; exit 1; }
 
 # The programs alone: unless the build folder was configured with GoogleTest
 # found, it is configured (again) without the tests, so that neither
@@ -33,22 +45,22 @@ programs: deps-build
 # Everything, the tests included: a folder configured without them (by the
 # demo) is configured again with them.
 build: deps-build
-	grep -qs '^LBR_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=ON
+	$(CONFIGURE) -DLBR_TESTS=ON -DLBR_CORPUS_DIR=$(LBR_CORPUS_DIR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: programs
 	printf '8\n4\n' | sh examples/demo.sh $(BUILD)
 
-check-plain: deps-test build
+check-plain: check-corpus deps-test build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 # A sanitizer report ends a program with status 86, which no test expects.
-check-asan: deps-test
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLBR_SANITIZE=ON
+check-asan: check-corpus deps-test
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLBR_SANITIZE=ON -DLBR_CORPUS_DIR=$(LBR_CORPUS_DIR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure
 
-check: check-plain check-asan
+check: check-corpus check-plain check-asan
 
 # The fuzzers, built with clang++ (the commands' and one per decoder and
 # for the headers), run side by side, each for FUZZ_SECONDS on FUZZ_WORKERS

@@ -10,7 +10,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build-bench}" && pwd)
-corpus="$root/../shared/corpus"
+corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
 
 die() { echo "bench: $*" >&2; exit 1; }
 for tool in compress uncompress gzip; do

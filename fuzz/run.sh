@@ -6,7 +6,7 @@
 # runs only those).
 # - lbr_fuzz, the commands on whole libraries. Seeds: fuzz/seeds, the
 #   inputs it once found (fuzz/regressions) and the real libraries in
-#   ../shared/corpus, read in place.
+#   $LBR_CORPUS_DIR (by default ../shared/corpus), read in place.
 # - squeeze_fuzz, crunch1_fuzz, crunch2_fuzz, crlzh_fuzz, header_fuzz, the
 #   decoders. Seeds: made by decode_seeds from every member of the corpus
 #   into BUILD_DIR/decode-seeds, and the inputs they once found
@@ -21,7 +21,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 workers=${3:-1}
 targets=${FUZZ_TARGETS:-"lbr_fuzz squeeze_fuzz crunch1_fuzz crunch2_fuzz crlzh_fuzz header_fuzz"}
-corpus="$root/../shared/corpus"
+corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 # The commands flush the libraries they write to stable storage; a folder
 # in memory keeps that from setting the pace.

@@ -36,7 +36,7 @@ void FrontEnd::print_usage() {
 
 // The type is read from the last component of the name only, so that a
 // dot in a folder ("../x/GAMES", "cpm.archive/GAMES.LBR") starts no type.
-void FrontEnd::set_library_name(const std::string& word) {
+bool FrontEnd::set_library_name(const std::string& word) {
   std::string name = word;
   lbr::upper_case(name);
   size_t last_slash = name.find_last_of("/\\");
@@ -47,22 +47,23 @@ void FrontEnd::set_library_name(const std::string& word) {
     say_name("%s:\tError- illegal filetype for library file.\n");
     run_.say.say("\tIf a filetype is supplied, it must be \".LBR\".\n");
     run_.say.say("\tIf no filetype is supplied, \".LBR\" is assumed.\n");
-    throw Refused{1};
+    return false;
   }
   run_.library_name = name;
+  return true;
 }
 
-void FrontEnd::check_word_limit(size_t words) {
-  if (words <= size_t(MAX_INPUT_NAMES)) return;
+bool FrontEnd::check_word_limit(size_t words) {
+  if (words <= size_t(MAX_INPUT_NAMES)) return true;
   say_name("%s: Program only allows 128 input names,\n");
   run_.say.say("      and %d names are present.  Please cut\n", int(words));
   run_.say.say("      down on size of input list.\n");
-  throw Refused{1};
+  return false;
 }
 
 // The member names from the third word on; `found` tells, for each word
 // of the expanded command line after the program, which a pattern found.
-void FrontEnd::collect_names(const std::vector<std::string>& words,
+bool FrontEnd::collect_names(const std::vector<std::string>& words,
                              const std::vector<bool>& found) {
   NameList names;
   names.reset(build_.name_slot_bytes);
@@ -71,19 +72,20 @@ void FrontEnd::collect_names(const std::vector<std::string>& words,
     run_.say.say("%s: Name too long: %s (at most %d characters).\n",
                  build_.texts.program_name, words[i].c_str(),
                  build_.name_slot_bytes - 1);
-    throw Refused{1};
+    return false;
   }
   for (int i = 0; i < names.count(); ++i) {
     run_.names.emplace_back(names.name(i));
     size_t word = size_t(i) + 2;
     run_.found_by_pattern.push_back(word < found.size() && found[word]);
   }
+  return true;
 }
 
-void FrontEnd::size_work_buffer() {
-  if (lbr::size_work_buffer(run_.buffer)) return;
+bool FrontEnd::size_work_buffer() {
+  if (lbr::size_work_buffer(run_.buffer)) return true;
   say_name("%s: Not enough memory\n");
-  throw Refused{1};
+  return false;
 }
 
 int FrontEnd::dispatch() {
@@ -111,27 +113,23 @@ int FrontEnd::dispatch() {
 }
 
 bool FrontEnd::set_up(std::vector<std::string>& args, int& status) {
-  try {
-    ExpansionNotes notes;
-    expand_wildcards(args, run_.files, &notes);
-    std::vector<std::string> words(args.begin() + 1, args.end());
-    std::vector<bool> found;
-    if (!notes.found.empty()) found.assign(notes.found.begin() + 1, notes.found.end());
-    if (words.size() < 2) {
-      print_usage();
-      throw Refused{1};
-    }
-    set_library_name(words[1]);
-    check_word_limit(words.size());
-    collect_names(words, found);
-    run_.passed_over = std::move(notes.passed_over);
-    size_work_buffer();
-    command_word_ = words[0];
-    return true;
-  } catch (const Refused& r) {
-    status = r.status;
+  status = 1;  // for a command line refused
+  ExpansionNotes notes;
+  expand_wildcards(args, run_.files, &notes);
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  std::vector<bool> found;
+  if (!notes.found.empty()) found.assign(notes.found.begin() + 1, notes.found.end());
+  if (words.size() < 2) {
+    print_usage();
     return false;
   }
+  if (!set_library_name(words[1]) || !check_word_limit(words.size()) ||
+      !collect_names(words, found))
+    return false;
+  run_.passed_over = std::move(notes.passed_over);
+  if (!size_work_buffer()) return false;
+  command_word_ = words[0];
+  return true;
 }
 
 void NameList::reset(int slot_bytes) {

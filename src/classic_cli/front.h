@@ -47,16 +47,14 @@ class FrontEnd {
   int dispatch();
 
  private:
-  struct Refused {
-    int status;
-  };
   void say_name(const char* format);
   void print_usage();
-  void set_library_name(const std::string& word);
-  void check_word_limit(size_t words);
-  void collect_names(const std::vector<std::string>& words,
+  // The steps of set_up: false when one refuses the command line, told.
+  bool set_library_name(const std::string& word);
+  bool check_word_limit(size_t words);
+  bool collect_names(const std::vector<std::string>& words,
                      const std::vector<bool>& found);
-  void size_work_buffer();
+  bool size_work_buffer();
 
   const BuildSettings& build_;
   commands::Run& run_;

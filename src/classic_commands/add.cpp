@@ -264,7 +264,7 @@ void add_or_update(Run& run) {
     if (n == Next::kEnd) return;
     if (n == Next::kStop) break;
   }
-  if (!lbr::close_library(lib)) {
+  if (lbr::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }

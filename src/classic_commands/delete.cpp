@@ -7,11 +7,7 @@ namespace commands {
 
 void delete_members(Run& run) {
   lbr::Library lib(run.files, run.clock);
-  if (!open_and_tell(run, lib, lbr::Access::kReadWrite).opened()) {
-    run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
-    run.fail();
-    return;
-  }
+  if (!open_or_say_not_found(run, lib, lbr::Access::kReadWrite)) return;
   for (const std::string& name : run.names) {
     if (lbr::find_entry(lib, name.c_str()) != -1) {
       run.say.say("Deleting %s\n", name.c_str());
@@ -21,7 +17,7 @@ void delete_members(Run& run) {
     }
     lbr::delete_entry(lib, name.c_str());
   }
-  if (!lbr::close_library(lib)) {
+  if (lbr::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }

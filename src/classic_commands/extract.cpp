@@ -24,13 +24,6 @@ enum class CrcRule { kMemberCrc, kDirectoryCrc };
 // How one member's extraction ended: went on, or the command stops.
 enum class Next { kGoOn, kStop };
 
-bool open_for_extract(Run& run, lbr::Library& lib) {
-  if (open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) return true;
-  run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
-  run.fail();
-  return false;
-}
-
 // The DOS date and time for the output; false when the entry records no
 // creation date, or one that a DOS date cannot hold.
 bool creation_stamp(const lbr::DirectoryEntry& e, platform::DosStamp& stamp) {
@@ -87,7 +80,7 @@ bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
   platform::Handle h = platform::kNoHandle;
   run.files.open(out.temporary, platform::OpenMode::kReadWriteExisting, h);
   File stamped(run.files, h);
-  return stamped.is_open() && platform::file_stamp(run.files, h, 1, stamp) == 1;
+  return stamped.is_open() && run.files.set_stamp(h, stamp) == 0;
 }
 
 // The whole output takes the name it is for. A date that could not be set
@@ -187,11 +180,9 @@ Next extract_member(Run& run, lbr::Library& lib, int index,
 
 void extract_all(Run& run) {
   lbr::Library lib(run.files, run.clock);
-  if (!open_for_extract(run, lib)) return;
-  for (int i = 1; i < lib.entry_count; ++i) {
-    const lbr::DirectoryEntry& e = lib.directory[i];
-    if (e.status != lbr::STATUS_ACTIVE) continue;
-    if (extract_member(run, lib, i, lbr::safe_file_name(e.name),
+  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
+  for (int i : lbr::member_slots(lib)) {
+    if (extract_member(run, lib, i, lbr::safe_file_name(lib.directory[i].name),
                        CrcRule::kMemberCrc) == Next::kStop)
       break;
   }
@@ -199,7 +190,7 @@ void extract_all(Run& run) {
 
 void extract_named(Run& run) {
   lbr::Library lib(run.files, run.clock);
-  if (!open_for_extract(run, lib)) return;
+  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
   for (const std::string& name : run.names) {
     int i = lbr::find_entry(lib, name.c_str());
     if (i < 0) {

@@ -41,22 +41,17 @@ void print_entry(Messages& say, int i, const lbr::DirectoryEntry& e) {
 
 void list_library(Run& run) {
   lbr::Library lib(run.files, run.clock);
-  if (!open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) {
-    run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
-    run.fail();
-    return;
-  }
+  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
   run.say.say("\nLibrary: %s", run.library_name.c_str());
   run.say.say("\nFilename        Bytes    Index   CRC");
   if (lib.directory[0].changed_date != 0)
     run.say.say("   --- Created ---    --- Updated ---");
-  for (int i = 0; i < lib.entry_count; ++i) {
-    const lbr::DirectoryEntry& e = lib.directory[i];
-    if (e.status == lbr::STATUS_ACTIVE) print_entry(run.say, i, e);
-  }
+  print_entry(run.say, 0, lib.directory[0]);  // the directory's own entry
+  for (int i : lbr::member_slots(lib)) print_entry(run.say, i, lib.directory[i]);
   lbr::EntryCounts totals = lbr::count_entries(lib);
   run.say.say("\n\n%7lu bytes used;", (unsigned long)totals.bytes);
-  run.say.say("%5u active entries; %5u deleted; %5u empty.\n", totals.active,
+  // The directory's own entry is active too, and counted with the members.
+  run.say.say("%5u active entries; %5u deleted; %5u empty.\n", totals.members + 1,
               totals.deleted, totals.empty);
 }
 

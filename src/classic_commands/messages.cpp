@@ -82,6 +82,13 @@ lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access) {
   return r;
 }
 
+bool open_or_say_not_found(Run& run, lbr::Library& lib, lbr::Access access) {
+  if (open_and_tell(run, lib, access).opened()) return true;
+  run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
+  run.fail();
+  return false;
+}
+
 void tell_failure(Run& run, const char* what, const std::string& name,
                   platform::Error why) {
   run.say.say("Error: %s %s: %s\n", what, name.c_str(),

@@ -87,7 +87,7 @@ bool temporary_made(Run& run, Reorganization& r) {
 }
 
 bool directory_started(Run& run, Reorganization& r, int slots) {
-  if (r.start_directory(slots)) return true;
+  if (r.make_directory(slots) == 0) return true;
   run.say.close_error();
   run.say.say("Error: cannot make temporary library %s\n",
               r.temporary_name().c_str());
@@ -114,9 +114,8 @@ bool copied(Run& run, const Reorganization& r, int index,
 bool copy_members(Run& run, Reorganization& r) {
   const lbr::Library& old = r.old_library();
   int filled = 0;
-  for (int i = 1; i < old.entry_count; ++i) {
+  for (int i : lbr::member_slots(old)) {
     const lbr::DirectoryEntry& e = old.directory[i];
-    if (e.status != lbr::STATUS_ACTIVE) continue;
     if (++filled >= r.new_library().entry_count) {
       run.say.say("Not enough room in new directory\n");
       return false;

@@ -81,6 +81,10 @@ void tell_opened(Run& run, const lbr::OpenResult& r, const lbr::Library& lib);
 // that is refused, or whose directory CRC fails, fails the run.
 lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access);
 
+// open_and_tell, and for a library that did not open "Error: LBR file:
+// NAME, not found" too, and the run fails; true when it opened.
+bool open_or_say_not_found(Run& run, lbr::Library& lib, lbr::Access access);
+
 // "Error: WHAT NAME: REASON": an operation on a file failed, for the
 // system's reason; the run fails.
 void tell_failure(Run& run, const char* what, const std::string& name,

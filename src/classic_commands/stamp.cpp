@@ -2,6 +2,7 @@
 // records as its last write-back. No byte of the file is written.
 #include "classic_commands/commands.h"
 #include "core/members.h"
+#include "platform/dos_time.h"
 
 namespace commands {
 
@@ -22,8 +23,9 @@ void stamp_library(Run& run) {
       run.say.say("The directory records no date: library file not stamped.\n");
       break;
     case lbr::Stamped::Status::kOutsideDosYears:
-      run.say.say("The directory's date (%d) is outside the years 1980 to "
-                  "2107: library file not stamped.\n", s.year);
+      run.say.say("The directory's date (%d) is outside the years %d to "
+                  "%d: library file not stamped.\n", s.year,
+                  platform::kDosFirstYear, platform::kDosLastYear);
       break;
     case lbr::Stamped::Status::kSetFailed:
       run.say.say("pemi: Error setting filestamp\n");

@@ -1,6 +1,5 @@
 #include "core/dates.h"
 
-
 namespace lbr {
 
 const int16_t MONTH_DAYS[2][13] = {
@@ -45,27 +44,6 @@ uint16_t day_number_from_date(const DateRecord& date) {
   for (int y = WALK_BASE_YEAR; y < date.year; ++y) total += year_length(y);
   return uint16_t(total + uint32_t(day_of_year_from_date(date)) -
                   DAY_NUMBER_BIAS);
-}
-
-uint16_t time_word_from_time(const TimeRecord& time) {
-  return uint16_t(((time.hour << 11) & 0xF800) | ((time.minute << 5) & 0x07E0) |
-                  ((time.second / 2) & 0x001F));
-}
-
-void time_from_time_word(uint16_t word, TimeRecord& time) {
-  time.hour = int16_t(word >> 11);
-  time.minute = int16_t((word >> 5) & 0x3F);
-  time.second = int16_t((word & 0x1F) * 2);
-}
-
-void unpack_dos_date(uint16_t date_word, DateRecord& date) {
-  date.day = int16_t(date_word & 0x1F);
-  date.month = int16_t((date_word >> 5) & 0x0F);
-  date.year = int16_t((date_word >> 9) + DOS_BASE_YEAR);
-}
-
-uint16_t pack_dos_date(const DateRecord& date) {
-  return uint16_t(date.day + date.month * 32 + (date.year - DOS_BASE_YEAR) * 512);
 }
 
 }  // namespace lbr

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/dos_time.h"
 #include "platform/dos_types.h"
 
 namespace lbr {
@@ -14,8 +15,6 @@ using platform::TimeRecord;
 
 constexpr uint16_t DAY_NUMBER_BIAS = 4748;  // days 1 Jan 1965 to 31 Dec 1977
 constexpr int WALK_BASE_YEAR = 1965;
-constexpr int DOS_BASE_YEAR = 1980;
-constexpr int DOS_LAST_YEAR = 2107;
 
 extern const int16_t MONTH_DAYS[2][13];
 
@@ -25,15 +24,17 @@ void date_from_day_number(uint16_t day_number, DateRecord& date);
 uint16_t day_number_from_date(const DateRecord& date);
 int16_t day_of_year_from_date(const DateRecord& date);
 
-uint16_t time_word_from_time(const TimeRecord& time);
-void time_from_time_word(uint16_t word, TimeRecord& time);
-
-void unpack_dos_date(uint16_t date_word, DateRecord& date);
-uint16_t pack_dos_date(const DateRecord& date);
-
-// True when the year fits a DOS packed date (1980 to 2107).
-inline bool dos_can_hold(const DateRecord& date) {
-  return date.year >= DOS_BASE_YEAR && date.year <= DOS_LAST_YEAR;
+// The directory's time words have the layout of a DOS time word.
+inline uint16_t time_word_from_time(const TimeRecord& time) {
+  return platform::pack_dos_time(time);
 }
+inline void time_from_time_word(uint16_t word, TimeRecord& time) {
+  platform::unpack_dos_time(word, time);
+}
+
+// A file's stamp carries a DOS date word, of the DOS years only.
+using platform::dos_can_hold;
+using platform::pack_dos_date;
+using platform::unpack_dos_date;
 
 }  // namespace lbr

@@ -85,7 +85,7 @@ EntryCounts count_entries(const Library& lib) {
     const DirectoryEntry& e = lib.directory[i];
     if (e.status == STATUS_ACTIVE) {
       counts.bytes += member_size(e);
-      ++counts.active;
+      if (i != 0) ++counts.members;
     } else if (e.status == STATUS_DELETED) {
       ++counts.deleted;
     } else if (e.status == STATUS_EMPTY) {

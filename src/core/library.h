@@ -28,7 +28,7 @@ struct Library {
   bool directory_crc_present = false;
   // The stored directory CRC did not match when it was opened.
   bool directory_crc_mismatch = false;
-  // The directory as open_library read it, put back by write_directory
+  // The directory as open_library read it, put back by write_back_directory
   // when writing a changed one fails part-way; 0 bytes for a file made
   // anew.
   Directory directory_as_opened = {};
@@ -73,26 +73,65 @@ int entry_count_for_slots(int slots);
 // sectors) and at most 255.
 int default_slots(int members);
 
+// Each of these returns 0, or the reason the directory could not be
+// written or the file closed: the system's, or EINVAL for a directory
+// image whose entry 0 gives it no length or more than 64 sectors.
+
 // Writes a new empty directory of the given number of slots (1 to 255) at
 // the start of the empty file open in the library; it stays open. The
 // fields a new directory does not set keep what the image holds, and with
 // keep_creation entry 0's creation date and time too.
-bool write_new_directory(Library& lib, int slots, bool keep_creation);
+platform::Error write_empty_directory(Library& lib, int slots, bool keep_creation);
 
 // Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
 // it over the start of the file; a write that fails part-way puts back the
 // directory as it was read. The file stays open, and locked.
-bool write_directory(Library& lib);
-// write_directory, then the file closed; true when both went well.
-bool close_library(Library& lib);
+platform::Error write_back_directory(Library& lib);
+// write_back_directory, then the file closed (also when the write failed):
+// the write's reason, else the close's.
+platform::Error write_back_and_close(Library& lib);
 
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);
 
+// The slots of the library's members, in directory order: the active
+// entries after entry 0, which is the directory's own.
+//   for (int slot : member_slots(lib)) ... lib.directory[slot] ...
+class MemberSlots {
+ public:
+  class Iterator {
+   public:
+    Iterator(const Library& lib, int slot) : lib_(&lib), slot_(slot) { settle(); }
+    int operator*() const { return slot_; }
+    Iterator& operator++() {
+      ++slot_;
+      settle();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return slot_ != other.slot_; }
+
+   private:
+    // On to the next active entry, or the end.
+    void settle() {
+      while (slot_ < lib_->entry_count && lib_->directory[slot_].status != STATUS_ACTIVE)
+        ++slot_;
+    }
+    const Library* lib_;
+    int slot_;
+  };
+  explicit MemberSlots(const Library& lib) : lib_(lib) {}
+  Iterator begin() const { return Iterator(lib_, 1); }
+  Iterator end() const { return Iterator(lib_, lib_.entry_count < 1 ? 1 : lib_.entry_count); }
+
+ private:
+  const Library& lib_;
+};
+inline MemberSlots member_slots(const Library& lib) { return MemberSlots(lib); }
+
 // The counts a listing ends with.
 struct EntryCounts {
-  uint32_t bytes = 0;  // member sizes, the directory's own included
-  unsigned active = 0;
+  uint32_t bytes = 0;    // member sizes, the directory's own included
+  unsigned members = 0;  // active entries, the directory's own left out
   unsigned deleted = 0;
   unsigned empty = 0;
 };

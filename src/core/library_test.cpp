@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "classic_cli/settings.h"
 #include "classic_commands/run.h"
@@ -16,6 +17,7 @@
 #include "support/fault_ops.h"
 #include "support/helpers.h"
 #include "support/in_process.h"
+#include "platform/memory_file_ops.h"
 #include "support/lbr_fixture.h"
 
 namespace lbr {
@@ -336,6 +338,64 @@ TEST_F(OpenLibraryTest, AFailedDirectoryReadIsReported) {
   EXPECT_EQ(o.result, OPENED);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(library().entry_count, 8);
+}
+
+}  // namespace
+}  // namespace lbr
+
+namespace lbr {
+namespace {
+
+// A directory image of eight entries: entry 0 the directory, then members
+// and entries of every other status.
+struct Statuses {
+  Statuses() {
+    lib.entry_count = 8;
+    const uint8_t statuses[8] = {STATUS_ACTIVE, STATUS_DELETED, STATUS_ACTIVE, STATUS_EMPTY,
+                                 0x55,          STATUS_ACTIVE,  STATUS_DELETED, STATUS_EMPTY};
+    for (int i = 0; i < 8; ++i) {
+      lib.directory[i].status = statuses[i];
+      lib.directory[i].length = uint16_t(i + 1);
+      lib.directory[i].pad_count = 0;
+    }
+  }
+  platform::MemoryFileOps files;
+  platform::SystemClock clock;
+  Library lib{files, clock};
+};
+
+std::vector<int> slots_of(const Library& lib) {
+  std::vector<int> slots;
+  for (int slot : member_slots(lib)) slots.push_back(slot);
+  return slots;
+}
+
+TEST(MemberSlots, AreTheActiveEntriesAfterTheDirectorysOwn) {
+  Statuses s;
+  EXPECT_EQ(slots_of(s.lib), (std::vector<int>{2, 5}));
+  s.lib.directory[7].status = STATUS_ACTIVE;
+  s.lib.directory[1].status = STATUS_ACTIVE;
+  EXPECT_EQ(slots_of(s.lib), (std::vector<int>{1, 2, 5, 7})) << "the first and last entries";
+}
+
+TEST(MemberSlots, OfALibraryWithNoMemberOrNoDirectoryAreNone) {
+  Statuses s;
+  for (int i = 1; i < 8; ++i) s.lib.directory[i].status = STATUS_EMPTY;
+  EXPECT_TRUE(slots_of(s.lib).empty());
+  s.lib.entry_count = 0;
+  EXPECT_TRUE(slots_of(s.lib).empty());
+  s.lib.entry_count = 1;
+  EXPECT_TRUE(slots_of(s.lib).empty());
+}
+
+TEST(EntryCounts, CountMembersApartFromTheDirectory) {
+  Statuses s;
+  EntryCounts counts = count_entries(s.lib);
+  EXPECT_EQ(counts.members, 2u);
+  EXPECT_EQ(counts.deleted, 2u);
+  EXPECT_EQ(counts.empty, 2u);
+  // Sectors of 128 bytes: the directory's 1, the members' 3 and 6.
+  EXPECT_EQ(counts.bytes, uint32_t((1 + 3 + 6) * 128));
 }
 
 }  // namespace

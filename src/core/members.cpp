@@ -254,8 +254,10 @@ Stamped stamp_library_file(Library& lib) {
   platform::DosStamp stamp;
   stamp.date = pack_dos_date(date);
   stamp.time = head.changed_time;
-  if (platform::file_stamp(lib.files, lib.handle(), 1, stamp) != 1)
+  if (Error e = lib.files.set_stamp(lib.handle(), stamp)) {
     s.status = Stamped::Status::kSetFailed;
+    s.error = e;
+  }
   return s;
 }
 

@@ -28,7 +28,9 @@ class ByteSource {
   virtual platform::Error read(uint8_t* buffer, size_t max, size_t& got) = 0;
 };
 
-// The sink and source over an open file.
+// The sink and source over an open file: the one way bytes go into a file
+// on a handle, a library's or any other. A sink writes every byte it is
+// given or says why not.
 class FileSink : public ByteSink {
  public:
   FileSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
@@ -164,6 +166,7 @@ struct Stamped {
   enum class Status { kStamped, kNoDate, kOutsideDosYears, kSetFailed };
   Status status = Status::kStamped;
   int year = 0;  // the directory's year, for kOutsideDosYears
+  platform::Error error = 0;  // the system's reason, for kSetFailed
 };
 
 // Gives the library file the date and time its directory records as its

@@ -15,6 +15,23 @@ namespace {
 
 using namespace testing_support;
 
+// The sink over a file puts every byte into it, piece after piece, and
+// hands back the reason of a write that fails.
+TEST(FileSinkTest, WritesEveryPieceAndTellsWhyOneFailed) {
+  TempDir dir;
+  FaultyFileOps faults(real_files());
+  platform::Handle h = platform::kNoHandle;
+  ASSERT_EQ(faults.create_new(dir / "out", 0600, h), 0);
+  platform::File f(faults, h);
+  FileSink sink(faults, h);
+  const std::string first = "first piece, ", second(5000, 's');
+  EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(first.data()), first.size()), 0);
+  EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(second.data()), second.size()), 0);
+  faults.fail_nth(Op::kWrite, faults.count(Op::kWrite) + 1, ENOSPC);
+  EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>("x"), 1), ENOSPC);
+  EXPECT_EQ(read_file(dir / "out"), first + second);
+}
+
 // The file's modification time (TZ=UTC in the tests) becomes the creation
 // date and time; no change date is recorded.
 TEST(DatesOfFileTest, TakesTheModificationTimeAsTheCreation) {

@@ -159,10 +159,8 @@ int find_display(const Library& lib, const char* name) {
   char found[DISPLAY_NAME_BYTES];
   to_directory_name(name, field);
   to_display_name(field, wanted);
-  for (int i = 1; i < lib.entry_count; ++i) {
-    const DirectoryEntry& e = lib.directory[i];
-    if (e.status != STATUS_ACTIVE) continue;
-    to_display_name(e.name, found);
+  for (int i : member_slots(lib)) {
+    to_display_name(lib.directory[i].name, found);
     if (std::strcmp(found, wanted) == 0) return i;
   }
   return -1;

@@ -32,8 +32,9 @@ NewLibrary::Made NewLibrary::make(const std::string& name, int slots) {
   if (platform::Error e = lib_.files.lock(h, platform::LockMode::kExclusive)) {
     m.status = Made::Status::kCannotCreate;
     m.error = e;
-  } else if (!write_new_directory(lib_, slots, false)) {
+  } else if (platform::Error e2 = write_empty_directory(lib_, slots, false)) {
     m.status = Made::Status::kWriteFailed;
+    m.error = e2;
   }
   return m;
 }
@@ -59,8 +60,9 @@ platform::Error NewLibrary::rename_over_empty_file() {
 NewLibrary::Committed NewLibrary::commit(Over over) {
   using Status = Committed::Status;
   Committed c;
-  if (!write_directory(lib_)) {
+  if (platform::Error e = write_back_directory(lib_)) {
     c.status = Status::kWriteFailed;
+    c.error = e;
     return c;
   }
   if (platform::Error e = lib_.files.sync(lib_.handle())) {

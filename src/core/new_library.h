@@ -22,7 +22,7 @@ class NewLibrary {
   struct Made {
     enum class Status { kMade, kCannotCreate, kWriteFailed };
     Status status = Status::kMade;
-    // The system's reason for kCannotCreate.
+    // The reason it could not be made or written.
     platform::Error error = 0;
     bool ok() const { return status == Status::kMade; }
   };
@@ -44,8 +44,8 @@ class NewLibrary {
       kCommitted, kWriteFailed, kSyncFailed, kRenameFailed, kFolderSyncFailed
     };
     Status status = Status::kCommitted;
-    // The system's reason; EEXIST for kRenameFailed when something has
-    // taken the name meanwhile.
+    // The reason of each failure; EEXIST for kRenameFailed when something
+    // has taken the name meanwhile.
     platform::Error error = 0;
     bool ok() const { return status == Status::kCommitted; }
     // The library has the name: after kFolderSyncFailed too, though the

@@ -14,19 +14,6 @@ using platform::Error;
 // directory and the old library's permissions.
 constexpr uint32_t kTemporaryMode = 0600;
 
-// Writes into the new library, failing on any error.
-class LibrarySink : public ByteSink {
- public:
-  explicit LibrarySink(Library& lib) : lib_(lib) {}
-  Error write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    return lib_.files.write(lib_.handle(), data, length, done);
-  }
-
- private:
-  Library& lib_;
-};
-
 }  // namespace
 
 Reorganization::~Reorganization() { give_up(); }
@@ -52,19 +39,11 @@ Error Reorganization::measure() {
 
 void Reorganization::let_go() { old_.file.close(); }
 
-int Reorganization::old_free_slots() const {
-  int free = 0;
-  for (int i = 0; i < old_.entry_count; ++i)
-    if (old_.directory[i].status == STATUS_EMPTY) ++free;
-  return free;
-}
+int Reorganization::old_free_slots() const { return int(count_entries(old_).empty); }
 
 int Reorganization::first_member_cut_short() const {
-  for (int i = 1; i < old_.entry_count; ++i) {
-    const DirectoryEntry& e = old_.directory[i];
-    if (e.status == STATUS_ACTIVE && !sectors_in_file(e, old_info_.size))
-      return i;
-  }
+  for (int i : member_slots(old_))
+    if (!sectors_in_file(old_.directory[i], old_info_.size)) return i;
   return -1;
 }
 
@@ -84,12 +63,12 @@ bool Reorganization::taken_at_final_name() const {
   return platform::name_stands_for(old_.files, final_, old_.handle());
 }
 
-bool Reorganization::start_directory(int slots) {
+Error Reorganization::make_directory(int slots) {
   // The new directory starts from the old one's image: entry 0 keeps its
   // creation date and time, and the fields a new directory does not set
   // keep what they held.
   new_.directory = old_.directory;
-  return write_new_directory(new_, slots, true);
+  return write_empty_directory(new_, slots, true);
 }
 
 Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
@@ -107,7 +86,7 @@ Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
     c.status = Copied::Status::kPastLastSector;
     return c;
   }
-  LibrarySink sink(new_);
+  FileSink sink(new_.files, new_.handle());
   MemberRead r = read_member(old_, old_entry, buffer, sink, Extent::kStoredSectors);
   if (!r.ok()) {
     c.status = r.status == MemberRead::Status::kLibraryReadFailed
@@ -137,8 +116,9 @@ Reorganization::Settled Reorganization::settle() {
   Settled s;
   new_.directory[0].created_date = old_.directory[0].created_date;
   new_.directory[0].created_time = old_.directory[0].created_time;
-  if (!write_directory(new_)) {
+  if (Error e = write_back_directory(new_)) {
     s.status = Settled::Status::kWriteBackFailed;
+    s.error = e;
     return s;
   }
   // The owner first, since giving a file away may clear its mode's set-id

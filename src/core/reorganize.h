@@ -56,8 +56,9 @@ class Reorganization {
   // pointed elsewhere meanwhile.
   bool taken_at_final_name() const;
   // Writes the temporary library's empty directory of this many slots (1
-  // to 255), from the image of the old directory as taken last.
-  bool start_directory(int slots);
+  // to 255), from the image of the old directory as taken last; 0 or the
+  // reason it could not be written.
+  platform::Error make_directory(int slots);
 
   struct Copied {
     enum class Status {

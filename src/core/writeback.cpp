@@ -1,5 +1,6 @@
 // Writing directories: a new library, and a changed directory written back
 // over the start of the file.
+#include <cerrno>
 #include <cstring>
 
 #include "core/dates.h"
@@ -53,18 +54,20 @@ void fill_empty_directory(Library& lib, int entries) {
   }
 }
 
-bool write_at_start(Library& lib, const uint8_t* bytes, size_t count) {
+platform::Error write_at_start(Library& lib, const uint8_t* bytes, size_t count) {
   int64_t at = 0;
   size_t done = 0;
-  return lib.files.seek(lib.handle(), 0, platform::Whence::kStart, at) == 0 &&
-         lib.files.write(lib.handle(), bytes, count, done) == 0;
+  if (platform::Error e = lib.files.seek(lib.handle(), 0, platform::Whence::kStart, at))
+    return e;
+  return lib.files.write(lib.handle(), bytes, count, done);
 }
 
 // After a directory write that failed part-way, the start of the file may
 // hold a mixture of the old directory and the new one, which can lose a
 // member (a replaced entry marked deleted, its successor not yet written).
 // The directory as it was read is put back; a library made anew in this
-// run has none, and nothing of it can be lost.
+// run has none, and nothing of it can be lost. The failure told is the
+// first one, whatever the put-back meets.
 void put_back_directory_as_opened(Library& lib) {
   if (lib.bytes_as_opened == 0) return;
   write_at_start(lib, lib.directory_as_opened.bytes(), lib.bytes_as_opened);
@@ -84,33 +87,32 @@ int default_slots(int members) {
   return members * 2 > kFewest ? members * 2 : kFewest;
 }
 
-bool write_new_directory(Library& lib, int slots, bool keep_creation) {
+platform::Error write_empty_directory(Library& lib, int slots, bool keep_creation) {
   int entries = entry_count_for_slots(slots);
   lib.entry_count = int16_t(entries);
   lib.bytes_as_opened = 0;  // the file is empty
   fill_empty_directory(lib, entries);
   DirectoryEntry& head = lib.directory[0];
   if (!keep_creation) stamp_now(lib.clock, head.created_date, head.created_time);
-  return write_directory(lib);
+  return write_back_directory(lib);
 }
 
-bool write_directory(Library& lib) {
+platform::Error write_back_directory(Library& lib) {
   DirectoryEntry& head = lib.directory[0];
-  if (!lib.file.is_open() || !directory_length_usable(head)) return false;
+  if (!directory_length_usable(head)) return EINVAL;
   stamp_now(lib.clock, head.changed_date, head.changed_time);
   head.crc = 0;
   head.crc = directory_crc(lib.directory, head.length * ENTRIES_PER_SECTOR);
-  bool written = write_at_start(lib, lib.directory.bytes(),
-                                size_t(head.length) * SECTOR_SIZE);
-  if (!written) put_back_directory_as_opened(lib);
-  return written;
+  platform::Error e = write_at_start(lib, lib.directory.bytes(),
+                                     size_t(head.length) * SECTOR_SIZE);
+  if (e != 0) put_back_directory_as_opened(lib);
+  return e;
 }
 
-bool close_library(Library& lib) {
-  bool written = write_directory(lib);
-  bool had_file = lib.file.is_open();
-  bool closed = lib.file.close() == 0;
-  return written && had_file && closed;
+platform::Error write_back_and_close(Library& lib) {
+  platform::Error written = write_back_directory(lib);
+  platform::Error closed = lib.file.close();
+  return written != 0 ? written : closed;
 }
 
 }  // namespace lbr

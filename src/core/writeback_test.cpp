@@ -58,7 +58,7 @@ class Writeback : public ::testing::Test {
 
 TEST_F(Writeback, NewDirectoryIsEntryZeroAndEmptyEntriesStampedByTheClock) {
   open_new("NEW.LBR");
-  EXPECT_TRUE(write_new_directory(library(), 3, false));
+  EXPECT_EQ(write_empty_directory(library(), 3, false), 0);
   EXPECT_TRUE(library().file.is_open());
   EXPECT_EQ(library().entry_count, 4);
   FixtureLibrary expected;
@@ -81,7 +81,7 @@ TEST_F(Writeback, FieldsTheNewDirectoryDoesNotSetKeepWhatTheImageHolds) {
   image[3].pad_count = 5;
   image[3].filler[4] = 0x77;
   open_new("KEEP.LBR");
-  ASSERT_TRUE(write_new_directory(library(), 5, true));
+  ASSERT_EQ(write_empty_directory(library(), 5, true), 0);
 
   FixtureEntry head;
   head.name = std::string(11, ' ');
@@ -125,7 +125,7 @@ std::string three_member_library() {
 TEST_F(Writeback, CloseWritesOnlyTheDirectoryWithTheClockAndAFreshCrc) {
   const std::string before = three_member_library();
   open_existing("OLD.LBR", before);
-  EXPECT_TRUE(close_library(library()));
+  EXPECT_EQ(write_back_and_close(library()), 0);
   EXPECT_FALSE(library().file.is_open());
   std::string expected = before;
   put16(expected, 20, today_);
@@ -151,6 +151,7 @@ struct CloseFault {
   int nth;
   bool short_instead;
   bool original_stays;  // else the new directory is on disk
+  platform::Error told;  // the reason handed back
 };
 void PrintTo(const CloseFault& f, std::ostream* os) { *os << f.what; }
 
@@ -166,7 +167,8 @@ TEST_P(CloseFaults, LeaveTheDirectoryAsReadOrAsWritten) {
     faults_.short_next(f.op, f.nth);
   else
     faults_.fail_next(f.op, f.nth);
-  EXPECT_FALSE(close_library(library()));
+  EXPECT_EQ(write_back_and_close(library()), f.told);
+  EXPECT_FALSE(library().file.is_open());
   const std::string after = read_file(name("LIB.LBR"));
   ReadLibrary read = read_library(after);
   if (f.original_stays) {
@@ -183,10 +185,10 @@ TEST_P(CloseFaults, LeaveTheDirectoryAsReadOrAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writeback, CloseFaults,
-    ::testing::Values(CloseFault{"ShortWrite", Op::kWrite, 1, true, true},
-                      CloseFault{"FailedWrite", Op::kWrite, 1, false, true},
-                      CloseFault{"FailedSeek", Op::kSeek, 1, false, true},
-                      CloseFault{"FailedClose", Op::kClose, 1, false, false}),
+    ::testing::Values(CloseFault{"ShortWrite", Op::kWrite, 1, true, true, ENOSPC},
+                      CloseFault{"FailedWrite", Op::kWrite, 1, false, true, EIO},
+                      CloseFault{"FailedSeek", Op::kSeek, 1, false, true, EIO},
+                      CloseFault{"FailedClose", Op::kClose, 1, false, false, EIO}),
     [](const ::testing::TestParamInfo<CloseFault>& info) {
       return std::string(info.param.what);
     });
@@ -197,8 +199,21 @@ TEST_F(Writeback, APutBackThatFailsTooIsStillReportedOnce) {
   int writes = faults_.count(Op::kWrite);
   faults_.short_next(Op::kWrite, 1);
   faults_.fail_next(Op::kWrite, 2);
-  EXPECT_FALSE(close_library(library()));
+  EXPECT_EQ(write_back_and_close(library()), ENOSPC) << "the first failure's reason";
   EXPECT_EQ(faults_.count(Op::kWrite), writes + 2);
+}
+
+// A directory image no library can have is not written at all.
+TEST_F(Writeback, ADirectoryOfNoLengthOrTooLongIsRefusedUnwritten) {
+  const std::string before = three_member_library();
+  for (uint16_t length : {uint16_t(0), uint16_t(65)}) {
+    open_existing("LIB.LBR", before);
+    int writes = faults_.count(Op::kWrite);
+    library().directory[0].length = length;
+    EXPECT_EQ(write_back_and_close(library()), EINVAL) << length;
+    EXPECT_EQ(faults_.count(Op::kWrite), writes) << length;
+    EXPECT_EQ(read_file(name("LIB.LBR")), before) << length;
+  }
 }
 
 // A library made in this run had no directory before: a failed first write
@@ -208,7 +223,7 @@ TEST_F(Writeback, ANewLibraryIsNeverGivenTheDirectoryOfTheOneReadBefore) {
   int writes = faults_.count(Op::kWrite);
   faults_.fail_next(Op::kWrite);
   open_new("NEW.LBR");
-  EXPECT_FALSE(write_new_directory(library(), 3, true));
+  EXPECT_EQ(write_empty_directory(library(), 3, true), EIO);
   EXPECT_EQ(faults_.count(Op::kWrite), writes + 1);
   EXPECT_EQ(read_file(name("NEW.LBR")), "");
 }
@@ -237,7 +252,7 @@ TEST_F(Writeback, AStampAtMidnightIsADateAndTimeTheClockShowedTogether) {
   SteppingClock clock;
   clock_ = &clock;
   open_existing("LIB.LBR", three_member_library());
-  ASSERT_TRUE(close_library(library()));
+  ASSERT_EQ(write_back_and_close(library()), 0);
   FixtureEntry head = read_library(read_file(name("LIB.LBR"))).head;
   std::pair<uint16_t, uint16_t> stamp{head.changed_date, head.changed_time};
   EXPECT_NE(std::find(clock.given.begin(), clock.given.end(), stamp),

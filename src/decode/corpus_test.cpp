@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/decode_testing.h"
+#include "support/decode_testing.h"
 
 namespace decode {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/decode_testing.h"
+#include "support/decode_testing.h"
 
 namespace decode {
 namespace {
@@ -377,14 +377,6 @@ TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
 }
 
 // ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
-
-std::string moment_text(const Moment& m) {
-  if (!m.present()) return "none";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", m.year,
-                m.month, m.day, m.hour, m.minute);
-  return text;
-}
 
 Result decode_corpus(const char* library, const char* name, CollectSink& sink,
                      CorpusMember* member = nullptr) {

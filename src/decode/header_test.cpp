@@ -3,11 +3,13 @@
 #include <string>
 
 #include "decode/decode.h"
+#include "support/decode_testing.h"
 
 namespace decode {
 namespace {
 
 using Bytes = std::string;
+using decode_testing::moment_text;
 
 const uint8_t* bytes_of(const Bytes& b) {
   return reinterpret_cast<const uint8_t*>(b.data());
@@ -30,14 +32,6 @@ Parsed parse(const Bytes& b) {
   Parsed p;
   p.outcome = read_header(bytes_of(b), b.size(), p.header, p.detail);
   return p;
-}
-
-std::string moment_text(const Moment& m) {
-  if (!m.present()) return "none";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", m.year,
-                m.month, m.day, m.hour, m.minute);
-  return text;
 }
 
 // ---- the split of a Crunch or CrLZH name field ----

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/decode_testing.h"
+#include "support/decode_testing.h"
 
 namespace decode {
 namespace {
@@ -213,21 +213,13 @@ Bytes date_block(uint16_t check = uint16_t(0xFF77 + kDate + kTime)) {
   return Bytes("\x77\xFF", 2) + word(kDate) + word(kTime) + word(check);
 }
 
-std::string moment_text(const Moment& m) {
-  if (!m.present()) return "none";
-  char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", m.year,
-                m.month, m.day, m.hour, m.minute, m.second);
-  return text;
-}
-
 TEST(SqueezeDate, ReadAtTheByteAfterTheEndCode) {
   // "001": two bytes and the end in the first byte; the rest of it dropped.
   Bytes file = squeezed({leaf('a'), kEnd}, bits("00111111"), 2 * 'a') + date_block();
   CollectSink sink;
   Result r = decode_bytes(file, sink);
   EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
-  EXPECT_EQ(moment_text(r.squeeze_date), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(r.squeeze_date, true), "1985-10-25 13:49:38");
 }
 
 TEST(SqueezeDate, AbsentWhenCheckOrMarkerOrLengthWrong) {
@@ -266,7 +258,7 @@ TEST(SqueezeDate, AmongAllBytesWhenTheDataRanPastTheGiven) {
   Result r = decode_bytes(file, body.size() - 1, sink);
   EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
   EXPECT_TRUE(r.used_whole_sectors);
-  EXPECT_EQ(moment_text(r.squeeze_date), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(r.squeeze_date, true), "1985-10-25 13:49:38");
 }
 
 // ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
@@ -285,7 +277,7 @@ TEST(SqueezeCorpus, TscrnNameAndDate) {
   ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
   EXPECT_EQ(r.header.name, "tscrn.doc");
   EXPECT_FALSE(r.header.has_comment);
-  EXPECT_EQ(moment_text(r.squeeze_date), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(r.squeeze_date, true), "1985-10-25 13:49:38");
 }
 
 TEST(SqueezeCorpus, HamlogNameWithBit7) {

@@ -205,9 +205,12 @@ void add_to_existing(Tool& tool, lbr::Library& lib, const AddOptions& o,
     return;
   }
   bool whole = append_all(tool, o.library, lib, going);
-  if (whole && !lbr::write_directory(lib)) {
-    tool.problem(o.library, "cannot write its directory back; nothing added");
-    whole = false;
+  if (whole) {
+    if (platform::Error e = lbr::write_back_directory(lib)) {
+      tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                  "; nothing added");
+      whole = false;
+    }
   }
   if (!whole) {
     lbr::cut_back(lib, before);
@@ -224,7 +227,7 @@ void tell_commit_failed(Tool& tool, const lbr::NewLibrary& made,
   switch (c.status) {
     case Status::kCommitted: return;
     case Status::kWriteFailed:
-      tool.problem(made.temporary_name(), "cannot write the directory");
+      tool.problem(made.temporary_name(), "cannot write the directory: " + platform::reason(c.error));
       return;
     case Status::kSyncFailed:
       tool.problem(made.temporary_name(), "cannot flush: " + platform::reason(c.error));
@@ -251,7 +254,7 @@ void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
   lbr::NewLibrary made(tool.files, tool.clock);
   lbr::NewLibrary::Made m = made.make(path, slots);
   if (!m.ok()) {
-    tool.problem(path, "cannot make it: " + platform::reason(m.error != 0 ? m.error : EIO));
+    tool.problem(path, "cannot make it: " + platform::reason(m.error));
     return;
   }
   lbr::Library& lib = made.library();

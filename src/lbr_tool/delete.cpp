@@ -52,8 +52,9 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
     return;
   }
   for (int slot : chosen) lib.directory[slot].status = lbr::STATUS_DELETED;
-  if (!lbr::close_library(lib))
-    tool.problem(o.library, "cannot write its directory back; nothing deleted");
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing deleted");
 }
 
 }  // namespace

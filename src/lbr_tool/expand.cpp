@@ -11,6 +11,7 @@
 #include "lbr_tool/output.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 namespace {
@@ -32,12 +33,7 @@ std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
   platform::DosStamp s;
   if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
   LocalTime t;
-  t.date.year = int16_t((s.date >> 9) + 1980);
-  t.date.month = int16_t((s.date >> 5) & 0x0F);
-  t.date.day = int16_t(s.date & 0x1F);
-  t.time.hour = int16_t(s.time >> 11);
-  t.time.minute = int16_t((s.time >> 5) & 0x3F);
-  t.time.second = int16_t((s.time & 0x1F) * 2);
+  platform::unpack_dos_stamp(s, t.date, t.time);
   return t;
 }
 

@@ -27,9 +27,9 @@ using namespace testing_support;
 
 using Ran = InProcessRun;
 
+// Every run at the same moment.
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  FixedClock clock(2020, 1, 2, 3, 4, 6);
-  return run_lbr_in_process(files, clock, std::move(args));
+  return run_lbr_in_process(files, FixedClock(2020, 1, 2, 3, 4, 6), std::move(args));
 }
 
 // What extract writes from the library, by file name.

@@ -69,7 +69,7 @@ nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
   nlohmann::ordered_json d;
   d["entries"] = lib.entry_count;
   d["sectors"] = head.length;
-  d["active"] = counts.active - 1;  // entry 0, the directory, is not a member
+  d["active"] = counts.members;
   d["deleted"] = counts.deleted;
   d["free"] = counts.empty;
   d["crc"] = crc_text(lib);
@@ -92,7 +92,7 @@ nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
 std::string totals_line(OpenedLibrary& opened) {
   lbr::Library& lib = opened.lib();
   lbr::EntryCounts counts = lbr::count_entries(lib);
-  std::string line = std::to_string(counts.active - 1) + " members, " +
+  std::string line = std::to_string(counts.members) + " members, " +
                      std::to_string(counts.deleted) + " deleted, " +
                      std::to_string(counts.empty) + " free of " +
                      std::to_string(lib.entry_count) + " entries; directory CRC " +
@@ -137,8 +137,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   std::string text = after_another ? "\n" : "";
   if (titled) text += path + ":\n";
   if (options.long_form && !options.json) text += long_heading();
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
+  for (int i : lbr::member_slots(lib)) {
     MemberFacts facts;
     if (!member_facts(tool, path, lib, i, read, facts)) break;
     if (options.json)

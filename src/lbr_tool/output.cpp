@@ -115,7 +115,7 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
 }
 
 bool SafeOutput::tell_write_failure() {
-  platform::Error e = sink_ ? sink_->error() : EIO;
+  platform::Error e = sink_->error();
   tool_.problem(path_, "cannot write: " + platform::reason(e));
   abandon();
   return e == ENOSPC || e == EDQUOT;

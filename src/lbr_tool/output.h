@@ -60,8 +60,8 @@ class SafeOutput {
 
   // Where the bytes go, while writing.
   decode::Sink& sink() { return *sink_; }
-  // The sink failed: tells the user; true when the folder can take no more
-  // (a full disk).
+  // The sink failed, while writing: tells the user why; true when the
+  // folder can take no more (a full disk).
   bool tell_write_failure();
 
   // Removes the temporary file; nothing is put in place.

@@ -26,7 +26,7 @@ struct PackOptions {
 };
 
 int active_members(const lbr::Library& lib) {
-  return int(lbr::count_entries(lib).active) - 1;  // entry 0 is active too
+  return int(lbr::count_entries(lib).members);
 }
 
 // The slots asked for, or the old directory's; refused when they cannot
@@ -91,7 +91,7 @@ bool taken(Tool& tool, const std::string& path, Reorganization& r) {
 }
 
 bool directory_started(Tool& tool, Reorganization& r, int slots) {
-  if (r.start_directory(slots)) return true;
+  if (r.make_directory(slots) == 0) return true;
   tool.problem(r.temporary_name(), "cannot write the temporary library's directory");
   return false;
 }
@@ -120,8 +120,7 @@ bool copy_members(Tool& tool, const std::string& path, Reorganization& r) {
   buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
   const lbr::Library& old = r.old_library();
   int filled = 0;
-  for (int i = 1; i < old.entry_count; ++i) {
-    if (old.directory[i].status != lbr::STATUS_ACTIVE) continue;
+  for (int i : lbr::member_slots(old)) {
     if (!copied(tool, path, r, i, r.copy_member(i, ++filled, buffer))) return false;
   }
   return true;

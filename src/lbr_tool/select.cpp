@@ -15,15 +15,12 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
   auto take = [&](int slot) {
     if (taken.insert(slot).second) chosen.push_back(slot);
   };
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (arguments.empty() && lib.directory[i].status == lbr::STATUS_ACTIVE) take(i);
-  }
+  if (arguments.empty())
+    for (int i : lbr::member_slots(lib)) take(i);
   for (const std::string& argument : arguments) {
     bool found = false;
-    for (int i = 1; i < lib.entry_count; ++i) {
-      const lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::STATUS_ACTIVE) continue;
-      if (!lbr::name_matches(argument, member_name(e))) continue;
+    for (int i : lbr::member_slots(lib)) {
+      if (!lbr::name_matches(argument, member_name(lib.directory[i]))) continue;
       found = true;
       take(i);
     }

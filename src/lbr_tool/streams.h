@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/members.h"
 #include "decode/decode.h"
 #include "platform/file_ops.h"
 
@@ -39,20 +40,19 @@ class VectorSink : public decode::Sink {
   std::vector<uint8_t> bytes;
 };
 
-// Into a file open on a handle; the first failure is kept.
+// Into a file open on a handle, through the core's sink over a file; the
+// first failure is kept.
 class HandleSink : public decode::Sink {
  public:
-  HandleSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
+  HandleSink(platform::FileOps& ops, platform::Handle h) : file_(ops, h) {}
   bool write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    error_ = ops_.write(h_, data, length, done);
+    error_ = file_.write(data, length);
     return error_ == 0;
   }
   platform::Error error() const { return error_; }
 
  private:
-  platform::FileOps& ops_;
-  platform::Handle h_;
+  lbr::FileSink file_;
   platform::Error error_ = 0;
 };
 

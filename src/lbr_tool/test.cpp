@@ -52,8 +52,7 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
                     nlohmann::ordered_json& problems) {
   size_t members = 0;
   NullSink sink;
-  for (int i = 1; i < lib.entry_count; ++i) {
-    if (lib.directory[i].status != lbr::STATUS_ACTIVE) continue;
+  for (int i : lbr::member_slots(lib)) {
     ++members;
     MemberData data(lib, i);
     if (data.start()) data.pass(sink, true);

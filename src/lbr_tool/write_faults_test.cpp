@@ -25,9 +25,9 @@ using namespace testing_support;
 
 using Ran = InProcessRun;
 
+// Every run at the same moment.
 Ran run_lbr(platform::FileOps& files, std::vector<std::string> args) {
-  FixedClock clock(2024, 3, 5, 10, 20, 30);
-  return run_lbr_in_process(files, clock, std::move(args));
+  return run_lbr_in_process(files, FixedClock(2024, 3, 5, 10, 20, 30), std::move(args));
 }
 
 std::string two_member_library() {
@@ -69,6 +69,7 @@ struct Fault {
   bool existing;  // an existing library, or one made anew
   const char* err;  // after "lbr: PATH"
   const char* told;  // which path the message names: "lib", "big", "temp"
+  platform::Error error = EIO;  // the operation's failure
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.label; }
@@ -81,7 +82,7 @@ TEST_P(AddFaults, LeaveTheLibraryAsItWas) {
   const Fault& f = GetParam();
   const std::string before = two_member_library();
   if (f.existing) write_file(path("LIB.LBR"), before);
-  faults_.fail_nth(f.op, f.nth);
+  faults_.fail_nth(f.op, f.nth, f.error);
   Ran r = run_lbr(faults_, {"add", path("LIB.LBR"), path("new.txt"), path("big.bin")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -108,11 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Fault{"ExistingDataWrite", Op::kWrite, 2, true, ": cannot write: Input/output error\n", "lib"},
         Fault{"ExistingDirectoryWrite", Op::kWrite, 8, true,
-              ": cannot write its directory back; nothing added\n", "lib"},
+              ": cannot write its directory back: Input/output error; nothing added\n", "lib"},
         Fault{"ExistingSourceRead", Op::kRead, 5, true, ": cannot read: Input/output error\n", "big"},
         Fault{"NewDataWrite", Op::kWrite, 4, false, ": cannot write: Input/output error\n", "lib"},
         Fault{"NewFlush", Op::kSync, 1, false, ": cannot flush: Input/output error\n", "temp"},
-        Fault{"NewRename", Op::kRename, 1, false, " to it: Input/output error\n", "lib"}),
+        Fault{"NewRename", Op::kRename, 1, false, " to it: Input/output error\n", "lib"},
+        // Every directory write that fails is told with its own reason.
+        Fault{"ExistingDirectoryWriteOnAFullDisk", Op::kWrite, 8, true,
+              ": cannot write its directory back: No space left on device; nothing added\n",
+              "lib", ENOSPC},
+        Fault{"NewEmptyDirectoryWriteOnAFullDisk", Op::kWrite, 1, false,
+              ": cannot make it: No space left on device\n", "lib", ENOSPC},
+        Fault{"NewDirectoryWriteOnAFullDisk", Op::kWrite, 9, false,
+              ": cannot write the directory: No space left on device\n", "temp", ENOSPC}),
     [](const ::testing::TestParamInfo<Fault>& info) {
       return std::string(info.param.label);
     });
@@ -216,7 +225,7 @@ TEST_F(WriteFaults, AFailedDirectoryWriteDeletesNothing) {
   Ran r = run_lbr(faults_, {"delete", path("LIB.LBR"), "one.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lbr: " + path("LIB.LBR") +
-                       ": cannot write its directory back; nothing deleted\n");
+                       ": cannot write its directory back: Input/output error; nothing deleted\n");
   EXPECT_TRUE(read_file(path("LIB.LBR")) == before);
 }
 

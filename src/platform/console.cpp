@@ -9,17 +9,19 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_ops.h"
+
 namespace platform {
 namespace {
 
-// 0 when every byte went out, else the reason (EIO for a write that
-// moved nothing).
+// 0 when every byte went out, else the reason (kNothingWritten for a
+// write that moved nothing).
 int write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
-    if (w == 0) return EIO;
+    if (w == 0) return kNothingWritten;
     p += w;
     n -= size_t(w);
   }

@@ -28,11 +28,6 @@ void get_system_time(Clock& clock, TimeRecord& record) {
   clock.now(unused, record);
 }
 
-int file_stamp(FileOps& ops, Handle handle, int op, DosStamp& stamp) {
-  Error e = op == 0 ? ops.get_stamp(handle, stamp) : ops.set_stamp(handle, stamp);
-  return e == 0 ? 1 : -1;
-}
-
 int get_current_drive() { return 0; }
 
 void select_drive(int) {}

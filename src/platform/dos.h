@@ -27,10 +27,6 @@ class SystemClock : public Clock {
 void get_system_date(Clock& clock, DateRecord& record);
 void get_system_time(Clock& clock, TimeRecord& record);
 
-// op 0 reads the file's DOS date and time into stamp, op 1 sets them.
-// 1 on success, -1 when the system refuses.
-int file_stamp(FileOps& ops, Handle handle, int op, DosStamp& stamp);
-
 // Drives: this system has the one drive A:, number 0.
 int get_current_drive();
 void select_drive(int drive);

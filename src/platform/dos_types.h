@@ -21,7 +21,7 @@ struct TimeRecord {
 };
 static_assert(sizeof(TimeRecord) == 6, "TimeRecord is three 16-bit words");
 
-// A file's DOS date word (year-1980, month, day) then its time word.
+// A file's DOS date word then its time word (laid out in dos_time.h).
 struct DosStamp {
   uint16_t date = 0;
   uint16_t time = 0;

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <random>
 
+#include "platform/dos_time.h"
+
 namespace platform {
 namespace {
 
 // How often a name is opened again when another run renamed a file over it
 // while its lock was awaited.
 constexpr int kReopenTries = 20;
-constexpr int kFirstDosYear = 1980;
-constexpr int kLastDosYear = 2107;
 // How many names create_unique tries before it gives up: with 36^6 names
 // only a folder crowded on purpose takes more than one.
 constexpr int kUniqueTries = 100;
@@ -59,12 +59,8 @@ Error FileOps::rename_new(const std::string& from, const std::string& to) {
 
 Error FileOps::set_local_time(Handle h, const DateRecord& date,
                               const TimeRecord& time) {
-  if (date.year < kFirstDosYear || date.year > kLastDosYear) return EINVAL;
   DosStamp stamp;
-  stamp.date = uint16_t(((date.year - kFirstDosYear) << 9) | (date.month << 5) |
-                        date.day);
-  stamp.time =
-      uint16_t((time.hour << 11) | (time.minute << 5) | (time.second / 2));
+  if (!dos_stamp_of(date, time, stamp)) return EINVAL;
   return set_stamp(h, stamp);
 }
 
@@ -145,6 +141,9 @@ bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {
          same_file(held, named);
 }
 
-std::string reason(Error error) { return std::strerror(error); }
+std::string reason(Error error) {
+  if (error == kNothingWritten) return "nothing was written, and the system gave no reason";
+  return std::strerror(error);
+}
 
 }  // namespace platform

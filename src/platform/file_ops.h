@@ -20,8 +20,11 @@ namespace platform {
 
 using Handle = int;
 constexpr Handle kNoHandle = -1;
-// The system's reason for a failure; 0 for none.
+// The system's reason for a failure (an errno value); 0 for none.
 using Error = int;
+// The one reason of the program's own, outside the errno values: a write
+// that the system took no byte of without saying why.
+constexpr Error kNothingWritten = -1;
 
 // kReadWriteExisting: for reading and writing, a regular file that is not
 // a symbolic link (ELOOP for one). No mode makes a file: create_new does.
@@ -164,7 +167,7 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
 // True when the name stands for the file open on the handle.
 bool name_stands_for(FileOps& ops, const std::string& name, Handle h);
 
-// Text for an errno value, for one-line messages.
+// Text for an errno value or kNothingWritten, for one-line messages.
 std::string reason(Error error);
 
 }  // namespace platform

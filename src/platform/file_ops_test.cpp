@@ -173,3 +173,18 @@ TEST_F(CreateUnique, AFolderWhereEveryNameIsTakenIsGivenUp) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A write the system took nothing of, with no errno, is told as just that,
+// never as some system failure it was not.
+TEST(Reason, OfAWriteThatMovedNothingIsNoSystemFailure) {
+  EXPECT_EQ(reason(kNothingWritten), "nothing was written, and the system gave no reason");
+  EXPECT_NE(reason(kNothingWritten), reason(EIO));
+  EXPECT_NE(reason(kNothingWritten), reason(ENOSPC));
+  EXPECT_EQ(reason(ENOSPC), "No space left on device");
+}
+
+}  // namespace
+}  // namespace platform

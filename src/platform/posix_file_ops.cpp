@@ -6,41 +6,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos_time.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
 namespace platform {
 namespace {
 
-constexpr int kFirstDosYear = 1980;
-constexpr int kLastDosYear = 2107;
-
-Error errno_or(Error fallback) { return errno != 0 ? errno : fallback; }
-
 // A modification time in local time, to two seconds, held to the years a
-// DOS date can carry: earlier reads as the first moment of 1980, later as
-// the last of 2107.
+// DOS date can carry.
 DosStamp stamp_from_time(time_t when) {
-  const DosStamp first{uint16_t((1 << 5) | 1), 0};
-  const DosStamp last{uint16_t((127 << 9) | (12 << 5) | 31),
-                      uint16_t((23 << 11) | (59 << 5) | 29)};
   struct tm t;
-  if (::localtime_r(&when, &t) == nullptr) return when < 0 ? first : last;
-  int year = t.tm_year + 1900;
-  if (year < kFirstDosYear) return first;
-  if (year > kLastDosYear) return last;
-  int second = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second
-  DosStamp s;
-  s.date = uint16_t(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) |
-                    t.tm_mday);
-  s.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
-  return s;
+  if (::localtime_r(&when, &t) == nullptr)
+    return when < 0 ? kDosFirstMoment : kDosLastMoment;
+  DateRecord date;
+  // Brought near the DOS years first: a DateRecord's year has 16 bits.
+  int year = std::min(std::max(t.tm_year + 1900, kDosFirstYear - 1), kDosLastYear + 1);
+  date.year = int16_t(year);
+  date.month = int16_t(t.tm_mon + 1);
+  date.day = int16_t(t.tm_mday);
+  TimeRecord time;
+  time.hour = int16_t(t.tm_hour);
+  time.minute = int16_t(t.tm_min);
+  time.second = int16_t(t.tm_sec > 59 ? 59 : t.tm_sec);  // a leap second
+  return held_dos_stamp(date, time);
 }
 
 time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
@@ -58,13 +54,8 @@ time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
 
 time_t time_from_stamp(const DosStamp& s) {
   DateRecord date;
-  date.year = int16_t((s.date >> 9) + kFirstDosYear);
-  date.month = int16_t((s.date >> 5) & 0x0F);
-  date.day = int16_t(s.date & 0x1F);
   TimeRecord time;
-  time.hour = int16_t(s.time >> 11);
-  time.minute = int16_t((s.time >> 5) & 0x3F);
-  time.second = int16_t((s.time & 0x1F) * 2);
+  unpack_dos_stamp(s, date, time);
   return time_from_local(date, time);
 }
 
@@ -73,7 +64,7 @@ Error set_times(Handle h, time_t when) {
   times[0].tv_sec = when;
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  return ::futimens(h, times) == 0 ? 0 : errno_or(EIO);
+  return ::futimens(h, times) == 0 ? 0 : errno;
 }
 
 // 0 for a regular file, else the reason it cannot be used as one.
@@ -110,7 +101,7 @@ constexpr int kMostLinks = 40;
 
 Error real_path(const std::string& path, std::string& out) {
   char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return errno_or(EIO);
+  if (real == nullptr) return errno;
   out = real;
   std::free(real);
   return 0;
@@ -124,7 +115,7 @@ Error lead_to(const std::string& link, std::string& out) {
   for (int links = 0; links <= kMostLinks; ++links) {
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno_or(EIO);
+      if (errno != ENOENT) return errno;
       std::string folder;
       if (Error e = real_path(folder_of(at), folder)) return e;
       out = (folder == "/" ? "" : folder) + at.substr(at.find_last_of('/'));
@@ -133,7 +124,7 @@ Error lead_to(const std::string& link, std::string& out) {
     if (!S_ISLNK(st.st_mode)) return real_path(at, out);
     char target[PATH_MAX];
     ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
-    if (n < 0) return errno_or(EIO);
+    if (n < 0) return errno;
     std::string next(target, size_t(n));
     at = next[0] == '/' ? next : folder_of(at) + "/" + next;
   }
@@ -182,7 +173,7 @@ Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
     fd = ::open(p.c_str(), flags);
-    return fd < 0 ? errno_or(EIO) : 0;
+    return fd < 0 ? errno : 0;
   });
   if (e != 0) return e;
   if (Error why = regular_or_reason(fd)) {
@@ -203,7 +194,7 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
   int fd = ::open(path.c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode_t(mode));
-  if (fd < 0) return errno_or(EIO);
+  if (fd < 0) return errno;
   int ticket = note_made_file(path);
   if (ticket >= 0) {
     std::lock_guard<std::mutex> hold(open_mutex_);
@@ -219,7 +210,7 @@ Error PosixFileOps::read(Handle h, void* buffer, size_t count, size_t& got) {
   for (;;) {
     ssize_t n = ::read(h, buffer, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_or(EIO);
+    if (n < 0) return errno;
     got = size_t(n);
     return 0;
   }
@@ -231,8 +222,8 @@ Error PosixFileOps::write(Handle h, const void* buffer, size_t count,
   while (done < count) {
     ssize_t n = ::write(h, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_or(EIO);
-    if (n == 0) return ENOSPC;
+    if (n < 0) return errno;
+    if (n == 0) return kNothingWritten;
     done += size_t(n);
   }
   return 0;
@@ -244,14 +235,14 @@ Error PosixFileOps::seek(Handle h, int64_t offset, Whence whence,
           : whence == Whence::kEnd ? SEEK_END
                                    : SEEK_CUR;
   off_t r = ::lseek(h, off_t(offset), w);
-  if (r < 0) return errno_or(EIO);
+  if (r < 0) return errno;
   position = int64_t(r);
   return 0;
 }
 
 Error PosixFileOps::truncate(Handle h, uint64_t size) {
   while (::ftruncate(h, off_t(size)) != 0) {
-    if (errno != EINTR) return errno_or(EIO);
+    if (errno != EINTR) return errno;
   }
   return 0;
 }
@@ -261,11 +252,11 @@ Error PosixFileOps::close(Handle h) {
     std::lock_guard<std::mutex> hold(open_mutex_);
     open_.erase(h);
   }
-  return ::close(h) == 0 ? 0 : errno_or(EIO);
+  return ::close(h) == 0 ? 0 : errno;
 }
 
 Error PosixFileOps::sync(Handle h) {
-  return ::fsync(h) == 0 ? 0 : errno_or(EIO);
+  return ::fsync(h) == 0 ? 0 : errno;
 }
 
 Error PosixFileOps::sync_folder_of(const std::string& name) {
@@ -273,10 +264,10 @@ Error PosixFileOps::sync_folder_of(const std::string& name) {
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
     fd = ::open(folder_of(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? errno_or(EIO) : 0;
+    return fd < 0 ? errno : 0;
   });
   if (e != 0) return e;
-  e = ::fsync(fd) == 0 ? 0 : errno_or(EIO);
+  e = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return e;
 }
@@ -285,7 +276,7 @@ Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   SignalsHeld held;
   Error e = on_existing(name, path, [](const std::string& p) {
-    return ::unlink(p.c_str()) == 0 ? 0 : errno_or(EIO);
+    return ::unlink(p.c_str()) == 0 ? 0 : errno;
   });
   if (e != 0) return e;
   forget(path);
@@ -298,7 +289,7 @@ Error PosixFileOps::rename(const std::string& from, const std::string& to) {
   if (Error e = paths_.resolve(to, b)) return e;
   SignalsHeld held;
   Error e = on_existing(from, a, [&](const std::string& p) {
-    return ::rename(p.c_str(), b.c_str()) == 0 ? 0 : errno_or(EIO);
+    return ::rename(p.c_str(), b.c_str()) == 0 ? 0 : errno;
   });
   if (e != 0) return e;
   forget(a);  // handed on under its new name
@@ -311,7 +302,7 @@ Error PosixFileOps::final_name(const std::string& name, std::string& out) {
   std::string path;
   struct stat st;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    return ::lstat(p.c_str(), &st) == 0 ? 0 : errno_or(EIO);
+    return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
   });
   if (e != 0) return e;
   out = name;
@@ -337,7 +328,7 @@ Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
                       RENAME_NOREPLACE) == 0)
         return 0;
       in_one_step = errno != EINVAL && errno != ENOSYS;
-      return errno_or(EIO);
+      return errno;
     });
     if (e == 0) {
       forget(a);  // handed on under its new name
@@ -353,7 +344,7 @@ Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
 
 Error PosixFileOps::info(Handle h, FileInfo& out) {
   struct stat st;
-  if (::fstat(h, &st) != 0) return errno_or(EIO);
+  if (::fstat(h, &st) != 0) return errno;
   fill(st, out);
   return 0;
 }
@@ -362,31 +353,31 @@ Error PosixFileOps::info_by_name(const std::string& name, FileInfo& out) {
   struct stat st;
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    return ::stat(p.c_str(), &st) == 0 ? 0 : errno_or(EIO);
+    return ::stat(p.c_str(), &st) == 0 ? 0 : errno;
   });
   if (e == 0) fill(st, out);
   return e;
 }
 
 Error PosixFileOps::set_mode(Handle h, uint32_t mode) {
-  return ::fchmod(h, mode_t(mode)) == 0 ? 0 : errno_or(EIO);
+  return ::fchmod(h, mode_t(mode)) == 0 ? 0 : errno;
 }
 
 Error PosixFileOps::set_owner(Handle h, uint32_t owner, uint32_t group) {
-  return ::fchown(h, uid_t(owner), gid_t(group)) == 0 ? 0 : errno_or(EIO);
+  return ::fchown(h, uid_t(owner), gid_t(group)) == 0 ? 0 : errno;
 }
 
 Error PosixFileOps::lock(Handle h, LockMode mode) {
   int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
   while (::flock(h, op) != 0) {
-    if (errno != EINTR) return errno_or(EIO);
+    if (errno != EINTR) return errno;
   }
   return 0;
 }
 
 Error PosixFileOps::get_stamp(Handle h, DosStamp& stamp) {
   struct stat st;
-  if (::fstat(h, &st) != 0) return errno_or(EIO);
+  if (::fstat(h, &st) != 0) return errno;
   stamp = stamp_from_time(st.st_mtime);
   return 0;
 }
@@ -407,7 +398,7 @@ Error PosixFileOps::list_directory(const std::string& name,
   Error e = on_existing(name.empty() ? "." : name, path,
                         [&](const std::string& p) {
                           d = ::opendir(p.c_str());
-                          return d == nullptr ? errno_or(EIO) : 0;
+                          return d == nullptr ? errno : 0;
                         });
   if (e != 0) return e;
   std::vector<std::string> names;

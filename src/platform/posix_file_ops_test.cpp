@@ -49,7 +49,7 @@ class FileStampTest : public ::testing::Test {
     set_mtime(path_, seconds);
     EXPECT_EQ(mtime_of(path_), seconds) << "the file system keeps the time";
     DosStamp s{0xAAAA, 0xAAAA};
-    EXPECT_EQ(file_stamp(ops_, handle(), 0, s), 1);
+    EXPECT_EQ(ops_.get_stamp(handle(), s), 0);
     return s;
   }
 
@@ -108,18 +108,18 @@ TEST_F(FileStampTest, ReadsInLocalTime) {
 
 TEST_F(FileStampTest, SettingSetsModificationAndAccessTime) {
   DosStamp s{0x0861, 0x6DAF};
-  ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1);
+  ASSERT_EQ(ops_.set_stamp(handle(), s), 0);
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 446996730);
   EXPECT_EQ(st.st_atime, 446996730);
   DosStamp back;
-  ASSERT_EQ(file_stamp(ops_, handle(), 0, back), 1);
+  ASSERT_EQ(ops_.get_stamp(handle(), back), 0);
   EXPECT_EQ(back.date, 0x0861);
   EXPECT_EQ(back.time, 0x6DAF);
 
   set_zone("XYZ-2");
-  ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1);
+  ASSERT_EQ(ops_.set_stamp(handle(), s), 0);
   EXPECT_EQ(mtime_of(path_), 446996730 - 7200) << "the stamp is local time";
 }
 
@@ -127,9 +127,9 @@ TEST_F(FileStampTest, EveryDosYearRoundTrips) {
   for (int year = 1980; year <= 2107; ++year) {
     DosStamp s{uint16_t((year - 1980) << 9 | 7 << 5 | 15),
                uint16_t(12 << 11 | 34 << 5 | 28)};
-    ASSERT_EQ(file_stamp(ops_, handle(), 1, s), 1) << year;
+    ASSERT_EQ(ops_.set_stamp(handle(), s), 0) << year;
     DosStamp back;
-    ASSERT_EQ(file_stamp(ops_, handle(), 0, back), 1) << year;
+    ASSERT_EQ(ops_.get_stamp(handle(), back), 0) << year;
     EXPECT_EQ(back.date, s.date) << year;
     EXPECT_EQ(back.time, s.time) << year;
   }
@@ -226,13 +226,13 @@ TEST(FinalName, ALinkToNoFileLeadsToWhereItWouldBe) {
   EXPECT_EQ(ops.final_name("LOOP1.LBR", out), ELOOP);
 }
 
-TEST_F(FileStampTest, AClosedHandleGivesMinusOne) {
+TEST_F(FileStampTest, AClosedHandleGivesTheSystemsReason) {
   Handle h = handle();
   ops_.close(h);
   handle_ = kNoHandle;
   DosStamp s{0x0861, 0x6DAF};
-  EXPECT_EQ(file_stamp(ops_, h, 0, s), -1);
-  EXPECT_EQ(file_stamp(ops_, h, 1, s), -1);
+  EXPECT_EQ(ops_.get_stamp(h, s), EBADF);
+  EXPECT_EQ(ops_.set_stamp(h, s), EBADF);
 }
 
 // A listing tells regular files from the rest, a symbolic link by what it

@@ -152,8 +152,8 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
     ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadWrite).opened());
     append(lib, "THREE.DOC", "third\r\n\x1a");
     lbr::delete_entry(lib, "TWO.BIN");
-    ASSERT_TRUE(lbr::write_directory(lib));
-    ASSERT_TRUE(lbr::close_library(lib));
+    ASSERT_EQ(lbr::write_back_directory(lib), 0);
+    ASSERT_EQ(lbr::write_back_and_close(lib), 0);
   }
   {
     lbr::Reorganization r(files_, clock_);
@@ -165,7 +165,7 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
     ASSERT_TRUE(r.take().opened());
     ASSERT_TRUE(r.taken_at_final_name());
     ASSERT_EQ(r.measure(), 0);
-    ASSERT_TRUE(r.start_directory(4));
+    ASSERT_EQ(r.make_directory(4), 0);
     int slot = 0;
     for (int i = 1; i < r.old_library().entry_count; ++i) {
       if (r.old_library().directory[i].status != lbr::STATUS_ACTIVE) continue;

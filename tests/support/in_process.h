@@ -67,5 +67,10 @@ InProcessRun run_in_process(const std::vector<std::string>& args,
 // clock; args are the words after "lbr". Nothing on standard input.
 InProcessRun run_lbr_in_process(platform::FileOps& files, platform::Clock& clock,
                                 std::vector<std::string> args);
+// The same with the clock stopped at one moment.
+inline InProcessRun run_lbr_in_process(platform::FileOps& files, FixedClock clock,
+                                       std::vector<std::string> args) {
+  return run_lbr_in_process(files, static_cast<platform::Clock&>(clock), std::move(args));
+}
 
 }  // namespace testing_support

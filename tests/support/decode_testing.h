@@ -134,6 +134,21 @@ class MsbWriter {
   size_t count_ = 0;
 };
 
+// A header's date as the tests write it: "none" when there is none, else
+// to the minute ("1986-03-04 12:30") or, asked, to the second.
+inline std::string moment_text(const decode::Moment& m, bool seconds = false) {
+  if (!m.present()) return "none";
+  char text[40];
+  if (seconds)
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(m.year),
+                  unsigned(m.month), unsigned(m.day), unsigned(m.hour), unsigned(m.minute),
+                  unsigned(m.second));
+  else
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", unsigned(m.year),
+                  unsigned(m.month), unsigned(m.day), unsigned(m.hour), unsigned(m.minute));
+  return text;
+}
+
 inline Bytes word(uint16_t w) { return Bytes{char(w & 0xFF), char(w >> 8)}; }
 
 inline uint16_t byte_sum(const Bytes& b) {
