@@ -121,6 +121,7 @@ bool binary_type(const std::string& name) {
 TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, bool whole) {
   if (binary_type(name)) return TextKind::kBinaryByType;
   if (!whole || length > kTextJudgedBytes) return TextKind::kBinaryByContent;
+  if (length == 0) return TextKind::kText;
   const void* eof = std::memchr(data, kEof, length);
   size_t body = eof == nullptr ? length : size_t(static_cast<const uint8_t*>(eof) - data);
   if (eof != nullptr && length > (body / kSector + 1) * kSector) return TextKind::kBinaryByContent;
@@ -255,7 +256,7 @@ bool TextSink::decide(bool whole) {
 
 bool TextSink::write(const uint8_t* data, size_t length) {
   if (failed_) return false;
-  if (decided_) return pass(data, length);
+  if (decided_ || length == 0) return pass(data, length);
   size_t before = held_.size();
   held_.insert(held_.end(), data, data + length);
   if (first_eof_ == SIZE_MAX) {
