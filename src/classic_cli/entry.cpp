@@ -4,7 +4,10 @@
 #include <new>
 #include <string>
 
-#include "classic_cli/front.h"
+#include "classic_cli/entry.h"
+#include "classic_cli/front_end.h"
+#include "classic_cli/name_list.h"
+#include "classic_cli/wildcards.h"
 #include "classic_commands/commands.h"
 #include "core/names.h"
 #include "core/work_buffer.h"
@@ -129,21 +132,6 @@ bool FrontEnd::set_up(std::vector<std::string>& args, int& status) {
   run_.passed_over = std::move(notes.passed_over);
   if (!size_work_buffer()) return false;
   command_word_ = words[0];
-  return true;
-}
-
-void NameList::reset(int slot_bytes) {
-  slot_bytes_ = slot_bytes;
-  count_ = 0;
-  slots_.assign(size_t(MAX_INPUT_NAMES) * size_t(slot_bytes), '\0');
-}
-
-bool NameList::add(const std::string& name) {
-  if (name.size() + 1 > size_t(slot_bytes_) || count_ >= MAX_INPUT_NAMES)
-    return false;
-  char* slot = slots_.data() + size_t(count_) * slot_bytes_;
-  for (size_t i = 0; i < name.size(); ++i) slot[i] = lbr::to_upper(name[i]);
-  ++count_;
   return true;
 }
 

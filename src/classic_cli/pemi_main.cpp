@@ -1,5 +1,5 @@
 // The older program.
-#include "classic_cli/front.h"
+#include "classic_cli/entry.h"
 
 int main(int argc, char** argv) {
   return cli::main_entry(argc, argv, cli::pemi_settings());

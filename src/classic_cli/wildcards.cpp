@@ -1,13 +1,12 @@
 // Wildcard arguments and "!" exclusions: every argument holding "*" or "?"
 // becomes the names of the files it matches, and every name that an
 // exclusion matches is taken out again.
-#include "classic_cli/wildcards.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
-#include "classic_cli/front.h"
+#include "classic_cli/wildcards.h"
 #include "platform/dos.h"
 #include "core/names.h"
 

@@ -1,11 +1,13 @@
-// Wildcard arguments and "!" exclusions: the pieces of expand_wildcards
-// (declared in front.h), open to tests.
+// Wildcard arguments and "!" exclusions: expand_wildcards and its pieces,
+// open to tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
+#include "platform/file_ops.h"
 
 namespace cli {
 
@@ -45,5 +47,22 @@ std::string search_entry_to_name(const uint8_t entry[12]);
 // drive (0 = A); prefixes on both sides are compared as text.
 bool match_pattern(const std::string& pattern, const std::string& name,
                    int drive);
+
+// What wildcard expansion learned besides the words.
+struct ExpansionNotes {
+  // For each word of the expanded vector: a name a pattern found.
+  std::vector<bool> found;
+  // The files that a pattern would have found but for a name that does
+  // not fit the DOS form (judged by the name reduced to the directory
+  // form, exclusions applied to it too): the pattern's folder part and the
+  // host name, each once, in the order met.
+  std::vector<std::string> passed_over;
+};
+
+// Replaces wildcard arguments by the names of matching files and removes
+// what "!" exclusions match. Entry 0 is neither read nor changed.
+// 0 on success, -1 with the vector left as it was (and no notes).
+int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files,
+                     ExpansionNotes* notes = nullptr);
 
 }  // namespace cli

@@ -1,7 +1,6 @@
 // Wildcard arguments and "!" exclusions: the search pattern, the search
 // record, the names the search delivers, the exclusion match, and the whole
 // expansion over a faked directory listing.
-#include "classic_cli/wildcards.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "classic_cli/front.h"
+#include "classic_cli/wildcards.h"
 #include "platform/file_ops.h"
 #include "support/listing_ops.h"
 

@@ -11,6 +11,7 @@
 #include "core/members.h"
 #include "core/names.h"
 #include "core/new_library.h"
+#include "core/writeback.h"
 
 namespace commands {
 namespace {

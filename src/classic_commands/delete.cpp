@@ -2,6 +2,7 @@
 // written back; their data stays until the library is reorganized.
 #include "classic_commands/commands.h"
 #include "core/names.h"
+#include "core/writeback.h"
 
 namespace commands {
 

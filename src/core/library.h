@@ -1,6 +1,7 @@
-// The open library: its state, opening and validating it, a new directory
-// written into an empty file and a changed directory written back. Nothing here prints or asks:
-// each call returns what happened, and the caller tells the user.
+// The open library: its state, opening and validating it, and the walk over
+// its members (a new directory and a changed one written back are in
+// writeback.h). Nothing here prints or asks: each call returns what
+// happened, and the caller tells the user.
 #pragma once
 
 #include <cstdint>
@@ -62,34 +63,6 @@ struct OpenResult {
 // holds a shared lock on the file, a writer an exclusive one, until it is
 // closed; a library that does not open is closed again at once.
 OpenResult open_library(Library& lib, const std::string& name, Access access);
-
-// The entries of a directory made with this many slots (1 to 255): the
-// smallest multiple of 4 above it, so that every slot is an entry besides
-// entry 0.
-int entry_count_for_slots(int slots);
-
-// The slots of a library made for this many members when no number is
-// given: room for them and as many again, at least 31 (a directory of 8
-// sectors) and at most 255.
-int default_slots(int members);
-
-// Each of these returns 0, or the reason the directory could not be
-// written or the file closed: the system's, or EINVAL for a directory
-// image whose entry 0 gives it no length or more than 64 sectors.
-
-// Writes a new empty directory of the given number of slots (1 to 255) at
-// the start of the empty file open in the library; it stays open. The
-// fields a new directory does not set keep what the image holds, and with
-// keep_creation entry 0's creation date and time too.
-platform::Error write_empty_directory(Library& lib, int slots, bool keep_creation);
-
-// Stamps entry 0 with the clock, gives the directory a fresh CRC and writes
-// it over the start of the file; a write that fails part-way puts back the
-// directory as it was read. The file stays open, and locked.
-platform::Error write_back_directory(Library& lib);
-// write_back_directory, then the file closed (also when the write failed):
-// the write's reason, else the close's.
-platform::Error write_back_and_close(Library& lib);
 
 // The CRC-16 of the first `entries` entries with entry 0's crc taken as 0.
 uint16_t directory_crc(Directory& directory, int entries);

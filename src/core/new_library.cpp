@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/writeback.h"
+
 namespace lbr {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/members.h"
 #include "core/names.h"
+#include "core/writeback.h"
 
 namespace lbr {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/dates.h"
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/names.h"
 
 namespace lbr {

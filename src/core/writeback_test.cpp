@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/writeback.h"
 #include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"

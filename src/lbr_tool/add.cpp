@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/members.h"
 #include "core/names.h"
 #include "core/new_library.h"

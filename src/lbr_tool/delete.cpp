@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"

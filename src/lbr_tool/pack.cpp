@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/names.h"
 #include "core/reorganize.h"
 #include "core/work_buffer.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "classic_cli/front.h"
+#include "classic_cli/front_end.h"
+#include "classic_cli/name_list.h"
 #include "core/library.h"
 #include "support/expected_usage.h"
 #include "support/helpers.h"

@@ -16,6 +16,7 @@
 
 #include "core/crc.h"
 #include "core/library.h"
+#include "core/writeback.h"
 #include "core/members.h"
 #include "core/names.h"
 #include "core/new_library.h"

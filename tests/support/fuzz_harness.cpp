@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "classic_cli/front.h"
+#include "classic_cli/entry.h"
 #include "classic_cli/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "classic_cli/front.h"
+#include "classic_cli/entry.h"
 #include "platform/posix_file_ops.h"
 
 namespace testing_support {
