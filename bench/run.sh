@@ -147,13 +147,14 @@ make_inputs() {
   # commands that write into their own folder find theirs in a subfolder.
   mkdir -p "$work/ext/LIB" "$work/cpx" "$work/reo" "$work/one/LIB" \
     "$work/empty/LIB" "$work/crowded/LIB" "$work/untar" "$work/add" \
-    "$work/txa/LIB" "$work/txp/LIB"
+    "$work/txa/LIB" "$work/txp/LIB" "$work/over/LIB" "$work/retar"
   ln "$work/big/BIG.LBR" "$work/ext/LIB/BIG.LBR"
   ln "$work/small/SMALL.LBR" "$work/one/LIB/SMALL.LBR"
   ln "$work/few/FEW.LBR" "$work/empty/LIB/FEW.LBR"
   ln "$work/few/FEW.LBR" "$work/crowded/LIB/FEW.LBR"
   ln "$work/text/TEXT.LBR" "$work/txa/LIB/TEXT.LBR"
   ln "$work/text/TEXT.LBR" "$work/txp/LIB/TEXT.LBR"
+  ln "$work/few/FEW.LBR" "$work/over/LIB/FEW.LBR"
   make_crowded_folder "$work/crowded"
   local n
   for n in "${few_names[@]}"; do ln "$work/few/$n" "$work/add/$n"; done
@@ -433,6 +434,19 @@ row_extract_text() {
     --ours "${cmd[@]}" --ref "${plain[@]}"
 }
 
+# lbr extract -f over the 250 files a first run wrote (the check run writes
+# them), against tar -xf over its own: each file replaced, all of them put
+# on disk together before they take their places.
+row_extract_over() {
+  local label="lbr: extract -f over 250 files, vs tar -xf"
+  cmd=("$lbr" extract -f LIB/FEW.LBR)
+  (cd "$work/retar" && tar -xf "$work/few.tar")
+  row "$label" 3.0 \
+    check_extracted "$work/over" "$work/few" "${few_names[@]}" -- \
+    --ours-dir "$work/over" --ref-dir "$work/retar" \
+    --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
+}
+
 # Every row for one front end.
 front_rows() {
   local front=$1 program=$2
@@ -450,6 +464,7 @@ time_rows() {
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
   row_extract_text lbr_cmd lbr
+  row_extract_over
 }
 
 # ---------------------------------------------------------------- report

@@ -180,8 +180,7 @@ int run(int argc, char** argv, const BuildSettings& build,
 
 int main_entry(int argc, char** argv, const BuildSettings& build) {
   platform::open_standard_streams();
-  platform::ignore_write_signals();
-  platform::remove_made_files_on_signals();
+  platform::set_up_signals(platform::BrokenPipe::kFailsTheWrite);
   platform::PosixFileOps files;
   platform::StdConsole console;
   platform::SystemClock clock;

@@ -1,9 +1,9 @@
 // Extract all and extract named: members copied out of the library into
 // ordinary files, each checked against its CRC and given its creation date
-// and time. Both only read the library. Each output is written under a
-// temporary name beside its own and renamed to it once whole, so that a
-// failed or interrupted run never leaves a part of a member under a
-// member's name, nor a part in place of the file it replaces.
+// and time. Both only read the library. Each output is written as a new
+// file beside its own name and takes it once whole (platform::Replacement),
+// so that a failed or interrupted run never leaves a part of a member
+// under a member's name, nor a part in place of the file it replaces.
 #include <cerrno>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "core/dates.h"
 #include "core/members.h"
 #include "core/names.h"
+#include "platform/replacement.h"
 
 namespace commands {
 namespace {
@@ -36,20 +37,13 @@ bool creation_stamp(const lbr::DirectoryEntry& e, platform::DosStamp& stamp) {
   return true;
 }
 
-// An output while it is written: a temporary file beside the name it is
-// for, which it takes only once it is whole. One not handed on is closed
-// and removed when it goes.
+// An output while it is written: a new file beside the name it is for,
+// which takes the name only once it is whole (platform::Replacement). One
+// not handed on is closed and removed when it goes.
 struct Output {
-  explicit Output(platform::FileOps& ops) : file(ops) {}
-  ~Output() {
-    file.close();
-    if (!temporary.empty()) file.ops().remove(temporary);
-  }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
+  explicit Output(platform::FileOps& ops) : file(ops), replacement(ops) {}
   File file;
-  std::string temporary;  // "" once handed on, or before it is made
+  platform::Replacement replacement;  // over `file`, so it goes first
 };
 
 Next write_failed(Run& run, const std::string& name) {
@@ -72,25 +66,25 @@ Next cant_create(Run& run, const std::string& name) {
   return Next::kStop;
 }
 
-// The written output closed and dated, its date and time set through a
-// fresh handle on which nothing is written; false when they could not be.
+// The written output dated on its own handle; false when a date was due
+// and could not be set.
 bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
   platform::DosStamp stamp;
   if (!creation_stamp(e, stamp)) return true;
-  platform::Handle h = platform::kNoHandle;
-  run.files.open(out.temporary, platform::OpenMode::kReadWriteExisting, h);
-  File stamped(run.files, h);
-  return stamped.is_open() && run.files.set_stamp(h, stamp) == 0;
+  return run.files.set_stamp(out.file.handle(), stamp) == 0;
 }
 
 // The whole output takes the name it is for. A date that could not be set
 // ends the command, as the old program ended it, but keeps the file.
 Next finish_output(Run& run, const lbr::DirectoryEntry& e, Output& out,
                    const std::string& name) {
-  if (out.file.close() != 0) return write_failed(run, name);
+  using Status = platform::Replacement::Committed::Status;
   bool stamped = dated(run, e, out);
-  if (run.files.rename(out.temporary, name) != 0) return cant_create(run, name);
-  out.temporary.clear();
+  platform::Replacement::Committed c =
+      out.replacement.commit(platform::Over::kAnything, platform::Durability::kWhenReplacing);
+  if (c.status == Status::kSyncFailed || c.status == Status::kCloseFailed)
+    return write_failed(run, name);
+  if (!c.in_place()) return cant_create(run, name);
   if (stamped) return Next::kGoOn;
   run.say.say("error setting filestamp\n");
   run.fail();
@@ -117,20 +111,13 @@ void test_sectors(Run& run, const lbr::DirectoryEntry& e,
   run.fail();
 }
 
-// Owner, group and permissions of the file the output replaces, as far as
-// the system lets this process give them.
-bool keeps_what_it_replaces(Run& run, const platform::FileInfo& old,
-                            platform::Handle h) {
-  if (run.files.set_owner(h, old.owner, old.group) != 0)
-    run.files.set_owner(h, platform::kSameId, old.group);
-  return run.files.set_mode(h, old.mode & 0777) == 0;
-}
-
-// The temporary file for an output under the name. The name may stand
-// for nothing yet, or for a regular file the user may write, which a whole
-// output replaces; never for the library being read, a symbolic link, a
-// FIFO, a device or a folder. What is plainly not a regular file is not
-// even opened; a link is never followed, and the open never waits.
+// The new file for an output under the name. The name may stand for
+// nothing yet, or for a regular file the user may write, which a whole
+// output replaces, keeping its owner, group and permissions as far as the
+// system lets this process give them; never for the library being read,
+// a symbolic link, a FIFO, a device or a folder. What is plainly not a
+// regular file is not even opened; a link is never followed, and the open
+// never waits.
 bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
                   Output& out) {
   platform::FileInfo seen;
@@ -149,12 +136,13 @@ bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
   existing.close();
   // A new file gets the permissions any new file of the user's gets.
   uint32_t mode = e == 0 ? 0600 : 0666;
-  if (platform::create_unique(run.files, name, mode, h, out.temporary) != 0) {
-    out.temporary.clear();
+  if (out.replacement.make(name, mode,
+                           platform::Replacement::Naming::kUnnamedWhereOffered,
+                           out.file) != 0)
     return false;
-  }
-  out.file.reset(h);
-  return e != 0 || keeps_what_it_replaces(run, old, h);
+  if (e != 0) return true;
+  old.mode &= 0777;
+  return out.replacement.keep(old) == 0;
 }
 
 // One member out under the output name.

@@ -208,15 +208,14 @@ TEST(ExtractInProcess, ALibraryThatCannotBeReadIsReported) {
 TEST(ExtractInProcess, ADateThatCannotBeSetEndsTheRunWithStatusOne) {
   const std::vector<FixtureMember> dated = {
       member("A.TXT", "alpha\n", 2252, 0x6DAF), member("B.TXT", "bravo\n", 2252)};
-  // The third open is the fresh handle for the date; the first opens the
-  // library, the second creates the output.
-  for (Op op : {Op::kSetStamp, Op::kOpen}) {
+  // The date is set on the output's own handle, before it is closed.
+  for (Op op : {Op::kSetStamp}) {
     for (const char* command : {"-a", "-e"}) {
       SCOPED_TRACE(std::string(op_name(op)) + " " + command);
       TempDir dir;
       write_file(dir / "LIB.LBR", library_of(dated));
       Watch ops;
-      ops.fail_nth(op, op == Op::kOpen ? 3 : 1);
+      ops.fail_nth(op, 1);
       InProcessRun r =
           run_in_process(args_for(command, dated), {dir.path(), {}, &ops});
       EXPECT_EQ(r.out, "Extracting: A.TXT\nerror setting filestamp\n");
@@ -229,9 +228,10 @@ TEST(ExtractInProcess, ADateThatCannotBeSetEndsTheRunWithStatusOne) {
   }
 }
 
-// The date is set on a fresh handle after the output is closed, before it
-// takes its name, and the library is only ever opened for reading.
-TEST(ExtractInProcess, TheDateGoesOnAFreshHandleOfAReadOnlyLibrary) {
+// The date is set on the output's own handle once it is written, before it
+// is closed and takes its name, and the library is only ever opened for
+// reading.
+TEST(ExtractInProcess, TheDateGoesOnTheOutputsOwnHandleOfAReadOnlyLibrary) {
   const std::vector<FixtureMember> dated = {member("A.TXT", "alpha\n", 2252, 0x6DAF)};
   TempDir dir;
   write_file(dir / "LIB.LBR", library_of(dated));
@@ -240,9 +240,8 @@ TEST(ExtractInProcess, TheDateGoesOnAFreshHandleOfAReadOnlyLibrary) {
   EXPECT_EQ(r.out, "Extracting: A.TXT\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(from_first(ops.log, "create"),
-            (std::vector<std::string>{"create", "seek", "read", "write", "close",
-                                      "open", "set_stamp", "close", "rename",
-                                      "close"}));
+            (std::vector<std::string>{"create", "seek", "read", "write", "set_stamp",
+                                      "close", "rename", "close"}));
   ASSERT_EQ(ops.stamps.size(), 1u);
   EXPECT_EQ(ops.stamps[0].date, 0x0861);  // 1 March 1984
   EXPECT_EQ(ops.stamps[0].time, 0x6DAF);
@@ -266,8 +265,7 @@ TEST(ExtractInProcess, NoDateIsSetWithoutOneThatADosDateHolds) {
     ASSERT_EQ(ops.stamps.size(), 1u);
     EXPECT_EQ(ops.stamps[0].date, (127 << 9) | (12 << 5) | 31);
     EXPECT_EQ(ops.stamps[0].time, 0x0001);
-    EXPECT_EQ(ops.count(Op::kOpen), 7)
-        << "one open for the library, five outputs, one to date Y.TXT";
+    EXPECT_EQ(ops.count(Op::kOpen), 6) << "one open for the library, five outputs";
   }
 }
 
@@ -324,6 +322,25 @@ TEST(ExtractInProcess, AReplacedFileKeepsItsPermissionsANewOneTheUsersOwn) {
   EXPECT_EQ(read_file(dir / "A.TXT"), "alpha\n");
   EXPECT_EQ(mode_of(dir / "A.TXT"), uint32_t(S_IFREG | 0604));
   EXPECT_EQ(mode_of(dir / "B.TXT"), uint32_t(S_IFREG | 0640));
+}
+
+// A file replaced is on disk before it takes the old one's place; a new
+// one is not flushed, and risks nothing of the user's.
+TEST(ExtractInProcess, OnlyAReplacedFileIsFlushedBeforeItTakesItsPlace) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    TempDir dir;
+    write_file(dir / "LIB.LBR", library_of(kFour));
+    write_file(dir / "C.TXT", "the old C\n");
+    Watch ops;
+    if (unnamed) ops.offer_unnamed_files();
+    InProcessRun r = run_in_process({"-a", "LIB"}, {dir.path(), {}, &ops});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ops.count(Op::kSync), 1);
+    EXPECT_EQ(read_file(dir / "C.TXT"), "charlie\n");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT",
+                                                              "D.TXT", "LIB.LBR"}));
+  }
 }
 
 // Another user of the folder plants a symbolic link at each temporary

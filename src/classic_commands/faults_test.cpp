@@ -90,6 +90,9 @@ struct Scenario {
   std::string library_file;  // the library the checks read
   // "" when the outcome is sound, else what is wrong with it
   std::function<std::string(const Outcome&)> check;
+  // New files made with no name where the system offers it; else named
+  // temporary files.
+  bool unnamed = false;
 };
 
 // ---------------------------------------------------------------- checks
@@ -250,6 +253,10 @@ const std::vector<Scenario>& scenarios() {
       {"extract all", {"-a", "LIB"}, std::nullopt, "LIB.LBR", check_extract},
       {"extract named", {"-e", "LIB", "A.TXT", "B.DAT", "C.TXT"}, std::nullopt,
        "LIB.LBR", check_extract},
+      {"extract all unnamed", {"-a", "LIB"}, std::nullopt, "LIB.LBR", check_extract,
+       true},
+      {"extract named unnamed", {"-e", "LIB", "A.TXT", "B.DAT", "C.TXT"}, std::nullopt,
+       "LIB.LBR", check_extract, true},
   };
   return kScenarios;
 }
@@ -278,6 +285,7 @@ FaultyFileOps clean_run(const Scenario& s) {
   TempDir dir;
   prepare(dir);
   FaultyFileOps ops(testing_support::real_files());
+  if (s.unnamed) ops.offer_unnamed_files();
   InProcessRun r = run_scenario(dir, s, &ops);
   EXPECT_EQ(r.status, 0) << s.what << ": " << r.out;
   Outcome o{r.status, r.out, read_file(dir / s.library_file), false,
@@ -301,6 +309,7 @@ Outcome run_with(const Scenario& s, const std::function<void(FaultyFileOps&)>& a
   Outcome o;
   o.status = run_forked([&] {
     FaultyFileOps ops(testing_support::real_files());
+    if (s.unnamed) ops.offer_unnamed_files();
     arrange(ops);
     InProcessRun r = run_scenario(dir, s, &ops);
     write_file(console / "out", r.out);

@@ -1,6 +1,7 @@
 // Reorganize: the active members packed into a fresh library with a
 // directory of the size the user chooses, which then takes the old
-// library's place in one rename (see lbr/reorganize.h).
+// library's place in one rename (the operation is core/reorganize.h; here
+// are the prompt and the texts).
 #include <string>
 
 #include "classic_commands/commands.h"
@@ -10,150 +11,92 @@
 namespace commands {
 namespace {
 
-using lbr::Reorganization;
+using lbr::Reorganized;
 
-bool print_reason(Run& run, const char* what, const std::string& name,
-                  platform::Error why) {
-  tell_failure(run, what, name, why);
-  return false;
-}
+// What pamu and pemi say as the reorganize goes: the old library's size
+// at the first look, the prompt, each member copied.
+class Texts : public lbr::ReorganizeHooks {
+ public:
+  explicit Texts(Run& run) : run_(run) {}
 
-bool write_failed(Run& run, const Reorganization& r) {
-  run.say.say("pemi: Error during file write to %s\n",
-              r.temporary_name().c_str());
-  run.say.say("      Disk is full, or no directory space\n");
-  return false;
-}
-
-bool cut_short(Run& run, const lbr::DirectoryEntry& e) {
-  run.say.say("Error: cannot reorganize %s: member %s runs past the end of "
-              "the library\n",
-              run.library_name.c_str(), lbr::shown_name(e.name).c_str());
-  return false;
-}
-
-bool cant_find(Run& run) {
-  run.say.say("Error: cant find library\n");
-  return false;
-}
-
-bool measured(Run& run, Reorganization& r) {
-  platform::Error e = r.measure();
-  return e == 0 || print_reason(run, "cannot read", run.library_name, e);
-}
-
-// Every active member's sectors in the file: a packed copy must not make a
-// damaged library look whole.
-bool whole(Run& run, const Reorganization& r) {
-  int cut = r.first_member_cut_short();
-  return cut < 0 || cut_short(run, r.old_library().directory[cut]);
-}
-
-// The first look, under a shared lock that is let go before the prompt.
-bool looked_at(Run& run, Reorganization& r) {
-  lbr::OpenResult opened = r.look(run.library_name);
-  tell_opened(run, opened, r.old_library());
-  if (!opened.opened()) return cant_find(run);
-  if (!measured(run, r)) return false;
-  run.say.say("Old library has %u slots, %d free.\n",
-              unsigned(r.old_library().entry_count), r.old_free_slots());
-  return whole(run, r);
-}
-
-// The library taken under its exclusive lock after the answer, and read
-// anew: what another run changed meanwhile is copied too. A directory CRC
-// error told at the first look is not told again.
-bool taken(Run& run, Reorganization& r, bool warned) {
-  lbr::OpenResult opened = r.take();
-  if (!opened.opened() || !warned) tell_opened(run, opened, r.old_library());
-  if (!opened.opened()) return cant_find(run);
-  if (!r.taken_at_final_name()) {
-    run.say.say("Error: cannot reorganize %s: it was pointed at another "
-                "file meanwhile\n",
-                run.library_name.c_str());
+  bool opened(Look look, const lbr::OpenResult& result,
+              const lbr::Library& old) override {
+    // A directory CRC error told at the first look is not told again.
+    if (look == Look::kFirst || !result.opened() || !warned_)
+      tell_opened(run_, result, old);
+    if (look == Look::kFirst) warned_ = old.directory_crc_mismatch;
+    if (result.opened()) return true;
+    run_.say.say("Error: cant find library\n");
     return false;
   }
-  return measured(run, r) && whole(run, r);
-}
-
-// The temporary file, made before the library is taken, and its empty
-// directory once it is.
-bool temporary_made(Run& run, Reorganization& r) {
-  platform::Error e = r.make_temporary();
-  if (e == 0) return true;
-  if (r.temporary_name().empty())
-    return print_reason(run, "cannot read", run.library_name, e);
-  return print_reason(run, "cannot make temporary library", r.temporary_name(), e);
-}
-
-bool directory_started(Run& run, Reorganization& r, int slots) {
-  if (r.make_directory(slots) == 0) return true;
-  run.say.close_error();
-  run.say.say("Error: cannot make temporary library %s\n",
-              r.temporary_name().c_str());
-  return false;
-}
-
-bool copied(Run& run, const Reorganization& r, int index,
-            const Reorganization::Copied& c) {
-  switch (c.status) {
-    case Reorganization::Copied::Status::kCopied: return true;
-    case Reorganization::Copied::Status::kReadFailed:
-      return print_reason(run, "cannot read", run.library_name, c.error);
-    case Reorganization::Copied::Status::kWriteFailed: return write_failed(run, r);
-    case Reorganization::Copied::Status::kPastLastSector:
-      run.say.say("Error: %s grows past the largest library the format holds\n",
-                  r.temporary_name().c_str());
-      return false;
-    case Reorganization::Copied::Status::kCutShort:
-      return cut_short(run, r.old_library().directory[index]);
+  void looked(const lbr::Library& old, int free_slots) override {
+    run_.say.say("Old library has %u slots, %d free.\n", unsigned(old.entry_count),
+                 free_slots);
   }
-  return false;
-}
-
-bool copy_members(Run& run, Reorganization& r) {
-  const lbr::Library& old = r.old_library();
-  int filled = 0;
-  for (int i : lbr::member_slots(old)) {
-    const lbr::DirectoryEntry& e = old.directory[i];
-    if (++filled >= r.new_library().entry_count) {
-      run.say.say("Not enough room in new directory\n");
-      return false;
-    }
-    run.say.say("Copying %s\n", lbr::shown_name(e.name).c_str());
-    if (!copied(run, r, i, r.copy_member(i, filled, run.buffer))) return false;
+  int slots(const lbr::Library&) override { return run_.say.ask_slots(); }
+  void copying(const lbr::DirectoryEntry& e) override {
+    run_.say.say("Copying %s\n", lbr::shown_name(e.name).c_str());
   }
-  return true;
+
+ private:
+  Run& run_;
+  bool warned_ = false;
+};
+
+void tell_write_failed(Run& run, const Reorganized& r) {
+  run.say.say("pemi: Error during file write to %s\n", r.temporary.c_str());
+  run.say.say("      Disk is full, or no directory space\n");
 }
 
-bool settled(Run& run, Reorganization& r) {
-  Reorganization::Settled s = r.settle();
-  switch (s.status) {
-    case Reorganization::Settled::Status::kSettled: return true;
-    case Reorganization::Settled::Status::kWriteBackFailed:
+// The outcome told; true when the run ends well (a folder that could not
+// be flushed after the rename is told, and fails the run, but the library
+// has been replaced).
+bool told(Run& run, const Reorganized& r) {
+  using Status = Reorganized::Status;
+  const std::string& temporary = r.temporary;
+  switch (r.status) {
+    case Status::kReorganized: return true;
+    case Status::kStopped: break;
+    case Status::kMeasureFailed:
+    case Status::kReadFailed:
+      tell_failure(run, "cannot read", run.library_name, r.error);
+      break;
+    case Status::kCutShort:
+      run.say.say("Error: cannot reorganize %s: member %s runs past the end of "
+                  "the library\n",
+                  run.library_name.c_str(), lbr::shown_name(r.member.name).c_str());
+      break;
+    case Status::kCannotMakeTemporary:
+      if (temporary.empty())
+        tell_failure(run, "cannot read", run.library_name, r.error);
+      else
+        tell_failure(run, "cannot make temporary library", temporary, r.error);
+      break;
+    case Status::kPointedElsewhere:
+      run.say.say("Error: cannot reorganize %s: it was pointed at another "
+                  "file meanwhile\n",
+                  run.library_name.c_str());
+      break;
+    case Status::kDirectoryFailed:
       run.say.close_error();
-      return false;
-    case Reorganization::Settled::Status::kModeFailed:
-      return print_reason(run, "cannot set the permissions of",
-                          r.temporary_name(), s.error);
-    case Reorganization::Settled::Status::kSyncFailed:
-      return print_reason(run, "cannot flush", r.temporary_name(), s.error);
-  }
-  return false;
-}
-
-// The new library in the old one's place; a folder that could not be
-// flushed after the rename is told, and fails the run, but the library
-// has been replaced.
-bool replaced(Run& run, Reorganization& r) {
-  Reorganization::Committed c = r.commit();
-  switch (c.status) {
-    case Reorganization::Committed::Status::kCommitted: return true;
-    case Reorganization::Committed::Status::kRenameFailed:
-      tell_not_renamed(run, r.temporary_name(), run.library_name, c.error);
-      return false;
-    case Reorganization::Committed::Status::kFolderSyncFailed:
-      tell_folder_not_flushed(run, run.library_name, c.error);
+      run.say.say("Error: cannot make temporary library %s\n", temporary.c_str());
+      break;
+    case Status::kNoRoom: run.say.say("Not enough room in new directory\n"); break;
+    case Status::kWriteFailed: tell_write_failed(run, r); break;
+    case Status::kPastLastSector:
+      run.say.say("Error: %s grows past the largest library the format holds\n",
+                  temporary.c_str());
+      break;
+    case Status::kWriteBackFailed: run.say.close_error(); break;
+    case Status::kModeFailed:
+      tell_failure(run, "cannot set the permissions of", temporary, r.error);
+      break;
+    case Status::kSyncFailed: tell_failure(run, "cannot flush", temporary, r.error); break;
+    case Status::kRenameFailed:
+      tell_not_renamed(run, temporary, run.library_name, r.error);
+      break;
+    case Status::kFolderSyncFailed:
+      tell_folder_not_flushed(run, run.library_name, r.error);
       return true;
   }
   return false;
@@ -162,19 +105,10 @@ bool replaced(Run& run, Reorganization& r) {
 }  // namespace
 
 void reorganize(Run& run) {
-  Reorganization r(run.files, run.clock);
-  if (!looked_at(run, r)) {
+  Texts texts(run);
+  if (!told(run, lbr::reorganize(run.files, run.clock, run.library_name, run.buffer,
+                                 texts)))
     run.fail();
-    return;
-  }
-  bool warned = r.old_library().directory_crc_mismatch;
-  r.let_go();  // nothing is locked while the answer is awaited
-  int slots = run.say.ask_slots();
-  if (slots > 0 && temporary_made(run, r) && taken(run, r, warned) &&
-      directory_started(run, r, slots) && copy_members(run, r) &&
-      settled(run, r) && replaced(run, r))
-    return;
-  run.fail();
 }
 
 }  // namespace commands

@@ -7,15 +7,17 @@
 #include <string>
 
 #include "core/library.h"
+#include "platform/replacement.h"
 
 namespace lbr {
 
 class NewLibrary {
  public:
-  NewLibrary(platform::FileOps& ops, platform::Clock& clock) : lib_(ops, clock) {}
+  NewLibrary(platform::FileOps& ops, platform::Clock& clock)
+      : lib_(ops, clock), new_(ops) {}
   // One that was not committed leaves no file behind: the temporary
   // library is closed and removed.
-  ~NewLibrary();
+  ~NewLibrary() = default;
   NewLibrary(const NewLibrary&) = delete;
   NewLibrary& operator=(const NewLibrary&) = delete;
 
@@ -27,7 +29,7 @@ class NewLibrary {
     bool ok() const { return status == Status::kMade; }
   };
   // Makes an empty library of this many slots (1 to 255), stamped with the
-  // clock, under a name of its own (platform::create_unique: "qo??????.tmp")
+  // clock, under a name of its own (platform::Replacement, named: "qo??????.tmp")
   // in the folder of the name's file (where a symbolic link of that name
   // leads), open for reading and writing under an exclusive lock.
   Made make(const std::string& name, int slots);
@@ -52,21 +54,17 @@ class NewLibrary {
     // folder's list of names may not be on stable storage yet.
     bool in_place() const { return ok() || status == Status::kFolderSyncFailed; }
   };
-  // The directory written, the file on stable storage, then renamed to
-  // the name given to make() unless something has that name by now (with
-  // Over::kAnEmptyFile, something other than an empty file, which is
-  // replaced while it is held under an exclusive lock); the library is
-  // closed then, and the folder flushed. Unless it is in place nothing has
-  // that name from here.
+  // The directory written, the file on stable storage and closed, then
+  // renamed to the name given to make() unless something has that name by
+  // now (with Over::kAnEmptyFile, something other than an empty file, which
+  // is replaced while it is held under an exclusive lock), and the folder
+  // flushed. Unless it is in place nothing has that name from here.
   Committed commit(Over over = Over::kNothing);
 
  private:
-  platform::Error rename_over_empty_file();
-
   Library lib_;
-  std::string name_;  // the name's file, a symbolic link followed
+  platform::Replacement new_;  // over lib_.file, so it goes first
   std::string temporary_;
-  bool made_ = false;
 };
 
 }  // namespace lbr

@@ -5,100 +5,138 @@
 #include "core/members.h"
 #include "core/names.h"
 #include "core/writeback.h"
+#include "platform/replacement.h"
 
 namespace lbr {
 namespace {
 
 using platform::Error;
+using Status = Reorganized::Status;
 
 // The temporary library is readable by its owner only until it has its
 // directory and the old library's permissions.
 constexpr uint32_t kTemporaryMode = 0600;
 
-}  // namespace
+int free_slots(const Library& lib) { return int(count_entries(lib).empty); }
 
-Reorganization::~Reorganization() { give_up(); }
+class Reorganizer {
+ public:
+  Reorganizer(platform::FileOps& ops, platform::Clock& clock, WorkBuffer& buffer,
+              ReorganizeHooks& hooks)
+      : old_(ops, clock), new_(ops, clock), temporary_(ops), buffer_(buffer),
+        hooks_(hooks) {}
+  // The temporary library goes first (closed and removed unless it is in
+  // place), then the old library is closed.
+  ~Reorganizer() {
+    temporary_.abandon();
+    old_.file.close();
+  }
 
-void Reorganization::give_up() {
-  new_.file.close();
-  if (made_) new_.files.remove(temporary_);
-  made_ = false;
-  old_.file.close();
+  Reorganized run(const std::string& name);
+
+ private:
+  bool fail(Status status, Error error = 0) {
+    r_.status = status;
+    r_.error = error;
+    return false;
+  }
+  bool opened(ReorganizeHooks::Look look, const OpenResult& result);
+  bool measured_whole();
+  bool look(const std::string& name);
+  bool make_temporary();
+  bool take();
+  bool copy_member(int old_index, int slot);
+  bool copy_members();
+  bool settle_and_commit();
+
+  Library old_;
+  Library new_;
+  platform::Replacement temporary_;
+  WorkBuffer& buffer_;
+  ReorganizeHooks& hooks_;
+  platform::FileInfo old_info_;
+  std::string final_;  // the old library's file, its links followed
+  Reorganized r_;
+};
+
+bool Reorganizer::opened(ReorganizeHooks::Look look, const OpenResult& result) {
+  r_.library = old_.name;
+  if (!hooks_.opened(look, result, old_) || !result.opened())
+    return fail(Status::kStopped);
+  return true;
 }
 
-OpenResult Reorganization::look(const std::string& name) {
-  return open_library(old_, name, Access::kReadOnly);
+// Measured, with every active member's sectors in the file: a packed copy
+// must not make a damaged library look whole.
+bool Reorganizer::measured_whole() {
+  for (int i : member_slots(old_)) {
+    const DirectoryEntry& e = old_.directory[i];
+    if (!sectors_in_file(e, old_info_.size)) {
+      r_.member = e;
+      return fail(Status::kCutShort);
+    }
+  }
+  return true;
 }
 
-OpenResult Reorganization::take() {
-  return open_library(old_, old_.name, Access::kReadExclusive);
+// The first look, under a shared lock that is let go before the slots are
+// chosen.
+bool Reorganizer::look(const std::string& name) {
+  if (!opened(ReorganizeHooks::Look::kFirst,
+              open_library(old_, name, Access::kReadOnly)))
+    return false;
+  if (Error e = old_.files.info(old_.handle(), old_info_))
+    return fail(Status::kMeasureFailed, e);
+  hooks_.looked(old_, free_slots(old_));
+  if (!measured_whole()) return false;
+  old_.file.close();  // nothing is locked while the slots are chosen
+  return true;
 }
 
-Error Reorganization::measure() {
-  return old_.files.info(old_.handle(), old_info_);
+// The temporary file, made beside the old library's file before the
+// library is taken.
+bool Reorganizer::make_temporary() {
+  if (Error e = old_.files.final_name(old_.name, final_))
+    return fail(Status::kCannotMakeTemporary, e);
+  Error e = temporary_.make(final_, kTemporaryMode,
+                            platform::Replacement::Naming::kNamed, new_.file);
+  r_.temporary = temporary_.temporary_name();
+  new_.name = r_.temporary;
+  return e == 0 || fail(Status::kCannotMakeTemporary, e);
 }
 
-void Reorganization::let_go() { old_.file.close(); }
-
-int Reorganization::old_free_slots() const { return int(count_entries(old_).empty); }
-
-int Reorganization::first_member_cut_short() const {
-  for (int i : member_slots(old_))
-    if (!sectors_in_file(old_.directory[i], old_info_.size)) return i;
-  return -1;
+// The library taken under its exclusive lock and read anew: what another
+// run changed meanwhile is copied too.
+bool Reorganizer::take() {
+  if (!opened(ReorganizeHooks::Look::kTaken,
+              open_library(old_, old_.name, Access::kReadExclusive)))
+    return false;
+  if (!platform::name_stands_for(old_.files, final_, old_.handle()))
+    return fail(Status::kPointedElsewhere);
+  if (Error e = old_.files.info(old_.handle(), old_info_))
+    return fail(Status::kMeasureFailed, e);
+  return measured_whole();
 }
 
-Error Reorganization::make_temporary() {
-  if (Error e = old_.files.final_name(old_.name, final_)) return e;
-  platform::Handle h = platform::kNoHandle;
-  Error e = platform::create_unique(new_.files, final_, kTemporaryMode, h,
-                                    temporary_);
-  if (e != 0) return e;
-  new_.file.reset(h);
-  new_.name = temporary_;
-  made_ = true;
-  return 0;
-}
-
-bool Reorganization::taken_at_final_name() const {
-  return platform::name_stands_for(old_.files, final_, old_.handle());
-}
-
-Error Reorganization::make_directory(int slots) {
-  // The new directory starts from the old one's image: entry 0 keeps its
-  // creation date and time, and the fields a new directory does not set
-  // keep what they held.
-  new_.directory = old_.directory;
-  return write_empty_directory(new_, slots, true);
-}
-
-Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
-                                                   WorkBuffer& buffer) {
-  Copied c;
+// Appends the old entry's stored sectors to the new library as its entry
+// `slot`, with the old entry's fields and its name in directory form.
+bool Reorganizer::copy_member(int old_index, int slot) {
   const DirectoryEntry& old_entry = old_.directory[old_index];
   int64_t end = 0;
-  if (Error e = new_.files.seek(new_.handle(), 0, platform::Whence::kEnd, end)) {
-    c.status = Copied::Status::kWriteFailed;
-    c.error = e;
-    return c;
-  }
+  if (Error e = new_.files.seek(new_.handle(), 0, platform::Whence::kEnd, end))
+    return fail(Status::kWriteFailed, e);
   uint64_t sector = (uint64_t(end) + SECTOR_SIZE - 1) / SECTOR_SIZE;
-  if (sector > MAX_SECTOR) {
-    c.status = Copied::Status::kPastLastSector;
-    return c;
-  }
+  if (sector > MAX_SECTOR) return fail(Status::kPastLastSector);
   FileSink sink(new_.files, new_.handle());
-  MemberRead r = read_member(old_, old_entry, buffer, sink, Extent::kStoredSectors);
-  if (!r.ok()) {
-    c.status = r.status == MemberRead::Status::kLibraryReadFailed
-                   ? Copied::Status::kReadFailed
-                   : Copied::Status::kWriteFailed;
-    c.error = r.error;
-    return c;
-  }
-  if (r.sectors_missing) {
-    c.status = Copied::Status::kCutShort;
-    return c;
+  MemberRead read = read_member(old_, old_entry, buffer_, sink, Extent::kStoredSectors);
+  if (!read.ok())
+    return fail(read.status == MemberRead::Status::kLibraryReadFailed
+                    ? Status::kReadFailed
+                    : Status::kWriteFailed,
+                read.error);
+  if (read.sectors_missing) {
+    r_.member = old_entry;
+    return fail(Status::kCutShort);
   }
   DirectoryEntry& e = new_.directory[slot];
   e = old_entry;  // length, crc, dates, times and pad count
@@ -110,50 +148,70 @@ Reorganization::Copied Reorganization::copy_member(int old_index, int slot,
   std::memcpy(e.name, field, NAME_BYTES);
   e.index = uint16_t(sector);
   std::memset(e.filler, 0, FILLER_BYTES);
-  return c;
+  return true;
 }
 
-Reorganization::Settled Reorganization::settle() {
-  Settled s;
+bool Reorganizer::copy_members() {
+  int filled = 0;
+  for (int i : member_slots(old_)) {
+    const DirectoryEntry& e = old_.directory[i];
+    if (++filled >= new_.entry_count) {
+      r_.members = int(count_entries(old_).members);
+      return fail(Status::kNoRoom);
+    }
+    hooks_.copying(e);
+    if (!copy_member(i, filled)) return false;
+  }
+  return true;
+}
+
+// The new library's directory written, with the old one's owner, group
+// and permissions, on stable storage and in the old one's place.
+bool Reorganizer::settle_and_commit() {
   new_.directory[0].created_date = old_.directory[0].created_date;
   new_.directory[0].created_time = old_.directory[0].created_time;
-  if (Error e = write_back_directory(new_)) {
-    s.status = Settled::Status::kWriteBackFailed;
-    s.error = e;
-    return s;
+  if (Error e = write_back_directory(new_)) return fail(Status::kWriteBackFailed, e);
+  if (Error e = temporary_.keep(old_info_)) return fail(Status::kModeFailed, e);
+  using Done = platform::Replacement::Committed::Status;
+  platform::Replacement::Committed c =
+      temporary_.commit(platform::Over::kAnything, platform::Durability::kDurable);
+  switch (c.status) {
+    case Done::kCommitted: return true;
+    case Done::kSyncFailed:
+    case Done::kCloseFailed: return fail(Status::kSyncFailed, c.error);
+    case Done::kNameFailed: return fail(Status::kRenameFailed, c.error);
+    case Done::kFolderSyncFailed: return fail(Status::kFolderSyncFailed, c.error);
   }
-  // The owner first, since giving a file away may clear its mode's set-id
-  // bits; a process that may not give the owner may still give the group.
-  // Where it may give neither, the new library is its own, as any file it
-  // makes.
-  platform::Handle h = new_.handle();
-  if (new_.files.set_owner(h, old_info_.owner, old_info_.group) != 0)
-    new_.files.set_owner(h, platform::kSameId, old_info_.group);
-  if (Error e = new_.files.set_mode(h, old_info_.mode)) {
-    s.status = Settled::Status::kModeFailed;
-    s.error = e;
-  } else if (Error e2 = new_.files.sync(h)) {
-    s.status = Settled::Status::kSyncFailed;
-    s.error = e2;
-  }
-  return s;
+  return false;
 }
 
-Reorganization::Committed Reorganization::commit() {
-  Committed c;
-  if (Error e = new_.files.rename(temporary_, final_)) {
-    c.status = Committed::Status::kRenameFailed;
-    c.error = e;
-    return c;
+Reorganized Reorganizer::run(const std::string& name) {
+  if (!look(name)) return r_;
+  r_.slots = hooks_.slots(old_);
+  if (r_.slots <= 0) {
+    fail(Status::kStopped);
+    return r_;
   }
-  made_ = false;
-  new_.file.close();  // flushed already
-  old_.file.close();
-  if (Error e = new_.files.sync_folder_of(final_)) {
-    c.status = Committed::Status::kFolderSyncFailed;
-    c.error = e;
+  if (!make_temporary() || !take()) return r_;
+  // The new directory starts from the old one's image: entry 0 keeps its
+  // creation date and time, and the fields a new directory does not set
+  // keep what they held.
+  new_.directory = old_.directory;
+  if (Error e = write_empty_directory(new_, r_.slots, true)) {
+    fail(Status::kDirectoryFailed, e);
+    return r_;
   }
-  return c;
+  if (copy_members()) settle_and_commit();
+  return r_;
+}
+
+}  // namespace
+
+Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
+                       const std::string& name, WorkBuffer& buffer,
+                       ReorganizeHooks& hooks) {
+  Reorganizer reorganizer(ops, clock, buffer, hooks);
+  return reorganizer.run(name);
 }
 
 }  // namespace lbr

@@ -6,6 +6,7 @@
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct CatOptions {
   bool raw = false;
   TextOption text;
+  bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -36,7 +38,9 @@ void cat(Tool& tool, const CatOptions& options) {
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
   lbr::Library& lib = opened.lib();
   ConsoleSink sink(tool.console);
+  OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
+    if (!overlap.may_write(tool, options.library, slot)) continue;
     MemberData data(lib, slot);
     bool started = data.start();
     TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
@@ -60,6 +64,7 @@ void add_cat_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("--raw", options->raw, "The stored bytes, compressed members not expanded")
       ->excludes("-a")
       ->excludes("--text");
+  add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members: names or patterns with * and ?, any letter case")

@@ -70,7 +70,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 }
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
-                 std::set<std::string>& written) {
+                 std::set<std::string>& written, ReplacedFiles& replaced) {
   platform::File file(tool.files);
   platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
@@ -92,7 +92,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
   }
   std::string target = path_in(options.dir, name);
-  SafeOutput out(tool, file.handle(), options.force, written);
+  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   platform::FileInfo info;
   uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
@@ -121,7 +121,10 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
 void expand(Tool& tool, const ExpandOptions& options) {
   if (!check_folder(tool, options.dir)) return;
   std::set<std::string> written;
-  for (const std::string& path : options.files) expand_file(tool, options, path, written);
+  ReplacedFiles replaced(tool);
+  for (const std::string& path : options.files)
+    expand_file(tool, options, path, written, replaced);
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 

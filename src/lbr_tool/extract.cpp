@@ -12,7 +12,9 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/output.h"
+#include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -25,6 +27,7 @@ struct ExtractOptions {
   bool lower = false;
   bool dry_run = false;
   TextOption text;
+  bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -96,6 +99,8 @@ struct Run {
   const ExtractOptions& options;
   OpenedLibrary& opened;
   std::set<std::string>& written;
+  const OverlapCheck& overlap;
+  ReplacedFiles& replaced;
 };
 
 Next extract_member(Run& run, int slot) {
@@ -104,6 +109,7 @@ Next extract_member(Run& run, int slot) {
   lbr::Library& lib = run.opened.lib();
   MemberData data(lib, slot);
   std::string who = path + ": " + member_name(lib.directory[slot]);
+  if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
   if (!data.start()) {
     report_read_failure(tool, path, data.read());
     return Next::kStop;
@@ -124,14 +130,19 @@ Next extract_member(Run& run, int slot) {
   if (run.options.dry_run) {
     platform::FileInfo there;
     std::string held;
-    if (!run.written.insert(target).second)
+    std::string shared = run.overlap.earlier_text(slot);
+    bool refused = !shared.empty() && !run.options.overlapping;
+    if (refused)  // never written, so it takes no name
+      held = " (" + shared + "; would not be written)";
+    else if (!run.written.insert(target).second)
       held = " (written from another member just now; would not be replaced)";
     else if (!run.options.force && tool.files.info_by_name(target, there) == 0)
       held = " (exists; would not be replaced)";
-    tool.out(who + " -> " + target + held + "\n");
+    tool.out(shown_path(who + " -> " + target + held) + "\n");
     return Next::kGoOn;
   }
-  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written);
+  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
+                 &run.replaced);
   switch (out.begin(target)) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
@@ -160,9 +171,12 @@ void extract(Tool& tool, const ExtractOptions& options) {
   OpenedLibrary opened;
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
   std::set<std::string> written;
-  Run run{tool, options, opened, written};
+  OverlapCheck overlap(opened.lib(), options.overlapping);
+  ReplacedFiles replaced(tool);
+  Run run{tool, options, opened, written, overlap, replaced};
   for (int slot : select_members(tool, options.library, opened.lib(), options.members))
     if (extract_member(run, slot) == Next::kStop) break;
+  replaced.put_in_place();
   settle_folders(tool, written);
 }
 
@@ -179,6 +193,7 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
   add_text_option(*cmd, options->text);
   raw->excludes("-a")->excludes("--text");
+  add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/extents.h"
 #include "core/library.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
@@ -46,6 +48,7 @@ std::string long_line(const MemberFacts& f) {
     else if (!c.problem.empty())
       line += " (does not decode)";
   }
+  if (f.checksum_only) line += "  [checksum only]";
   return line + "\n";
 }
 
@@ -105,9 +108,13 @@ std::string totals_line(OpenedLibrary& opened) {
 
 // The facts of one member; with `read`, from its bytes too. false when the
 // library could not be read.
-bool member_facts(Tool& tool, const std::string& path, lbr::Library& lib,
-                  int slot, bool read, MemberFacts& facts) {
+bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
+                  const lbr::SharedSectors& shared, int slot, bool read,
+                  MemberFacts& facts) {
+  lbr::Library& lib = opened.lib();
   facts = entry_facts(lib.directory[slot], slot);
+  facts.shares_directory = shared.directory;
+  facts.shares_with = shared.members;
   if (!read) return true;
   MemberData data(lib, slot);
   std::optional<TextKind> kind;
@@ -121,6 +128,8 @@ bool member_facts(Tool& tool, const std::string& path, lbr::Library& lib,
     return false;
   }
   add_read_facts(data, facts);
+  facts.checksum_only = facts.crc == CrcState::kNotRecorded &&
+                        (data.compressed() || opened.from_compressed());
   if (text_judged(data)) facts.text = kind;
   report_member_problems(tool, path, lib, data);
   return true;
@@ -135,18 +144,20 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   bool read = options.long_form || options.json;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   std::string text = after_another ? "\n" : "";
-  if (titled) text += path + ":\n";
+  if (titled) text += shown_path(path) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
+  std::vector<lbr::SharedSectors> shared = lbr::shared_sectors(lib);
   for (int i : lbr::member_slots(lib)) {
     MemberFacts facts;
-    if (!member_facts(tool, path, lib, i, read, facts)) break;
+    if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
     if (options.json)
       members.push_back(to_json(facts));
     else
       text += options.long_form ? long_line(facts) : short_line(facts);
   }
   if (options.json) {
-    document.push_back({{"library", path},
+    document.push_back({{"library", shown_path(path)},
+                        {"path_hex", hex_of_bytes(path)},
                         {"compressed", expansion_json(opened)},
                         {"directory", directory_json(opened)},
                         {"members", members}});

@@ -232,9 +232,12 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
   if (f.read) {
     j["crc"] = crc_state_name(f.crc);
     j["cut_short"] = f.cut_short;
+    j["checksum_only"] = f.checksum_only;
     j["text_kind"] = f.text ? nlohmann::ordered_json(text_kind_name(*f.text))
                             : nlohmann::ordered_json(nullptr);
   }
+  j["shares_directory_sectors"] = f.shares_directory;
+  j["shares_sectors_with"] = f.shares_with;
   j["compressed"] = f.compressed.method == decode::Method::kNone
                         ? nlohmann::ordered_json(nullptr)
                         : compressed_json(f.compressed);
@@ -247,6 +250,22 @@ namespace lbr_tool {
 
 std::string json_text(const nlohmann::ordered_json& document) {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lbr_tool
+
+namespace lbr_tool {
+
+std::string hex_of_bytes(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += kDigits[u >> 4];
+    out += kDigits[u & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace lbr_tool

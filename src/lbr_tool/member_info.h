@@ -80,6 +80,13 @@ struct MemberFacts {
   CompressedFacts compressed;  // method kNone for ordinary data
   // What --text makes of it; none when its bytes are not all there.
   std::optional<TextKind> text;
+  // No CRC was recorded, and the bytes are compressed or came out of a
+  // compressed file: its 16-bit checksum is all that guards them. Known
+  // when read.
+  bool checksum_only = false;
+  // What its sectors share: the directory's, other members' (slots).
+  bool shares_directory = false;
+  std::vector<int> shares_with;
 };
 
 // The name whose type --text looks at: the original name of a member
@@ -124,5 +131,14 @@ nlohmann::ordered_json to_json(const MemberFacts& facts);
 // A document as lbr prints it: indented, a byte that is no UTF-8 (only a
 // path as typed can hold one) replaced, a newline at the end.
 std::string json_text(const nlohmann::ordered_json& document);
+
+}  // namespace lbr_tool
+
+namespace lbr_tool {
+
+// The exact bytes as lowercase hex, two digits a byte: what JSON gives
+// beside a name or path that it shows escaped, for a program to turn back
+// into the bytes.
+std::string hex_of_bytes(const std::string& bytes);
 
 }  // namespace lbr_tool

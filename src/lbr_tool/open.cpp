@@ -69,26 +69,43 @@ std::string cannot_open(platform::Error e) {
   return "cannot open: " + platform::reason(e);
 }
 
-// Decodes the compressed file open on `file` into memory and opens the
-// library it holds from there.
-bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
-                  uint64_t size, std::unique_ptr<platform::MemoryFileOps>& memory,
-                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion) {
+// One pass of the decoder over the whole file; false when the file could
+// not be read (told).
+bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
+                 uint64_t size, decode::Sink& sink, decode::Result& result) {
   int64_t at = 0;
   if (platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
     tool.problem(path, "cannot read: " + platform::reason(e));
     return false;
   }
   HandleSource source(tool.files, file.handle());
-  VectorSink sink;
-  expansion = decode::decode(source, size, sink);
-  if (expansion.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
-    return false;
-  }
+  result = decode::decode(source, size, sink);
+  if (result.outcome != decode::Outcome::kReadFailed) return true;
+  tool.problem(path, "cannot read: " + platform::reason(source.error()));
+  return false;
+}
+
+// Decodes the compressed file open on `file` into memory and opens the
+// library it holds from there: a first pass counts the bytes, the second
+// puts them into a buffer of that size, taken from the run's budget.
+bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
+                  uint64_t size, BudgetShare& share,
+                  std::unique_ptr<platform::MemoryFileOps>& memory,
+                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion) {
+  NullSink counted;
+  if (!decode_pass(tool, path, file, size, counted, expansion)) return false;
   std::string problem = decode_problem(expansion);
   if (!problem.empty()) {
     tool.problem(path, problem);
+    return false;
+  }
+  const uint64_t decoded = expansion.decoded_size;
+  share = BudgetShare(tool.memory != nullptr ? *tool.memory : MemoryBudget::process(),
+                      decoded);
+  SizedSink sink(decoded);
+  if (!decode_pass(tool, path, file, size, sink, expansion)) return false;
+  if (expansion.outcome != decode::Outcome::kGood || expansion.decoded_size != decoded) {
+    tool.problem(path, "changed while it was being read");
     return false;
   }
   memory = std::make_unique<platform::MemoryFileOps>();
@@ -166,6 +183,7 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   out.path_ = path;
   out.lib_.reset();  // before the files it may have been opened in
   out.memory_.reset();
+  out.share_.release();
   out.compressed_file_.reset();
   out.expansion_ = decode::Result{};
   out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
@@ -175,10 +193,11 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   Leading l;
   if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
   std::unique_ptr<lbr::Library> decoded_lib;
-  if (!open_decoded(tool, path, file, l.size, out.memory_, decoded_lib,
+  if (!open_decoded(tool, path, file, l.size, out.share_, out.memory_, decoded_lib,
                     out.expansion_)) {
     decoded_lib.reset();  // before the files it was opened in
     out.memory_.reset();
+    out.share_.release();
     return false;
   }
   out.lib_ = std::move(decoded_lib);  // the first one, never opened, goes

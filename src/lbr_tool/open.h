@@ -10,6 +10,7 @@
 
 #include "decode/decode.h"
 #include "core/library.h"
+#include "lbr_tool/memory_budget.h"
 #include "lbr_tool/tool.h"
 #include "platform/memory_file_ops.h"
 
@@ -41,6 +42,7 @@ class OpenedLibrary {
                            lbr::Access access, OpenedLibrary& out);
   std::string path_;
   std::optional<platform::File> compressed_file_;
+  BudgetShare share_;  // the decoded bytes' part of the run's budget
   std::unique_ptr<platform::MemoryFileOps> memory_;
   std::unique_ptr<lbr::Library> lib_;
   decode::Result expansion_;
@@ -54,6 +56,9 @@ class OpenedLibrary {
 // too (status 1) and returned open. For kReadOnly, a file holding a
 // compressed library is decoded in memory (within the decoders' 16 MiB
 // cap) and that library returned; for writing it is refused with advice.
+// The decoded bytes are counted first, then taken from the run's
+// MemoryBudget (waiting while other jobs hold it) and decoded again into
+// a buffer of just that size, held until the library goes.
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
                   OpenedLibrary& out);
 

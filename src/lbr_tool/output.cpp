@@ -98,8 +98,19 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
       return Begun::kRefused;
     }
   }
-  platform::Handle h = platform::kNoHandle;
-  platform::Error e = platform::create_unique(tool_.files, path, 0666, h, temporary_);
+  new_ = std::make_unique<platform::NewFile>(tool_.files);
+  platform::Error e = new_->replacement.make(
+      path, 0666, platform::Replacement::Naming::kUnnamedWhereOffered, new_->file);
+  if (e == 0 && replacing_) {
+    there.mode &= 0777;
+    e = new_->replacement.keep(there);
+    if (e != 0) {
+      abandon();
+      tool_.problem(path, "cannot give it the permissions of the file it replaces: " +
+                              platform::reason(e));
+      return Begun::kRefused;
+    }
+  }
   if (e != 0) {
     if (folder_wide(e)) {
       tool_.problem(platform::folder_of(path),
@@ -109,8 +120,7 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
     tool_.problem(path, "cannot create: " + platform::reason(e));
     return Begun::kRefused;
   }
-  file_.emplace(tool_.files, h);
-  sink_.emplace(tool_.files, h);
+  sink_.emplace(tool_.files, new_->file.handle());
   return Begun::kWriting;
 }
 
@@ -123,44 +133,61 @@ bool SafeOutput::tell_write_failure() {
 
 void SafeOutput::abandon() {
   sink_.reset();
-  if (file_) {
-    file_->close();
-    file_.reset();
-    tool_.files.remove(temporary_);
-  }
-  temporary_.clear();
+  new_.reset();  // closed and removed
 }
 
+namespace {
+
+// What became of a file put in place, told; true when it is in place.
+bool told_committed(Tool& tool, const std::string& path,
+                    const platform::Replacement::Committed& c) {
+  using Status = platform::Replacement::Committed::Status;
+  if (c.status == Status::kNameFailed) {
+    tool.problem(path, c.error == EEXIST ? "exists; not replaced (-f replaces it)"
+                                         : "cannot put in place: " + platform::reason(c.error));
+    return false;
+  }
+  if (!c.ok()) {
+    tool.problem(path, "cannot write: " + platform::reason(c.error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SafeOutput::commit(const std::optional<LocalTime>& when) {
-  platform::Handle h = file_->handle();
+  platform::Handle h = new_->file.handle();
   if (when) {
     if (platform::Error e = tool_.files.set_local_time(h, when->date, when->time))
       tool_.problem(path_, "cannot set its modification time: " + platform::reason(e));
   }
-  // A file that takes another's place is on disk before the rename, so
-  // that a crash leaves the old file or the whole new one; a new name
-  // risks nothing of the user's, and the folders are flushed once at the
-  // end of the run (settle_folders).
-  platform::Error e = replacing_ ? tool_.files.sync(h) : 0;
-  if (e == 0) e = file_->close();
-  if (e != 0) {
-    tool_.problem(path_, "cannot write: " + platform::reason(e));
-    abandon();
-    return false;
-  }
-  e = replace_ ? tool_.files.rename(temporary_, path_)
-               : tool_.files.rename_new(temporary_, path_);
-  if (e != 0) {
-    tool_.problem(path_, e == EEXIST ? "exists; not replaced (-f replaces it)"
-                                     : "cannot put in place: " + platform::reason(e));
-    abandon();
-    return false;
-  }
-  file_.reset();
   sink_.reset();
-  temporary_.clear();
+  if (replacing_ && replaced_ != nullptr) {
+    replaced_->add(std::move(new_));
+    written_.insert(path_);
+    return true;
+  }
+  // A file that takes another's place is on disk before the rename (the
+  // replacement's flush policy); the folders are flushed once at the end
+  // of the run (settle_folders).
+  platform::Replacement::Committed c = new_->replacement.commit(
+      replace_ ? platform::Over::kAnything : platform::Over::kNothing,
+      platform::Durability::kWhenReplacing);
+  new_.reset();
+  if (!told_committed(tool_, path_, c)) return false;
   written_.insert(path_);
   return true;
+}
+
+void ReplacedFiles::add(std::unique_ptr<platform::NewFile> file) {
+  group_.add(std::move(file));
+  if (group_.full()) put_in_place();
+}
+
+void ReplacedFiles::put_in_place() {
+  for (const platform::ReplacementGroup::Outcome& o : group_.commit_all())
+    told_committed(tool_, o.target, o.committed);
 }
 
 void settle_folders(Tool& tool, const std::set<std::string>& written) {

@@ -1,9 +1,12 @@
-// Files that extract and expand write: each under a temporary name beside
-// its place, put there only when whole and found good, never over a file
-// that is there unless the user asked for it, never over the file being
-// read, and never twice in one run.
+// Files that extract and expand write: each a new file beside its place
+// (platform::Replacement), put there only when whole and found good, never
+// over a file that is there unless the user asked for it, never over the
+// file being read, and never twice in one run. A file that replaces
+// another keeps its permissions, and its owner and group where the system
+// lets this process give them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include "lbr_tool/tool.h"
 #include "platform/dos_types.h"
 #include "platform/file_ops.h"
+#include "platform/replacement.h"
 
 namespace lbr_tool {
 
@@ -41,19 +45,45 @@ std::string lower_case(std::string text);
 // Puts on disk, once each, the folders of the files a run has written.
 void settle_folders(Tool& tool, const std::set<std::string>& written);
 
+// The files of a run that take the place of files that are there (-f),
+// put in place together (platform::ReplacementGroup): all written first,
+// flushed at once, then renamed, so that a run ended before that leaves
+// every old file as it was. A file that cannot be put in place is told.
+class ReplacedFiles {
+ public:
+  explicit ReplacedFiles(Tool& tool) : tool_(tool), group_(tool.files) {}
+  // Files handed over and not put in place are abandoned.
+  ~ReplacedFiles() = default;
+  ReplacedFiles(const ReplacedFiles&) = delete;
+  ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+
+  // A file written whole, to be put in place; when as many are held as
+  // the group holds at once, they are put in place now.
+  void add(std::unique_ptr<platform::NewFile> file);
+  // Puts every file held in place.
+  void put_in_place();
+
+ private:
+  Tool& tool_;
+  platform::ReplacementGroup group_;
+};
+
 class SafeOutput {
  public:
   // `input` is the file being read (it is never replaced); `written`
-  // holds the paths this run has written.
+  // holds the paths this run has written. With `replaced`, a file that
+  // takes the place of another is handed to it at commit(), to be put in
+  // place with the others of the run; without, it is put in place at once.
   SafeOutput(Tool& tool, platform::Handle input, bool replace,
-             std::set<std::string>& written)
-      : tool_(tool), input_(input), replace_(replace), written_(written) {}
+             std::set<std::string>& written, ReplacedFiles* replaced = nullptr)
+      : tool_(tool), input_(input), replace_(replace), written_(written),
+        replaced_(replaced) {}
   ~SafeOutput() { abandon(); }
   SafeOutput(const SafeOutput&) = delete;
   SafeOutput& operator=(const SafeOutput&) = delete;
 
   enum class Begun { kWriting, kRefused, kFolderFailed };
-  // Checks the place and makes the temporary file beside it. kRefused: this
+  // Checks the place and makes the new file beside it. kRefused: this
   // file is not written (told); kFolderFailed: nothing can be written in
   // that folder (told), the caller writes no more there.
   Begun begin(const std::string& path);
@@ -64,7 +94,7 @@ class SafeOutput {
   // folder can take no more (a full disk).
   bool tell_write_failure();
 
-  // Removes the temporary file; nothing is put in place.
+  // Removes the new file; nothing is put in place.
   void abandon();
   // Gives it the time (when there is one), puts it on disk and in place;
   // false when that failed (told).
@@ -76,10 +106,10 @@ class SafeOutput {
   bool replace_;
   bool replacing_ = false;  // a file of that name was there at begin()
   std::set<std::string>& written_;
+  ReplacedFiles* replaced_;
   std::string path_;
-  std::string temporary_;
-  std::optional<platform::File> file_;
   std::optional<HandleSink> sink_;
+  std::unique_ptr<platform::NewFile> new_;
 };
 
 }  // namespace lbr_tool

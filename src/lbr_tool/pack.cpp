@@ -4,168 +4,111 @@
 // lock from when it is read for the copy until the rename, and stays as it
 // was until then.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "core/library.h"
-#include "core/writeback.h"
 #include "core/names.h"
 #include "core/reorganize.h"
 #include "core/work_buffer.h"
+#include "core/writeback.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
 namespace {
 
-using lbr::Reorganization;
+using lbr::Reorganized;
 
 struct PackOptions {
   int slots = 0;  // 0: as many as the old directory has
   std::string library;
 };
 
-int active_members(const lbr::Library& lib) {
-  return int(lbr::count_entries(lib).members);
+std::string do_not_fit(int members, int slots) {
+  return std::to_string(members) + " members do not fit " + std::to_string(slots) +
+         " slots; not changed (give --slots " + std::to_string(members) + " or more)";
 }
 
-// The slots asked for, or the old directory's; refused when they cannot
-// hold every active member.
-int slots_for(Tool& tool, const PackOptions& o, const lbr::Library& old) {
-  int slots = o.slots != 0 ? o.slots : old.entry_count - 1;
-  int members = active_members(old);
-  if (lbr::entry_count_for_slots(slots) - 1 >= members) return slots;
-  tool.problem(o.library, std::to_string(members) + " members do not fit " +
-                              std::to_string(slots) +
-                              " slots; not changed (give --slots " +
-                              std::to_string(members) + " or more)");
-  return 0;
-}
+// What lbr says of a pack: every refusal of the library, and the slots
+// asked for or the old directory's, refused when they cannot hold every
+// active member.
+class Checks : public lbr::ReorganizeHooks {
+ public:
+  Checks(Tool& tool, const PackOptions& o) : tool_(tool), o_(o) {}
 
-bool cut_short(Tool& tool, const std::string& path, const lbr::DirectoryEntry& e) {
-  tool.problem(path, lbr::shown_name(e.name) +
-                         ": runs past the end of the file; not changed (lbr "
-                         "extract can still take the members out)");
-  return false;
-}
-
-// Every active member's sectors in the file: a packed copy must not make a
-// damaged library look whole.
-bool measured_whole(Tool& tool, const std::string& path, Reorganization& r) {
-  if (platform::Error e = r.measure()) {
-    tool.problem(path, "cannot read: " + platform::reason(e));
-    return false;
+  bool opened(Look, const lbr::OpenResult& result, const lbr::Library& old) override {
+    return tell_opened(tool_, o_.library, result, old) && may_change(tool_, o_.library, old);
   }
-  int cut = r.first_member_cut_short();
-  return cut < 0 || cut_short(tool, path, r.old_library().directory[cut]);
-}
-
-// The first look, under a shared lock, tells what is wrong before anything
-// is made; the lock is let go again, since the exclusive one is taken by
-// opening the library anew.
-bool looked_at(Tool& tool, const std::string& path, Reorganization& r) {
-  bool usable = tell_opened(tool, path, r.look(path), r.old_library()) &&
-                may_change(tool, path, r.old_library()) &&
-                measured_whole(tool, path, r);
-  r.let_go();
-  return usable;
-}
-
-// The temporary file, made beside the library's file, then the library
-// taken under its exclusive lock and read anew.
-bool taken(Tool& tool, const std::string& path, Reorganization& r) {
-  if (platform::Error e = r.make_temporary()) {
-    tool.problem(r.temporary_name().empty() ? path : r.temporary_name(),
-                 "cannot make the temporary library: " + platform::reason(e));
-    return false;
+  int slots(const lbr::Library& old) override {
+    int slots = o_.slots != 0 ? o_.slots : old.entry_count - 1;
+    int members = int(lbr::count_entries(old).members);
+    if (lbr::entry_count_for_slots(slots) - 1 >= members) return slots;
+    tool_.problem(o_.library, do_not_fit(members, slots));
+    return 0;
   }
-  lbr::OpenResult opened = r.take();
-  if (!tell_opened(tool, path, opened, r.old_library()) ||
-      !may_change(tool, path, r.old_library()))
-    return false;
-  if (!r.taken_at_final_name()) {
-    tool.problem(path, "was pointed at another file meanwhile; not changed");
-    return false;
-  }
-  return measured_whole(tool, path, r);
-}
 
-bool directory_started(Tool& tool, Reorganization& r, int slots) {
-  if (r.make_directory(slots) == 0) return true;
-  tool.problem(r.temporary_name(), "cannot write the temporary library's directory");
-  return false;
-}
+ private:
+  Tool& tool_;
+  const PackOptions& o_;
+};
 
-bool copied(Tool& tool, const std::string& path, const Reorganization& r, int index,
-            const Reorganization::Copied& c) {
-  using Status = Reorganization::Copied::Status;
-  switch (c.status) {
-    case Status::kCopied: return true;
+void tell(Tool& tool, const std::string& path, const Reorganized& r) {
+  using Status = Reorganized::Status;
+  const std::string& temporary = r.temporary;
+  switch (r.status) {
+    case Status::kReorganized:
+    case Status::kStopped: return;
+    case Status::kMeasureFailed:
+      tool.problem(path, "cannot read: " + platform::reason(r.error));
+      return;
+    case Status::kCutShort:
+      tool.problem(path, lbr::shown_name(r.member.name) +
+                             ": runs past the end of the file; not changed (lbr "
+                             "extract can still take the members out)");
+      return;
+    case Status::kCannotMakeTemporary:
+      tool.problem(temporary.empty() ? path : temporary,
+                   "cannot make the temporary library: " + platform::reason(r.error));
+      return;
+    case Status::kPointedElsewhere:
+      tool.problem(path, "was pointed at another file meanwhile; not changed");
+      return;
+    case Status::kDirectoryFailed:
+      tool.problem(temporary, "cannot write the temporary library's directory");
+      return;
+    case Status::kNoRoom: tool.problem(path, do_not_fit(r.members, r.slots)); return;
     case Status::kReadFailed:
-      tool.problem(r.old_library().name, "cannot read: " + platform::reason(c.error));
-      return false;
+      tool.problem(r.library, "cannot read: " + platform::reason(r.error));
+      return;
     case Status::kWriteFailed:
-      tool.problem(r.temporary_name(), "cannot write: " + platform::reason(c.error));
-      return false;
+      tool.problem(temporary, "cannot write: " + platform::reason(r.error));
+      return;
     case Status::kPastLastSector:
-      tool.problem(r.temporary_name(), "grows past the largest library the format holds");
-      return false;
-    case Status::kCutShort: return cut_short(tool, path, r.old_library().directory[index]);
-  }
-  return false;
-}
-
-bool copy_members(Tool& tool, const std::string& path, Reorganization& r) {
-  lbr::WorkBuffer buffer;
-  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
-  const lbr::Library& old = r.old_library();
-  int filled = 0;
-  for (int i : lbr::member_slots(old)) {
-    if (!copied(tool, path, r, i, r.copy_member(i, ++filled, buffer))) return false;
-  }
-  return true;
-}
-
-bool settled(Tool& tool, Reorganization& r) {
-  using Status = Reorganization::Settled::Status;
-  Reorganization::Settled s = r.settle();
-  switch (s.status) {
-    case Status::kSettled: return true;
-    case Status::kWriteBackFailed:
-      tool.problem(r.temporary_name(), "cannot write the directory");
-      return false;
+      tool.problem(temporary, "grows past the largest library the format holds");
+      return;
+    case Status::kWriteBackFailed: tool.problem(temporary, "cannot write the directory"); return;
     case Status::kModeFailed:
-      tool.problem(r.temporary_name(), "cannot set its permissions: " + platform::reason(s.error));
-      return false;
+      tool.problem(temporary, "cannot set its permissions: " + platform::reason(r.error));
+      return;
     case Status::kSyncFailed:
-      tool.problem(r.temporary_name(), "cannot flush: " + platform::reason(s.error));
-      return false;
+      tool.problem(temporary, "cannot flush: " + platform::reason(r.error));
+      return;
+    case Status::kRenameFailed:
+      tool.problem(path, "cannot rename " + temporary + " to it: " + platform::reason(r.error));
+      return;
+    case Status::kFolderSyncFailed:
+      tool.problem(path, "replaced, but its folder could not be flushed: " +
+                             platform::reason(r.error));
+      return;
   }
-  return false;
-}
-
-// The new library in the old one's place; a folder that could not be
-// flushed after the rename is told, but the library has been replaced.
-void replaced(Tool& tool, const std::string& path, Reorganization& r) {
-  using Status = Reorganization::Committed::Status;
-  Reorganization::Committed c = r.commit();
-  if (c.status == Status::kRenameFailed)
-    tool.problem(path, "cannot rename " + r.temporary_name() + " to it: " +
-                           platform::reason(c.error));
-  else if (c.status == Status::kFolderSyncFailed)
-    tool.problem(path, "replaced, but its folder could not be flushed: " +
-                           platform::reason(c.error));
 }
 
 void pack(Tool& tool, const PackOptions& o) {
-  Reorganization r(tool.files, tool.clock);
-  if (!looked_at(tool, o.library, r) || !taken(tool, o.library, r)) return;
-  int slots = slots_for(tool, o, r.old_library());
-  if (slots == 0 || !directory_started(tool, r, slots) ||
-      !copy_members(tool, o.library, r) || !settled(tool, r))
-    return;
-  replaced(tool, o.library, r);
+  lbr::WorkBuffer buffer;
+  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
+  Checks checks(tool, o);
+  tell(tool, o.library, lbr::reorganize(tool.files, tool.clock, o.library, buffer, checks));
 }
 
 }  // namespace

@@ -30,10 +30,13 @@ class HandleSource : public decode::Source {
   platform::Error error_ = 0;
 };
 
-// Bytes collected in memory; the decoders' cap bounds them.
-class VectorSink : public decode::Sink {
+// Bytes collected in memory, in a buffer sized once for as many as were
+// counted before: more than that is refused.
+class SizedSink : public decode::Sink {
  public:
+  explicit SizedSink(uint64_t size) { bytes.reserve(size_t(size)); }
   bool write(const uint8_t* data, size_t length) override {
+    if (length > bytes.capacity() - bytes.size()) return false;
     bytes.insert(bytes.end(), data, data + length);
     return true;
   }

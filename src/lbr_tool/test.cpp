@@ -6,15 +6,21 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/extents.h"
 #include "lbr_tool/buffer_console.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/overlap.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
@@ -35,7 +41,11 @@ struct Tested {
   nlohmann::ordered_json json;
   int status = kSuccess;
   bool ready = false;
+  bool out_of_memory = false;  // its test ran out of memory: nothing told
 };
+
+// At most this many libraries are tested at once, whatever -j asks.
+constexpr unsigned kJobsMax = 64;
 
 std::string plural(size_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
@@ -47,21 +57,31 @@ std::string after(const std::string& text, const std::string& prefix) {
                                                      : text;
 }
 
-// Tests every live member; how many there are.
+// Tests every live member; how many there are. A member that shares
+// sectors with the directory or with a member before it is told and not
+// read: its bytes are another's.
 size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
                     nlohmann::ordered_json& problems) {
   size_t members = 0;
   NullSink sink;
+  OverlapCheck overlap(lib, false);
+  const std::string shown = shown_path(path);
   for (int i : lbr::member_slots(lib)) {
     ++members;
+    std::string name = member_name(lib.directory[i]);
+    std::string shared = overlap.earlier_text(i);
+    if (!shared.empty()) {
+      tool.problem(path + ": " + name, shared);
+      problems.push_back({{"member", name}, {"problem", shared}});
+      continue;
+    }
     MemberData data(lib, i);
     if (data.start()) data.pass(sink, true);
     if (!data.read_ok()) {
       report_read_failure(tool, path, data.read());
-      problems.push_back({{"member", nullptr}, {"problem", after(tool.record->back(), path + ": ")}});
+      problems.push_back({{"member", nullptr}, {"problem", after(tool.record->back(), shown + ": ")}});
       break;
     }
-    std::string name = member_name(data.entry());
     for (const std::string& p : member_problems(lib, data)) {
       tool.problem(path + ": " + name, p);
       problems.push_back({{"member", name}, {"problem", p}});
@@ -70,24 +90,44 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
   return members;
 }
 
+// The bytes of the library's file past its last member.
+uint64_t trailing_bytes(lbr::Library& lib) {
+  platform::FileInfo info;
+  if (lib.files.info(lib.handle(), info) != 0) return 0;
+  return lbr::bytes_after_members(lib, info.size);
+}
+
 void test_library(Tool& tool, const TestOptions& options, const std::string& path,
                   Tested& out) {
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
   OpenedLibrary opened;
   size_t members = 0;
+  uint64_t trailing = 0;
+  const std::string shown = shown_path(path);
   bool opened_ok = open_library(tool, path, lbr::Access::kReadOnly, opened);
   for (const std::string& p : out.problems)
-    problems.push_back({{"member", nullptr}, {"problem", after(p, path + ": ")}});
-  if (opened_ok) members = test_members(tool, path, opened.lib(), problems);
+    problems.push_back({{"member", nullptr}, {"problem", after(p, shown + ": ")}});
+  if (opened_ok) {
+    members = test_members(tool, path, opened.lib(), problems);
+    trailing = trailing_bytes(opened.lib());
+  }
   size_t found = out.problems.size();
-  out.json = {{"library", path},
+  out.json = {{"library", shown},
+              {"path_hex", hex_of_bytes(path)},
               {"opened", opened_ok},
               {"members", members},
+              {"trailing_bytes", trailing},
               {"problems", problems}};
   if (options.json || options.quiet) return;
-  std::string summary = path + ": ";
+  std::string summary = shown + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
-  summary += opened_ok ? " (" + plural(members, "member") + ")\n" : " (not opened)\n";
+  if (!opened_ok) {
+    summary += " (not opened)\n";
+  } else {
+    summary += " (" + plural(members, "member");
+    if (trailing > 0) summary += ", " + plural(size_t(trailing), "byte") + " after the last member";
+    summary += ")\n";
+  }
   tool.out(summary);
 }
 
@@ -115,24 +155,61 @@ class Progress {
   size_t total_;
 };
 
+// The worker threads of a run: as many as can be started, up to the
+// number wanted; none when not one could be, and then the caller does the
+// work itself. They are stopped and joined when the object goes.
+class Workers {
+ public:
+  Workers(unsigned wanted, const std::function<void()>& work, std::atomic<bool>& stop)
+      : stop_(stop) {
+    for (unsigned j = 0; j < wanted; ++j) {
+      try {
+        threads_.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the system would start no more: go on with fewer
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+  }
+  ~Workers() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  size_t started() const { return threads_.size(); }
+
+ private:
+  std::atomic<bool>& stop_;
+  std::vector<std::thread> threads_;
+};
+
 void test_all(Tool& tool, const TestOptions& options) {
   size_t count = options.libraries.size();
   std::vector<Tested> results(count);
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};  // no more libraries are begun
   size_t finished = 0;        // under the mutex
   size_t problems_found = 0;  // under the mutex
   auto work = [&] {
-    for (;;) {
+    while (!stop) {
       size_t i = next++;
       if (i >= count) return;
       Tested& r = results[i];
-      Tool own{tool.files, r.console, tool.clock};
-      own.record = &r.problems;
-      test_library(own, options, options.libraries[i], r);
-      r.status = own.status;
+      bool out_of_memory = false;
+      try {
+        Tool own{tool.files, r.console, tool.clock};
+        own.record = &r.problems;
+        own.memory = tool.memory;
+        test_library(own, options, options.libraries[i], r);
+        r.status = own.status;
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+        stop = true;
+      }
       std::lock_guard<std::mutex> hold(mutex);
+      r.out_of_memory = out_of_memory;
       r.ready = true;
       ++finished;
       problems_found += r.problems.size();
@@ -141,39 +218,47 @@ void test_all(Tool& tool, const TestOptions& options) {
   };
   unsigned jobs = options.jobs != 0 ? options.jobs
                                     : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, kJobsMax);
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
   Progress progress(tool.console, tool.terminal, count);
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  size_t told = 0, seen = 0;
-  progress.show(0, 0);
-  while (told < count) {
-    size_t done = 0, problems = 0;
-    {
-      std::unique_lock<std::mutex> hold(mutex);
-      changed.wait(hold, [&] { return finished != seen || results[told].ready; });
-      seen = done = finished;
-      problems = problems_found;
-    }
-    progress.clear();
-    for (; told < count; ++told) {
+  bool out_of_memory = false;
+  {
+    Workers workers(jobs, work, stop);
+    if (workers.started() == 0) work();
+    size_t told = 0, seen = 0;
+    progress.show(0, 0);
+    while (told < count && !out_of_memory) {
+      size_t done = 0, problems = 0;
       {
-        std::lock_guard<std::mutex> look(mutex);
-        if (!results[told].ready) break;
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return finished != seen || results[told].ready; });
+        seen = done = finished;
+        problems = problems_found;
       }
-      Tested& r = results[told];
-      r.console.play_back(tool.console);
-      tool.console.flush();
-      if (r.status != kSuccess) tool.status = r.status;
-      document.push_back(std::move(r.json));
-      r.console = BufferConsole();
-      r.problems.clear();
+      progress.clear();
+      for (; told < count; ++told) {
+        {
+          std::lock_guard<std::mutex> look(mutex);
+          if (!results[told].ready) break;
+        }
+        Tested& r = results[told];
+        if (r.out_of_memory) {
+          out_of_memory = true;
+          break;
+        }
+        r.console.play_back(tool.console);
+        tool.console.flush();
+        if (r.status != kSuccess) tool.status = r.status;
+        document.push_back(std::move(r.json));
+        r.console = BufferConsole();
+        r.problems.clear();
+      }
+      if (told < count && !out_of_memory) progress.show(done, problems);
     }
-    if (told < count) progress.show(done, problems);
   }
-  for (std::thread& t : workers) t.join();
+  if (out_of_memory) throw std::bad_alloc();
   if (options.json) tool.out(json_text(document));
 }
 
@@ -188,7 +273,7 @@ void add_test_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("--json", options->json,
                 "One JSON document: each library with its problems");
   cmd->add_option("-j", options->jobs,
-                  "Test N libraries at once (default: one per core)")
+                  "Test N libraries at once (default: one per core; at most 64)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   add_library_argument(*cmd, options->libraries, "Libraries to test");

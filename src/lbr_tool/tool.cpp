@@ -1,7 +1,10 @@
 #include "lbr_tool/tool.h"
 
 #include <CLI/CLI.hpp>
+#include <new>
 
+#include "lbr_tool/shown_path.h"
+#include "platform/memory.h"
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
@@ -11,16 +14,19 @@ void Tool::problem(const std::string& path, const std::string& what) {
   problem(path + ": " + what);
 }
 
+// Every line told passes through shown_path: a path in it (and whatever
+// else the user typed) reaches the terminal escaped.
 void Tool::problem(const std::string& what) {
-  if (record != nullptr) record->push_back(what);
-  std::string line = "lbr: " + what + "\n";
+  std::string shown = shown_path(what);
+  if (record != nullptr) record->push_back(shown);
+  std::string line = "lbr: " + shown + "\n";
   console.write_error(line.data(), line.size());
   if (status == kSuccess) status = kProblem;
   ++problems;
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
-  std::string line = "lbr: " + path + ": " + what + "\n";
+  std::string line = "lbr: " + shown_path(path + ": " + what) + "\n";
   console.write_error(line.data(), line.size());
 }
 
@@ -80,6 +86,15 @@ CLI::Validator not_standard_input() {
 
 namespace {
 
+// An allocation failed: what was made and not handed on has been removed
+// on the way here, and this line needs no memory of its own.
+int out_of_memory(Tool& tool) {
+  static const char kOutOfMemory[] = "lbr: out of memory\n";
+  tool.console.flush();
+  tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
+  return kProblem;
+}
+
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
   tool.console.write_error(hint.data(), hint.size());
@@ -115,6 +130,8 @@ int run(int argc, char** argv, Tool& tool) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(tool);
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
@@ -142,14 +159,18 @@ int run(int argc, char** argv, Tool& tool) {
 
 int main_entry(int argc, char** argv) {
   platform::open_standard_streams();
-  platform::ignore_file_size_signal();
-  platform::remove_made_files_on_signals();
+  platform::set_up_signals(platform::BrokenPipe::kEndsTheRun);
+  platform::hand_back_large_blocks();
   platform::PosixFileOps files("", platform::NameRule::kExact);
   platform::StdConsole console;
   platform::SystemClock clock;
   Tool tool{files, console, clock};
   tool.terminal = platform::standard_error_is_terminal();
-  return run(argc, argv, tool);
+  try {
+    return run(argc, argv, tool);
+  } catch (const std::bad_alloc&) {  // while the commands were being set up
+    return out_of_memory(tool);
+  }
 }
 
 }  // namespace lbr_tool

@@ -17,6 +17,8 @@ class Validator;
 
 namespace lbr_tool {
 
+class MemoryBudget;
+
 // Exit statuses a script can rely on.
 constexpr int kSuccess = 0;
 constexpr int kProblem = 1;  // a library or member damaged, skipped or failed
@@ -34,6 +36,8 @@ struct Tool {
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
   int problems = 0;  // told so far
+  // What decoded libraries may hold together; nullptr: the process's.
+  MemoryBudget* memory = nullptr;
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);

@@ -68,13 +68,6 @@ void StdConsole::flush() {
   used_ = 0;
 }
 
-void ignore_write_signals() {
-  ::signal(SIGPIPE, SIG_IGN);
-  ignore_file_size_signal();
-}
-
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
-
 bool standard_error_is_terminal() { return ::isatty(2) == 1; }
 
 void open_standard_streams() {

@@ -48,15 +48,6 @@ class StdConsole : public Console {
   int out_error_ = 0;
 };
 
-// A write to a pipe nobody reads any more (SIGPIPE) or past the file-size
-// limit (SIGXFSZ) would end the process half-way through its work: both
-// signals are ignored, and the write fails with EPIPE or EFBIG instead, to
-// be told like any other failed write.
-void ignore_write_signals();
-// The file-size limit alone: for a program that ends on a closed pipe as
-// Linux commands do, but tells a file it could not write whole.
-void ignore_file_size_signal();
-
 // True when standard error is a terminal, where a line that changes in
 // place (progress) can be shown.
 bool standard_error_is_terminal();

@@ -64,6 +64,15 @@ Error FileOps::set_local_time(Handle h, const DateRecord& date,
   return set_stamp(h, stamp);
 }
 
+Error FileOps::create_unnamed(const std::string&, uint32_t, Handle& out) {
+  out = kNoHandle;
+  return EOPNOTSUPP;
+}
+
+Error FileOps::sync_file_system(Handle) { return EOPNOTSUPP; }
+
+Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
@@ -123,16 +132,36 @@ Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
   return out.is_open() ? 0 : e;
 }
 
-Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
-                    Handle& out, std::string& made) {
-  out = kNoHandle;
+namespace {
+
+// Tries `make` on fresh temporary names in the folder of `beside` while the
+// name it tried is taken.
+template <typename Make>
+Error on_unique_name(const std::string& beside, std::string& made, Make make) {
   const std::string folder = folder_part(beside);
   Error e = EEXIST;
   for (int attempt = 0; attempt < kUniqueTries && e == EEXIST; ++attempt) {
     made = folder + random_file_name();
-    e = ops.create_new(made, mode, out);
+    e = make(made);
   }
   return e;
+}
+
+}  // namespace
+
+Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
+                    Handle& out, std::string& made) {
+  out = kNoHandle;
+  return on_unique_name(beside, made, [&](const std::string& name) {
+    return ops.create_new(name, mode, out);
+  });
+}
+
+Error link_unique(FileOps& ops, Handle h, const std::string& beside,
+                  std::string& made) {
+  return on_unique_name(beside, made, [&](const std::string& name) {
+    return ops.link_new(h, name, true);
+  });
 }
 
 bool name_stands_for(FileOps& ops, const std::string& name, Handle h) {

@@ -74,6 +74,10 @@ class FileOps {
   virtual Error close(Handle h) = 0;
   // The file's data and size on stable storage.
   virtual Error sync(Handle h) = 0;
+  // Everything written to the file system that holds the file on stable
+  // storage (syncfs); EOPNOTSUPP (this default) where that cannot be done
+  // in one step.
+  virtual Error sync_file_system(Handle h);
   // The folder holding the name on stable storage (its list of names).
   virtual Error sync_folder_of(const std::string& name) = 0;
   virtual Error remove(const std::string& name) = 0;
@@ -89,6 +93,17 @@ class FileOps {
   // name is taken, and nothing replaced. This default looks and then
   // renames; the real file operations do both in one step.
   virtual Error rename_new(const std::string& from, const std::string& to);
+  // Makes a regular file with no name, for reading and writing, with these
+  // permission bits, in the folder of the name `beside` ("" or "A:" for the
+  // current one). EOPNOTSUPP (this default) where the system or the file
+  // system cannot: the caller then makes a named one (create_unique).
+  virtual Error create_unnamed(const std::string& beside, uint32_t mode,
+                               Handle& out);
+  // Gives the file create_unnamed made its first name, only while the name
+  // is free: EEXIST when it is taken by anything. A `temporary` name is
+  // noted as create_new notes the files it makes, to be removed should a
+  // signal end the run before a rename or remove takes it away.
+  virtual Error link_new(Handle h, const std::string& name, bool temporary);
   virtual Error info(Handle h, FileInfo& out) = 0;
   // What the name stands for, a symbolic link followed.
   virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
@@ -158,6 +173,11 @@ Error open_locked(FileOps& ops, const std::string& name, OpenMode mode,
 // name made, or the last one tried when none could be.
 Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
                     Handle& out, std::string& made);
+
+// Gives the file create_unnamed made a temporary name of the same form, in
+// the folder of the name `beside`, noted as create_unique's are.
+Error link_unique(FileOps& ops, Handle h, const std::string& beside,
+                  std::string& made);
 
 // True when both describe one file.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

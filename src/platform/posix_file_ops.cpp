@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/dos_time.h"
 #include "platform/posix_file_ops.h"
@@ -195,13 +196,49 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode_t(mode));
   if (fd < 0) return errno;
+  note_made(path);
+  paths_.added(path);
+  out = track(fd);
+  return 0;
+}
+
+void PosixFileOps::note_made(const std::string& path) {
   int ticket = note_made_file(path);
   if (ticket >= 0) {
     std::lock_guard<std::mutex> hold(open_mutex_);
     made_[path] = ticket;
   }
-  paths_.added(path);
+}
+
+Error PosixFileOps::create_unnamed(const std::string& beside, uint32_t mode,
+                                   Handle& out) {
+  out = kNoHandle;
+  std::string path;
+  if (Error e = paths_.resolve(beside.empty() ? "." : beside, path)) return e;
+  const std::string folder = beside.empty() ? path : folder_of(path);
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) return errno;
   out = track(fd);
+  return 0;
+}
+
+Error PosixFileOps::link_new(Handle h, const std::string& name, bool temporary) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  // A temporary name is made and noted in one step; a final one is not
+  // noted, and needs no signals held.
+  std::optional<SignalsHeld> held;
+  if (temporary) held.emplace();
+  // The file's entry under /proc names it to any process; the empty path
+  // of the handle itself only to a privileged one, where /proc is missing.
+  const std::string self = "/proc/self/fd/" + std::to_string(h);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != ENOENT) return errno;
+    if (::linkat(h, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+      return errno;
+  }
+  if (temporary) note_made(path);
+  paths_.added(path);
   return 0;
 }
 
@@ -257,6 +294,10 @@ Error PosixFileOps::close(Handle h) {
 
 Error PosixFileOps::sync(Handle h) {
   return ::fsync(h) == 0 ? 0 : errno;
+}
+
+Error PosixFileOps::sync_file_system(Handle h) {
+  return ::syncfs(h) == 0 ? 0 : errno;
 }
 
 Error PosixFileOps::sync_folder_of(const std::string& name) {

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <mutex>
-#include <map>
 #include <set>
 #include <string>
 
@@ -28,11 +27,15 @@ class PosixFileOps : public FileOps {
   Error truncate(Handle h, uint64_t size) override;
   Error close(Handle h) override;
   Error sync(Handle h) override;
+  Error sync_file_system(Handle h) override;
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
   Error final_name(const std::string& name, std::string& out) override;
   Error rename_new(const std::string& from, const std::string& to) override;
+  Error create_unnamed(const std::string& beside, uint32_t mode,
+                       Handle& out) override;
+  Error link_new(Handle h, const std::string& name, bool temporary) override;
   Error info(Handle h, FileInfo& out) override;
   Error info_by_name(const std::string& name, FileInfo& out) override;
   Error set_mode(Handle h, uint32_t mode) override;
@@ -58,6 +61,7 @@ class PosixFileOps : public FileOps {
   Error on_existing(const std::string& name, std::string& used, Op op);
 
   void forget(const std::string& path);
+  void note_made(const std::string& path);
 
   HostPaths paths_;
   // Threads may each work on files of their own through one object: the

@@ -52,6 +52,12 @@ void on_ending_signal(int signal_number) {
 
 }  // namespace
 
+void set_up_signals(BrokenPipe pipe) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  if (pipe == BrokenPipe::kFailsTheWrite) ::signal(SIGPIPE, SIG_IGN);
+  remove_made_files_on_signals();
+}
+
 void remove_made_files_on_signals() {
   for (int s : kEndingSignals) {
     struct sigaction old;

@@ -11,6 +11,19 @@
 
 namespace platform {
 
+// What a write to a pipe that nobody reads any more does to the run.
+enum class BrokenPipe {
+  kEndsTheRun,     // SIGPIPE ends it, as it ends cat
+  kFailsTheWrite,  // the write fails with EPIPE, told as any failed write
+};
+
+// Every program's signals, set up once from its entry: a write past the
+// file-size limit (ulimit -f) fails with EFBIG, to be told like any other
+// failed write, rather than SIGXFSZ ending the run half-way through (a
+// temporary file left, a library left longer); SIGPIPE as asked; and the
+// ending signals remove the files the run made (below).
+void set_up_signals(BrokenPipe pipe);
+
 // Installs the handlers; called once, from the program's own entry. A
 // signal the process was started with ignored stays ignored.
 void remove_made_files_on_signals();

@@ -232,6 +232,18 @@ bool past_end(const Work& w, const FixtureEntry& e) {
   return (uint64_t(e.index) + e.length) * 128 > w.bytes.size();
 }
 
+// The bytes of the file past the directory and every live or deleted
+// member's sectors.
+uint64_t trailing_bytes(const Work& w) {
+  uint64_t end = uint64_t(w.read.head.length) * 128;
+  for (size_t i = 1; i < w.read.entries.size(); ++i) {
+    const FixtureEntry& e = w.read.entries[i];
+    if (e.status == 0x00 || e.status == 0xFE)
+      end = std::max<uint64_t>(end, (uint64_t(e.index) + e.length) * 128);
+  }
+  return w.bytes.size() > end ? w.bytes.size() - end : 0;
+}
+
 class LbrCorpus : public ::testing::TestWithParam<Corpus> {
  protected:
   void SetUp() override {
@@ -343,8 +355,13 @@ TEST_P(LbrCorpus, TestFindsTheDamagePamuAndTheNotesFind) {
   }
   std::string summary = expected.empty() ? "ok" : std::to_string(expected.size()) +
                                                       (expected.size() == 1 ? " problem" : " problems");
+  uint64_t trailing = trailing_bytes(w_);
+  std::string after_last = trailing == 0 ? ""
+                           : ", " + std::to_string(trailing) +
+                                 (trailing == 1 ? " byte" : " bytes") + " after the last member";
   EXPECT_EQ(r.out, w_.name + ": " + summary + " (" + std::to_string(w_.read.active.size()) +
-                       (w_.read.active.size() == 1 ? " member)\n" : " members)\n"));
+                       (w_.read.active.size() == 1 ? " member" : " members") + after_last +
+                       ")\n");
   EXPECT_EQ(r.status, expected.empty() ? 0 : 1);
 }
 

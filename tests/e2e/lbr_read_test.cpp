@@ -187,6 +187,54 @@ std::string not_a_library() {
   return s;
 }
 
+// ---- members that share sectors, paths a terminal would act on ----------
+
+const std::string kBombText = "the same bytes, once per entry\n";
+
+// A library of that many members, M1.TQT to Mn.TQT, every entry over the
+// sectors of the first: one squeezed member written out once per entry.
+std::string overlap_bomb(int members) {
+  FixtureLibrary layout;
+  layout.directory_sectors = (members + 4) / 4;
+  layout.members = {member("M1.TQT", squeezed("bomb.txt", kBombText))};
+  std::string lib = build_library(layout);
+  FixtureEntry first = parse_entry(lib, 32);
+  for (int i = 2; i <= members; ++i) {
+    FixtureEntry e = first;
+    e.name = dir_form("M" + std::to_string(i) + ".TQT");
+    lib.replace(size_t(i) * 32, 32, entry_bytes(e));
+  }
+  fix_directory_crc(lib);
+  return lib;
+}
+
+// HELLO.TXT, then DIR.BIN: an entry over the directory's own sector.
+std::string in_directory() {
+  FixtureLibrary layout;
+  layout.members = {member("HELLO.TXT", kHello)};
+  std::string lib = build_library(layout);
+  FixtureEntry e;
+  e.name = dir_form("DIR.BIN");
+  e.index = 0;
+  e.length = 1;
+  lib.replace(64, 32, entry_bytes(e));
+  fix_directory_crc(lib);
+  return lib;
+}
+
+// GOOD.LBR with the CRC of the members in these slots not recorded.
+std::string without_crcs(std::string lib, const std::vector<int>& slots) {
+  for (int slot : slots) lib.replace(size_t(slot) * 32 + 16, 2, std::string(2, '\0'));
+  fix_directory_crc(lib);
+  return lib;
+}
+std::string good_without_crcs() { return without_crcs(good(), {1, 2}); }
+
+const std::string kEscaping = "A\033[31mRED\033]0;pwned\007.LBR";
+const std::string kEscapingShown = "A\\x1B[31mRED\\x1B]0;pwned\\x07.LBR";
+const std::string kNotUtf8 = "U\xff\xfe.LBR";
+const std::string kNotUtf8Shown = "U\\xFF\\xFE.LBR";
+
 std::string squeezed_library() { return squeezed("GOOD.LBR", good()); }
 
 std::string tool() { return LBR_PATH; }
@@ -269,6 +317,28 @@ std::string usage_hint(const std::string& command) {
 const std::string kStdinRefused =
     "'-' is not a file: lbr never reads standard input (a file named - is ./-)\n";
 
+// What each of the bomb's six members shares, as told.
+std::vector<std::string> bomb_shares() {
+  return {"",
+          "shares sectors with M1.TQT",
+          "shares sectors with M1.TQT and M2.TQT",
+          "shares sectors with M1.TQT, M2.TQT and M3.TQT",
+          "shares sectors with M1.TQT, M2.TQT, M3.TQT and 1 more member",
+          "shares sectors with M1.TQT, M2.TQT, M3.TQT and 2 more members"};
+}
+
+// One line per bomb member after the first: "lbr: BOMB.LBR: Mi.TQT: " the
+// sharing and the suffix.
+std::string bomb_lines(const std::string& suffix) {
+  std::string text;
+  for (int i = 2; i <= 6; ++i)
+    text += "lbr: BOMB.LBR: M" + std::to_string(i) + ".TQT: " + bomb_shares()[size_t(i - 1)] +
+            suffix + "\n";
+  return text;
+}
+
+std::string bomb_squeezed() { return squeezed("bomb.txt", kBombText); }
+
 std::vector<Case> cases() {
   const File kGood{"GOOD.LBR", good()};
   const File kBad{"BAD.LBR", bad()};
@@ -350,6 +420,78 @@ std::vector<Case> cases() {
       {"TestSqueezedLibrary", {"test", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        "GOOD.LQR: ok (3 members)\n", "", 0, {}},
 
+
+      // members that share sectors
+      {"TestTellsMembersThatShareSectors", {"test", "BOMB.LBR"}, {{"BOMB.LBR", overlap_bomb(6)}},
+       "BOMB.LBR: 5 problems (6 members)\n", bomb_lines(""), 1, {}},
+      {"TestTellsAMemberInTheDirectory", {"test", "INDIR.LBR"}, {{"INDIR.LBR", in_directory()}},
+       "INDIR.LBR: 1 problem (2 members)\n",
+       "lbr: INDIR.LBR: DIR.BIN: shares sectors with the directory\n", 1, {}},
+      {"ExtractWritesASharedMemberOnce", {"extract", "--raw", "BOMB.LBR"},
+       {{"BOMB.LBR", overlap_bomb(6)}}, "",
+       bomb_lines("; not written (--overlapping writes it)"), 1, {{"M1.TQT", bomb_squeezed()}}},
+      {"ExtractExpandedWritesASharedMemberOnce", {"extract", "BOMB.LBR"},
+       {{"BOMB.LBR", overlap_bomb(6)}}, "",
+       bomb_lines("; not written (--overlapping writes it)"), 1, {{"bomb.txt", kBombText}}},
+      {"ExtractOverlappingWritesEveryOne", {"extract", "--raw", "--overlapping", "BOMB.LBR"},
+       {{"BOMB.LBR", overlap_bomb(6)}}, "",
+       bomb_lines("; written as asked (--overlapping)"), 0,
+       {{"M1.TQT", bomb_squeezed()}, {"M2.TQT", bomb_squeezed()}, {"M3.TQT", bomb_squeezed()},
+        {"M4.TQT", bomb_squeezed()}, {"M5.TQT", bomb_squeezed()}, {"M6.TQT", bomb_squeezed()}}},
+      {"ExtractNamedSharedMemberRefused", {"extract", "BOMB.LBR", "M3.TQT"},
+       {{"BOMB.LBR", overlap_bomb(6)}}, "",
+       "lbr: BOMB.LBR: M3.TQT: " + bomb_shares()[2] + "; not written (--overlapping writes it)\n",
+       1, {}},
+      {"ExtractDryRunTellsSharedMembers", {"extract", "-n", "--raw", "BOMB.LBR", "M1.TQT", "M2.TQT"},
+       {{"BOMB.LBR", overlap_bomb(6)}},
+       "BOMB.LBR: M1.TQT -> M1.TQT\n"
+       "BOMB.LBR: M2.TQT -> M2.TQT (shares sectors with M1.TQT; would not be written)\n",
+       "", 0, {}},
+      {"ExtractMemberInTheDirectoryRefused", {"extract", "INDIR.LBR"}, {{"INDIR.LBR", in_directory()}},
+       "", "lbr: INDIR.LBR: DIR.BIN: shares sectors with the directory; not written "
+           "(--overlapping writes it)\n", 1, {{"HELLO.TXT", kHello}}},
+      {"CatWritesASharedMemberOnce", {"cat", "BOMB.LBR", "*"}, {{"BOMB.LBR", overlap_bomb(6)}},
+       kBombText, bomb_lines("; not written (--overlapping writes it)"), 1, {}},
+      {"CatOverlapping", {"cat", "--overlapping", "BOMB.LBR", "M1.TQT", "M2.TQT"},
+       {{"BOMB.LBR", overlap_bomb(6)}}, kBombText + kBombText,
+       "lbr: BOMB.LBR: M2.TQT: shares sectors with M1.TQT; written as asked (--overlapping)\n", 0, {}},
+
+      // bytes after the last member: a fact, not a problem
+      {"TestTellsBytesAfterTheLastMember", {"test", "TRAIL.LBR", "ONE.LBR"},
+       {{"TRAIL.LBR", good() + std::string(300, '\x1A')}, {"ONE.LBR", good() + "z"}},
+       "TRAIL.LBR: ok (3 members, 300 bytes after the last member)\n"
+       "ONE.LBR: ok (3 members, 1 byte after the last member)\n", "", 0, {}},
+
+      // paths that a terminal would act on reach it escaped
+      {"TestEscapesPaths", {"test", kEscaping, "NOPE\033[2J.LBR"}, {{kEscaping, good()}},
+       kEscapingShown + ": ok (3 members)\nNOPE\\x1B[2J.LBR: 1 problem (not opened)\n",
+       "lbr: NOPE\\x1B[2J.LBR: no such file\n", 1, {}},
+      {"ListTitlesEscaped", {"list", kNotUtf8, "caf\xC3\xA9.LBR", "bidi\xE2\x80\xAE.LBR"},
+       {{kNotUtf8, good()}, {"caf\xC3\xA9.LBR", good()}},
+       kNotUtf8Shown + ":\n" + good_names() + "\ncaf\xC3\xA9.LBR:\n" + good_names(),
+       "lbr: bidi\\xE2\\x80\\xAE.LBR: no such file\n", 1, {}},
+      {"CatEscapesTheLibraryPath", {"cat", kEscaping, "NOPE.TXT"}, {{kEscaping, good()}}, "",
+       "lbr: " + kEscapingShown + ": NOPE.TXT: no such member\n", 1, {}},
+      {"ExtractEscapesFolderAndTargets", {"extract", "-C", "out\xC2\x9B", "GOOD.LBR"}, {kGood}, "",
+       "lbr: out\\xC2\\x9B: no such folder\n", 1, {}},
+      {"ExtractDryRunEscapesTargets", {"extract", "-n", "-C", "o\x1B", kEscaping, "HELLO.TXT"},
+       {{kEscaping, good()}, {"o\x1B/", ""}},
+       kEscapingShown + ": HELLO.TXT -> o\\x1B/HELLO.TXT\n", "", 0, {}},
+      {"ExpandEscapesPaths", {"expand", "\x1B]0;x\x07.TQT"}, {{"\x1B]0;x\x07.TQT", "plain"}}, "",
+       "lbr: \\x1B]0;x\\x07.TQT: not a compressed file (squeezed, crunched or CrLZH)\n", 1, {}},
+
+      // what guards a member whose CRC was not recorded
+      {"ListLongTellsChecksumOnly", {"list", "-l", "NOCRC.LBR"}, {{"NOCRC.LBR", good_without_crcs()}},
+       "   bytes  sects  index  pad  crc           created              changed              text  name\n" +
+           long_line(13, 1, 1, 115, "not recorded", "1990-01-02T03:04:06", "1991-05-06T07:08:10",
+                     "text", "HELLO.TXT") + "\n" +
+           long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
+                     "not recorded", "-", "-", "text", "NOTES.TQT") +
+           "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)  [checksum only]\n" +
+           long_line(300, 3, 2 + notes_sectors(), 84, "ok", "1985-07-04T12:00:00", "-", "type",
+                     "DATA.BIN") +
+           "\n3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n",
+       "", 0, {}},
       // extract
       {"ExtractAllExpanded", {"extract", "GOOD.LBR"}, {kGood}, "", "", 0,
        {{"HELLO.TXT", kHello, kHelloTime}, {"notes.txt", kNotes, kNotesTime},
@@ -496,6 +638,30 @@ TEST(LbrCat, ADamagedMemberEndsAfterTheBytesThatDecodedAndIsTold) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A full directory over one member: one file and one copy of the bytes,
+// every other entry told, however many there are.
+TEST(LbrOverlap, AFullDirectoryOverOneMemberIsWrittenOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  write_file(dir / "BOMB.LBR", overlap_bomb(255));
+  RunResult extracted = run(tool(), {"extract", "--raw", "-C", "out", "BOMB.LBR"},
+                            RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"M1.TQT"});
+  EXPECT_TRUE(read_file(dir / "out/M1.TQT") == squeezed("bomb.txt", kBombText));
+  EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'), 254) << extracted.err;
+  EXPECT_NE(extracted.err.find("lbr: BOMB.LBR: M255.TQT: shares sectors with M1.TQT, M2.TQT, "
+                               "M3.TQT and 251 more members; not written (--overlapping "
+                               "writes it)\n"),
+            std::string::npos);
+  RunResult cat = run(tool(), {"cat", "BOMB.LBR", "*"}, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(cat.out, kBombText);
+  EXPECT_EQ(cat.status, 1);
+  RunResult tested = run(tool(), {"test", "BOMB.LBR"}, RunOptions{dir.path(), std::nullopt, "", {}});
+  EXPECT_EQ(tested.out, "BOMB.LBR: 254 problems (255 members)\n");
+  EXPECT_EQ(tested.status, 1);
+}
+
 // ---- JSON ------------------------------------------------------------------
 
 nlohmann::ordered_json run_json(const std::vector<std::string>& args,
@@ -521,7 +687,10 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
         {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
         {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
         {"changed", changed}, {"crc", "ok"}, {"cut_short", false},
-        {"text_kind", text_kind}, {"compressed", compressed}};
+        {"checksum_only", false}, {"text_kind", text_kind},
+        {"shares_directory_sectors", false},
+        {"shares_sectors_with", nlohmann::ordered_json::array()},
+        {"compressed", compressed}};
   };
   nlohmann::ordered_json notes = {
       {"method", "squeeze"}, {"original_name", "notes.txt"}, {"comment", nullptr},
@@ -531,6 +700,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
   nlohmann::ordered_json expected = nlohmann::ordered_json::array();
   expected.push_back(
       {{"library", "GOOD.LBR"},
+       {"path_hex", "474f4f442e4c4252"},
        {"compressed", nullptr},
        {"directory",
         {{"entries", 4}, {"sectors", 1}, {"active", 3}, {"deleted", 0}, {"free", 0},
@@ -563,13 +733,75 @@ TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
   auto got = run_json({"test", "--json", "-j", "2", "GOOD.LBR", "BAD.LBR", "NOPE.LBR"},
                       {{"GOOD.LBR", good()}, {"BAD.LBR", bad()}}, 1);
   nlohmann::ordered_json expected = {
-      {{"library", "GOOD.LBR"}, {"opened", true}, {"members", 3},
-       {"problems", nlohmann::ordered_json::array()}},
-      {{"library", "BAD.LBR"}, {"opened", true}, {"members", 3},
+      {{"library", "GOOD.LBR"}, {"path_hex", "474f4f442e4c4252"}, {"opened", true},
+       {"members", 3}, {"trailing_bytes", 0}, {"problems", nlohmann::ordered_json::array()}},
+      {{"library", "BAD.LBR"}, {"path_hex", "4241442e4c4252"}, {"opened", true},
+       {"members", 3}, {"trailing_bytes", 0},
        {"problems", {{{"member", "HELLO.TXT"}, {"problem", kHelloCrcProblem()}}}}},
-      {{"library", "NOPE.LBR"}, {"opened", false}, {"members", 0},
+      {{"library", "NOPE.LBR"}, {"path_hex", "4e4f50452e4c4252"}, {"opened", false},
+       {"members", 0}, {"trailing_bytes", 0},
        {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
   EXPECT_EQ(got, expected) << got.dump(2);
+}
+
+// A path that is not UTF-8 keeps its readable form, escaped as in the
+// messages, and its exact bytes in hex; a path with escape sequences too.
+TEST(LbrJson, PathsKeepTheirExactBytes) {
+  auto listed = run_json({"list", "--json", kNotUtf8}, {{kNotUtf8, good()}}, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["library"], kNotUtf8Shown);
+  EXPECT_EQ(listed[0]["path_hex"], "55fffe2e4c4252");
+  auto tested = run_json({"test", "--json", kEscaping, "NOPE\033.LBR"}, {{kEscaping, good()}}, 1);
+  ASSERT_EQ(tested.size(), 2u);
+  EXPECT_EQ(tested[0]["library"], kEscapingShown);
+  EXPECT_EQ(tested[0]["path_hex"], "411b5b33316d5245441b5d303b70776e6564072e4c4252");
+  EXPECT_EQ(tested[1]["library"], "NOPE\\x1B.LBR");
+  EXPECT_EQ(tested[1]["path_hex"], "4e4f50451b2e4c4252");
+  EXPECT_EQ(tested[1]["problems"][0]["problem"], "no such file");
+}
+
+// Which members share sectors, with the directory or with which others.
+TEST(LbrJson, ListTellsWhatMembersShare) {
+  auto bomb = run_json({"list", "--json", "BOMB.LBR"}, {{"BOMB.LBR", overlap_bomb(3)}}, 0);
+  const auto& members = bomb[0]["members"];
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0]["shares_sectors_with"], nlohmann::ordered_json({2, 3}));
+  EXPECT_EQ(members[1]["shares_sectors_with"], nlohmann::ordered_json({1, 3}));
+  EXPECT_EQ(members[2]["shares_sectors_with"], nlohmann::ordered_json({1, 2}));
+  EXPECT_EQ(members[2]["shares_directory_sectors"], false);
+  auto in_dir = run_json({"list", "--json", "INDIR.LBR"}, {{"INDIR.LBR", in_directory()}}, 0);
+  EXPECT_EQ(in_dir[0]["members"][0]["shares_directory_sectors"], false);
+  EXPECT_EQ(in_dir[0]["members"][1]["shares_directory_sectors"], true);
+  EXPECT_EQ(in_dir[0]["members"][1]["shares_sectors_with"], nlohmann::ordered_json::array());
+}
+
+TEST(LbrJson, TestTellsSharedMembersAndTrailingBytes) {
+  auto got = run_json({"test", "--json", "BOMB.LBR", "TRAIL.LBR"},
+                      {{"BOMB.LBR", overlap_bomb(2)}, {"TRAIL.LBR", good() + std::string(256, 'x')}}, 1);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["problems"],
+            (nlohmann::ordered_json{{{"member", "M2.TQT"}, {"problem", "shares sectors with M1.TQT"}}}));
+  EXPECT_EQ(got[0]["trailing_bytes"], 0);
+  EXPECT_EQ(got[1]["trailing_bytes"], 256);
+  EXPECT_EQ(got[1]["problems"], nlohmann::ordered_json::array());
+}
+
+// Only the format's 16-bit checksum guards compressed bytes whose CRC was
+// not recorded, in a member or in the compressed file a library came from.
+TEST(LbrJson, ListTellsWhatIsGuardedByTheChecksumOnly) {
+  auto plain = run_json({"list", "--json", "NOCRC.LBR"}, {{"NOCRC.LBR", good_without_crcs()}}, 0);
+  const auto& members = plain[0]["members"];
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0]["crc"], "not recorded");
+  EXPECT_EQ(members[0]["checksum_only"], false);  // stored bytes: nothing guards them
+  EXPECT_EQ(members[1]["checksum_only"], true);   // squeezed, no CRC
+  EXPECT_EQ(members[2]["checksum_only"], false);  // its CRC
+  auto from_squeezed = run_json({"list", "--json", "NOCRC.LQR"},
+                                {{"NOCRC.LQR", squeezed("NOCRC.LBR", without_crcs(good(), {1}))}}, 0);
+  const auto& inner = from_squeezed[0]["members"];
+  ASSERT_EQ(inner.size(), 3u);
+  EXPECT_EQ(inner[0]["checksum_only"], true);   // the squeezed file's checksum
+  EXPECT_EQ(inner[1]["checksum_only"], false);  // its CRC
 }
 
 // ---- the progress line -------------------------------------------------------

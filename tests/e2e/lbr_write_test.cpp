@@ -384,6 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"DeletedMemberDropped", {"pack", kLib}, {},
                   library_with_a_deleted_member(), "", 0, After::kLibrary, {"LIB.LBR"},
                   8, {kOne, kept(2, "TWO     BIN", std::string(300, 'x'), 3, 11, 21)}},
+        // what an add that was cut off leaves after the last member goes
+        WriteCase{"TrailingBytesFreed", {"pack", kLib}, {},
+                  library_with_a_deleted_member() + std::string(1000, 'j'), "", 0,
+                  After::kLibrary, {"LIB.LBR"},
+                  8, {kOne, kept(2, "TWO     BIN", std::string(300, 'x'), 3, 11, 21)}},
         WriteCase{"FewerSlots", {"pack", "--slots", "2", kLib}, {},
                   library_with_a_deleted_member(), "", 0, After::kLibrary, {"LIB.LBR"},
                   4,

@@ -3,6 +3,7 @@
 // limit. Each ends the run with status 1, told once, never killed by a
 // signal half-way through its work.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
+#include "support/squeeze_writer.h"
 
 namespace {
 
@@ -135,3 +137,89 @@ TEST(FileSizeLimit, AnExtractPastTheLimitFailsThatMember) {
 }
 
 }  // namespace
+
+// ---- lbr under a real `ulimit -f` ----
+
+namespace lbr_limit {
+
+using namespace testing_support;
+
+constexpr int kLimitBlocks = 128;  // 64 KiB
+
+// lbr run by a shell that set the limit first, as a user's would.
+RunResult lbr_under_limit(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {
+      "-c", "ulimit -f " + std::to_string(kLimitBlocks) + " && exec \"$0\" \"$@\"",
+      LBR_PATH};
+  shell.insert(shell.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = dir.path();
+  return run("/bin/sh", shell, options);
+}
+
+std::string big_data() {
+  std::string s(100000, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = char((i * 31 + 7) & 0xFF);
+  return s;
+}
+
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* told;  // the file the message names ("qo" for the temporary)
+  std::vector<std::string> left;  // every name in the folder afterwards
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LbrFileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// Each write that would pass the limit fails with "File too large": the
+// run names the file, ends with status 1, leaves the library byte for byte
+// as it was and no temporary file behind.
+TEST_P(LbrFileSizeLimit, FailsTheWriteNamesTheFileAndLeavesNothingBehind) {
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  FixtureLibrary small;
+  small.members = {{dir_form("ONE.TXT"), "first one\n", 0, 0, 0, 0}};
+  const std::string small_bytes = build_library(small);
+  FixtureLibrary holding_big;
+  holding_big.members = {{dir_form("BIG.DAT"), big_data(), 0, 0, 0, 0}};
+  const std::string big_bytes = build_library(holding_big);
+  write_file(dir / "SMALL.LBR", small_bytes);
+  write_file(dir / "BIG.DAT", big_data());
+  write_file(dir / "BIG.DQT", squeezed("BIG.DAT", big_data()));
+  // A library over the limit can be read, not rewritten.
+  write_file(dir / "HOLDS.LBR", big_bytes);
+  ASSERT_GT(big_bytes.size(), size_t(kLimitBlocks) * 512);
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+
+  RunResult r = lbr_under_limit(dir, c.args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string start = "lbr: " + std::string(c.told);
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  const std::string end = ": cannot write: File too large\n";
+  ASSERT_GE(r.err.size(), end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+  EXPECT_EQ(read_file(dir / "SMALL.LBR"), small_bytes) << "the library was changed";
+  EXPECT_EQ(read_file(dir / "HOLDS.LBR"), big_bytes) << "the library was changed";
+  EXPECT_EQ(list_dir(dir.path()), c.left);
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{}) << "a part left";
+}
+
+const std::vector<std::string> kStart = {"BIG.DAT", "BIG.DQT", "HOLDS.LBR", "SMALL.LBR",
+                                         "out"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LbrFileSizeLimit,
+    ::testing::Values(
+        LimitCase{"add", {"add", "SMALL.LBR", "BIG.DAT"}, "SMALL.LBR", kStart},
+        LimitCase{"pack", {"pack", "HOLDS.LBR"}, "qo", kStart},
+        LimitCase{"extract", {"extract", "-C", "out", "HOLDS.LBR"}, "out/BIG.DAT", kStart},
+        LimitCase{"expand", {"expand", "-C", "out", "BIG.DQT"}, "out/BIG.DAT", kStart}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace lbr_limit

@@ -157,23 +157,20 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
     ASSERT_EQ(lbr::write_back_and_close(lib), 0);
   }
   {
-    lbr::Reorganization r(files_, clock_);
-    ASSERT_TRUE(r.look(name).opened());
-    ASSERT_EQ(r.measure(), 0);
-    EXPECT_EQ(r.first_member_cut_short(), -1);
-    r.let_go();
-    ASSERT_EQ(r.make_temporary(), 0);
-    ASSERT_TRUE(r.take().opened());
-    ASSERT_TRUE(r.taken_at_final_name());
-    ASSERT_EQ(r.measure(), 0);
-    ASSERT_EQ(r.make_directory(4), 0);
-    int slot = 0;
-    for (int i = 1; i < r.old_library().entry_count; ++i) {
-      if (r.old_library().directory[i].status != lbr::STATUS_ACTIVE) continue;
-      ASSERT_TRUE(r.copy_member(i, ++slot, buffer_).ok());
-    }
-    ASSERT_TRUE(r.settle().ok());
-    ASSERT_EQ(r.commit().status, lbr::Reorganization::Committed::Status::kCommitted);
+    // A front end of its own: it tells nothing and asks for four slots.
+    struct FourSlots : lbr::ReorganizeHooks {
+      bool opened(Look, const lbr::OpenResult& r, const lbr::Library&) override {
+        return r.opened();
+      }
+      int slots(const lbr::Library&) override { return 4; }
+      void copying(const lbr::DirectoryEntry& e) override {
+        copied.push_back(lbr::shown_name(e.name));
+      }
+      std::vector<std::string> copied;
+    } hooks;
+    lbr::Reorganized r = lbr::reorganize(files_, clock_, name, buffer_, hooks);
+    ASSERT_TRUE(r.ok()) << int(r.status);
+    EXPECT_EQ(hooks.copied, (std::vector<std::string>{"ONE.TXT", "THREE.DOC"}));
   }
   lbr::Library lib(files_, clock_);
   ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadOnly).opened());

@@ -13,7 +13,8 @@ const char* op_name(Op op) {
   static const char* const kNames[] = {
       "open", "create", "read", "write", "seek", "truncate", "close", "sync",
       "sync_folder", "remove", "rename", "final_name", "info", "set_mode",
-      "set_owner", "lock", "get_stamp", "set_stamp", "list"};
+      "set_owner", "lock", "get_stamp", "set_stamp", "list", "create_unnamed",
+      "link", "sync_file_system"};
   static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
                 "a name for every operation");
   return kNames[size_t(op)];
@@ -59,6 +60,20 @@ platform::Error FaultyFileOps::create_new(const std::string& name,
                                           uint32_t mode, Handle& out) {
   out = platform::kNoHandle;
   FAULTY_CALL(Op::kCreate, inner_.create_new(name, mode, out));
+}
+platform::Error FaultyFileOps::create_unnamed(const std::string& beside,
+                                              uint32_t mode, Handle& out) {
+  out = platform::kNoHandle;
+  if (!unnamed_) return EOPNOTSUPP;
+  FAULTY_CALL(Op::kCreateUnnamed, inner_.create_unnamed(beside, mode, out));
+}
+platform::Error FaultyFileOps::link_new(Handle h, const std::string& name,
+                                        bool temporary) {
+  if (!unnamed_) return EOPNOTSUPP;
+  FAULTY_CALL(Op::kLink, inner_.link_new(h, name, temporary));
+}
+platform::Error FaultyFileOps::sync_file_system(Handle h) {
+  FAULTY_CALL(Op::kSyncFileSystem, inner_.sync_file_system(h));
 }
 platform::Error FaultyFileOps::read(Handle h, void* buffer, size_t count,
                                     size_t& got) {

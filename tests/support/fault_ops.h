@@ -16,7 +16,7 @@ namespace testing_support {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
   kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
-  kSetStamp, kList, kCount
+  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kCount
 };
 const char* op_name(Op op);
 
@@ -44,6 +44,10 @@ class FaultyFileOps : public platform::FileOps {
     signal_after_ = k;
     signal_ = signal_number;
   }
+  // Files with no name (create_unnamed, link_new) are passed on to the
+  // inner operations, counted and failed like any other; without this, the
+  // run is told they are not offered and makes named temporary files.
+  void offer_unnamed_files() { unnamed_ = true; }
   int count(Op op) const { return counts_[size_t(op)]; }
   int total() const { return total_; }
 
@@ -70,6 +74,9 @@ class FaultyFileOps : public platform::FileOps {
   Error set_stamp(Handle h, const platform::DosStamp& stamp) override;
   Error list_directory(const std::string& name,
                        std::vector<platform::DirectoryItem>& out) override;
+  Error create_unnamed(const std::string& beside, uint32_t mode, Handle& out) override;
+  Error link_new(Handle h, const std::string& name, bool temporary) override;
+  Error sync_file_system(Handle h) override;
   void close_all() override { inner_.close_all(); }
 
  private:
@@ -86,6 +93,7 @@ class FaultyFileOps : public platform::FileOps {
   int signal_after_ = 0;
   int signal_ = 0;
   int total_ = 0;
+  bool unnamed_ = false;
 };
 
 // Notes the names of the files the run makes with create_new.

@@ -1,0 +1,37 @@
+#include "lbr_tool/memory_budget.h"
+
+#include <algorithm>
+
+namespace lbr_tool {
+
+MemoryBudget& MemoryBudget::process() {
+  static MemoryBudget budget(kDecodedLibraries);
+  return budget;
+}
+
+void MemoryBudget::take(uint64_t bytes) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  freed_.wait(hold, [&] { return held_ == 0 || held_ + bytes <= total_; });
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+}
+
+void MemoryBudget::give_back(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ -= std::min(held_, bytes);
+  }
+  freed_.notify_all();
+}
+
+uint64_t MemoryBudget::held() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return held_;
+}
+
+uint64_t MemoryBudget::peak() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return peak_;
+}
+
+}  // namespace lbr_tool

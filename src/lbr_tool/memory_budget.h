@@ -1,0 +1,74 @@
+// The memory that decoded libraries may hold together: a library that
+// came out of a compressed file is held in memory while it is read, and
+// lbr test reads many at once. Each takes its bytes from the budget before
+// they are allocated and gives them back when it goes; one that does not
+// fit waits until enough is given back. One larger than the whole budget
+// waits until nothing is held and is then let in alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace lbr_tool {
+
+class MemoryBudget {
+ public:
+  // What one run of lbr lets decoded libraries hold at once: four at the
+  // decoders' largest output.
+  static constexpr uint64_t kDecodedLibraries = uint64_t(64) << 20;
+  // The budget of the process, kDecodedLibraries of it.
+  static MemoryBudget& process();
+
+  explicit MemoryBudget(uint64_t total) : total_(total) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Waits until the bytes fit, then holds them.
+  void take(uint64_t bytes);
+  void give_back(uint64_t bytes);
+
+  uint64_t total() const { return total_; }
+  uint64_t held() const;
+  // The most held at any one time.
+  uint64_t peak() const;
+
+ private:
+  const uint64_t total_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  uint64_t held_ = 0;
+  uint64_t peak_ = 0;
+};
+
+// Bytes taken from a budget, given back when it goes.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  BudgetShare(MemoryBudget& budget, uint64_t bytes) : budget_(&budget), bytes_(bytes) {
+    budget.take(bytes);
+  }
+  ~BudgetShare() { release(); }
+  BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+    other.budget_ = nullptr;
+  }
+  BudgetShare& operator=(BudgetShare&& other) noexcept {
+    if (this != &other) {
+      release();
+      budget_ = other.budget_;
+      bytes_ = other.bytes_;
+      other.budget_ = nullptr;
+    }
+    return *this;
+  }
+  void release() {
+    if (budget_ != nullptr) budget_->give_back(bytes_);
+    budget_ = nullptr;
+  }
+
+ private:
+  MemoryBudget* budget_ = nullptr;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace lbr_tool
