@@ -67,9 +67,9 @@ class StringSink : public lbr::ByteSink {
 
 class KeepSink : public decode::Sink {
  public:
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
-    return true;
+    return 0;
   }
   std::string bytes;
 };
@@ -77,10 +77,10 @@ class KeepSink : public decode::Sink {
 // Counts what it is given, and looks at it, as a writer would.
 class CountSink : public decode::Sink {
  public:
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     count += length;
     touched += data[0] + data[length - 1];
-    return true;
+    return 0;
   }
   uint64_t count = 0;
   uint64_t touched = 0;

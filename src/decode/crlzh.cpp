@@ -22,13 +22,20 @@ constexpr uint16_t kRebuildAt = 0x8000;
 constexpr uint16_t kSentinel = 0xFFFF;
 
 constexpr uint32_t kWindowBytes = 2048;
-constexpr uint32_t kWindowMask = kWindowBytes - 1;
-constexpr uint32_t kWindowStart = 1988;
 
 // The tree. Node indexes stay sorted by count. son[i] >= kNodes makes node
 // i the leaf of symbol son[i] - kNodes; otherwise its children are son[i]
 // and son[i] + 1. parent[] is indexed by node, and by kNodes + symbol for
 // a symbol's leaf.
+//
+// The walk takes its first kLookBits steps through a table: for every
+// value of the next kLookBits bits, the node they lead to from the root
+// (a leaf reached sooner, or the node at that depth to walk on from) and
+// how many of the bits that took. The table depends only on where the
+// nodes above that depth point, so it is mended when an exchange touches
+// one of them: each such node keeps its depth and its code, and an
+// exchange above the depth fills in again the entries under the two nodes
+// it touched (about two entries a symbol on real files).
 class Tree {
  public:
   Tree() {
@@ -45,74 +52,66 @@ class Tree {
     }
     for (int j = kNodes; j < kNodes + kSentinels; ++j) freq_[j] = kSentinel;
     parent_[kRoot] = 0;
+    fill_all();
   }
 
-  // Walks from the root, one input bit per step, to a symbol's leaf, and
-  // counts the symbol: the symbol, or kNoBits when the input ends first.
-  // A sound tree is at most 314 levels deep; a walk longer than the tree
-  // (kLost) would mean the tree itself had come apart.
+  // Walks from the root to a symbol's leaf, and counts the symbol: the
+  // symbol, or kNoBits when the input ends first. A sound tree is at most
+  // 314 levels deep; a walk longer than the tree (kLost) would mean the
+  // tree itself had come apart.
   static constexpr int kNoBits = -1;
   static constexpr int kLost = -2;
-  // While the input holds 16 more bits, the walk takes its steps on them
-  // and then as many bits as it took. The nodes it passes are noted, the
-  // root first, for update().
   int symbol(MsbBits& bits) {
-    uint32_t c = son_[kRoot];
+    uint32_t node = kRoot;  // the node reached; son_[node] where it leads
+    uint32_t v;
     int steps = 0;
-    path_[0] = kRoot;
+    if (bits.peek(kLookBits, v)) {
+      Entry e = look_[v];
+      node = e.node;
+      steps = e.bits;
+      bits.skip(e.bits);
+    }
+    uint32_t c = son_[node];
+    // Below the table's depth (or at the end of the input), a bit a step;
+    // while the input holds 16 more bits, the steps are taken on them and
+    // then as many bits as they took.
     while (c < uint32_t(kNodes)) {
-      uint32_t v;
       if (bits.peek(16, v)) {
         int n = 0;
         int most = kNodes - steps < 16 ? kNodes - steps : 16;
         while (c < uint32_t(kNodes) && n < most) {
-          uint32_t node = c + ((v >> (15 - n)) & 1);
-          path_[++steps] = uint16_t(node);
+          node = c + ((v >> (15 - n)) & 1);
           c = son_[node];
           ++n;
         }
         bits.skip(n);
+        steps += n;
       } else {
         uint32_t b;
         if (!bits.bit(b)) return kNoBits;
-        path_[++steps] = uint16_t(c + b);
-        c = son_[c + b];
+        node = c + b;
+        c = son_[node];
+        ++steps;
       }
-      if (c < uint32_t(kNodes) && steps == kNodes) return kLost;
+      if (c < uint32_t(kNodes) && steps >= kNodes) return kLost;
     }
     int sym = int(c) - kNodes;
-    update(sym, steps);
+    update(node);
     return sym;
   }
 
  private:
-  // Adds one to the counts on the symbol's path to the root. A node whose
-  // count comes to exceed the next one's changes places with the last node
-  // of a lower count, so that the order holds; the sentinel above the root
-  // ends every search.
-  // Until a node changes places, the way up is the walk's way down, read
-  // from the nodes it noted rather than from parent[]: the counts along it
-  // do not wait on one another. After that, parent[] leads.
-  void update(int sym, int depth) {
+  // Adds one to the counts on the path from the symbol's leaf to the root.
+  // A node whose count comes to exceed the next one's changes places with
+  // the last node of a lower count, so that the order holds; the sentinel
+  // above the root ends every search.
+  void update(uint32_t leaf) {
     if (freq_[kRoot] == kRebuildAt) {
+      uint32_t sym = son_[leaf];
       rebuild();
-      climb(parent_[kNodes + sym]);
-      return;
+      leaf = parent_[sym];
     }
-    for (int i = depth;; --i) {
-      uint32_t x = path_[i];  // path_[depth] holds the leaf, path_[0] the root
-      uint16_t k = ++freq_[x];
-      if (k > freq_[x + 1]) {
-        x = parent_[exchange(x, k)];
-        if (x != 0) climb(x);
-        return;
-      }
-      if (i == 0) return;
-    }
-  }
-
-  // From node x up to the root by parent[], counting each node.
-  void climb(uint32_t x) {
+    uint32_t x = leaf;
     do {
       uint16_t k = ++freq_[x];
       if (k > freq_[x + 1]) x = exchange(x, k);
@@ -135,6 +134,7 @@ class Tree {
     parent_[a < uint32_t(kNodes) ? a + 1 : kSpareParent] = uint16_t(l);
     parent_[b] = uint16_t(x);
     parent_[b < uint32_t(kNodes) ? b + 1 : kSpareParent] = uint16_t(x);
+    if ((depth_[x] & depth_[l]) != kDeep) mend(x, l);
     return l;
   }
 
@@ -190,6 +190,78 @@ class Tree {
       parent_[s] = uint16_t(i);
       if (s < kNodes) parent_[s + 1] = uint16_t(i);
     }
+    fill_all();
+  }
+
+  // ---- the table of the first kLookBits steps
+
+  static constexpr int kLookBits = 6;
+  // The depth of a node below the table's reach.
+  static constexpr uint8_t kDeep = 0xFF;
+  static_assert(kLookBits < kDeep, "depths above the table's fit a byte");
+
+  struct Entry {
+    uint16_t node;  // a leaf, or the node at depth kLookBits
+    uint8_t bits;   // the bits the steps to it took
+  };
+
+  // The whole table, from the root.
+  void fill_all() {
+    std::memset(depth_, kDeep, sizeof depth_);
+    fill(kRoot, 0, 0);
+  }
+
+  // Nodes x and l, of which at least one lies above the table's depth,
+  // have changed sons: the entries under each of them are filled in again,
+  // and the nodes that went below the depth with the sons they gave away
+  // are marked so.
+  void mend(uint32_t x, uint32_t l) {
+    if (depth_[x] == kDeep) forget_below(x);
+    if (depth_[l] == kDeep) forget_below(l);
+    if (depth_[x] != kDeep) fill(x, code_[x], depth_[x]);
+    if (depth_[l] != kDeep) fill(l, code_[l], depth_[l]);
+  }
+
+  // Node q lies at depth d (below kLookBits) and its code, the first step
+  // its highest bit, is `code`: notes both, for it and for the nodes under
+  // it down to the table's depth, and fills in the entries its steps lead
+  // through. The calls nest at most kLookBits deep.
+  void fill(uint32_t q, uint32_t code, int d) {
+    depth_[q] = uint8_t(d);
+    code_[q] = uint16_t(code);
+    uint32_t s = son_[q];
+    int free_bits = kLookBits - d;
+    if (s >= uint32_t(kNodes)) {
+      uint32_t first = code << free_bits;
+      for (uint32_t v = first; v < first + (1u << free_bits); ++v)
+        look_[v] = Entry{uint16_t(q), uint8_t(d)};
+      return;
+    }
+    for (uint32_t b = 0; b < 2; ++b) {
+      uint32_t child = s + b;
+      uint32_t child_code = (code << 1) | b;
+      if (d + 1 < kLookBits) {
+        fill(child, child_code, d + 1);
+      } else {
+        look_[child_code] = Entry{uint16_t(child), uint8_t(kLookBits)};
+        forget(child);
+      }
+    }
+  }
+
+  // Marks node q and the nodes under it that were above the table's depth
+  // (before the sons moved) as below it. Only nodes above the depth carry
+  // a depth, so this ends within kLookBits levels.
+  void forget(uint32_t q) {
+    if (depth_[q] == kDeep) return;
+    depth_[q] = kDeep;
+    forget_below(q);
+  }
+  void forget_below(uint32_t q) {
+    uint32_t s = son_[q];
+    if (s >= uint32_t(kNodes)) return;
+    forget(s);
+    forget(s + 1);
   }
 
   // The counts, and after them sentinels above any count: one to end the
@@ -199,7 +271,70 @@ class Tree {
   uint16_t son_[kNodes];
   static constexpr int kSpareParent = kNodes + kSymbols;
   uint16_t parent_[kNodes + kSymbols + 1];
-  uint16_t path_[kNodes + 1];  // the last walk's nodes, the root first
+  Entry look_[1 << kLookBits];
+  uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
+  uint16_t code_[kNodes];   // the code of a node above kLookBits
+};
+
+// The window: the last 2048 bytes written, all blanks before the first.
+// They lie in a longer line of bytes, each written once at the end of it
+// (the line moves back to its last 2048 bytes when it is full), so that a
+// match is copied eight bytes at a time, and may copy a few bytes too
+// many: the bytes past the end are not yet written.
+class History {
+ public:
+  static constexpr uint32_t kLongestMatch = kSymbols - 1 - kLengthBase;  // 60
+  // What a match's copy may write: its bytes rounded up to eight.
+  static constexpr size_t kCopied = (kLongestMatch + 7) / 8 * 8;
+
+  History() { std::memset(bytes_, ' ', sizeof bytes_); }
+
+  void put(uint8_t b) {
+    make_room();
+    bytes_[end_++] = b;
+  }
+
+  // Appends the `length` bytes that lie `pos` + 1 back (0 is the byte
+  // written last), as a copy byte by byte would, repeating the match's own
+  // bytes where it reaches into them; a distance past the window wraps
+  // round it, as in a ring of 2048 bytes. Where the match now lies.
+  const uint8_t* copy(uint32_t pos, uint32_t length) {
+    make_room();
+    uint32_t back = pos % kWindowBytes + 1;
+    uint8_t* to = bytes_ + end_;
+    const uint8_t* from = to - back;
+    if (back >= 8) {
+      copy_words(to, from, length);
+    } else {
+      for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
+    }
+    end_ += length;
+    return to;
+  }
+
+  // Eight bytes at a time, the last piece whole: kCopied bytes at most
+  // for a match. Each piece is read before it is written, so bytes of
+  // `to` that earlier pieces wrote are read as written when `from` lies
+  // at least eight before it.
+  static void copy_words(uint8_t* to, const uint8_t* from, uint32_t length) {
+    for (uint32_t k = 0; k < length; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, from + k, 8);
+      std::memcpy(to + k, &w, 8);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kLine = 8 * kWindowBytes;
+  void make_room() {
+    if (end_ + kCopied > kLine) {
+      std::memmove(bytes_, bytes_ + end_ - kWindowBytes, kWindowBytes);
+      end_ = kWindowBytes;
+    }
+  }
+
+  uint8_t bytes_[kLine];
+  uint32_t end_ = kWindowBytes;
 };
 
 // What the first byte of a position says: how many bits the prefix code
@@ -253,9 +388,7 @@ bool read_checksum(Decoding& d, MsbBits& bits) {
 bool decode_crlzh(Decoding& d, int low_bits) {
   MsbBits bits(d.in);
   Tree tree;
-  uint8_t window[kWindowBytes];
-  std::memset(window, ' ', sizeof window);
-  uint32_t r = kWindowStart;
+  History history;
 
   for (;;) {
     int sym = tree.symbol(bits);
@@ -264,34 +397,19 @@ bool decode_crlzh(Decoding& d, int low_bits) {
     if (sym < kEndSymbol) {
       uint8_t b = uint8_t(sym);
       if (!d.out.put(b)) return false;
-      window[r] = b;
-      r = (r + 1) & kWindowMask;
+      history.put(b);
       continue;
     }
     if (sym == kEndSymbol) return read_checksum(d, bits);
     uint32_t pos;
     if (!read_position(bits, low_bits, pos)) return false;
-    // Byte by byte, so that a match reaching into its own bytes repeats
-    // them; a v1 distance above the window wraps round it.
-    uint32_t src = (r - pos - 1) & kWindowMask;
-    int length = sym - kLengthBase;
-    if (uint8_t* at = d.out.room(size_t(length))) {
-      for (int k = 0; k < length; ++k) {
-        uint8_t b = window[src];
-        at[k] = b;
-        window[r] = b;
-        src = (src + 1) & kWindowMask;
-        r = (r + 1) & kWindowMask;
-      }
-      d.out.commit(size_t(length));
-      continue;
-    }
-    for (int k = length; k > 0; --k) {
-      uint8_t b = window[src];
-      if (!d.out.put(b)) return false;
-      window[r] = b;
-      src = (src + 1) & kWindowMask;
-      r = (r + 1) & kWindowMask;
+    uint32_t length = uint32_t(sym - kLengthBase);
+    const uint8_t* match = history.copy(pos, length);
+    if (uint8_t* at = d.out.room(History::kCopied)) {
+      History::copy_words(at, match, length);
+      d.out.commit(length);
+    } else if (!d.out.put_bytes(match, length)) {
+      return false;
     }
   }
 }

@@ -3,6 +3,7 @@
 // adaptive tree as the format describes it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,18 +32,18 @@ constexpr int kV2 = 5;
 // ------------------------------------------------------------ plumbing
 
 // Bytes in memory handed out in pieces of at most `piece` bytes; once
-// `fail_after` bytes are out, every read fails.
+// `fail_after` bytes are out, every read fails with EIO.
 class BytesSource : public decode::Source {
  public:
   explicit BytesSource(std::string bytes, size_t piece = 4096,
                        size_t fail_after = SIZE_MAX)
       : bytes_(std::move(bytes)), piece_(piece), fail_after_(fail_after) {}
-  long read(uint8_t* buffer, size_t max) override {
-    if (pos_ >= fail_after_) return -1;
-    size_t n = std::min({max, piece_, bytes_.size() - pos_, fail_after_ - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return long(n);
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    if (pos_ >= fail_after_) return EIO;
+    got = std::min({max, piece_, bytes_.size() - pos_, fail_after_ - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, got);
+    pos_ += got;
+    return 0;
   }
 
  private:
@@ -50,15 +51,16 @@ class BytesSource : public decode::Source {
   size_t piece_, fail_after_, pos_ = 0;
 };
 
-// Keeps what it is given; refuses every piece when `refuse` is set.
+// Keeps what it is given; refuses every piece (ENOSPC) when `refuse` is
+// set.
 class KeepSink : public decode::Sink {
  public:
   explicit KeepSink(bool refuse = false) : refuse_(refuse) {}
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     ++writes;
-    if (refuse_) return false;
+    if (refuse_) return ENOSPC;
     got.append(reinterpret_cast<const char*>(data), length);
-    return true;
+    return 0;
   }
   std::string got;
   int writes = 0;
@@ -78,6 +80,7 @@ struct BodyRun {
   Output::Stop stopped = Output::Stop::kNone;
   bool damage_noted = false;
   bool read_failed = false;
+  decode::Error read_error = 0, sink_error = 0;
   uint64_t taken = 0;
   bool beyond_given = false;
 };
@@ -95,6 +98,8 @@ BodyRun run_body(decode::Source& source, uint64_t given, int low_bits,
   run.stopped = d.out.stopped();
   run.damage_noted = d.damage_noted;
   run.read_failed = d.in.read_failed();
+  run.read_error = d.in.error();
+  run.sink_error = d.out.error();
   run.taken = d.in.taken();
   run.beyond_given = d.in.beyond_given();
   return run;
@@ -488,6 +493,7 @@ TEST(CrLzhFailure, SinkRefusingAPieceStopsTheDecoding) {
   BodyRun run = run_body(source, e.bytes().size(), kV2, sink);
   EXPECT_FALSE(run.finished);
   EXPECT_EQ(run.stopped, Output::Stop::kSink);
+  EXPECT_EQ(run.sink_error, ENOSPC);
   EXPECT_EQ(sink.writes, 1);
   EXPECT_EQ(run.out_size, Output::kPieceBytes);
   EXPECT_LT(run.taken, e.bytes().size());
@@ -503,6 +509,7 @@ TEST(CrLzhFailure, SourceFailing) {
   BodyRun run = run_body(source, e.bytes().size(), kV1, sink);
   EXPECT_FALSE(run.finished);
   EXPECT_TRUE(run.read_failed);
+  EXPECT_EQ(run.read_error, EIO);
   EXPECT_EQ(run.taken, 12u);
   EXPECT_LT(run.out.size(), want.size());
   EXPECT_EQ(run.out, want.substr(0, run.out.size()));

@@ -324,11 +324,15 @@ TEST(Crunch1Corpus, SinkThatRefusesAndSourceThatFails) {
   std::string why;
   ASSERT_TRUE(find_member("compressed/FINDF26.LBR", "FINDF26.ZZ0", m, why)) << why;
   CollectSink refusing(1);
-  EXPECT_EQ(decode_member(m, refusing).outcome, Outcome::kSinkFailed);
+  Result refused = decode_member(m, refusing);
+  EXPECT_EQ(refused.outcome, Outcome::kSinkFailed);
+  EXPECT_EQ(refused.error, kSinkRefusal);
   EXPECT_EQ(refusing.writes, 2);
   FailingSource source(m.stored, 6000);
   CollectSink sink;
-  EXPECT_EQ(decode(source, m.given, sink).outcome, Outcome::kReadFailed);
+  Result failed = decode(source, m.given, sink);
+  EXPECT_EQ(failed.outcome, Outcome::kReadFailed);
+  EXPECT_EQ(failed.error, kSourceFailure);
 }
 
 TEST(Crunch1Corpus, EveryMemberDecodes) {

@@ -3,6 +3,7 @@
 // codes never received, found through a hash table of 5003 slots kept
 // exactly as the compressor keeps it. The strings feed the run-length
 // layer, whose state survives resets.
+#include <cstring>
 #include <string>
 
 #include "decode/lzw.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint16_t kCodes = LzwStrings::kCodes;
 constexpr uint16_t kHashSlots = 5003;
-constexpr uint16_t kEmpty = 0xFFFF;
 constexpr uint16_t kReservedPred = 0x7FFF;  // the four reserved codes
 
 constexpr uint32_t kEndCode = 0x100;
@@ -70,34 +70,35 @@ class Table {
   // A path depends on the hash alone and its slots no longer change, and
   // a code once received stays so: the walk along it goes on from where
   // the last one for that hash stopped.
+  // What a slot holds says at once whether the walk stops there.
   void reassign(uint16_t pred, uint8_t suf) {
     if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
     uint16_t s = from_[h];
-    for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps) {
-      uint16_t code = slot_[s];
-      if (!referenced_[code]) {
-        from_[h] = s;
-        strings.set(code, pred, suf);
-        return;
-      }
+    for (uint16_t steps = 0; (slot_[s] & kReceived) != 0 && steps < kHashSlots; ++steps)
       s = probe_next(s, h);
-    }
     from_[h] = s;
+    uint16_t code = slot_[s];
+    if (code != kEmpty && (code & kReceived) == 0) strings.set(code, pred, suf);
   }
 
   // The next slot on a probe path: s + h round the table (s below 5003,
-  // h at most 4096, so one subtraction does it).
+  // h at most 4096, so one subtraction does it). Without a branch: which
+  // way it goes follows no pattern a processor could learn.
   static uint16_t probe_next(uint16_t s, uint16_t h) {
     uint32_t n = uint32_t(s) + h;
-    return uint16_t(n >= kHashSlots ? n - kHashSlots : n);
+    uint32_t over = uint32_t(0) - uint32_t(n >= kHashSlots);
+    return uint16_t(n - (kHashSlots & over));
   }
 
   static uint16_t hash(uint16_t pred, uint8_t suf) {
     return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
   }
 
-  void receive(uint16_t code) { referenced_[code] = true; }
+  void receive(uint16_t code) {
+    referenced_[code] = true;
+    if (placed_) slot_[where_[code]] |= kReceived;
+  }
   uint16_t next() const { return next_; }
   int width() const { return width_; }
   Phase phase() const { return phase_; }
@@ -120,14 +121,20 @@ class Table {
       uint16_t s = from_[h];
       for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
         s = probe_next(s, h);
-      slot_[s] = code;
+      slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
+      where_[code] = s;
       from_[h] = probe_next(s, h);
     }
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
   }
 
+  // Each slot: kEmpty, or the code in it, with kReceived added once the
+  // code has been received; each code's slot in where_.
+  static constexpr uint16_t kReceived = 0x8000;
+  static constexpr uint16_t kEmpty = 0x7FFF;  // no code, not received
   uint16_t slot_[kHashSlots];
+  uint16_t where_[kCodes];
   // For each hash (1 to 4096), where on its probe path to look on from.
   uint16_t from_[kCodes + 1];
   bool referenced_[kCodes];

@@ -369,11 +369,15 @@ TEST(Crunch2, DamageIsAtTheByteHoldingTheCodesLastBit) {
 TEST(Crunch2, SinkThatRefusesAndSourceThatFails) {
   Bytes file = growing_strings(0).ended(0);
   CollectSink refusing(2);
-  EXPECT_EQ(run(file, refusing).outcome, Outcome::kSinkFailed);
+  Result refused = run(file, refusing);
+  EXPECT_EQ(refused.outcome, Outcome::kSinkFailed);
+  EXPECT_EQ(refused.error, kSinkRefusal);
   EXPECT_EQ(refusing.writes, 3);
   FailingSource source(file, 5000);
   CollectSink sink;
-  EXPECT_EQ(decode(source, file.size(), sink).outcome, Outcome::kReadFailed);
+  Result failed = decode(source, file.size(), sink);
+  EXPECT_EQ(failed.outcome, Outcome::kReadFailed);
+  EXPECT_EQ(failed.error, kSourceFailure);
 }
 
 // ---- real members (each one's size and SHA-256: corpus_test.cpp) ----

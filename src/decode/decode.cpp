@@ -29,8 +29,10 @@ void conclude(Decoding& d, bool finished) {
   r.used_whole_sectors = d.in.beyond_given();
   if (d.in.read_failed()) {
     r.outcome = Outcome::kReadFailed;
+    r.error = d.in.error();
   } else if (d.out.stopped() == Output::Stop::kSink) {
     r.outcome = Outcome::kSinkFailed;
+    r.error = d.out.error();
   } else if (d.out.stopped() == Output::Stop::kCap) {
     r.outcome = Outcome::kDamaged;
     r.damaged_at = d.in.taken();
@@ -64,11 +66,12 @@ const char* method_name(Method method) {
   return "";
 }
 
-long MemorySource::read(uint8_t* buffer, size_t max) {
+Error MemorySource::read(uint8_t* buffer, size_t max, size_t& got) {
   size_t n = length_ - pos_ < max ? length_ - pos_ : max;
   if (n > 0) std::memcpy(buffer, data_ + pos_, n);
   pos_ += n;
-  return long(n);
+  got = n;
+  return 0;
 }
 
 Result decode(Source& source, uint64_t given, Sink& sink) {
@@ -78,6 +81,7 @@ Result decode(Source& source, uint64_t given, Sink& sink) {
   size_t have = d.in.peek(head, sizeof head);
   if (d.in.read_failed()) {
     r.outcome = Outcome::kReadFailed;
+    r.error = d.in.error();
     return r;
   }
   r.outcome = read_header(head, have, r.header, r.detail);

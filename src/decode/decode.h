@@ -32,21 +32,27 @@ constexpr size_t kNameFieldMax = 1024;
 // longest name field and the level bytes.
 constexpr size_t kHeaderBytesMax = 4 + kNameFieldMax + 4;
 
+// A source's or sink's own failure code (an errno value, say); 0 is none.
+// The decoders never look into one: they stop and hand it back in the
+// result.
+using Error = int;
+
 // Where the stored bytes come from.
 class Source {
  public:
   virtual ~Source() = default;
-  // Up to `max` next bytes into `buffer`: how many, 0 at the end, -1 when
-  // they cannot be read.
-  virtual long read(uint8_t* buffer, size_t max) = 0;
+  // Up to `max` next bytes into `buffer`, `got` of them (0 at the end).
+  // A failure stops the decoding (kReadFailed, the code in Result::error).
+  virtual Error read(uint8_t* buffer, size_t max, size_t& got) = 0;
 };
 
 // Where the decoded bytes go, in pieces.
 class Sink {
  public:
   virtual ~Sink() = default;
-  // false stops the decoding: the caller's own failure (kSinkFailed).
-  virtual bool write(const uint8_t* data, size_t length) = 0;
+  // A failure stops the decoding: the caller's own (kSinkFailed, the code
+  // in Result::error).
+  virtual Error write(const uint8_t* data, size_t length) = 0;
 };
 
 // A date and time as a header records it; year 0 means none.
@@ -80,8 +86,8 @@ enum class Outcome {
   kNotCompressed,     // no signature: ordinary data
   kUnsupported,       // a significant revision above 0x20
   kDamaged,           // decoding stopped: `detail` and `damaged_at` say why
-  kReadFailed,        // the source failed
-  kSinkFailed,        // the sink refused a piece
+  kReadFailed,        // the source failed: `error` says how
+  kSinkFailed,        // the sink refused a piece: `error` says how
 };
 
 struct Result {
@@ -99,6 +105,9 @@ struct Result {
   Moment squeeze_date;  // Squeeze's date extension after the end code
   uint64_t damaged_at = 0;  // offset in the input at which decoding stopped
   std::string detail;       // "undefined code 383 (next free 364)", ...
+  // kReadFailed, kSinkFailed: the code the source or sink gave, as it gave
+  // it; 0 for a source that claimed more bytes than it had room for.
+  Error error = 0;
 };
 
 // The method the first bytes name; kNone for fewer than two bytes or any
@@ -123,7 +132,7 @@ class MemorySource : public Source {
  public:
   MemorySource(const uint8_t* data, size_t length)
       : data_(data), length_(length) {}
-  long read(uint8_t* buffer, size_t max) override;
+  Error read(uint8_t* buffer, size_t max, size_t& got) override;
 
  private:
   const uint8_t* data_;

@@ -16,11 +16,12 @@ using namespace decode_testing;
 class OverclaimingSource : public Source {
  public:
   OverclaimingSource(const Bytes& data, long extra) : data_(data), extra_(extra) {}
-  long read(uint8_t* buffer, size_t max) override {
+  Error read(uint8_t* buffer, size_t max, size_t& got) override {
     size_t n = std::min(max, data_.size() - pos_);
     std::memcpy(buffer, data_.data() + pos_, n);
     pos_ += n;
-    return n == 0 ? 0 : long(max) + extra_;
+    got = n == 0 ? 0 : max + size_t(extra_);
+    return 0;
   }
 
  private:
@@ -38,6 +39,7 @@ TEST(DecodeSource, ClaimingMoreThanThereWasRoomForIsAFailure) {
     CollectSink sink;
     Result r = decode(source, file.size(), sink);
     EXPECT_EQ(r.outcome, Outcome::kReadFailed) << extra;
+    EXPECT_EQ(r.error, 0) << "no code of the source's own: " << extra;
     EXPECT_EQ(sink.writes, 0) << extra;
   }
   CollectSink sink;

@@ -184,6 +184,7 @@ TEST(Squeeze, SinkThatRefuses) {
     CollectSink sink(accept);
     Result r = decode_bytes(squeezed(tree, w.bytes(), uint16_t(40000 * 'a')), sink);
     EXPECT_EQ(r.outcome, Outcome::kSinkFailed) << accept;
+    EXPECT_EQ(r.error, kSinkRefusal) << accept;
     EXPECT_EQ(sink.writes, accept + 1);  // nothing more after the refusal
   }
 }
@@ -200,6 +201,7 @@ TEST(Squeeze, SourceThatFails) {
     CollectSink sink;
     Result r = decode(source, file.size(), sink);
     EXPECT_EQ(r.outcome, Outcome::kReadFailed) << good;
+    EXPECT_EQ(r.error, kSourceFailure) << good;
   }
 }
 

@@ -62,6 +62,8 @@ class ByteInput {
   uint64_t given() const { return given_; }
   bool beyond_given() const { return taken() > given_; }
   bool read_failed() const { return failed_; }
+  // The source's code for its failure; 0 when it claimed too many bytes.
+  Error error() const { return error_; }
 
  private:
   bool refill() { return fill_more(); }
@@ -80,13 +82,14 @@ class ByteInput {
       pos_ = keep;
     }
     if (end_ == kBufferBytes) return false;
-    long n = source_.read(buffer_ + end_, kBufferBytes - end_);
-    if (n <= 0 || size_t(n) > kBufferBytes - end_) {
+    size_t n = 0;
+    error_ = source_.read(buffer_ + end_, kBufferBytes - end_, n);
+    if (error_ != 0 || n == 0 || n > kBufferBytes - end_) {
       done_ = true;
-      failed_ = n != 0;
+      failed_ = error_ != 0 || n != 0;
       return false;
     }
-    end_ += size_t(n);
+    end_ += n;
     return true;
   }
 
@@ -95,6 +98,7 @@ class ByteInput {
   uint64_t dropped_ = 0;  // bytes taken and gone from the buffer
   bool done_ = false;
   bool failed_ = false;
+  Error error_ = 0;
   size_t pos_ = 0, end_ = 0;
   uint8_t buffer_[kBufferBytes];
 };
@@ -314,7 +318,8 @@ class Output {
   bool flush() {
     if (stop_ == Stop::kSink) return false;
     if (used_ > 0) {
-      if (!sink_.write(piece_, used_)) {
+      error_ = sink_.write(piece_, used_);
+      if (error_ != 0) {
         stop_ = Stop::kSink;
         return false;
       }
@@ -331,6 +336,8 @@ class Output {
   uint16_t sum() const { return uint16_t(sum_ + piece_sum()); }
   uint8_t first() const { return size_ > 0 ? first_ : used_ > 0 ? piece_[0] : 0; }
   Stop stopped() const { return stop_; }
+  // The sink's code, once it has refused a piece.
+  Error error() const { return error_; }
 
  private:
   // How much of a piece may be filled once `flushed` bytes are out.
@@ -361,6 +368,7 @@ class Output {
   uint16_t sum_ = 0;   // of those bytes
   uint8_t first_ = 0;
   Stop stop_ = Stop::kNone;
+  Error error_ = 0;
   size_t used_ = 0;
   size_t room_ = room_for(0);
   uint8_t piece_[kPieceBytes];

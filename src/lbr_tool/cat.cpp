@@ -24,9 +24,10 @@ struct CatOptions {
 class ConsoleSink : public decode::Sink {
  public:
   explicit ConsoleSink(platform::Console& console) : console_(console) {}
-  bool write(const uint8_t* data, size_t length) override {
+  // The console keeps its own failure for the end of the run.
+  decode::Error write(const uint8_t* data, size_t length) override {
     console_.write_out(reinterpret_cast<const char*>(data), length);
-    return true;
+    return 0;
   }
 
  private:

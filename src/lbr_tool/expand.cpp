@@ -100,11 +100,12 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   TextSink text(out.sink(), options.text.mode(), name);
   decode::Result r = decode::decode(source, size, text);
   if (r.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(source.error()));
+    tool.problem(path, "cannot read: " + platform::reason(r.error));
     return;
   }
-  if (r.outcome == decode::Outcome::kSinkFailed || !text.finish()) {
-    out.tell_write_failure();
+  decode::Error text_error = r.outcome == decode::Outcome::kSinkFailed ? r.error : text.finish();
+  if (text_error != 0) {
+    out.tell_write_failure(text_error);
     return;
   }
   std::string problem = decode_problem(r);

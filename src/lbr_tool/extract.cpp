@@ -155,8 +155,10 @@ Next extract_member(Run& run, int slot) {
     report_read_failure(tool, path, data.read());
     return Next::kStop;
   }
-  if (data.sink_failed() || !text.finish())
-    return out.tell_write_failure() ? Next::kStop : Next::kGoOn;
+  if (data.sink_failed())
+    return out.tell_write_failure(data.sink_error()) ? Next::kStop : Next::kGoOn;
+  if (decode::Error e = text.finish())
+    return out.tell_write_failure(e) ? Next::kStop : Next::kGoOn;
   if (tell_not_written(tool, path, lib, data)) {
     out.abandon();
     return Next::kGoOn;

@@ -18,16 +18,15 @@ const char* crc_state_name(CrcState state) {
 class MemberData::Source : public decode::Source {
  public:
   explicit Source(MemberData& data) : data_(data) {}
-  long read(uint8_t* buffer, size_t max) override {
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (at_ < data_.head_used_) {
-      size_t n = std::min(max, data_.head_used_ - at_);
-      std::memcpy(buffer, data_.head_ + at_, n);
-      at_ += n;
-      return long(n);
+      got = std::min(max, data_.head_used_ - at_);
+      std::memcpy(buffer, data_.head_ + at_, got);
+      at_ += got;
+      return 0;
     }
-    size_t got = 0;
-    if (!data_.reader_.read(buffer, max, got)) return -1;
-    return long(got);
+    if (!data_.reader_.read(buffer, max, got)) return data_.reader_.result().error;
+    return 0;
   }
 
  private:
@@ -59,13 +58,11 @@ void MemberData::pass_stored(decode::Sink& sink) {
   Source source(*this);
   uint8_t buffer[8192];
   while (due > 0) {
-    long n = source.read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    size_t k = size_t(std::min<uint64_t>(uint64_t(n), due));
-    if (!sink.write(buffer, k)) {
-      sink_failed_ = true;
-      return;
-    }
+    size_t n = 0;
+    if (source.read(buffer, sizeof buffer, n) != 0 || n == 0) break;
+    size_t k = size_t(std::min<uint64_t>(n, due));
+    sink_error_ = sink.write(buffer, k);
+    if (sink_error_ != 0) return;
     due -= k;
   }
 }
@@ -75,7 +72,7 @@ void MemberData::pass(decode::Sink& sink, bool expand) {
     Source source(*this);
     decoded_ = decode::decode(source, lbr::member_size(entry_), sink);
     expanded_ = true;
-    sink_failed_ = decoded_.outcome == decode::Outcome::kSinkFailed;
+    if (decoded_.outcome == decode::Outcome::kSinkFailed) sink_error_ = decoded_.error;
   } else if (expand && compressed()) {
     decoded_.outcome = header_outcome_;
     decoded_.header = header_;

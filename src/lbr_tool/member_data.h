@@ -53,8 +53,10 @@ class MemberData {
   bool expanded() const { return expanded_; }
   const decode::Result& decoded() const { return decoded_; }
   CrcState crc_state() const;
-  // The sink refused a piece: the command's own output failed.
-  bool sink_failed() const { return sink_failed_; }
+  // The sink refused a piece: the command's own output failed, for the
+  // reason the sink gave.
+  bool sink_failed() const { return sink_error_ != 0; }
+  platform::Error sink_error() const { return sink_error_; }
 
   const lbr::DirectoryEntry& entry() const { return entry_; }
 
@@ -71,7 +73,7 @@ class MemberData {
   std::string header_detail_;
   lbr::MemberRead read_;
   bool expanded_ = false;
-  bool sink_failed_ = false;
+  platform::Error sink_error_ = 0;
   decode::Result decoded_;
 };
 

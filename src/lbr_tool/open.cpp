@@ -81,7 +81,7 @@ bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
   HandleSource source(tool.files, file.handle());
   result = decode::decode(source, size, sink);
   if (result.outcome != decode::Outcome::kReadFailed) return true;
-  tool.problem(path, "cannot read: " + platform::reason(source.error()));
+  tool.problem(path, "cannot read: " + platform::reason(result.error));
   return false;
 }
 

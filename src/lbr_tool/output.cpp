@@ -124,8 +124,7 @@ SafeOutput::Begun SafeOutput::begin(const std::string& path) {
   return Begun::kWriting;
 }
 
-bool SafeOutput::tell_write_failure() {
-  platform::Error e = sink_->error();
+bool SafeOutput::tell_write_failure(platform::Error e) {
   tool_.problem(path_, "cannot write: " + platform::reason(e));
   abandon();
   return e == ENOSPC || e == EDQUOT;

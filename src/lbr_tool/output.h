@@ -90,9 +90,9 @@ class SafeOutput {
 
   // Where the bytes go, while writing.
   decode::Sink& sink() { return *sink_; }
-  // The sink failed, while writing: tells the user why; true when the
-  // folder can take no more (a full disk).
-  bool tell_write_failure();
+  // The sink failed for reason `e`, while writing: tells the user why;
+  // true when the folder can take no more (a full disk).
+  bool tell_write_failure(platform::Error e);
 
   // Removes the new file; nothing is put in place.
   void abandon();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/members.h"
@@ -13,56 +14,56 @@
 
 namespace lbr_tool {
 
+// The decoders hand a source's or sink's failure back as it was given:
+// the file operations' codes pass through them unchanged.
+static_assert(std::is_same<decode::Error, platform::Error>::value,
+              "one error code from the file operations through the decoders");
+
 // The rest of a file, from where its handle stands.
 class HandleSource : public decode::Source {
  public:
   HandleSource(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
-  long read(uint8_t* buffer, size_t max) override {
-    size_t got = 0;
-    error_ = ops_.read(h_, buffer, max, got);
-    return error_ != 0 ? -1 : long(got);
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    return ops_.read(h_, buffer, max, got);
   }
-  platform::Error error() const { return error_; }
 
  private:
   platform::FileOps& ops_;
   platform::Handle h_;
-  platform::Error error_ = 0;
 };
 
 // Bytes collected in memory, in a buffer sized once for as many as were
 // counted before: more than that is refused.
 class SizedSink : public decode::Sink {
  public:
+  // Its own code for bytes past those counted, never an errno: the
+  // caller tells the file changed while it was read.
+  static constexpr decode::Error kMoreThanCounted = -1;
   explicit SizedSink(uint64_t size) { bytes.reserve(size_t(size)); }
-  bool write(const uint8_t* data, size_t length) override {
-    if (length > bytes.capacity() - bytes.size()) return false;
+  decode::Error write(const uint8_t* data, size_t length) override {
+    if (length > bytes.capacity() - bytes.size()) return kMoreThanCounted;
     bytes.insert(bytes.end(), data, data + length);
-    return true;
+    return 0;
   }
   std::vector<uint8_t> bytes;
 };
 
-// Into a file open on a handle, through the core's sink over a file; the
-// first failure is kept.
+// Into a file open on a handle, through the core's sink over a file.
 class HandleSink : public decode::Sink {
  public:
   HandleSink(platform::FileOps& ops, platform::Handle h) : file_(ops, h) {}
-  bool write(const uint8_t* data, size_t length) override {
-    error_ = file_.write(data, length);
-    return error_ == 0;
+  decode::Error write(const uint8_t* data, size_t length) override {
+    return file_.write(data, length);
   }
-  platform::Error error() const { return error_; }
 
  private:
   lbr::FileSink file_;
-  platform::Error error_ = 0;
 };
 
 // Keeps nothing: a member read through to its verdict.
 class NullSink : public decode::Sink {
  public:
-  bool write(const uint8_t*, size_t) override { return true; }
+  decode::Error write(const uint8_t*, size_t) override { return 0; }
 };
 
 }  // namespace lbr_tool

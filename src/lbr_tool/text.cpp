@@ -138,9 +138,9 @@ TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, 
 // ---- the conversion ----------------------------------------------------------
 
 bool TextConverter::flush() {
-  if (used_ > 0 && !failed_) failed_ = !next_.write(out_, used_);
+  if (used_ > 0 && error_ == 0) error_ = next_.write(out_, used_);
   used_ = 0;
-  return !failed_;
+  return error_ == 0;
 }
 
 bool TextConverter::put(uint8_t b) {
@@ -186,15 +186,17 @@ bool TextConverter::plain(const uint8_t* p, size_t n) {
   return true;
 }
 
-bool TextConverter::write(const uint8_t* data, size_t length) {
-  if (failed_) return false;
-  if (cut_) return true;
+decode::Error TextConverter::write(const uint8_t* data, size_t length) {
+  if (error_ != 0 || cut_) return error_;
   const void* eof = std::memchr(data, kEof, length);
   if (eof != nullptr) {
     length = size_t(static_cast<const uint8_t*>(eof) - data);
     cut_ = true;
   }
-  if (!wordstar_) return plain(data, length);
+  if (!wordstar_) {
+    plain(data, length);
+    return error_;
+  }
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = data[i] & 0x7F;
     if (c == 0x1F) {
@@ -204,17 +206,18 @@ bool TextConverter::write(const uint8_t* data, size_t length) {
     } else if ((c < 0x20 && !line_byte(c)) || c == 0x7F) {
       continue;
     }
-    if (!plain(&c, 1)) return false;
+    if (!plain(&c, 1)) break;
   }
-  return true;
+  return error_;
 }
 
-bool TextConverter::finish() {
+decode::Error TextConverter::finish() {
   if (held_cr_) {
     held_cr_ = false;
-    if (!put('\r')) return false;
+    if (!put('\r')) return error_;
   }
-  return flush();
+  flush();
+  return error_;
 }
 
 // ---- the sink ------------------------------------------------------------------
@@ -236,26 +239,25 @@ void TextSink::settle(TextKind kind) {
   if (text || mode_ == TextMode::kAll) converter_.emplace(next_, kind == TextKind::kWordStar);
 }
 
-bool TextSink::pass(const uint8_t* data, size_t length) {
-  if (length == 0) return true;
-  bool ok = converter_ ? converter_->write(data, length) : next_.write(data, length);
-  failed_ = !ok;
-  return ok;
+decode::Error TextSink::pass(const uint8_t* data, size_t length) {
+  if (length == 0) return 0;
+  error_ = converter_ ? converter_->write(data, length) : next_.write(data, length);
+  return error_;
 }
 
 TextSink::~TextSink() {
   if (held_.capacity() > spare_held.capacity()) held_.swap(spare_held);
 }
 
-bool TextSink::decide(bool whole) {
+decode::Error TextSink::decide(bool whole) {
   settle(text_kind(name_, held_.data(), held_.size(), whole));
-  bool ok = pass(held_.data(), held_.size());
+  decode::Error e = pass(held_.data(), held_.size());
   held_.clear();
-  return ok;
+  return e;
 }
 
-bool TextSink::write(const uint8_t* data, size_t length) {
-  if (failed_) return false;
+decode::Error TextSink::write(const uint8_t* data, size_t length) {
+  if (error_ != 0) return error_;
   if (decided_ || length == 0) return pass(data, length);
   size_t before = held_.size();
   held_.insert(held_.end(), data, data + length);
@@ -267,14 +269,14 @@ bool TextSink::write(const uint8_t* data, size_t length) {
   // the kind is known without the rest.
   bool past_eof = first_eof_ != SIZE_MAX && held_.size() > (first_eof_ / kSector + 1) * kSector;
   if (past_eof || held_.size() > kTextJudgedBytes) return decide(false);
-  return true;
+  return 0;
 }
 
-bool TextSink::finish() {
-  if (failed_) return false;
-  if (!decided_ && !decide(true)) return false;
-  if (converter_ && !converter_->finish()) failed_ = true;
-  return !failed_;
+decode::Error TextSink::finish() {
+  if (error_ != 0) return error_;
+  if (!decided_ && decide(true) != 0) return error_;
+  if (converter_) error_ = converter_->finish();
+  return error_;
 }
 
 }  // namespace lbr_tool

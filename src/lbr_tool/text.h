@@ -67,10 +67,10 @@ TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, 
 class TextConverter {
  public:
   TextConverter(decode::Sink& next, bool wordstar) : next_(next), wordstar_(wordstar) {}
-  // false when `next` refused a piece.
-  bool write(const uint8_t* data, size_t length);
+  // `next`'s failure, when it refused a piece (this one or one before).
+  decode::Error write(const uint8_t* data, size_t length);
   // The end of the member: a CR held back goes on.
-  bool finish();
+  decode::Error finish();
 
  private:
   bool plain(const uint8_t* data, size_t length);
@@ -82,7 +82,7 @@ class TextConverter {
   bool wordstar_;
   bool cut_ = false;      // the 0x1A was seen: the rest is dropped
   bool held_cr_ = false;  // a CR that an LF may follow
-  bool failed_ = false;
+  decode::Error error_ = 0;
   size_t used_ = 0;
   uint8_t out_[16384];
 };
@@ -99,9 +99,9 @@ class TextSink : public decode::Sink {
   ~TextSink() override;
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
-  bool write(const uint8_t* data, size_t length) override;
-  // false when `next` refused a piece (also one refused before).
-  bool finish();
+  decode::Error write(const uint8_t* data, size_t length) override;
+  // `next`'s failure, when it refused a piece (also one refused before).
+  decode::Error finish();
   // After finish(): what the member was judged (kText for kOff).
   TextKind kind() const { return kind_; }
   bool converted() const { return converter_.has_value(); }
@@ -109,14 +109,14 @@ class TextSink : public decode::Sink {
  private:
   void settle(TextKind kind);
   // Judges what is held (`whole`: all of the member), then hands it on.
-  bool decide(bool whole);
-  bool pass(const uint8_t* data, size_t length);
+  decode::Error decide(bool whole);
+  decode::Error pass(const uint8_t* data, size_t length);
 
   decode::Sink& next_;
   TextMode mode_;
   std::string name_;
   bool decided_ = false;
-  bool failed_ = false;
+  decode::Error error_ = 0;
   TextKind kind_ = TextKind::kText;
   std::vector<uint8_t> held_;
   size_t first_eof_ = SIZE_MAX;  // where the first 0x1A lies in held_
@@ -127,7 +127,9 @@ class TextSink : public decode::Sink {
 class TextJudge : public decode::Sink {
  public:
   explicit TextJudge(const std::string& name) : sink_(nothing_, TextMode::kText, name) {}
-  bool write(const uint8_t* data, size_t length) override { return sink_.write(data, length); }
+  decode::Error write(const uint8_t* data, size_t length) override {
+    return sink_.write(data, length);
+  }
   TextKind finish() {
     sink_.finish();
     return sink_.kind();
@@ -136,7 +138,7 @@ class TextJudge : public decode::Sink {
  private:
   class Nothing : public decode::Sink {
    public:
-    bool write(const uint8_t*, size_t) override { return true; }
+    decode::Error write(const uint8_t*, size_t) override { return 0; }
   };
   Nothing nothing_;
   TextSink sink_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,10 @@ namespace {
 
 class Collect : public decode::Sink {
  public:
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
     ++calls;
-    return calls <= refuse_after;
+    return calls <= refuse_after ? 0 : ENOSPC;
   }
   std::string bytes;
   size_t calls = 0;
@@ -119,8 +120,8 @@ TEST_P(TextFilter, WritesTheMemberAsTextModeWould) {
   Collect out;
   TextSink sink(out, c.mode, c.name);
   for (const std::string& piece : c.pieces)
-    ASSERT_TRUE(sink.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
-  ASSERT_TRUE(sink.finish());
+    ASSERT_EQ(sink.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), 0);
+  ASSERT_EQ(sink.finish(), 0);
   EXPECT_EQ(out.bytes, c.out);
   EXPECT_EQ(sink.kind(), c.kind);
   EXPECT_EQ(sink.converted(), c.mode == TextMode::kAll ||
@@ -168,9 +169,9 @@ TEST(TextKindOf, ALongMemberIsBinary) {
   TextSink sink(out, TextMode::kText, "A.TXT");
   for (size_t at = 0; at < big.size(); at += 16384) {
     std::string piece = big.substr(at, 16384);
-    ASSERT_TRUE(sink.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+    ASSERT_EQ(sink.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), 0);
   }
-  ASSERT_TRUE(sink.finish());
+  ASSERT_EQ(sink.finish(), 0);
   EXPECT_EQ(out.bytes, big);
   EXPECT_EQ(sink.kind(), TextKind::kBinaryByContent);
 }
@@ -181,10 +182,10 @@ TEST(TextSinkFailure, ARefusedPieceFailsTheMember) {
   out.refuse_after = 0;
   TextSink sink(out, TextMode::kText, "A.TXT");
   std::string text = text_lines(40000);
-  ASSERT_TRUE(sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  EXPECT_FALSE(sink.finish());
+  ASSERT_EQ(sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+  EXPECT_EQ(sink.finish(), ENOSPC);
   EXPECT_EQ(out.calls, 1u);
-  EXPECT_FALSE(sink.write(reinterpret_cast<const uint8_t*>(text.data()), 1));
+  EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(text.data()), 1), ENOSPC);
 }
 
 }  // namespace

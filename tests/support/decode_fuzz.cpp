@@ -1,6 +1,7 @@
 #include "support/decode_fuzz.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -87,13 +88,14 @@ class ChunkSource : public decode::Source {
  public:
   ChunkSource(const Bytes& bytes, size_t length, size_t chunk)
       : bytes_(exact(bytes.data(), length)), chunk_(chunk) {}
-  long read(uint8_t* buffer, size_t max) override {
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (ended_) ++reads_after_end;
     size_t n = std::min({max, chunk_, bytes_.size() - pos_});
     if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
     if (n == 0) ended_ = true;
-    return long(n);
+    got = n;
+    return 0;
   }
   int reads_after_end = 0;
 
@@ -105,21 +107,23 @@ class ChunkSource : public decode::Source {
 };
 
 // Keeps what it is given and the size of every piece; refuses its
-// `refuse_at`-th write and notes any write after that.
+// `refuse_at`-th write (with kRefusal, which the result must hand back)
+// and notes any write after that.
 class PieceSink : public decode::Sink {
  public:
+  static constexpr decode::Error kRefusal = ENOSPC;
   explicit PieceSink(long refuse_at = 0) : refuse_at_(refuse_at) {}
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     if (refused) ++writes_after_refusal;
     ++writes;
     pieces.push_back(length);
     if (refuse_at_ > 0 && writes == refuse_at_) {
       refused = true;
-      return false;
+      return kRefusal;
     }
     if (bytes.size() + length <= decode::kOutputCap + decode::Output::kPieceBytes)
       bytes.insert(bytes.end(), data, data + length);
-    return true;
+    return 0;
   }
   Bytes bytes;
   std::vector<size_t> pieces;
@@ -163,12 +167,16 @@ std::string check_one(const Result& r, const PieceSink& sink, const Bytes& input
   if (sink.writes_after_refusal > 0) return at + "wrote on after the sink refused";
   if (r.outcome == Outcome::kSinkFailed) {
     if (!sink.refused) return at + "sink failure that the sink never gave";
+    if (r.error != PieceSink::kRefusal)
+      return at + "the sink's code " + number(PieceSink::kRefusal) +
+             " came back as " + number(r.error);
     if (r.decoded_size < sink.bytes.size() ||
         r.decoded_size - sink.bytes.size() > decode::Output::kPieceBytes)
       return at + "decoded size " + number(r.decoded_size) + " against " +
              number(sink.bytes.size()) + " bytes written";
   } else {
     if (sink.refused) return at + "the sink refused, the result says " + number(int(r.outcome));
+    if (r.error != 0) return at + "an error code " + number(r.error) + " with no failure";
     if (r.decoded_size != sink.bytes.size())
       return at + "decoded size " + number(r.decoded_size) + ", the sink got " +
              number(sink.bytes.size());

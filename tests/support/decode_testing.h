@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -22,16 +23,21 @@ namespace decode_testing {
 
 using Bytes = std::string;
 
-// Collects what it is given; refuses a write once `accept` writes are done
-// (never, by default).
+// The codes the failing source and sink below give, which the result
+// must hand back as they were.
+constexpr decode::Error kSinkRefusal = ENOSPC;
+constexpr decode::Error kSourceFailure = EIO;
+
+// Collects what it is given; refuses a write (kSinkRefusal) once `accept`
+// writes are done (never, by default).
 class CollectSink : public decode::Sink {
  public:
   explicit CollectSink(long accept = -1) : accept_(accept) {}
-  bool write(const uint8_t* data, size_t length) override {
+  decode::Error write(const uint8_t* data, size_t length) override {
     ++writes;
-    if (accept_ >= 0 && writes > accept_) return false;
+    if (accept_ >= 0 && writes > accept_) return kSinkRefusal;
     bytes.append(reinterpret_cast<const char*>(data), length);
-    return true;
+    return 0;
   }
   std::string bytes;
   long writes = 0;
@@ -40,16 +46,16 @@ class CollectSink : public decode::Sink {
   long accept_;
 };
 
-// Hands out `good` bytes of `data`, then fails (-1).
+// Hands out `good` bytes of `data`, then fails (kSourceFailure).
 class FailingSource : public decode::Source {
  public:
   FailingSource(const Bytes& data, size_t good) : data_(data), good_(good) {}
-  long read(uint8_t* buffer, size_t max) override {
-    if (pos_ >= good_) return -1;
-    size_t n = std::min(max, good_ - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return long(n);
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    if (pos_ >= good_) return kSourceFailure;
+    got = std::min(max, good_ - pos_);
+    std::memcpy(buffer, data_.data() + pos_, got);
+    pos_ += got;
+    return 0;
   }
 
  private:
