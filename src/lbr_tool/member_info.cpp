@@ -5,6 +5,7 @@
 #include "core/dates.h"
 #include "core/layout.h"
 #include "core/names.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 
@@ -98,6 +99,22 @@ std::string iso_date(uint16_t day_number, uint16_t time_word) {
   return text;
 }
 
+decode::Moment moment_of(const decode::DosWords& words) {
+  decode::Moment m;
+  if (!words.present) return m;
+  platform::DateRecord date{};
+  platform::TimeRecord time{};
+  platform::unpack_dos_date(words.date, date);
+  platform::unpack_dos_time(words.time, time);
+  m.year = uint16_t(date.year);
+  m.month = uint8_t(date.month);
+  m.day = uint8_t(date.day);
+  m.hour = uint8_t(time.hour);
+  m.minute = uint8_t(time.minute);
+  m.second = uint8_t(time.second);
+  return m;
+}
+
 std::string iso_moment(const decode::Moment& m) {
   if (!real_moment(m)) return "";
   return date_text(m.year, m.month, m.day) + time_text(m.hour, m.minute, m.second);
@@ -166,7 +183,7 @@ void add_read_facts(const MemberData& data, MemberFacts& f) {
               r.outcome != decode::Outcome::kSinkFailed;
   c.outcome = data.expanded() ? r.outcome : data.header_outcome();
   c.expanded_size = r.decoded_size;
-  c.squeeze_date = iso_moment(r.squeeze_date);
+  c.squeeze_date = iso_moment(moment_of(r.squeeze_stamp));
   c.problem = decode_problem(r);
 }
 

@@ -41,6 +41,8 @@ std::string iso_date(uint16_t day_number, uint16_t time_word);
 // The same for a compressed header's date; "" for none, or for one that is
 // no real date and time.
 std::string iso_moment(const decode::Moment& m);
+// The moment a file's DOS date and time words stand for; none when absent.
+decode::Moment moment_of(const decode::DosWords& words);
 
 // Hours 0-23, minutes and seconds 0-59.
 bool is_time_of_day(int hour, int minute, int second);

@@ -41,7 +41,7 @@ std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
 std::optional<LocalTime> compressed_time(const decode::Result& r) {
   if (auto t = moment_time(r.header.modified)) return t;
   if (auto t = moment_time(r.header.created)) return t;
-  return moment_time(r.squeeze_date);
+  return moment_time(moment_of(r.squeeze_stamp));
 }
 
 std::string path_in(const std::string& dir, const std::string& name) {
