@@ -1,6 +1,7 @@
 // --text (-a) and --text=all (-aa) end to end: extract, cat and expand on a
-// small made library and squeezed file, with the exact bytes of every file
-// written, of the output and of the status; what list --json says of each
+// small made library and squeezed files (cat and expand -c of them too),
+// with the exact bytes of every file written, of the output and of the
+// status; what list --json says of each
 // member; then every library of the corpus extracted with and without
 // --text, the text made from the plain extraction by this file's own
 // reading of the rule, and members checked by hand pinned to their kind.
@@ -85,7 +86,7 @@ struct Case {
   std::string out;
   std::string err;
   int status;
-  std::map<std::string, std::string> written;  // beside TEXT.LBR and NOTES.TQT
+  std::map<std::string, std::string> written;  // beside TEXT.LBR, NOTES.TQT, PROG.CQM
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
@@ -128,6 +129,17 @@ std::vector<Case> cases() {
        usage("-a excludes --raw", "cat"), 2, {}},
       {"ExpandText", {"expand", "-a", "NOTES.TQT"}, "", "", 0, {{"notes.txt", notes}}},
       {"ExpandPlain", {"expand", "NOTES.TQT"}, "", "", 0, {{"notes.txt", kNotes}}},
+      {"ExpandAllOfABinaryType", {"expand", "-aa", "PROG.CQM"}, "", "", 0,
+       {{"PROG.COM", "Looks like text\n"}}},
+      {"ExpandTextToStandardOutput", {"expand", "-c", "-a", "NOTES.TQT"}, notes, "", 0, {}},
+      {"ExpandTextToStandardOutputOfABinaryType", {"expand", "-c", "-a", "PROG.CQM"},
+       kProgram, "", 0, {}},
+      {"ExpandAllToStandardOutput", {"expand", "--stdout", "--text=all", "PROG.CQM"},
+       "Looks like text\n", "", 0, {}},
+      {"CatTextOfACompressedFile", {"cat", "-a", "NOTES.TQT"}, notes, "", 0, {}},
+      {"CatPlainOfACompressedFile", {"cat", "NOTES.TQT"}, kNotes, "", 0, {}},
+      {"CatTextOfACompressedFileOfABinaryType", {"cat", "-a", "PROG.CQM"}, kProgram, "", 0, {}},
+      {"CatAllOfACompressedFile", {"cat", "-aa", "PROG.CQM"}, "Looks like text\n", "", 0, {}},
   };
 }
 
@@ -138,11 +150,12 @@ TEST_P(LbrText, WritesExactlyTheseFiles) {
   TempDir dir;
   write_file(dir / "TEXT.LBR", library());
   write_file(dir / "NOTES.TQT", squeezed("notes.txt", kNotes));
+  write_file(dir / "PROG.CQM", squeezed("PROG.COM", kProgram));
   RunResult r = run(tool(), c.args, RunOptions{dir.path(), std::nullopt, "", {}});
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
-  std::vector<std::string> names = {"NOTES.TQT", "TEXT.LBR"};
+  std::vector<std::string> names = {"NOTES.TQT", "PROG.CQM", "TEXT.LBR"};
   for (const auto& kv : c.written) names.push_back(kv.first);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(list_dir(dir.path()), names);
