@@ -283,7 +283,10 @@ void test_all(Tool& tool, const TestOptions& options) {
       if (told < count && !out_of_memory) progress.show(done, ", " + plural(problems, "problem"));
     }
   }
-  if (out_of_memory) throw std::bad_alloc();
+  if (out_of_memory) {
+    tool.status = tell_out_of_memory(tool);
+    return;
+  }
   if (options.json) tool.out(json_text(document));
   else if (options.recursive && !options.quiet) tool.out(totals.line());
 }

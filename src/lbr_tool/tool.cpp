@@ -95,18 +95,14 @@ CLI::Validator not_standard_input() {
       "", "not standard input");
 }
 
-namespace {
-
 // An allocation failed: what was made and not handed on has been removed
 // on the way here, and this line needs no memory of its own.
-int out_of_memory(Tool& tool) {
+int tell_out_of_memory(Tool& tool) {
   static const char kOutOfMemory[] = "lbr: out of memory\n";
   tool.console.flush();
   tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
   return kProblem;
 }
-
-}  // namespace
 
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
@@ -191,6 +187,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_repair_command(app, tool);
   add_undelete_command(app, tool);
   add_rename_command(app, tool);
+  add_export_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
@@ -208,7 +205,7 @@ int run(int argc, char** argv, Tool& tool) {
   try {
     app.parse(argc, argv);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
@@ -243,10 +240,11 @@ int main_entry(int argc, char** argv) {
   platform::SystemClock clock;
   Tool tool{files, console, clock};
   tool.terminal = platform::standard_error_is_terminal();
+  tool.output_terminal = platform::standard_output_is_terminal();
   try {
     return run(argc, argv, tool);
   } catch (const std::bad_alloc&) {  // while the commands were being set up
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   }
 }
 
