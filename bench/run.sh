@@ -115,8 +115,11 @@ build_library() {
   local dir=$1 lib=$2; shift 2
   local names=("$@") i
   for (( i = 0; i < ${#names[@]}; i += 16 )); do
-    (cd "$dir" && echo 255 | "$pamu" -u "$lib" "${names[@]:i:16}" >/dev/null) ||
-      die "pamu -u could not build $lib"
+    # The answer from a file: a pipe would end the pipeline with SIGPIPE's
+    # status whenever pamu, adding to a library it has, exits unasked.
+    (cd "$dir" && "$pamu" -u "$lib" "${names[@]:i:16}" <"$work/answer") \
+      >"$work/build.out" 2>&1 ||
+      die "pamu -u could not build $lib: $(tail -n 3 "$work/build.out")"
   done
 }
 
@@ -138,6 +141,7 @@ check_inputs() {
 }
 
 make_inputs() {
+  echo 255 >"$work/answer"
   make_big_files
   make_small_files
   make_few_files
@@ -163,7 +167,6 @@ make_inputs() {
   local n
   for n in "${few_names[@]}"; do ln "$work/few/$n" "$work/add/$n"; done
   cp "$work/big/BIG.LBR" "$work/reo/BIG.LBR"
-  echo 255 >"$work/answer"
 }
 
 # ---------------------------------------------------------------- commands
@@ -293,8 +296,8 @@ row_extract_all_big() {
   for n in "${big_names[@]}"; do a+=("../big/$n"); done
   mapfile -t clean < <(clean_both "${big_names[@]}")
   local label="$program: extract all, 16 MB library"
-  command_for "$label" 1.7 "$front" extract_all LIB/BIG.LBR || return 0
-  row "$label" 1.7 \
+  command_for "$label" 1.3 "$front" extract_all LIB/BIG.LBR || return 0
+  row "$label" 1.3 \
     check_extracted "$work/ext" "$work/big" "${big_names[@]}" -- \
     --ours-dir "$work/ext" --ref-dir "$work/cpx" "${clean[@]}" \
     --ours "${cmd[@]}" --ref cp "${a[@]}" .
@@ -308,8 +311,8 @@ check_added_big() {
 row_add_big() {
   local front=$1 program=$2
   local label="$program: add, 16 MB of files into a new library"
-  command_for "$label" 1.7 "$front" add NEW.LBR "${big_names[@]}" || return 0
-  row "$label" 1.7 \
+  command_for "$label" 1.4 "$front" add NEW.LBR "${big_names[@]}" || return 0
+  row "$label" 1.4 \
     check_added_big "$program" -- \
     --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
@@ -336,8 +339,8 @@ check_reorganized() {
 row_reorganize() {
   local front=$1 program=$2
   local label="$program: reorganize, 16 MB, vs cp; sync; mv"
-  command_for "$label" 1.1 "$front" reorganize BIG.LBR || return 0
-  row "$label" 1.1 \
+  command_for "$label" 1.05 "$front" reorganize BIG.LBR || return 0
+  row "$label" 1.05 \
     check_reorganized "$program" -- \
     --ours-dir "$work/reo" --ours-in "$work/answer" \
     --ref-dir "$work/reo" \
@@ -380,21 +383,23 @@ row_extract_all_few() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
   local label="$program: extract all, 250 x 3000 bytes, vs tar -xf"
-  command_for "$label" 1.3 "$front" extract_all LIB/FEW.LBR || return 0
-  row "$label" 1.3 \
+  command_for "$label" 1.2 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.2 \
     check_extracted "$work/empty" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/empty" --ref-dir "$work/untar" "${clean[@]}" \
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
 }
 
 # The same extraction into a folder of 20,000 other files, against itself
-# into an empty folder: what the crowd costs.
+# into an empty folder: what the crowd costs. One reading of the folder a
+# run (what the kernel takes for 20,000 names) bounds it; the row guards
+# against a second.
 row_extract_all_crowded() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
   local label="$program: the same into 20,000 files, vs empty"
-  command_for "$label" 1.5 "$front" extract_all LIB/FEW.LBR || return 0
-  row "$label" 1.5 \
+  command_for "$label" 2.0 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 2.0 \
     check_extracted "$work/crowded" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/crowded" --ref-dir "$work/empty" "${clean[@]}" \
     --ours "${cmd[@]}" --ref "${cmd[@]}"
@@ -413,11 +418,11 @@ check_added_few() {
 row_add_few() {
   local front=$1 program=$2
   local label="$program: add 250 x 3000 bytes, vs cat"
-  command_for "$label" 2.0 "$front" add NEW.LBR 'A*.DAT' || return 0
+  command_for "$label" 1.8 "$front" add NEW.LBR 'A*.DAT' || return 0
   cmd_a=("${cmd[@]}")
   "$front" add NEW.LBR 'B*.DAT'
   cmd_b=("${cmd[@]}")
-  row "$label" 2.0 check_added_few -- \
+  row "$label" 1.8 check_added_few -- \
     --ours-dir "$work/add" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/add" --ref-out "$work/add/CAT.OUT" --ref-clean CAT.OUT \
     --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
