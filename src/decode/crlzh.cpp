@@ -21,9 +21,11 @@ constexpr uint16_t kSentinel = 0xFFFF;
 constexpr uint32_t kWindowBytes = 2048;
 
 // The tree. Node indexes stay sorted by count. son[i] >= kNodes makes node
-// i the leaf of symbol son[i] - kNodes; otherwise its children are son[i]
-// and son[i] + 1. parent[] is indexed by node, and by kNodes + symbol for
-// a symbol's leaf.
+// i the leaf of symbol (son[i] - kNodes) / 2; otherwise its children are
+// son[i] and son[i] + 1. parent[] is indexed by node, and by kNodes + 2 *
+// symbol for a symbol's leaf, so that the entry after a son's, the second
+// child's for a node, is a spare one for a leaf: an exchange stores to
+// both whichever the son is.
 //
 // Since the counts are sorted, the nodes of a count lie side by side, and
 // the last node of count c is one before the first of a higher count:
@@ -46,8 +48,8 @@ class Tree {
   Tree() {
     for (int s = 0; s < kSymbols; ++s) {
       freq_[s] = 1;
-      son_[s] = uint16_t(kNodes + s);
-      parent_[kNodes + s] = uint16_t(s);
+      son_[s] = uint16_t(kNodes + 2 * s);
+      parent_[kNodes + 2 * s] = uint16_t(s);
     }
     int i = 0;
     for (int j = kSymbols; j < kNodes; ++j, i += 2) {
@@ -115,7 +117,7 @@ class Tree {
       }
       if (c < uint32_t(kNodes) && steps >= kNodes) return kLost;
     }
-    int sym = int(c) - kNodes;
+    int sym = (int(c) - kNodes) >> 1;
     update(node);
     return sym;
   }
@@ -144,17 +146,13 @@ class Tree {
   }
 
   // Nodes x and l, of the same count, change places (their sons change
-  // places); l, x's new place. The second child's parent is written to a
-  // spare entry when the son is a leaf, which has none: the same stores
-  // either way, whichever the son is.
+  // places); l, x's new place.
   uint32_t exchange(uint32_t x, uint32_t l) {
     uint32_t a = son_[x], b = son_[l];
     son_[x] = uint16_t(b);
     son_[l] = uint16_t(a);
-    parent_[a] = uint16_t(l);
-    parent_[a < uint32_t(kNodes) ? a + 1 : kSpareParent] = uint16_t(l);
-    parent_[b] = uint16_t(x);
-    parent_[b < uint32_t(kNodes) ? b + 1 : kSpareParent] = uint16_t(x);
+    parent_[a] = parent_[a + 1] = uint16_t(l);
+    parent_[b] = parent_[b + 1] = uint16_t(x);
     if ((depth_[x] & depth_[l]) != kDeep) mend(x, l);
     return l;
   }
@@ -192,8 +190,7 @@ class Tree {
     }
     for (i = 0; i < kNodes; ++i) {
       uint16_t s = son_[i];
-      parent_[s] = uint16_t(i);
-      if (s < kNodes) parent_[s + 1] = uint16_t(i);
+      parent_[s] = parent_[s + 1] = uint16_t(i);
     }
     index_counts();
     fill_all();
@@ -279,8 +276,7 @@ class Tree {
   // kRebuildAt, and one more while a symbol is counted).
   uint16_t up_to_[kRebuildAt + 2];
   uint16_t son_[kNodes];
-  static constexpr int kSpareParent = kNodes + kSymbols;
-  uint16_t parent_[kNodes + kSymbols + 1];
+  uint16_t parent_[kNodes + 2 * kSymbols];
   Entry look_[1 << kLookBits];
   uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
   uint16_t code_[kNodes];   // the code of a node above kLookBits
