@@ -28,12 +28,13 @@ constexpr uint32_t kWindowBytes = 2048;
 // both whichever the son is.
 //
 // Since the counts are sorted, the nodes of a count lie side by side, and
-// the last node of count c is one before the first of a higher count:
-// up_to_[c] keeps that index for every c up to the root's count (one less
-// than the lowest node's for a count below every node's). Counting a node
-// of count c takes one node out of those up to c and changes no other
-// entry, so the entries follow the counts with one store a level, and the
-// node to exchange with is looked up instead of searched for.
+// up_to_[c], the last node whose count is c or less (0xFFFF before node
+// 0), is the last node of count c where there is one. It is kept for every
+// c below the root's count: counting a node of count c takes one node out
+// of those up to c and changes no other entry, so the entries follow the
+// counts with one store a level (the root's sets the entry of the count it
+// leaves, the only one that comes below it), and the node to exchange
+// with is looked up instead of searched for.
 //
 // The walk takes its first kLookBits steps through a table: for every
 // value of the next kLookBits bits, the node they lead to from the root
@@ -141,8 +142,6 @@ class Tree {
       up_to_[k] = uint16_t(x - 1);
       x = parent_[x];
     } while (x != 0);
-    // The root's new count, above every other: all the nodes are up to it.
-    up_to_[freq_[kRoot]] = uint16_t(kRoot);
   }
 
   // Nodes x and l, of the same count, change places (their sons change
@@ -157,12 +156,11 @@ class Tree {
     return l;
   }
 
-  // up_to_[c] for every count c up to the root's, from the sorted counts.
+  // up_to_[c] for every count c below the root's, from the sorted counts.
   void index_counts() {
     uint32_t c = 0;
     for (int i = 0; i < kNodes; ++i)
       while (c < freq_[i]) up_to_[c++] = uint16_t(i - 1);
-    up_to_[c] = uint16_t(kRoot);
   }
 
   // Halves the leaves' counts and builds the tree anew: the leaves in
@@ -272,9 +270,9 @@ class Tree {
   // The counts, and after them a sentinel above any count.
   static constexpr int kSentinels = 1;
   uint16_t freq_[kNodes + kSentinels];
-  // The last node of each count up to the root's (which is at most
-  // kRebuildAt, and one more while a symbol is counted).
-  uint16_t up_to_[kRebuildAt + 2];
+  // The last node of each count below the root's (which is at most
+  // kRebuildAt).
+  uint16_t up_to_[kRebuildAt];
   uint16_t son_[kNodes];
   uint16_t parent_[kNodes + 2 * kSymbols];
   Entry look_[1 << kLookBits];
@@ -299,7 +297,7 @@ class History {
 
   void put(uint8_t b) {
     make_room();
-    bytes_[end_++] = b;
+    *end_++ = b;
   }
 
   // Appends the `length` bytes that lie `pos` + 1 back (0 is the byte
@@ -309,7 +307,7 @@ class History {
   const uint8_t* copy(uint32_t pos, uint32_t length) {
     make_room();
     uint32_t back = pos % kWindowBytes + 1;
-    uint8_t* to = bytes_ + end_;
+    uint8_t* to = end_;
     const uint8_t* from = to - back;
     if (back >= 8) {
       copy_words(to, from, length);
@@ -335,14 +333,14 @@ class History {
  private:
   static constexpr uint32_t kLine = 8 * kWindowBytes;
   void make_room() {
-    if (end_ + kCopied > kLine) {
-      std::memmove(bytes_, bytes_ + end_ - kWindowBytes, kWindowBytes);
-      end_ = kWindowBytes;
+    if (end_ > bytes_ + kLine - kCopied) {
+      std::memmove(bytes_, end_ - kWindowBytes, kWindowBytes);
+      end_ = bytes_ + kWindowBytes;
     }
   }
 
   uint8_t bytes_[kLine];
-  uint32_t end_ = kWindowBytes;
+  uint8_t* end_ = bytes_ + kWindowBytes;  // where the next byte goes
 };
 
 // What the first byte of a position says: how many bits the prefix code
