@@ -17,7 +17,10 @@
 // files (standard input read from the start, output emptied), and its peak
 // memory is the largest of its steps'.
 //
-// pair_timer --runs N --warmup W
+// --most-status S lets the commands end with a status up to S (a command
+// that tells damage it found ends with 1).
+//
+// pair_timer --runs N --warmup W [--most-status S]
 //     [--ours-dir D] [--ours-in F] [--ours-out F] [--ours-clean F]...
 //     [--ref-dir D] [--ref-in F] [--ref-out F] [--ref-clean F]...
 //     --ours PROGRAM ARGS... [--ours PROGRAM ARGS...]...
@@ -97,8 +100,10 @@ void clean(const Command& c) {
   }
 }
 
+int most_status = 0;
+
 void check_status(const Argv& step, int status) {
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > most_status)
     fail("'" + step[0] + "' failed, status " +
          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
@@ -199,6 +204,7 @@ bool command_option(Command& c, const std::string& flag, const char* value) {
 bool option(Plan& plan, const std::string& name, const char* value) {
   if (name == "--runs") plan.runs = std::atoi(value);
   else if (name == "--warmup") plan.warmup = std::atoi(value);
+  else if (name == "--most-status") most_status = std::atoi(value);
   else if (name.compare(0, 7, "--ours-") == 0)
     return command_option(plan.ours, name.substr(7), value);
   else if (name.compare(0, 6, "--ref-") == 0)

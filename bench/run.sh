@@ -422,10 +422,36 @@ front_rows() {
   row_list "$front" "$program"
 }
 
+# lbr salvage of every library of the shared corpus against lbr extract of
+# them, one run of each per library, each into a folder of its own made
+# anew (salvage makes its own; extract's are made by one mkdir). Both end
+# with status 1 on the corpus's damaged libraries.
+row_salvage_corpus() {
+  local corpus libs=() l n ours=() ref=() dirs=()
+  corpus="${LBR_CORPUS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus}"
+  local label="lbr: salvage of the shared corpus, vs lbr extract"
+  if [ ! -d "$corpus/compressed" ]; then
+    results+=("$label|2.0|not measured: no corpus at $corpus")
+    return
+  fi
+  libs=("$corpus"/*.LBR "$corpus"/compressed/*.LBR "$corpus"/compressed/*.lbr)
+  ours=(--ours rm -rf "$work/salvaged")
+  ref=(--ref rm -rf "$work/extracted")
+  for l in "${libs[@]}"; do
+    n=$(basename "$l")
+    dirs+=("$work/extracted/$n")
+    ours+=(--ours "$lbr" salvage -C "$work/salvaged/$n" "$l")
+  done
+  ref+=(--ref mkdir -p "${dirs[@]}")
+  for l in "${libs[@]}"; do ref+=(--ref "$lbr" extract -C "$work/extracted/$(basename "$l")" "$l"); done
+  row "$label" 2.0 true -- --most-status 1 "${ours[@]}" "${ref[@]}"
+}
+
 time_rows() {
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
   row_extract_over
+  row_salvage_corpus
 }
 
 # ---------------------------------------------------------------- report

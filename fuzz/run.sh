@@ -11,6 +11,9 @@
 #   decoders. Seeds: made by decode_seeds from every member of the corpus
 #   into BUILD_DIR/decode-seeds, and the inputs they once found
 #   (fuzz/decode-regressions/NAME).
+# - scan_fuzz, the search of damaged files for what they hold. Seeds:
+#   fuzz/scan-seeds, and every library of the corpus with its first sector
+#   zeroed, made into BUILD_DIR/scan-seeds.
 # New inputs go to BUILD_DIR/fuzz-corpus (lbr_fuzz) and
 # BUILD_DIR/fuzz-corpus-NAME, findings to BUILD_DIR/fuzz-findings (named
 # after their target), what each printed to BUILD_DIR/fuzz-logs/TARGET.log.
@@ -20,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 workers=${3:-1}
-targets=${FUZZ_TARGETS:-"lbr_fuzz squeeze_fuzz crunch1_fuzz crunch2_fuzz crlzh_fuzz header_fuzz"}
+targets=${FUZZ_TARGETS:-"lbr_fuzz squeeze_fuzz crunch1_fuzz crunch2_fuzz crlzh_fuzz header_fuzz scan_fuzz"}
 corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 # The commands flush the libraries they write to stable storage; a folder
@@ -42,6 +45,23 @@ case " $targets " in
     ;;
 esac
 
+case " $targets " in
+  *" scan_fuzz "*)
+    if [ ! -d "$corpus/compressed" ]; then
+      echo "fuzz: the scan's seeds come from the corpus, and $corpus/compressed is missing" >&2
+      exit 1
+    fi
+    rm -rf "$build/scan-seeds"
+    mkdir -p "$build/scan-seeds"
+    for lib in "$corpus"/*.LBR "$corpus"/compressed/*.LBR; do
+      out="$build/scan-seeds/$(basename "$lib")"
+      cp "$lib" "$out"
+      chmod u+w "$out"
+      dd if=/dev/zero of="$out" bs=128 count=1 conv=notrunc status=none
+    done
+    ;;
+esac
+
 # start TARGET: runs it in the background; its process id goes to pids.
 pids=""
 start() {
@@ -51,6 +71,10 @@ start() {
       dirs="$build/fuzz-corpus $root/fuzz/seeds $root/fuzz/regressions"
       [ -d "$corpus" ] && dirs="$dirs $(cd "$corpus" && pwd)"
       options="-timeout=60 -rss_limit_mb=4096" ;;
+    scan_fuzz)
+      mkdir -p "$build/fuzz-corpus-scan"
+      dirs="$build/fuzz-corpus-scan $root/fuzz/scan-seeds $build/scan-seeds"
+      options="-timeout=20 -rss_limit_mb=2048 -max_len=65536" ;;
     *_fuzz)
       name=${t%_fuzz}
       mkdir -p "$build/fuzz-corpus-$name"

@@ -62,6 +62,13 @@ struct Moment {
   bool present() const { return year != 0; }
 };
 
+// A DOS date word and time word as a file stores them, unread: what they
+// stand for is the platform's to say.
+struct DosWords {
+  uint16_t date = 0, time = 0;
+  bool present = false;
+};
+
 // What the leading bytes say, before any data is decoded.
 struct Header {
   Method method = Method::kNone;
@@ -102,7 +109,7 @@ struct Result {
   // The data ran on past the `given` bytes and was decoded from the rest
   // of the source (a pad count that cut off real data).
   bool used_whole_sectors = false;
-  Moment squeeze_date;  // Squeeze's date extension after the end code
+  DosWords squeeze_stamp;  // Squeeze's date extension after the end code
   uint64_t damaged_at = 0;  // offset in the input at which decoding stopped
   std::string detail;       // "undefined code 383 (next free 364)", ...
   // kReadFailed, kSinkFailed: the code the source or sink gave, as it gave

@@ -136,13 +136,7 @@ void read_date(Decoding& d) {
   uint16_t time = uint16_t(b[4] | b[5] << 8);
   uint16_t check = uint16_t(b[6] | b[7] << 8);
   if (uint16_t(0xFF77 + date + time) != check) return;
-  Moment& m = d.result.squeeze_date;
-  m.year = uint16_t(1980 + (date >> 9));
-  m.month = uint8_t((date >> 5) & 15);
-  m.day = uint8_t(date & 31);
-  m.hour = uint8_t(time >> 11);
-  m.minute = uint8_t((time >> 5) & 63);
-  m.second = uint8_t((time & 31) * 2);
+  d.result.squeeze_stamp = DosWords{date, time, true};
 }
 
 }  // namespace

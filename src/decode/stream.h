@@ -442,7 +442,7 @@ struct Decoding {
 // The format bodies. Each starts with the input just past the header and
 // returns true once its end code is read, with result.stored_checksum set
 // (Crunch and CrLZH read it after the end code; Squeeze has it from the
-// header) and, for Squeeze, result.squeeze_date when the date extension is
+// header) and, for Squeeze, result.squeeze_stamp when the date extension is
 // there. false: d.damaged() was called, or the output or input stopped.
 bool decode_squeeze(Decoding& d);
 bool decode_crunch1(Decoding& d);

@@ -50,7 +50,26 @@ std::string display(const uint8_t* field) {
 bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
   bool ok = true;
   std::vector<lbr::NameField> fields;
+  std::vector<platform::FileInfo> seen;
   for (const std::string& path : o.files) {
+    platform::FileInfo info;
+    if (tool.files.info_by_name(path, info) == 0) {
+      if (!info.regular) {
+        std::vector<platform::DirectoryItem> items;
+        tool.problem(path, tool.files.list_directory(path, items) == 0
+                               ? "is a folder, not a file (the files in it: DIR/*)"
+                               : "not a regular file");
+        ok = false;
+        continue;
+      }
+      bool again = false;
+      for (const platform::FileInfo& earlier : seen) again = again || platform::same_file(earlier, info);
+      if (again) {
+        tool.note(path, "named more than once; added once");
+        continue;
+      }
+      seen.push_back(info);
+    }
     inputs.emplace_back(tool.files);
     Input& in = inputs.back();
     in.path = path;
@@ -67,7 +86,7 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
     int earlier = lbr::earlier_same_name(fields, fields.size() - 1);
     if (earlier >= 0 && ok) {
       tool.problem(path, "same member name " + in.member + " as " +
-                             o.files[size_t(earlier)] +
+                             inputs[size_t(earlier)].path +
                              "; add one of them on its own with --name");
       ok = false;
     }
@@ -95,6 +114,12 @@ bool open_input(Tool& tool, Input& in) {
     tool.problem(in.path, "cannot read its modification time");
     return false;
   }
+  if (info.modified_year != 0 && info.modified_year < 1980)
+    tool.note(in.path, "dated " + std::to_string(info.modified_year) +
+                           ", before 1980: its member is dated 1980-01-01");
+  else if (info.modified_year > 2107)
+    tool.note(in.path, "dated " + std::to_string(info.modified_year) +
+                           ", after 2107: its member is dated 2107-12-31");
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
+#include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -20,24 +21,33 @@ struct CatOptions {
   std::vector<std::string> members;
 };
 
-class ConsoleSink : public decode::Sink {
- public:
-  explicit ConsoleSink(platform::Console& console) : console_(console) {}
-  // The console keeps its own failure for the end of the run.
-  decode::Error write(const uint8_t* data, size_t length) override {
-    console_.write_out(reinterpret_cast<const char*>(data), length);
-    return 0;
-  }
-
- private:
-  platform::Console& console_;
-};
-
 void cat(Tool& tool, const CatOptions& options) {
   OpenedLibrary opened;
-  if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
-  lbr::Library& lib = opened.lib();
+  if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened,
+                    Standalone::kTaken))
+    return;
   ConsoleSink sink(tool.console);
+  if (opened.standalone()) {
+    if (!options.members.empty()) {
+      tool.problem(options.library, std::string("a ") +
+                                        method_adjective(opened.expansion().header.method) +
+                                        " file, not a library: it has no members to name");
+      return;
+    }
+    if (options.raw) {
+      tool.problem(options.library, "--raw: a compressed file as stored is the file itself");
+      return;
+    }
+    opened.pass_standalone(sink);
+    return;
+  }
+  if (options.members.empty()) {
+    tool.problem("MEMBER is required");
+    usage_hint(tool, "lbr cat");
+    tool.status = kUsage;
+    return;
+  }
+  lbr::Library& lib = opened.lib();
   OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
@@ -56,14 +66,14 @@ void cat(Tool& tool, const CatOptions& options) {
 void add_cat_command(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "cat", "Write members' contents to standard output, expanded");
+      "cat", "Write members' contents, or a compressed file's, to standard output, expanded");
   cmd->add_flag("--raw", options->raw,
                 "The stored bytes, compressed members not expanded");
   add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
-                  "Members: names or patterns with * and ?, any letter case")
-      ->required();
+                  "Members: names or patterns with * and ?, any letter case, "
+                  "stored or expanded names (none for a compressed file)");
   cmd->callback([&tool, options] { cat(tool, *options); });
 }
 

@@ -47,7 +47,7 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
   lbr::Library& lib = opened.lib();
   int problems = tool.problems;
   refuse_repeats(tool, o);
-  std::vector<int> chosen = select_members(tool, o.library, lib, o.members);
+  std::vector<int> chosen = select_members(tool, o.library, lib, o.members, MatchBy::kStoredName);
   if (tool.problems != problems) {
     tool.problem(o.library, "nothing deleted");
     return;

@@ -8,6 +8,8 @@
 
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
+#include "lbr_tool/progress.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -19,6 +21,11 @@ namespace {
 struct ExpandOptions {
   std::string dir;
   bool force = false;
+  bool to_stdout = false;
+  bool dry_run = false;
+  bool lower = false;
+  bool keep_both = false;
+  bool verbose = false;
   std::vector<std::string> files;
 };
 
@@ -69,7 +76,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 }
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
-                 std::set<std::string>& written, ReplacedFiles& replaced) {
+                 std::set<std::string>& written, Claims& claims, ReplacedFiles& replaced) {
   platform::File file(tool.files);
   platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
@@ -81,21 +88,43 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   }
   decode::Header header;
   if (!read_header(tool, path, file, header)) return;
-  bool made_safe = false;
-  std::string name = lbr::file_name_from_original(header.name, made_safe);
-  std::string why = made_safe ? "the name it holds, \"" + escaped(header.name) +
-                                    "\", is not safe as a file name"
-                              : "";
-  if (name.empty()) {
-    name = lbr::safe_file_name(last_part(path)) + ".out";
-    why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
-  }
-  std::string target = path_in(options.dir, name);
-  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
-  if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   platform::FileInfo info;
   uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
   HandleSource source(tool.files, file.handle());
+  if (options.to_stdout) {
+    ConsoleSink sink(tool.console);
+    decode::Result r = decode::decode(source, size, sink);
+    if (r.outcome == decode::Outcome::kReadFailed)
+      tool.problem(path, "cannot read: " + platform::reason(r.error));
+    else if (!decode_problem(r).empty())
+      tool.problem(path, decode_problem(r));
+    return;
+  }
+  OutputName name = original_output_name(header);
+  if (name.file.empty()) name.file = lbr::safe_file_name(last_part(path)) + ".out";
+  if (options.lower) name.file = lower_case(name.file);
+  std::string target = path_in(options.dir, name.file);
+  std::string wanted = target;
+  Claims::Claim claim = claims.claim(tool, target, options.keep_both, options.force);
+  if (options.dry_run) {
+    platform::FileInfo there;
+    std::string held;
+    if (claim == Claims::Claim::kTaken)
+      held = " (" + claims.taken_text(target) + ")";
+    else if (claim == Claims::Claim::kFree && !options.force &&
+             tool.files.info_by_name(target, there) == 0)
+      held = " (exists; would not be replaced)";
+    else
+      claims.record(target, path);
+    tool.out(path + " -> " + target + held + "\n");
+    return;
+  }
+  if (claim == Claims::Claim::kTaken) {
+    tool.problem(path, claims.taken_text(target));
+    return;
+  }
+  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
+  if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   decode::Result r = decode::decode(source, size, out.sink());
   if (r.outcome == decode::Outcome::kReadFailed) {
     tool.problem(path, "cannot read: " + platform::reason(r.error));
@@ -113,15 +142,31 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   std::optional<LocalTime> when = compressed_time(r);
   if (!when) when = file_time(tool, file.handle());
   if (!out.commit(when)) return;
-  if (!why.empty()) tool.note(path, "written as " + target + " (" + why + ")");
+  claims.record(target, path);
+  if (options.verbose) tool.out(target + "\n");
+  if (claim == Claims::Claim::kNumbered)
+    tool.note(path, "written as " + target + " (" + wanted + " is taken)");
+  else if (!name.why.empty())
+    tool.note(path, "written as " + target + " (" + name.why + ")");
 }
 
 void expand(Tool& tool, const ExpandOptions& options) {
-  if (!check_folder(tool, options.dir)) return;
+  if (!options.to_stdout && !check_folder(tool, options.dir, !options.dry_run)) return;
   std::set<std::string> written;
+  Claims claims;
   ReplacedFiles replaced(tool);
-  for (const std::string& path : options.files)
-    expand_file(tool, options, path, written, replaced);
+  Progress progress(tool.console,
+                    tool.terminal && !options.verbose && !options.to_stdout &&
+                        options.files.size() > 1,
+                    "lbr expand", options.files.size(), "files");
+  tool.progress = &progress;
+  size_t done = 0;
+  for (const std::string& path : options.files) {
+    progress.show(done++);
+    expand_file(tool, options, path, written, claims, replaced);
+  }
+  progress.clear();
+  tool.progress = nullptr;
   replaced.put_in_place();
   settle_folders(tool, written);
 }
@@ -133,6 +178,11 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "expand", "Expand squeezed, crunched and CrLZH files under their original names");
   add_output_options(*cmd, options->dir, options->force);
+  cmd->add_flag("-c,--stdout", options->to_stdout,
+                "Write the expanded bytes to standard output, no file made");
+  cmd->add_flag("-L", options->lower, "Write names in lower case");
+  cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
+  add_naming_options(*cmd, options->keep_both, options->verbose);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
       ->check(not_standard_input());

@@ -9,7 +9,9 @@
 #include "core/names.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/progress.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/overlap.h"
@@ -26,56 +28,12 @@ struct ExtractOptions {
   bool raw = false;
   bool lower = false;
   bool dry_run = false;
+  bool keep_both = false;
+  bool verbose = false;
   bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
 };
-
-// The file name a member is written under, and why it is not the name
-// the member holds ("" when it is).
-struct OutputName {
-  std::string file;
-  std::string why;
-};
-
-std::string unsafe(const std::string& held) {
-  return "the name it holds, \"" + escaped(held) + "\", is not safe as a file name";
-}
-
-OutputName output_name(const MemberData& data, bool expand, bool lower) {
-  OutputName n;
-  const lbr::DirectoryEntry& e = data.entry();
-  std::string shown = lbr::display_name(e.name, lbr::NameCase::kAsStored);
-  n.file = lbr::safe_file_name(e.name, lbr::NameCase::kAsStored);
-  if (n.file != shown) n.why = unsafe(shown);
-  if (expand) {
-    const std::string& held = data.header().name;
-    bool made_safe = false;
-    std::string original = lbr::file_name_from_original(held, made_safe);
-    if (original.empty()) {
-      n.why = "the name it holds, \"" + escaped(held) + "\", gives no file name";
-    } else {
-      n.file = original;
-      n.why = made_safe ? unsafe(held) : "";
-    }
-  }
-  if (lower) n.file = lower_case(n.file);
-  return n;
-}
-
-// The member's change date, else its creation date, else what its
-// compressed header says.
-std::optional<LocalTime> output_time(const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
-  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
-  if (auto t = entry_time(e.created_date, e.created_time)) return t;
-  if (data.expanded() || data.compressed()) {
-    decode::Result r = data.decoded();
-    r.header = data.header();
-    return compressed_time(r);
-  }
-  return std::nullopt;
-}
 
 enum class Next { kGoOn, kStop };
 
@@ -98,6 +56,7 @@ struct Run {
   const ExtractOptions& options;
   OpenedLibrary& opened;
   std::set<std::string>& written;
+  Claims& claims;
   const OverlapCheck& overlap;
   ReplacedFiles& replaced;
 };
@@ -124,8 +83,13 @@ Next extract_member(Run& run, int slot) {
     tell_not_written(tool, path, lib, data);
     return Next::kGoOn;
   }
-  OutputName name = output_name(data, expand, run.options.lower);
+  OutputName name =
+      member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
   std::string target = path_in(run.options.dir, name.file);
+  std::string wanted = target;
+  Claims::Claim claim =
+      run.claims.claim(tool, target, run.options.keep_both, run.options.force);
+  std::string source = member_name(lib.directory[slot]);
   if (run.options.dry_run) {
     platform::FileInfo there;
     std::string held;
@@ -133,11 +97,17 @@ Next extract_member(Run& run, int slot) {
     bool refused = !shared.empty() && !run.options.overlapping;
     if (refused)  // never written, so it takes no name
       held = " (" + shared + "; would not be written)";
-    else if (!run.written.insert(target).second)
-      held = " (written from another member just now; would not be replaced)";
-    else if (!run.options.force && tool.files.info_by_name(target, there) == 0)
+    else if (claim == Claims::Claim::kTaken)
+      held = " (" + run.claims.taken_text(target) + ")";
+    else if (claim == Claims::Claim::kFree && !run.options.force &&
+             tool.files.info_by_name(target, there) == 0)
       held = " (exists; would not be replaced)";
+    if (held.empty()) run.claims.record(target, source);
     tool.out(shown_path(who + " -> " + target + held) + "\n");
+    return Next::kGoOn;
+  }
+  if (claim == Claims::Claim::kTaken) {
+    tool.problem(who, run.claims.taken_text(target));
     return Next::kGoOn;
   }
   SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
@@ -159,21 +129,39 @@ Next extract_member(Run& run, int slot) {
     out.abandon();
     return Next::kGoOn;
   }
-  if (!out.commit(output_time(data))) return Next::kGoOn;
-  if (!name.why.empty()) tool.note(who, "written as " + target + " (" + name.why + ")");
+  if (!out.commit(member_time(data))) return Next::kGoOn;
+  run.claims.record(target, source);
+  if (run.options.verbose) tool.out(target + "\n");
+  if (claim == Claims::Claim::kNumbered)
+    tool.note(who, "written as " + target + " (" + wanted + " is taken)");
+  else if (!name.why.empty())
+    tool.note(who, "written as " + target + " (" + name.why + ")");
   return Next::kGoOn;
 }
 
 void extract(Tool& tool, const ExtractOptions& options) {
-  if (!check_folder(tool, options.dir)) return;
   OpenedLibrary opened;
   if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
+  std::vector<int> chosen =
+      select_members(tool, options.library, opened.lib(), options.members);
+  if (chosen.empty() && !options.members.empty()) return;
+  if (!check_folder(tool, options.dir, !options.dry_run)) return;
   std::set<std::string> written;
+  Claims claims;
   OverlapCheck overlap(opened.lib(), options.overlapping);
   ReplacedFiles replaced(tool);
-  Run run{tool, options, opened, written, overlap, replaced};
-  for (int slot : select_members(tool, options.library, opened.lib(), options.members))
+  Run run{tool, options, opened, written, claims, overlap, replaced};
+  Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
+                    "lbr extract", chosen.size(), "members");
+  size_t done = 0;
+  tool.progress = &progress;
+  for (int slot : chosen) {
+    progress.show(done);
     if (extract_member(run, slot) == Next::kStop) break;
+    ++done;
+  }
+  progress.clear();
+  tool.progress = nullptr;
   replaced.put_in_place();
   settle_folders(tool, written);
 }
@@ -189,6 +177,7 @@ void add_extract_command(CLI::App& app, Tool& tool) {
                 "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
+  add_naming_options(*cmd, options->keep_both, options->verbose);
   add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,

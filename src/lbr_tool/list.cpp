@@ -1,13 +1,16 @@
 // lbr list: one line per live member, its name and size; with -l every
 // fact of it, read from its bytes; with --json one document for the run.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "core/extents.h"
 #include "core/library.h"
+#include "lbr_tool/collect.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/streams.h"
@@ -19,6 +22,7 @@ namespace {
 struct ListOptions {
   bool long_form = false;
   bool json = false;
+  bool recursive = false;
   std::vector<std::string> libraries;
 };
 
@@ -87,14 +91,15 @@ nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
   if (!opened.from_compressed()) return nullptr;
   const decode::Result& r = opened.expansion();
   return {{"method", decode::method_name(r.header.method)},
-          {"original_name", escaped(r.header.name)},
+          {"original_name", shown_original_name(r.header.name)},
+          {"original_name_hex", hex_of_bytes(r.header.name)},
           {"expanded_size", r.decoded_size}};
 }
 
-std::string totals_line(OpenedLibrary& opened) {
+std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
   lbr::Library& lib = opened.lib();
   lbr::EntryCounts counts = lbr::count_entries(lib);
-  std::string line = std::to_string(counts.members) + " members, " +
+  std::string line = plural(size_t(counts.members), "member") + ", " +
                      std::to_string(counts.deleted) + " deleted, " +
                      std::to_string(counts.empty) + " free of " +
                      std::to_string(lib.entry_count) + " entries; directory CRC " +
@@ -102,6 +107,7 @@ std::string totals_line(OpenedLibrary& opened) {
   if (opened.from_compressed())
     line += std::string("; from a ") + method_adjective(opened.expansion().header.method) +
             " file";
+  if (trimmed != 0) line += "; " + trimmed_text(trimmed);
   return line + "\n";
 }
 
@@ -122,21 +128,74 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
     report_read_failure(tool, path, data.read());
     return false;
   }
-  add_read_facts(data, facts);
+  add_read_facts(lib, data, facts);
   facts.checksum_only = facts.crc == CrcState::kNotRecorded &&
                         (data.compressed() || opened.from_compressed());
   report_member_problems(tool, path, lib, data);
   return true;
 }
 
+// The facts of a compressed file that stands alone, as of a member.
+CompressedFacts standalone_facts(const OpenedLibrary& opened) {
+  const decode::Result& r = opened.expansion();
+  CompressedFacts c;
+  fill_compressed_facts(r.header, r, true, c);
+  return c;
+}
+
+// A compressed file that holds no library: its size expanded and its
+// name; with -l its method, stored size and date too.
+void list_standalone(Tool& tool, const ListOptions& options, const OpenedLibrary& opened,
+                     bool titled, bool after_another, nlohmann::ordered_json& document) {
+  CompressedFacts c = standalone_facts(opened);
+  platform::FileInfo info;
+  uint64_t stored = tool.files.info(opened.file_handle(), info) == 0 ? info.size : 0;
+  if (options.json) {
+    document.push_back({{"library", opened.path()},
+                        {"compressed", compressed_json(c)},
+                        {"size", stored},
+                        {"directory", nullptr},
+                        {"members", nullptr}});
+    return;
+  }
+  std::string text = after_another ? "\n" : "";
+  if (titled) text += opened.path() + ":\n";
+  char line[160];
+  if (options.long_form) {
+    std::string date = !c.stamp_modified.empty()  ? c.stamp_modified
+                       : !c.stamp_created.empty() ? c.stamp_created
+                                                  : c.squeeze_date;
+    std::snprintf(line, sizeof line, "%8s %8s  %-10s  %-19s  %s\n", "bytes", "stored",
+                  "method", "date", "name");
+    text += line;
+    std::snprintf(line, sizeof line, "%8llu %8llu  %-10s  %-19s  ",
+                  static_cast<unsigned long long>(c.expanded_size),
+                  static_cast<unsigned long long>(stored), decode::method_name(c.method),
+                  or_dash(date).c_str());
+    text += line + c.original_name + "\n";
+    text += std::string("a ") + method_adjective(c.method) + " file, not a library\n";
+  } else {
+    std::snprintf(line, sizeof line, "%8llu  ",
+                  static_cast<unsigned long long>(c.expanded_size));
+    text += line + c.original_name + "\n";
+  }
+  tool.out(text);
+}
+
 // Lists one library; false when it could not be opened.
 bool list_library(Tool& tool, const ListOptions& options, const std::string& path,
                   bool titled, bool after_another, nlohmann::ordered_json& document) {
   OpenedLibrary opened;
-  if (!open_library(tool, path, lbr::Access::kReadOnly, opened)) return false;
+  if (!open_library(tool, path, lbr::Access::kReadOnly, opened, Standalone::kTaken))
+    return false;
+  if (opened.standalone()) {
+    list_standalone(tool, options, opened, titled, after_another, document);
+    return true;
+  }
   lbr::Library& lib = opened.lib();
   bool read = options.long_form || options.json;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
+  uint32_t trimmed = 0;
   std::string text = after_another ? "\n" : "";
   if (titled) text += shown_path(path) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
@@ -144,6 +203,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   for (int i : lbr::member_slots(lib)) {
     MemberFacts facts;
     if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
+    trimmed = std::max(trimmed, facts.trimmed);
     if (options.json)
       members.push_back(to_json(facts));
     else
@@ -154,19 +214,21 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
                         {"path_hex", hex_of_bytes(path)},
                         {"compressed", expansion_json(opened)},
                         {"directory", directory_json(opened)},
+                        {"trimmed", trimmed},
                         {"members", members}});
     return true;
   }
-  if (options.long_form) text += totals_line(opened);
+  if (options.long_form) text += totals_line(opened, trimmed);
   tool.out(text);
   return true;
 }
 
 void list_all(Tool& tool, const ListOptions& options) {
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  bool titled = options.libraries.size() > 1;
+  std::vector<std::string> paths = collect_paths(tool, options.libraries, options.recursive);
+  bool titled = paths.size() > 1 || options.recursive;
   bool listed = false;
-  for (const std::string& path : options.libraries)
+  for (const std::string& path : paths)
     listed = list_library(tool, options, path, titled, listed && titled, document) || listed;
   if (options.json) tool.out(json_text(document));
 }
@@ -182,7 +244,9 @@ void add_list_command(CLI::App& app, Tool& tool) {
   list->add_flag("--json", options->json,
                  "One JSON document: the libraries, their directories and "
                  "every fact of every member");
-  add_library_argument(*list, options->libraries, "Libraries to list");
+  add_recursive_option(*list, options->recursive);
+  add_library_argument(*list, options->libraries,
+                       "Libraries and compressed files to list (folders with -r)");
   list->callback([&tool, options] { list_all(tool, *options); });
 }
 

@@ -34,9 +34,10 @@ class MemberData::Source : public decode::Source {
   size_t at_ = 0;
 };
 
-MemberData::MemberData(lbr::Library& lib, int slot)
-    : entry_(lib.directory[slot]),
-      reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
+MemberData::MemberData(lbr::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
+
+MemberData::MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry)
+    : entry_(entry), reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
 
 bool MemberData::start() {
   while (head_used_ < sizeof head_) {

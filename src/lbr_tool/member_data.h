@@ -21,6 +21,9 @@ const char* crc_state_name(CrcState state);
 class MemberData {
  public:
   MemberData(lbr::Library& lib, int slot);
+  // A member described by an entry of the caller's own (one found in a
+  // damaged file, or cut back to the sectors it holds).
+  MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry);
   MemberData(const MemberData&) = delete;
   MemberData& operator=(const MemberData&) = delete;
 

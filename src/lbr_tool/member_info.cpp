@@ -5,6 +5,8 @@
 #include "core/dates.h"
 #include "core/layout.h"
 #include "core/names.h"
+#include "lbr_tool/naming.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 
@@ -32,10 +34,20 @@ nlohmann::ordered_json date_or_null(const std::string& iso) {
   return iso.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(iso);
 }
 
+void add_attributes(nlohmann::ordered_json& j, const Attributes& a) {
+  j["read_only"] = a.read_only;
+  j["system"] = a.system;
+  j["archived"] = a.archived;
+}
+
+}  // namespace
+
 nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
   nlohmann::ordered_json j;
   j["method"] = decode::method_name(c.method);
   j["original_name"] = c.original_name;
+  j["original_name_hex"] = hex_of_bytes(c.original_name_raw);
+  add_attributes(j, attributes_of_original(c.original_name_raw));
   j["comment"] = c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
   j["stamp"] = {{"created", date_or_null(c.stamp_created)},
                 {"accessed", date_or_null(c.stamp_accessed)},
@@ -49,7 +61,6 @@ nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
   return j;
 }
 
-}  // namespace
 
 bool is_time_of_day(int hour, int minute, int second) {
   return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
@@ -98,6 +109,22 @@ std::string iso_date(uint16_t day_number, uint16_t time_word) {
   return text;
 }
 
+decode::Moment moment_of(const decode::DosWords& words) {
+  decode::Moment m;
+  if (!words.present) return m;
+  platform::DateRecord date{};
+  platform::TimeRecord time{};
+  platform::unpack_dos_date(words.date, date);
+  platform::unpack_dos_time(words.time, time);
+  m.year = uint16_t(date.year);
+  m.month = uint8_t(date.month);
+  m.day = uint8_t(date.day);
+  m.hour = uint8_t(time.hour);
+  m.minute = uint8_t(time.minute);
+  m.second = uint8_t(time.second);
+  return m;
+}
+
 std::string iso_moment(const decode::Moment& m) {
   if (!real_moment(m)) return "";
   return date_text(m.year, m.month, m.day) + time_text(m.hour, m.minute, m.second);
@@ -119,6 +146,7 @@ MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot) {
   MemberFacts f;
   f.slot = slot;
   f.name = member_name(e);
+  f.name_raw.assign(reinterpret_cast<const char*>(e.name), lbr::NAME_BYTES);
   f.size = lbr::member_size(e);
   f.sectors = e.length;
   f.index = e.index;
@@ -147,48 +175,91 @@ std::string decode_problem(const decode::Result& r) {
   return "";
 }
 
-void add_read_facts(const MemberData& data, MemberFacts& f) {
+namespace {
+
+uint64_t file_size(lbr::Library& lib) {
+  platform::FileInfo info;
+  return lib.files.info(lib.handle(), info) == 0 ? info.size : 0;
+}
+
+}  // namespace
+
+uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data) {
+  const lbr::DirectoryEntry& e = data.entry();
+  if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
+  uint64_t end = (uint64_t(e.index) + e.length) * lbr::SECTOR_SIZE;
+  uint64_t size = file_size(lib);
+  if (size + lbr::SECTOR_SIZE <= end || size >= end) return 0;
+  return uint32_t(end - size);
+}
+
+std::string trimmed_text(uint32_t bytes) {
+  if (bytes == 1) return "file trimmed: its last byte of filler is missing";
+  return "file trimmed: its last " + std::to_string(bytes) + " bytes of filler are missing";
+}
+
+std::string plural(size_t n, const std::string& one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& f) {
   f.read = data.read_ok();
   f.crc = data.crc_state();
-  f.cut_short = data.read().sectors_missing;
+  f.trimmed = trimmed_bytes(lib, data);
+  f.cut_short = data.read().sectors_missing && f.trimmed == 0;
   if (!data.compressed()) return;
-  CompressedFacts& c = f.compressed;
-  const decode::Header& h = data.header();
-  c.method = data.method();
-  c.original_name = escaped(h.name);
+  const decode::Result& r = data.decoded();
+  fill_compressed_facts(data.header(), r,
+                        data.expanded() && r.outcome != decode::Outcome::kReadFailed &&
+                            r.outcome != decode::Outcome::kSinkFailed,
+                        f.compressed);
+  f.compressed.method = data.method();
+  f.compressed.outcome = data.expanded() ? r.outcome : data.header_outcome();
+}
+
+void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
+                           CompressedFacts& c) {
+  c.method = h.method;
+  c.original_name = shown_original_name(h.name);
+  c.original_name_raw = h.name;
   c.has_comment = h.has_comment;
   c.comment = escaped(h.comment);
   c.stamp_created = iso_moment(h.created);
   c.stamp_accessed = iso_moment(h.accessed);
   c.stamp_modified = iso_moment(h.modified);
-  const decode::Result& r = data.decoded();
-  c.decoded = data.expanded() && r.outcome != decode::Outcome::kReadFailed &&
-              r.outcome != decode::Outcome::kSinkFailed;
-  c.outcome = data.expanded() ? r.outcome : data.header_outcome();
+  c.decoded = decoded;
+  c.outcome = r.outcome;
   c.expanded_size = r.decoded_size;
-  c.squeeze_date = iso_moment(r.squeeze_date);
+  c.squeeze_date = iso_moment(moment_of(r.squeeze_stamp));
   c.problem = decode_problem(r);
 }
 
 std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
   std::vector<std::string> problems;
   const lbr::DirectoryEntry& e = data.entry();
-  if (data.read().sectors_missing) {
-    platform::FileInfo info;
-    uint64_t size = lib.files.info(lib.handle(), info) == 0 ? info.size : 0;
-    std::string end = size == 0 ? "the file is empty"
-                                : "the file ends in sector " +
-                                      std::to_string((size - 1) / lbr::SECTOR_SIZE);
+  bool cut_short = data.read().sectors_missing && trimmed_bytes(lib, data) == 0;
+  if (cut_short) {
+    uint64_t size = file_size(lib);
+    uint64_t start = uint64_t(e.index) * lbr::SECTOR_SIZE;
+    std::string end;
+    if (size == 0)
+      end = "the file is empty";
+    else if (size > start)
+      end = "the file ends " + std::to_string(size - start) + " bytes into it";
+    else
+      end = "the file ends in sector " + std::to_string((size - 1) / lbr::SECTOR_SIZE);
+    // Bytes past the end read as filler: the CRC that then fails, and the
+    // compressed data cut short, say nothing more.
     problems.push_back("runs past the end of the file (sectors " +
                        std::to_string(e.index) + " to " +
                        std::to_string(uint32_t(e.index) + e.length - 1) + "; " +
                        end + ")");
   }
-  if (data.crc_state() == CrcState::kBad)
+  if (data.crc_state() == CrcState::kBad && !cut_short)
     problems.push_back("CRC does not match (stored " + hex_word(e.crc) +
                        ", computed " + hex_word(data.read().crc) + ")");
   std::string decoding = decode_problem(data.decoded());
-  if (!decoding.empty()) problems.push_back(decoding);
+  if (!decoding.empty() && !cut_short) problems.push_back(decoding);
   return problems;
 }
 
@@ -201,6 +272,18 @@ size_t report_member_problems(Tool& tool, const std::string& library_path,
   return problems.size();
 }
 
+std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& c) {
+  switch (c.fault) {
+    case lbr::EntryFault::kNotAName: return "its entry holds no name";
+    case lbr::EntryFault::kInDirectory: return "its entry points into the directory";
+    case lbr::EntryFault::kPastEnd: return "it starts past the end of the file";
+    case lbr::EntryFault::kOverlaps:
+      return "its sectors overlap those of " + member_name(lib.directory[c.other]);
+    case lbr::EntryFault::kNone: break;
+  }
+  return "";
+}
+
 void report_read_failure(Tool& tool, const std::string& library_path,
                          const lbr::MemberRead& read) {
   tool.problem(library_path, "cannot read: " + platform::reason(read.error));
@@ -209,6 +292,8 @@ void report_read_failure(Tool& tool, const std::string& library_path,
 nlohmann::ordered_json to_json(const MemberFacts& f) {
   nlohmann::ordered_json j;
   j["name"] = f.name;
+  j["name_hex"] = hex_of_bytes(f.name_raw);
+  add_attributes(j, attributes_of_type(reinterpret_cast<const uint8_t*>(f.name_raw.data()) + 8));
   j["slot"] = f.slot;
   j["size"] = f.size;
   j["sectors"] = f.sectors;
@@ -221,6 +306,7 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
   if (f.read) {
     j["crc"] = crc_state_name(f.crc);
     j["cut_short"] = f.cut_short;
+    j["trimmed"] = f.trimmed;
     j["checksum_only"] = f.checksum_only;
   }
   j["shares_directory_sectors"] = f.shares_directory;

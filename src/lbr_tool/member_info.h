@@ -10,6 +10,7 @@
 
 #include "decode/decode.h"
 #include "core/library.h"
+#include "core/recovery.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/tool.h"
 
@@ -39,6 +40,8 @@ std::string iso_date(uint16_t day_number, uint16_t time_word);
 // The same for a compressed header's date; "" for none, or for one that is
 // no real date and time.
 std::string iso_moment(const decode::Moment& m);
+// The moment a file's DOS date and time words stand for; none when absent.
+decode::Moment moment_of(const decode::DosWords& words);
 
 // Hours 0-23, minutes and seconds 0-59.
 bool is_time_of_day(int hour, int minute, int second);
@@ -50,7 +53,8 @@ const char* method_adjective(decode::Method method);
 
 struct CompressedFacts {
   decode::Method method = decode::Method::kNone;
-  std::string original_name;  // escaped
+  std::string original_name;      // shown_original_name(): the name written
+  std::string original_name_raw;  // the stored bytes
   bool has_comment = false;
   std::string comment;  // escaped
   // The header's date stamp (Crunch, CrLZH) and Squeeze's date after the
@@ -65,6 +69,7 @@ struct CompressedFacts {
 struct MemberFacts {
   int slot = 0;          // directory entry
   std::string name;      // member_name()
+  std::string name_raw;  // the directory's 11 bytes
   uint32_t size = 0;     // bytes
   uint32_t sectors = 0;
   uint32_t index = 0;    // first sector
@@ -74,7 +79,11 @@ struct MemberFacts {
   std::string created, changed;  // iso_date(), "" for none
   bool read = false;  // the bytes were read: what follows is known
   CrcState crc = CrcState::kNotRecorded;
-  bool cut_short = false;  // sectors lie past the end of the file
+  bool cut_short = false;  // sectors lie past the end of the file, bytes lost
+  // Bytes of its last sector lie past the end of the file, and its CRC
+  // proves they were the filler 0x1A: the file was trimmed, the member is
+  // whole. How many.
+  uint32_t trimmed = 0;
   CompressedFacts compressed;  // method kNone for ordinary data
   // No CRC was recorded, and the bytes are compressed or came out of a
   // compressed file: its 16-bit checksum is all that guards them. Known
@@ -91,7 +100,30 @@ MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);
 // What reading the member adds: its CRC, sectors past the end, and for a
 // compressed member its header and, decoded through, its verdict, size and
 // Squeeze date. `data` has been started and passed.
-void add_read_facts(const MemberData& data, MemberFacts& facts);
+void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& facts);
+
+// A compressed header's facts, and with `decoded` how decoding went.
+void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
+                           CompressedFacts& c);
+
+// For a member read through whose last sector the file ends inside: how
+// many of its bytes lie past the end, when its recorded CRC matches with
+// them read as the filler 0x1A (a library trimmed of its padding, the
+// member provably whole); 0 for any other member.
+uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data);
+
+// "file trimmed: its last N bytes of filler are missing" (its last byte
+// ... is, for one), for a library
+// whose last member's trimmed_bytes() are N.
+std::string trimmed_text(uint32_t bytes);
+
+// "1 member", "2 members".
+std::string plural(size_t n, const std::string& one);
+
+// A compressed header's facts as JSON: the method, the original name as
+// shown with its stored bytes in hex beside it, its attributes, comment
+// and dates, and, decoded, its size and verdict.
+nlohmann::ordered_json compressed_json(const CompressedFacts& c);
 
 // Why compressed data did not decode: "damaged crunched data at byte
 // 1234: undefined code ...", "crunched data fails its checksum (stored
@@ -108,6 +140,10 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
 size_t report_member_problems(Tool& tool, const std::string& library_path,
                               lbr::Library& lib, const MemberData& data,
                               const std::string& suffix = "");
+
+// Why the core does not believe an entry (lbr::check_entry): "its entry
+// holds no name", "it starts past the end of the file", ...
+std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& check);
 
 // "lbr: LIB: cannot read: why" for a library whose file failed a read.
 void report_read_failure(Tool& tool, const std::string& library_path,

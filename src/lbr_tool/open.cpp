@@ -5,6 +5,7 @@
 
 #include "core/layout.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/streams.h"
 
 namespace lbr_tool {
@@ -88,10 +89,14 @@ bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
 // Decodes the compressed file open on `file` into memory and opens the
 // library it holds from there: a first pass counts the bytes, the second
 // puts them into a buffer of that size, taken from the run's budget.
+// With `standalone` set, a file that holds no library leaves what it
+// decoded to in `memory` under the path and `lib` empty, and true is
+// returned.
 bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
                   uint64_t size, BudgetShare& share,
                   std::unique_ptr<platform::MemoryFileOps>& memory,
-                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion) {
+                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion,
+                  bool standalone) {
   NullSink counted;
   if (!decode_pass(tool, path, file, size, counted, expansion)) return false;
   std::string problem = decode_problem(expansion);
@@ -113,13 +118,17 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   lib = std::make_unique<lbr::Library>(*memory, tool.clock);
   lbr::OpenResult r = lbr::open_library(*lib, path, lbr::Access::kReadOnly);
   if (r.opened()) return true;
+  if (standalone && r.status != lbr::OpenStatus::kDirectoryCutShort) {
+    lib.reset();
+    return true;
+  }
   std::string kind = method_adjective(expansion.header.method);
   if (r.status == lbr::OpenStatus::kDirectoryCutShort) {
     tool.problem(path, "a " + kind + " library, " +
                            refusal(r, *lib, expansion.decoded_size));
   } else {
     tool.problem(path, "not a library: a " + kind + " file holding " +
-                           escaped(expansion.header.name) +
+                           shown_original_name(expansion.header.name) +
                            " (lbr expand writes it out)");
   }
   return false;
@@ -178,9 +187,23 @@ bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
   return false;
 }
 
+bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
+  platform::File f(*memory_);
+  if (platform::open_locked(*memory_, path_, platform::OpenMode::kRead,
+                            platform::LockMode::kShared, f) != 0)
+    return true;
+  uint8_t buffer[8192];
+  for (;;) {
+    size_t got = 0;
+    if (memory_->read(f.handle(), buffer, sizeof buffer, got) != 0 || got == 0) return true;
+    if (sink.write(buffer, got) != 0) return false;
+  }
+}
+
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
-                  OpenedLibrary& out) {
+                  OpenedLibrary& out, Standalone standalone) {
   out.path_ = path;
+  out.standalone_ = false;
   out.lib_.reset();  // before the files it may have been opened in
   out.memory_.reset();
   out.share_.release();
@@ -194,11 +217,17 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
   std::unique_ptr<lbr::Library> decoded_lib;
   if (!open_decoded(tool, path, file, l.size, out.share_, out.memory_, decoded_lib,
-                    out.expansion_)) {
+                    out.expansion_, standalone == Standalone::kTaken)) {
     decoded_lib.reset();  // before the files it was opened in
     out.memory_.reset();
     out.share_.release();
     return false;
+  }
+  if (decoded_lib == nullptr) {
+    out.lib_.reset();
+    out.compressed_file_.emplace(std::move(file));
+    out.standalone_ = true;
+    return true;
   }
   out.lib_ = std::move(decoded_lib);  // the first one, never opened, goes
   out.compressed_file_.emplace(std::move(file));

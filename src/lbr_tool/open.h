@@ -16,6 +16,10 @@
 
 namespace lbr_tool {
 
+// Whether a compressed file that holds no library is taken as it is (the
+// reading commands that treat such files first-class) or refused.
+enum class Standalone { kRefused, kTaken };
+
 class OpenedLibrary {
  public:
   OpenedLibrary() = default;
@@ -25,6 +29,12 @@ class OpenedLibrary {
   lbr::Library& lib() { return *lib_; }
   const lbr::Library& lib() const { return *lib_; }
   bool is_open() const { return lib_ != nullptr && lib_->file.is_open(); }
+  // A compressed file that holds no library (opened with
+  // Standalone::kTaken): no lib(); expansion() tells how it decoded.
+  bool standalone() const { return standalone_; }
+  // Hands what a standalone file decoded to on to the sink; false when the
+  // sink refused a piece.
+  bool pass_standalone(decode::Sink& sink) const;
   // The path as the user gave it.
   const std::string& path() const { return path_; }
   // The library came out of a compressed file; how it was decoded.
@@ -39,13 +49,14 @@ class OpenedLibrary {
 
  private:
   friend bool open_library(Tool& tool, const std::string& path,
-                           lbr::Access access, OpenedLibrary& out);
+                           lbr::Access access, OpenedLibrary& out, Standalone standalone);
   std::string path_;
   std::optional<platform::File> compressed_file_;
   BudgetShare share_;  // the decoded bytes' part of the run's budget
   std::unique_ptr<platform::MemoryFileOps> memory_;
   std::unique_ptr<lbr::Library> lib_;
   decode::Result expansion_;
+  bool standalone_ = false;
 };
 
 // Opens the library at the path (an ordinary Linux path, nothing added or
@@ -59,8 +70,10 @@ class OpenedLibrary {
 // The decoded bytes are counted first, then taken from the run's
 // MemoryBudget (waiting while other jobs hold it) and decoded again into
 // a buffer of just that size, held until the library goes.
+// With Standalone::kTaken, a compressed file (read-only) that decodes
+// whole but holds no library is returned as standalone().
 bool open_library(Tool& tool, const std::string& path, lbr::Access access,
-                  OpenedLibrary& out);
+                  OpenedLibrary& out, Standalone standalone = Standalone::kRefused);
 
 // "lbr: PATH: directory CRC does not match ..." for an open library whose
 // CRC failed: the one wording for every command.

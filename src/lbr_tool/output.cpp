@@ -41,7 +41,19 @@ std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
 std::optional<LocalTime> compressed_time(const decode::Result& r) {
   if (auto t = moment_time(r.header.modified)) return t;
   if (auto t = moment_time(r.header.created)) return t;
-  return moment_time(r.squeeze_date);
+  return moment_time(moment_of(r.squeeze_stamp));
+}
+
+std::optional<LocalTime> member_time(const MemberData& data) {
+  const lbr::DirectoryEntry& e = data.entry();
+  if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
+  if (auto t = entry_time(e.created_date, e.created_time)) return t;
+  if (data.expanded() || data.compressed()) {
+    decode::Result r = data.decoded();
+    r.header = data.header();
+    return compressed_time(r);
+  }
+  return std::nullopt;
 }
 
 std::string path_in(const std::string& dir, const std::string& name) {
@@ -49,13 +61,39 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool check_folder(Tool& tool, const std::string& dir) {
+namespace {
+
+// Makes the folder and those above it that are missing.
+platform::Error make_folders(Tool& tool, const std::string& dir) {
+  platform::FileInfo info;
+  platform::Error e = tool.files.info_by_name(dir, info);
+  if (e != ENOENT) return e;
+  size_t cut = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+  if (cut != std::string::npos && cut > 0) {
+    if (platform::Error up = make_folders(tool, dir.substr(0, cut))) return up;
+  }
+  e = tool.files.make_folder(dir, 0777);
+  return e == EEXIST ? 0 : e;
+}
+
+}  // namespace
+
+bool check_folder(Tool& tool, const std::string& dir, bool make) {
   if (dir.empty()) return true;
   platform::FileInfo info;
   platform::Error e = tool.files.info_by_name(dir, info);
-  if (e == ENOENT) {
-    tool.problem(dir, "no such folder");
+  if (e == ENOENT && !make) return true;
+  if (e == ENOTDIR) {
+    tool.problem(dir, "cannot make the folder: a part of the path is not a folder");
     return false;
+  }
+  if (e == ENOENT) {
+    e = make_folders(tool, dir);
+    if (e != 0) {
+      tool.problem(dir, "cannot make the folder: " + platform::reason(e));
+      return false;
+    }
+    e = tool.files.info_by_name(dir, info);
   }
   if (e != 0) {
     tool.problem(dir, "cannot use: " + platform::reason(e));
@@ -74,30 +112,35 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-SafeOutput::Begun SafeOutput::begin(const std::string& path) {
-  abandon();
-  path_ = path;
+bool SafeOutput::place_allowed(const std::string& path, platform::FileInfo& there) {
   if (written_.count(path) != 0) {
     tool_.problem(path, "written from another member just now; not replaced");
-    return Begun::kRefused;
+    return false;
   }
-  platform::FileInfo there;
   replacing_ = tool_.files.info_by_name(path, there) == 0;
   if (replacing_) {
     platform::FileInfo in;
     if (tool_.files.info(input_, in) == 0 && platform::same_file(in, there)) {
       tool_.problem(path, "is the file being read; not replaced");
-      return Begun::kRefused;
+      return false;
     }
     if (!replace_) {
       tool_.problem(path, "exists; not replaced (-f replaces it)");
-      return Begun::kRefused;
+      return false;
     }
     if (!there.regular) {
       tool_.problem(path, "exists and is not a file; not replaced");
-      return Begun::kRefused;
+      return false;
     }
   }
+  return true;
+}
+
+SafeOutput::Begun SafeOutput::begin(const std::string& path) {
+  abandon();
+  path_ = path;
+  platform::FileInfo there;
+  if (!place_allowed(path, there)) return Begun::kRefused;
   new_ = std::make_unique<platform::NewFile>(tool_.files);
   platform::Error e = new_->replacement.make(
       path, 0666, platform::Replacement::Naming::kUnnamedWhereOffered, new_->file);
@@ -177,6 +220,29 @@ bool SafeOutput::commit(const std::optional<LocalTime>& when) {
   if (!told_committed(tool_, path_, c)) return false;
   written_.insert(path_);
   return true;
+}
+
+bool SafeOutput::commit_as(const std::string& path, const std::optional<LocalTime>& when) {
+  if (path != path_) {
+    platform::FileInfo there;
+    if (!place_allowed(path, there)) {
+      abandon();
+      return false;
+    }
+    path_ = path;
+    new_->replacement.retarget(path);
+    // What the new name holds gives the file its permissions.
+    if (replacing_) {
+      there.mode &= 0777;
+      if (platform::Error e = new_->replacement.keep(there)) {
+        tool_.problem(path, "cannot give it the permissions of the file it replaces: " +
+                                platform::reason(e));
+        abandon();
+        return false;
+      }
+    }
+  }
+  return commit(when);
 }
 
 void ReplacedFiles::add(std::unique_ptr<platform::NewFile> file) {

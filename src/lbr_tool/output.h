@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "lbr_tool/member_data.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos_types.h"
@@ -32,12 +33,18 @@ std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word);
 // its create date, else Squeeze's date after the data.
 std::optional<LocalTime> compressed_time(const decode::Result& r);
 
+// The time a file written from the member gets: the member's change
+// date, else its creation date, else what its compressed header says.
+std::optional<LocalTime> member_time(const MemberData& data);
+
 // "DIR/NAME"; NAME alone for no DIR.
 std::string path_in(const std::string& dir, const std::string& name);
 
-// Checks that `dir` ("" for the current folder) is a folder; false with
-// the user told.
-bool check_folder(Tool& tool, const std::string& dir);
+// Checks that `dir` ("" for the current folder) is a folder, making it,
+// and the folders above it, when missing (as mkdir -p); false with the
+// user told. With `make` false (a dry run), a missing folder is taken as
+// made.
+bool check_folder(Tool& tool, const std::string& dir, bool make = true);
 
 // Lower case for A to Z.
 std::string lower_case(std::string text);
@@ -99,8 +106,16 @@ class SafeOutput {
   // Gives it the time (when there is one), puts it on disk and in place;
   // false when that failed (told).
   bool commit(const std::optional<LocalTime>& when);
+  // The same under another name in the same folder, chosen once the
+  // bytes are written (checked as begin() checks its path).
+  bool commit_as(const std::string& path, const std::optional<LocalTime>& when);
+  // The temporary file, while writing.
+  platform::Handle handle() const { return new_ ? new_->file.handle() : platform::kNoHandle; }
 
  private:
+  // The checks of a place; `there` tells what stands at it (replacing_).
+  bool place_allowed(const std::string& path, platform::FileInfo& there);
+
   Tool& tool_;
   platform::Handle input_;
   bool replace_;

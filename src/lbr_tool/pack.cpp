@@ -68,8 +68,7 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
                              "extract can still take the members out)");
       return;
     case Status::kCannotMakeTemporary:
-      tool.problem(temporary.empty() ? path : temporary,
-                   "cannot make the temporary library: " + platform::reason(r.error));
+      tool.problem(path, "cannot make its packed copy beside it: " + platform::reason(r.error));
       return;
     case Status::kPointedElsewhere:
       tool.problem(path, "was pointed at another file meanwhile; not changed");

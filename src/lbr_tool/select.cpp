@@ -3,13 +3,32 @@
 #include <set>
 
 #include "core/names.h"
+#include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 
 namespace lbr_tool {
+namespace {
+
+// True when the path is a library or a compressed file of its own.
+bool library_on_disk(Tool& tool, const std::string& path) {
+  platform::FileInfo info;
+  if (tool.files.info_by_name(path, info) != 0 || !info.regular) return false;
+  lbr::Library probe(tool.files, tool.clock);
+  return lbr::open_library(probe, path, lbr::Access::kReadOnly).opened();
+}
+
+}  // namespace
+
+std::string expanded_name(lbr::Library& lib, int slot) {
+  MemberData data(lib, slot);
+  if (!data.start() || !data.compressed()) return "";
+  return original_output_name(data.header()).file;
+}
 
 std::vector<int> select_members(Tool& tool, const std::string& library_path,
-                                const lbr::Library& lib,
-                                const std::vector<std::string>& arguments) {
+                                lbr::Library& lib,
+                                const std::vector<std::string>& arguments, MatchBy by) {
   std::vector<int> chosen;
   std::set<int> taken;
   auto take = [&](int slot) {
@@ -17,14 +36,33 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
   };
   if (arguments.empty())
     for (int i : lbr::member_slots(lib)) take(i);
+  // The names compressed members expand to, read once when first wanted.
+  std::vector<std::string> expanded;
+  auto expanded_of = [&](int slot) -> const std::string& {
+    if (expanded.empty()) {
+      expanded.resize(size_t(lib.entry_count));
+      for (int i : lbr::member_slots(lib)) expanded[size_t(i)] = expanded_name(lib, i);
+    }
+    return expanded[size_t(slot)];
+  };
   for (const std::string& argument : arguments) {
     bool found = false;
     for (int i : lbr::member_slots(lib)) {
-      if (!lbr::name_matches(argument, member_name(lib.directory[i]))) continue;
+      std::string shown = member_name(lib.directory[i]);
+      bool named = by == MatchBy::kStoredName
+                       ? lbr::name_matches(argument, shown)
+                       : member_named(argument, shown, expanded_of(i));
+      if (!named) continue;
       found = true;
       take(i);
     }
-    if (!found) tool.problem(library_path + ": " + escaped(argument), "no such member");
+    if (found) continue;
+    std::string what = "no such member";
+    if (library_on_disk(tool, argument))
+      what += "; " + escaped(argument) +
+              " is a library of its own (lbr export -o DIR/ LIBRARY... extracts "
+              "several libraries, each into a folder of its own)";
+    tool.problem(library_path + ": " + escaped(argument), what);
   }
   return chosen;
 }

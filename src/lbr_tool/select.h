@@ -1,6 +1,7 @@
 // MEMBER arguments: names and "*"/"?" patterns, matched against the names
 // lbr shows (member_name(): the stored letters, escaped bytes as shown)
-// without regard to the case of a to z (lbr::name_matches).
+// and, for the commands that read members out, the names compressed
+// members expand to (member_named()), without regard to the case of a to z.
 #pragma once
 
 #include <string>
@@ -11,13 +12,24 @@
 
 namespace lbr_tool {
 
+enum class MatchBy {
+  kStoredName,          // the directory's name only (delete)
+  kStoredOrExpanded,    // that, or the name a compressed member expands to
+};
+
+// The name a compressed member expands to, read from its header; "" for a
+// member that is not compressed or whose header gives no name.
+std::string expanded_name(lbr::Library& lib, int slot);
+
 // The live members (their slots) that the arguments name, in the order the
 // arguments name them, a pattern's in directory order. A member named by
-// more than one argument comes once, where it is first named. An argument
-// that names no member is told ("lbr: LIB: ARG: no such member"; status
-// 1). No arguments: every live member.
+// more than one argument, or by one argument both ways, comes once, where
+// it is first named. An argument that names no member is told ("lbr: LIB:
+// ARG: no such member"; status 1), with a word when it is a library on
+// disk of its own. No arguments: every live member.
 std::vector<int> select_members(Tool& tool, const std::string& library_path,
-                                const lbr::Library& lib,
-                                const std::vector<std::string>& arguments);
+                                lbr::Library& lib,
+                                const std::vector<std::string>& arguments,
+                                MatchBy by = MatchBy::kStoredOrExpanded);
 
 }  // namespace lbr_tool

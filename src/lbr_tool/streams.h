@@ -10,6 +10,7 @@
 
 #include "core/members.h"
 #include "decode/decode.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 
 namespace lbr_tool {
@@ -64,6 +65,20 @@ class HandleSink : public decode::Sink {
 class NullSink : public decode::Sink {
  public:
   decode::Error write(const uint8_t*, size_t) override { return 0; }
+};
+
+// To standard output.
+class ConsoleSink : public decode::Sink {
+ public:
+  explicit ConsoleSink(platform::Console& console) : console_(console) {}
+  // The console keeps its own failure for the end of the run.
+  decode::Error write(const uint8_t* data, size_t length) override {
+    console_.write_out(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+
+ private:
+  platform::Console& console_;
 };
 
 }  // namespace lbr_tool

@@ -16,10 +16,13 @@
 
 #include "core/extents.h"
 #include "lbr_tool/buffer_console.h"
+#include "lbr_tool/collect.h"
 #include "lbr_tool/member_data.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
+#include "lbr_tool/progress.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
@@ -30,6 +33,7 @@ namespace {
 struct TestOptions {
   bool quiet = false;
   bool json = false;
+  bool recursive = false;
   unsigned jobs = 0;  // 0: one per core
   std::vector<std::string> libraries;
 };
@@ -42,14 +46,12 @@ struct Tested {
   int status = kSuccess;
   bool ready = false;
   bool out_of_memory = false;  // its test ran out of memory: nothing told
+  bool standalone = false;     // a compressed file holding no library
+  size_t decoded = 0;          // compressed members that decode well
 };
 
 // At most this many libraries are tested at once, whatever -j asks.
 constexpr unsigned kJobsMax = 64;
-
-std::string plural(size_t n, const char* one) {
-  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
 
 // The problem text after the given prefix ("PATH: " or "PATH: MEMBER: ").
 std::string after(const std::string& text, const std::string& prefix) {
@@ -59,9 +61,11 @@ std::string after(const std::string& text, const std::string& prefix) {
 
 // Tests every live member; how many there are. A member that shares
 // sectors with the directory or with a member before it is told and not
-// read: its bytes are another's.
+// read: its bytes are another's. `trimmed`: the bytes of filler the file
+// was trimmed of (trimmed_bytes()); `decoded`: the compressed members that
+// decode well.
 size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
-                    nlohmann::ordered_json& problems) {
+                    nlohmann::ordered_json& problems, uint32_t& trimmed, size_t& decoded) {
   size_t members = 0;
   NullSink sink;
   OverlapCheck overlap(lib, false);
@@ -82,6 +86,8 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
       problems.push_back({{"member", nullptr}, {"problem", after(tool.record->back(), shown + ": ")}});
       break;
     }
+    trimmed = std::max(trimmed, trimmed_bytes(lib, data));
+    if (data.expanded() && decode_problem(data.decoded()).empty()) ++decoded;
     for (const std::string& p : member_problems(lib, data)) {
       tool.problem(path + ": " + name, p);
       problems.push_back({{"member", name}, {"problem", p}});
@@ -103,56 +109,72 @@ void test_library(Tool& tool, const TestOptions& options, const std::string& pat
   OpenedLibrary opened;
   size_t members = 0;
   uint64_t trailing = 0;
+  uint32_t trimmed = 0;
   const std::string shown = shown_path(path);
-  bool opened_ok = open_library(tool, path, lbr::Access::kReadOnly, opened);
+  bool opened_ok =
+      open_library(tool, path, lbr::Access::kReadOnly, opened, Standalone::kTaken);
+  out.standalone = opened_ok && opened.standalone();
   for (const std::string& p : out.problems)
     problems.push_back({{"member", nullptr}, {"problem", after(p, shown + ": ")}});
-  if (opened_ok) {
-    members = test_members(tool, path, opened.lib(), problems);
+  if (opened_ok && !out.standalone) {
+    members = test_members(tool, path, opened.lib(), problems, trimmed, out.decoded);
     trailing = trailing_bytes(opened.lib());
   }
   size_t found = out.problems.size();
   out.json = {{"library", shown},
               {"path_hex", hex_of_bytes(path)},
               {"opened", opened_ok},
+              {"compressed_file", out.standalone ? nlohmann::ordered_json(method_adjective(
+                                                       opened.expansion().header.method))
+                                                 : nlohmann::ordered_json(nullptr)},
               {"members", members},
               {"trailing_bytes", trailing},
+              {"trimmed", trimmed},
               {"problems", problems}};
   if (options.json || options.quiet) return;
   std::string summary = shown + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
   if (!opened_ok) {
     summary += " (not opened)\n";
+  } else if (out.standalone) {
+    summary += std::string(" (a ") + method_adjective(opened.expansion().header.method) +
+               " file holding " + shown_original_name(opened.expansion().header.name) + ")\n";
   } else {
     summary += " (" + plural(members, "member");
     if (trailing > 0) summary += ", " + plural(size_t(trailing), "byte") + " after the last member";
+    if (trimmed != 0) summary += "; " + trimmed_text(trimmed);
     summary += ")\n";
   }
   tool.out(summary);
 }
 
-// The progress line on a terminal's standard error.
-class Progress {
- public:
-  Progress(platform::Console& console, bool shown, size_t total)
-      : console_(console), shown_(shown), total_(total) {}
-  void show(size_t done, size_t problems) {
-    if (!shown_) return;
-    std::string line = "\rlbr test: " + std::to_string(done) + " of " +
-                       std::to_string(total_) + " libraries, " +
-                       plural(problems, "problem") + "\033[K";
-    console_.write_error(line.data(), line.size());
+// "12,345".
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
-  void clear() {
-    if (!shown_) return;
-    const char kErase[] = "\r\033[K";
-    console_.write_error(kErase, sizeof kErase - 1);
-  }
+  return out;
+}
 
- private:
-  platform::Console& console_;
-  bool shown_;
-  size_t total_;
+// What a run of many ends with: "4532 libraries, 4335 sound, 197 with
+// problems; 23,808 compressed members decoded".
+struct Totals {
+  size_t libraries = 0, files = 0, sound = 0, decoded = 0;
+  void add(const Tested& r) {
+    (r.standalone ? files : libraries) += 1;
+    if (r.status == kSuccess) ++sound;
+    decoded += r.decoded;
+  }
+  std::string line() const {
+    std::string text = std::to_string(libraries) + (libraries == 1 ? " library" : " libraries");
+    if (files != 0) text += " and " + plural(files, "compressed file");
+    size_t all = libraries + files;
+    return text + ", " + std::to_string(sound) + " sound, " + std::to_string(all - sound) +
+           " with problems; " + grouped(decoded) + " compressed member" +
+           (decoded == 1 ? "" : "s") + " decoded\n";
+  }
 };
 
 // The worker threads of a run: as many as can be started, up to the
@@ -184,7 +206,8 @@ class Workers {
 };
 
 void test_all(Tool& tool, const TestOptions& options) {
-  size_t count = options.libraries.size();
+  std::vector<std::string> paths = collect_paths(tool, options.libraries, options.recursive);
+  size_t count = paths.size();
   std::vector<Tested> results(count);
   std::mutex mutex;
   std::condition_variable changed;
@@ -202,7 +225,7 @@ void test_all(Tool& tool, const TestOptions& options) {
         Tool own{tool.files, r.console, tool.clock};
         own.record = &r.problems;
         own.memory = tool.memory;
-        test_library(own, options, options.libraries[i], r);
+        test_library(own, options, paths[i], r);
         r.status = own.status;
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
@@ -221,14 +244,15 @@ void test_all(Tool& tool, const TestOptions& options) {
   jobs = std::min(jobs, kJobsMax);
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
 
-  Progress progress(tool.console, tool.terminal, count);
+  Progress progress(tool.console, tool.terminal, "lbr test", count, "libraries");
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  Totals totals;
   bool out_of_memory = false;
   {
     Workers workers(jobs, work, stop);
     if (workers.started() == 0) work();
     size_t told = 0, seen = 0;
-    progress.show(0, 0);
+    progress.show(0, ", " + plural(0, "problem"));
     while (told < count && !out_of_memory) {
       size_t done = 0, problems = 0;
       {
@@ -251,15 +275,20 @@ void test_all(Tool& tool, const TestOptions& options) {
         r.console.play_back(tool.console);
         tool.console.flush();
         if (r.status != kSuccess) tool.status = r.status;
+        totals.add(r);
         document.push_back(std::move(r.json));
         r.console = BufferConsole();
         r.problems.clear();
       }
-      if (told < count && !out_of_memory) progress.show(done, problems);
+      if (told < count && !out_of_memory) progress.show(done, ", " + plural(problems, "problem"));
     }
   }
-  if (out_of_memory) throw std::bad_alloc();
+  if (out_of_memory) {
+    tool.status = tell_out_of_memory(tool);
+    return;
+  }
   if (options.json) tool.out(json_text(document));
+  else if (options.recursive && !options.quiet) tool.out(totals.line());
 }
 
 }  // namespace
@@ -276,7 +305,9 @@ void add_test_command(CLI::App& app, Tool& tool) {
                   "Test N libraries at once (default: one per core; at most 64)")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
-  add_library_argument(*cmd, options->libraries, "Libraries to test");
+  add_recursive_option(*cmd, options->recursive);
+  add_library_argument(*cmd, options->libraries,
+                       "Libraries and compressed files to test (folders with -r)");
   cmd->callback([&tool, options] { test_all(tool, *options); });
 }
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <new>
 
+#include "lbr_tool/progress.h"
 #include "lbr_tool/shown_path.h"
 #include "platform/memory.h"
 #include "platform/posix_file_ops.h"
@@ -17,6 +18,7 @@ void Tool::problem(const std::string& path, const std::string& what) {
 // Every line told passes through shown_path: a path in it (and whatever
 // else the user typed) reaches the terminal escaped.
 void Tool::problem(const std::string& what) {
+  if (progress != nullptr) progress->clear();
   std::string shown = shown_path(what);
   if (record != nullptr) record->push_back(shown);
   std::string line = "lbr: " + shown + "\n";
@@ -26,6 +28,7 @@ void Tool::problem(const std::string& what) {
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
+  if (progress != nullptr) progress->clear();
   std::string line = "lbr: " + shown_path(path + ": " + what) + "\n";
   console.write_error(line.data(), line.size());
 }
@@ -49,9 +52,17 @@ void add_library_argument(CLI::App& command, std::vector<std::string>& libraries
 }
 
 void add_output_options(CLI::App& command, std::string& dir, bool& force) {
-  command.add_option("-C", dir, "Write into DIR (default: the current folder)")
+  command.add_option("-C", dir,
+                     "Write into DIR, made when missing (default: the current folder)")
       ->type_name("DIR");
   command.add_flag("-f", force, "Replace files that are there");
+}
+
+void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
+  command.add_flag("-k,--keep-both", keep_both,
+                   "An output whose name is taken (a file there, or one written "
+                   "in this run) is written under a numbered name: NAME~1.EXT");
+  command.add_flag("-v", verbose, "Name each file written, on standard output");
 }
 
 CLI::Validator not_standard_input() {
@@ -64,11 +75,9 @@ CLI::Validator not_standard_input() {
       "", "not standard input");
 }
 
-namespace {
-
 // An allocation failed: what was made and not handed on has been removed
 // on the way here, and this line needs no memory of its own.
-int out_of_memory(Tool& tool) {
+int tell_out_of_memory(Tool& tool) {
   static const char kOutOfMemory[] = "lbr: out of memory\n";
   tool.console.flush();
   tool.console.write_error(kOutOfMemory, sizeof kOutOfMemory - 1);
@@ -78,6 +87,66 @@ int out_of_memory(Tool& tool) {
 void usage_hint(Tool& tool, const std::string& command) {
   std::string hint = "Try '" + command + " --help' for more information.\n";
   tool.console.write_error(hint.data(), hint.size());
+}
+
+namespace {
+
+bool starts_with(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+// The words after the first ": " of a message, split at blanks.
+std::vector<std::string> words_after_colon(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = text.find(": ");
+  if (at == std::string::npos) return words;
+  std::string word;
+  for (char c : text.substr(at + 2)) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// CLI11's own texts in lbr's words.
+std::string parse_error_text(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::string out;
+    for (const std::string& word : words_after_colon(text)) {
+      if (!out.empty()) out += "; ";
+      out += (word[0] == '-' ? "unknown option '" : "unexpected argument '") + word + "'";
+    }
+    if (!out.empty()) return out;
+  }
+  // "OPT: Value X not in range A to B"
+  size_t value = text.find(": Value ");
+  size_t range = text.find(" not in range ");
+  if (value != std::string::npos && range != std::string::npos && range > value) {
+    std::string option = text.substr(0, value);
+    std::string given = text.substr(value + 8, range - value - 8);
+    std::string bounds = text.substr(range + 14);
+    size_t to = bounds.find(" to ");
+    if (to != std::string::npos)
+      return option + ": '" + given + "' is not a whole number from " + bounds.substr(0, to) +
+             " to " + bounds.substr(to + 4);
+  }
+  // "OPT: 1 required TYPE missing"
+  size_t colon = text.find(": ");
+  if (colon != std::string::npos && text.size() > 8 &&
+      text.compare(text.size() - 8, 8, " missing") == 0) {
+    std::vector<std::string> words = words_after_colon(text);
+    if (words.size() == 4 && words[1] == "required")
+      return text.substr(0, colon) + " needs a value (" + words[2] + ")";
+  }
+  if (colon != std::string::npos && starts_with(text.substr(colon + 2), "At Most 1 required"))
+    return text.substr(0, colon) + ": given more than once";
+  return text;
 }
 
 }  // namespace
@@ -94,6 +163,10 @@ int run(int argc, char** argv, Tool& tool) {
   add_add_command(app, tool);
   add_delete_command(app, tool);
   add_pack_command(app, tool);
+  add_salvage_command(app, tool);
+  add_repair_command(app, tool);
+  add_undelete_command(app, tool);
+  add_rename_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
@@ -111,7 +184,7 @@ int run(int argc, char** argv, Tool& tool) {
   try {
     app.parse(argc, argv);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   } catch (const CLI::CallForHelp& e) {
     tool.out(app.help());
     return kSuccess;
@@ -125,7 +198,7 @@ int run(int argc, char** argv, Tool& tool) {
       tool.out(sub->help());
       return kSuccess;
     }
-    tool.problem(e.what());
+    tool.problem(parse_error_text(e));
     usage_hint(tool, app.get_subcommands().empty()
                          ? "lbr"
                          : "lbr " + app.get_subcommands()[0]->get_name());
@@ -149,7 +222,7 @@ int main_entry(int argc, char** argv) {
   try {
     return run(argc, argv, tool);
   } catch (const std::bad_alloc&) {  // while the commands were being set up
-    return out_of_memory(tool);
+    return tell_out_of_memory(tool);
   }
 }
 

@@ -16,6 +16,7 @@ class Validator;
 
 namespace lbr_tool {
 
+class Progress;
 class MemoryBudget;
 
 // Exit statuses a script can rely on.
@@ -35,6 +36,8 @@ struct Tool {
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
   int problems = 0;  // told so far
+  // A progress line on standard error, erased before each message.
+  Progress* progress = nullptr;
   // What decoded libraries may hold together; nullptr: the process's.
   MemoryBudget* memory = nullptr;
 
@@ -59,6 +62,9 @@ void add_library_argument(CLI::App& command, std::vector<std::string>& libraries
 
 // The options of every command that writes files: -C DIR and -f.
 void add_output_options(CLI::App& command, std::string& dir, bool& force);
+// -k (--keep-both: a numbered name for an output whose name is taken) and
+// -v (name each file written) of the commands that write files.
+void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
 
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory
@@ -75,10 +81,21 @@ void add_expand_command(CLI::App& app, Tool& tool);
 void add_add_command(CLI::App& app, Tool& tool);
 void add_delete_command(CLI::App& app, Tool& tool);
 void add_pack_command(CLI::App& app, Tool& tool);
+void add_salvage_command(CLI::App& app, Tool& tool);
+void add_repair_command(CLI::App& app, Tool& tool);
+void add_undelete_command(CLI::App& app, Tool& tool);
+void add_rename_command(CLI::App& app, Tool& tool);
+
+// "Try 'COMMAND --help' for more information." on standard error.
+void usage_hint(Tool& tool, const std::string& command);
 
 // Parses the arguments, runs the chosen subcommand, and returns the exit
 // status.
 int run(int argc, char** argv, Tool& tool);
+
+// Tells that memory ran out ("lbr: out of memory", needing none of its
+// own); the status to end with.
+int tell_out_of_memory(Tool& tool);
 
 // The program's entry: real file operations, console and clock.
 int main_entry(int argc, char** argv);

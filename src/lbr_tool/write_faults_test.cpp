@@ -229,5 +229,19 @@ TEST_F(WriteFaults, AFailedDirectoryWriteDeletesNothing) {
   EXPECT_TRUE(read_file(path("LIB.LBR")) == before);
 }
 
+// A folder that takes no new file: the message names the library, not the
+// temporary name that could not be made.
+TEST_F(WriteFaults, APackInAFolderThatTakesNoFileNamesTheLibrary) {
+  const std::string before = two_member_library();
+  write_file(path("LIB.LBR"), before);
+  faults_.fail_nth(Op::kCreate, 1, EACCES);
+  Ran r = run_lbr(faults_, {"pack", path("LIB.LBR")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lbr: " + path("LIB.LBR") +
+                       ": cannot make its packed copy beside it: Permission denied\n");
+  EXPECT_TRUE(read_file(path("LIB.LBR")) == before);
+  EXPECT_EQ(files_left(), (std::vector<std::string>{"LIB.LBR", "big.bin", "new.txt"}));
+}
+
 }  // namespace
 }  // namespace lbr_tool

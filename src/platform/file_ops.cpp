@@ -51,6 +51,8 @@ std::string random_file_name() {
 
 }  // namespace
 
+Error FileOps::make_folder(const std::string&, uint32_t) { return ENOTSUP; }
+
 Error FileOps::rename_new(const std::string& from, const std::string& to) {
   FileInfo taken;
   if (info_by_name(to, taken) == 0) return EEXIST;
@@ -174,5 +176,7 @@ std::string reason(Error error) {
   if (error == kNothingWritten) return "nothing was written, and the system gave no reason";
   return std::strerror(error);
 }
+
+Error FileOps::make_folder(const std::string&) { return ENOSYS; }
 
 }  // namespace platform

@@ -43,11 +43,15 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0;
   uint32_t group = 0;
+  // The year of its modification time, local time (0 when not known).
+  int modified_year = 0;
 };
 
 struct DirectoryItem {
   std::string name;  // as stored on the host
-  bool regular = false;
+  bool regular = false;  // a regular file, or a link to one
+  bool folder = false;   // a folder itself, not a link to one
+  bool link = false;     // a symbolic link
 };
 
 class FileOps {
@@ -105,6 +109,9 @@ class FileOps {
   // signal end the run before a rename or remove takes it away.
   virtual Error link_new(Handle h, const std::string& name, bool temporary);
   virtual Error info(Handle h, FileInfo& out) = 0;
+  // Makes a folder of that name (EEXIST when the name is taken). This
+  // default makes none (ENOSYS); the real file operations do.
+  virtual Error make_folder(const std::string& name);
   // What the name stands for, a symbolic link followed.
   virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
   virtual Error set_mode(Handle h, uint32_t mode) = 0;
@@ -118,6 +125,10 @@ class FileOps {
   // only the years a DOS date can carry (EINVAL for others).
   virtual Error set_local_time(Handle h, const DateRecord& date,
                                const TimeRecord& time);
+  // Makes a folder with these permission bits (less the umask); its
+  // parent must be there. EEXIST when the name is taken. This default
+  // makes none (ENOTSUP).
+  virtual Error make_folder(const std::string& name, uint32_t mode);
   // Entries of a directory, "." and ".." left out.
   virtual Error list_directory(const std::string& name,
                                std::vector<DirectoryItem>& out) = 0;

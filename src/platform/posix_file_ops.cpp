@@ -84,6 +84,9 @@ void fill(const struct stat& st, FileInfo& out) {
   out.mode = uint32_t(st.st_mode & 07777);
   out.owner = uint32_t(st.st_uid);
   out.group = uint32_t(st.st_gid);
+  struct tm t;
+  time_t when = st.st_mtime;
+  out.modified_year = ::localtime_r(&when, &t) != nullptr ? t.tm_year + 1900 : 0;
 }
 
 // The type in the entry tells a regular file without a look at the file
@@ -313,6 +316,12 @@ Error PosixFileOps::sync_folder_of(const std::string& name) {
   return e;
 }
 
+Error PosixFileOps::make_folder(const std::string& name) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   SignalsHeld held;
@@ -432,6 +441,14 @@ Error PosixFileOps::set_local_time(Handle h, const DateRecord& date,
   return set_times(h, time_from_local(date, time));
 }
 
+Error PosixFileOps::make_folder(const std::string& name, uint32_t mode) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  if (::mkdir(path.c_str(), mode_t(mode)) != 0) return errno;
+  paths_.added(path);
+  return 0;
+}
+
 Error PosixFileOps::list_directory(const std::string& name,
                                    std::vector<DirectoryItem>& out) {
   DIR* d = nullptr;
@@ -447,7 +464,16 @@ Error PosixFileOps::list_directory(const std::string& name,
     if (std::strcmp(entry->d_name, ".") == 0 ||
         std::strcmp(entry->d_name, "..") == 0)
       continue;
-    out.push_back(DirectoryItem{entry->d_name, is_regular_entry(d, entry)});
+    DirectoryItem item{entry->d_name, is_regular_entry(d, entry)};
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    item.folder = type == DT_DIR;
+    item.link = type == DT_LNK;
+    out.push_back(item);
     names.push_back(entry->d_name);
   }
   ::closedir(d);

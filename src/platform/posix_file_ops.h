@@ -30,6 +30,7 @@ class PosixFileOps : public FileOps {
   Error sync_file_system(Handle h) override;
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
+  Error make_folder(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
   Error final_name(const std::string& name, std::string& out) override;
   Error rename_new(const std::string& from, const std::string& to) override;
@@ -45,6 +46,7 @@ class PosixFileOps : public FileOps {
   Error set_stamp(Handle h, const DosStamp& stamp) override;
   Error set_local_time(Handle h, const DateRecord& date,
                        const TimeRecord& time) override;
+  Error make_folder(const std::string& name, uint32_t mode) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
   // Also forgets what was learned of folders: the run is over.

@@ -81,6 +81,9 @@ class Replacement {
   // make() failed, the last name it tried ("" when it tried none).
   const std::string& temporary_name() const { return temporary_; }
   const std::string& target() const { return target_; }
+  // Gives the file another target in the folder of the first, chosen
+  // once it is written; keep() again if that name holds a file.
+  void retarget(const std::string& target) { target_ = target; }
   bool made() const { return file_ != nullptr; }
 
   // The new file replaces this one: it gets its owner and group where the

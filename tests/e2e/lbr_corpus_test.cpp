@@ -330,14 +330,22 @@ TEST_P(LbrCorpus, TestFindsTheDamagePamuAndTheNotesFind) {
     std::string name = members[i]["name"];
     std::string who = prefix + name + ": ";
     EXPECT_EQ(pamu.past_end.count(pamu.names[i]) == 1, past_end(w_, read.entry)) << name;
+    EXPECT_EQ(pamu.bad.count(pamu.names[i]) == 1, read.entry.crc != 0 && !read.crc_ok);
     if (past_end(w_, read.entry)) {
-      uint64_t last = (w_.bytes.size() - 1) / 128;
+      // One line for a member cut short: its CRC and its compressed data
+      // fail for want of the bytes it tells of.
+      uint64_t start = uint64_t(read.entry.index) * 128;
+      std::string end = w_.bytes.size() > start
+                            ? "the file ends " + std::to_string(w_.bytes.size() - start) +
+                                  " bytes into it"
+                            : "the file ends in sector " +
+                                  std::to_string((w_.bytes.size() - 1) / 128);
       expected.push_back({who + "runs past the end of the file (sectors " +
                               std::to_string(read.entry.index) + " to " +
                               std::to_string(read.entry.index + read.entry.length - 1) +
-                              "; the file ends in sector " + std::to_string(last) + ")", ""});
+                              "; " + end + ")", ""});
+      continue;
     }
-    EXPECT_EQ(pamu.bad.count(pamu.names[i]) == 1, read.entry.crc != 0 && !read.crc_ok);
     if (pamu.bad.count(pamu.names[i]) == 1)
       expected.push_back({who + "CRC does not match (stored " + hex4(read.entry.crc) +
                               ", computed " + hex4(xmodem_crc(read.stored)) + ")", ""});

@@ -159,6 +159,35 @@ std::string hostile() {
   return build_library(layout);
 }
 
+// One member of one sector, the file cut by its last byte: `tail` is the
+// byte cut off (0x1A, the filler, or a byte of the member's own).
+std::string one_sector_cut(char tail) {
+  FixtureLibrary layout;
+  layout.members = {member("ONE.TXT", std::string(127, 'x') + tail)};
+  std::string lib = build_library(layout);
+  return lib.substr(0, lib.size() - 1);
+}
+
+// A member whose original name carries CP/M's archive bit on its type's
+// last letter.
+const std::string kAttributed = "COMMONLZ.LI\xC2";
+std::string attributed() {
+  FixtureLibrary layout;
+  layout.members = {member("COMMONLZ.LZB", squeezed(kAttributed, "lib\n"))};
+  return build_library(layout);
+}
+
+// A lone compressed file's long listing, from its bytes.
+std::string notes_long() {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "   bytes   stored  method      date                 name\n"
+                "%8zu %8zu  squeeze     1986-03-04T05:06:08  notes.txt\n"
+                "a squeezed file, not a library\n",
+                kNotes.size(), notes_squeezed().size());
+  return line;
+}
+
 std::string self() {
   FixtureLibrary layout;
   layout.members = {member("SELF.LBR", "x\n")};
@@ -379,8 +408,10 @@ std::vector<Case> cases() {
       {"ListSqueezedLibrary", {"list", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        good_names(), "", 0, {}},
       {"ListSqueezedFileThatIsNoLibrary", {"list", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
-       "", "lbr: NOTES.TQT: not a library: a squeezed file holding notes.txt (lbr expand writes it out)\n",
-       1, {}},
+       "      " + std::to_string(kNotes.size()) + "  notes.txt\n", "", 0, {}},
+      {"ChangeSqueezedFileThatIsNoLibrary", {"delete", "NOTES.TQT", "X"}, {{"NOTES.TQT", notes_squeezed()}},
+       "", "lbr: NOTES.TQT: a squeezed file, not a library: it cannot be changed; lbr expand writes "
+       "out what it holds\n", 1, {}},
       {"UnknownCommand", {"bogus", "GOOD.LBR"}, {kGood}, "",
        "lbr: 'bogus' is not an lbr command\nTry 'lbr --help' for more information.\n", 2, {}},
       {"UnknownOptionBeforeTheCommand", {"--bogus", "list"}, {kGood}, "",
@@ -414,7 +445,7 @@ std::vector<Case> cases() {
       {"TestQuiet", {"test", "-q", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
        "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
       {"TestJobsOutOfRange", {"test", "-j", "0", "GOOD.LBR"}, {kGood}, "",
-       "lbr: -j: Value 0 not in range 1 to 1024\n" + usage_hint("test"), 2, {}},
+       "lbr: -j: '0' is not a whole number from 1 to 1024\n" + usage_hint("test"), 2, {}},
       {"TestSqueezedLibrary", {"test", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        "GOOD.LQR: ok (3 members)\n", "", 0, {}},
 
@@ -470,8 +501,9 @@ std::vector<Case> cases() {
        "lbr: bidi\\xE2\\x80\\xAE.LBR: no such file\n", 1, {}},
       {"CatEscapesTheLibraryPath", {"cat", kEscaping, "NOPE.TXT"}, {{kEscaping, good()}}, "",
        "lbr: " + kEscapingShown + ": NOPE.TXT: no such member\n", 1, {}},
-      {"ExtractEscapesFolderAndTargets", {"extract", "-C", "out\xC2\x9B", "GOOD.LBR"}, {kGood}, "",
-       "lbr: out\\xC2\\x9B: no such folder\n", 1, {}},
+      // (a missing folder is made: one below a file cannot be)
+      {"ExtractEscapesFolderAndTargets", {"extract", "-C", "GOOD.LBR/out\xC2\x9B", "GOOD.LBR"}, {kGood}, "",
+       "lbr: GOOD.LBR/out\\xC2\\x9B: cannot make the folder: a part of the path is not a folder\n", 1, {}},
       {"ExtractDryRunEscapesTargets", {"extract", "-n", "-C", "o\x1B", kEscaping, "HELLO.TXT"},
        {{kEscaping, good()}, {"o\x1B/", ""}},
        kEscapingShown + ": HELLO.TXT -> o\\x1B/HELLO.TXT\n", "", 0, {}},
@@ -500,8 +532,12 @@ std::vector<Case> cases() {
        {{"hello.txt", kHello}, {"notes.tqt", notes_squeezed()}}},
       {"ExtractIntoFolder", {"extract", "-C", "out", "GOOD.LBR", "HELLO.TXT"}, {kGood, {"out/", ""}},
        "", "", 0, {{"out/HELLO.TXT", kHello, kHelloTime}}},
-      {"ExtractIntoMissingFolder", {"extract", "-C", "nowhere", "GOOD.LBR"}, {kGood}, "",
-       "lbr: nowhere: no such folder\n", 1, {}},
+      {"ExtractIntoMissingFolder", {"extract", "-C", "new/sub", "GOOD.LBR", "HELLO.TXT"}, {kGood}, "",
+       "", 0, {{"new/sub/HELLO.TXT", kHello, kHelloTime}}},
+      {"ExtractDryRunMakesNoFolder", {"extract", "-n", "-C", "new", "GOOD.LBR", "HELLO.TXT"}, {kGood},
+       "GOOD.LBR: HELLO.TXT -> new/HELLO.TXT\n", "", 0, {}},
+      {"ExtractIntoFolderUnderAFile", {"extract", "-C", "GOOD.LBR/sub", "GOOD.LBR"}, {kGood}, "",
+       "lbr: GOOD.LBR/sub: cannot make the folder: a part of the path is not a folder\n", 1, {}},
       {"ExtractIntoAFile", {"extract", "-C", "GOOD.LBR", "GOOD.LBR"}, {kGood}, "",
        "lbr: GOOD.LBR: not a folder\n", 1, {}},
       {"ExtractKeepsExistingFiles", {"extract", "GOOD.LBR"}, {kGood, {"notes.txt", "mine\n"}}, "",
@@ -550,8 +586,21 @@ std::vector<Case> cases() {
       {"ExtractNeverOverTheLibrary", {"extract", "-f", "SELF.LBR"}, {{"SELF.LBR", self()}}, "",
        "lbr: SELF.LBR: is the file being read; not replaced\n", 1, {}},
       {"ExtractTwoMembersToOneName", {"extract", "-f", "TWICE.LBR"}, {{"TWICE.LBR", twice()}}, "",
-       "lbr: same.txt: written from another member just now; not replaced\n", 1,
+       "lbr: TWICE.LBR: B.TQT: same.txt is written from A.TQT in this run; not replaced "
+       "(-k keeps both)\n", 1,
        {{"same.txt", "one\n"}}},
+      {"ExtractTwoMembersToOneNameKeepsBoth", {"extract", "-k", "-v", "TWICE.LBR"},
+       {{"TWICE.LBR", twice()}}, "same.txt\nsame~1.txt\n",
+       "lbr: TWICE.LBR: B.TQT: written as same~1.txt (same.txt is taken)\n", 0,
+       {{"same.txt", "one\n"}, {"same~1.txt", "two\n"}}},
+      {"ExtractKeepBothAroundAFileThere", {"extract", "-k", "TWICE.LBR", "A.TQT"},
+       {{"TWICE.LBR", twice()}, {"same.txt", "mine\n"}, {"same~1.txt", "mine too\n"}}, "",
+       "lbr: TWICE.LBR: A.TQT: written as same~2.txt (same.txt is taken)\n", 0,
+       {{"same~2.txt", "one\n"}}},
+      {"ExtractTwoMembersToOneNameDryRun", {"extract", "-n", "TWICE.LBR"}, {{"TWICE.LBR", twice()}},
+       "TWICE.LBR: A.TQT -> same.txt\n"
+       "TWICE.LBR: B.TQT -> same.txt (same.txt is written from A.TQT in this run; not replaced "
+       "(-k keeps both))\n", "", 0, {}},
       {"ExtractUnwritableFolder", {"extract", "-C", "/sys", "GOOD.LBR"}, {kGood}, "",
        "lbr: /sys: cannot write files there: Permission denied\n", 1, {}},
       {"ExtractFromSqueezedLibrary", {"extract", "GOOD.LQR", "HELLO.TXT"},
@@ -582,6 +631,71 @@ std::vector<Case> cases() {
        "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},
       {"ExpandStandardInputRefused", {"expand", "-"}, {}, "",
        "lbr: FILE: " + kStdinRefused + usage_hint("expand"), 2, {}},
+
+      // a library cut inside its last member's last sector
+      {"ExtractMemberWholeByItsCrc", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "", "", 0, {{"ONE.TXT", std::string(127, 'x') + '\x1A'}}},
+      {"TestTrimmedLibrary", {"test", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "CUT.LBR: ok (1 member; file trimmed: its last byte of filler is missing)\n", "", 0, {}},
+      {"ListLongTrimmedLibrary", {"list", "-l", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
+       "   bytes  sects  index  pad  crc           created              changed              name\n"
+       "     128      1      1    0  ok            -                    -                    ONE.TXT\n"
+       "1 member, 0 deleted, 2 free of 4 entries; directory CRC ok; "
+       "file trimmed: its last byte of filler is missing\n", "", 0, {}},
+      {"ExtractMemberCutShortRefused", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('y')}},
+       "", "lbr: CUT.LBR: ONE.TXT: runs past the end of the file (sectors 1 to 1; the file ends "
+       "127 bytes into it); not written\n", 1, {}},
+
+      // names as extract writes them
+      {"ExtractDryRunNamesTheFileWithoutAttributes", {"extract", "-n", "ATTR.LBR"},
+       {{"ATTR.LBR", attributed()}}, "ATTR.LBR: COMMONLZ.LZB -> COMMONLZ.LIB\n", "", 0, {}},
+      {"NotALibraryNamesWhatItHolds", {"delete", "ATTR.LZB", "X"}, {{"ATTR.LZB", squeezed(kAttributed, "x")}},
+       "", "lbr: ATTR.LZB: a squeezed file, not a library: it cannot be changed; lbr expand writes "
+       "out what it holds\n", 1, {}},
+
+      // members chosen by the names they expand to
+      {"CatByExpandedName", {"cat", "GOOD.LBR", "Notes.Txt"}, {kGood}, kNotes, "", 0, {}},
+      {"ExtractByExpandedPattern", {"extract", "GOOD.LBR", "*.txt", "notes.*"}, {kGood}, "", "", 0,
+       {{"HELLO.TXT", kHello, kHelloTime}, {"notes.txt", kNotes, kNotesTime}}},
+      {"ExtractByExpandedNameWithAttributes", {"extract", "ATTR.LBR", "commonlz.lib"},
+       {{"ATTR.LBR", attributed()}}, "", "", 0, {{"COMMONLZ.LIB", "lib\n"}}},
+      {"DeleteMatchesStoredNamesOnly", {"delete", "GOOD.LBR", "notes.txt"}, {kGood}, "",
+       "lbr: GOOD.LBR: notes.txt: no such member\nlbr: GOOD.LBR: nothing deleted\n", 1, {}},
+      {"ExtractALibraryAsMember", {"extract", "GOOD.LBR", "BAD.LBR"}, {kGood, kBad}, "",
+       "lbr: GOOD.LBR: BAD.LBR: no such member; BAD.LBR is a library of its own (lbr export -o "
+       "DIR/ LIBRARY... extracts several libraries, each into a folder of its own)\n", 1, {}},
+
+      // compressed files that stand alone
+      {"TestSqueezedFile", {"test", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       "NOTES.TQT: ok (a squeezed file holding notes.txt)\n", "", 0, {}},
+      {"TestDamagedSqueezedFile", {"test", "CUT.TQT"}, {{"CUT.TQT", cut_squeeze()}},
+       "CUT.TQT: 1 problem (not opened)\n", "lbr: CUT.TQT: " + cut_problem() + "\n", 1, {}},
+      {"ListLongSqueezedFile", {"list", "-l", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       notes_long(), "", 0, {}},
+      {"CatSqueezedFile", {"cat", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, kNotes, "", 0, {}},
+      {"CatSqueezedFileHasNoMembers", {"cat", "NOTES.TQT", "X"}, {{"NOTES.TQT", notes_squeezed()}}, "",
+       "lbr: NOTES.TQT: a squeezed file, not a library: it has no members to name\n", 1, {}},
+      {"ExpandToStandardOutput", {"expand", "-c", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
+       kNotes, "", 0, {}},
+      {"ExpandDryRunLowerCase", {"expand", "-n", "-L", "-C", "out", "ATTR.LZB"},
+       {{"ATTR.LZB", squeezed(kAttributed, "x")}}, "ATTR.LZB -> out/commonlz.lib\n", "", 0, {}},
+      {"ExpandTwoFilesToOneName", {"expand", "A.TQT", "B.TQT"},
+       {{"A.TQT", squeezed("same.txt", "one\n")}, {"B.TQT", squeezed("same.txt", "two\n")}}, "",
+       "lbr: B.TQT: same.txt is written from A.TQT in this run; not replaced (-k keeps both)\n", 1,
+       {{"same.txt", "one\n"}}},
+      {"ExpandTwoFilesToOneNameKeepsBoth", {"expand", "-k", "-v", "-C", "new", "A.TQT", "B.TQT"},
+       {{"A.TQT", squeezed("longname.txt", "one\n")}, {"B.TQT", squeezed("longname.txt", "two\n")}},
+       "new/longname.txt\nnew/longna~1.txt\n",
+       "lbr: B.TQT: written as new/longna~1.txt (new/longname.txt is taken)\n", 0,
+       {{"new/longname.txt", "one\n"}, {"new/longna~1.txt", "two\n"}}},
+
+      // messages
+      {"UnexpectedArgument", {"test", "-x", "GOOD.LBR"}, {kGood}, "",
+       "lbr: unknown option '-x'\n" + usage_hint("test"), 2, {}},
+      {"OptionWithoutItsValue", {"extract", "GOOD.LBR", "-C"}, {kGood}, "",
+       "lbr: -C needs a value (DIR)\n" + usage_hint("extract"), 2, {}},
+      {"NotANumber", {"test", "-j", "abc", "GOOD.LBR"}, {kGood}, "",
+       "lbr: -j: 'abc' is not a whole number from 1 to 1024\n" + usage_hint("test"), 2, {}},
   };
 }
 
@@ -679,17 +793,26 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
                          const nlohmann::ordered_json& changed,
                          const nlohmann::ordered_json& compressed) {
     const FixtureEntry& e = read.active[i].entry;
+    std::string hex;
+    for (unsigned char c : e.name) {
+      char two[4];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
     return nlohmann::ordered_json{
-        {"name", name}, {"slot", i + 1}, {"size", read.active[i].data.size()},
+        {"name", name}, {"name_hex", hex}, {"read_only", false}, {"system", false},
+        {"archived", false}, {"slot", i + 1}, {"size", read.active[i].data.size()},
         {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
         {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
-        {"changed", changed}, {"crc", "ok"}, {"cut_short", false},
+        {"changed", changed}, {"crc", "ok"}, {"cut_short", false}, {"trimmed", 0},
         {"checksum_only", false}, {"shares_directory_sectors", false},
         {"shares_sectors_with", nlohmann::ordered_json::array()},
         {"compressed", compressed}};
   };
   nlohmann::ordered_json notes = {
-      {"method", "squeeze"}, {"original_name", "notes.txt"}, {"comment", nullptr},
+      {"method", "squeeze"}, {"original_name", "notes.txt"},
+      {"original_name_hex", "6e6f7465732e747874"}, {"read_only", false}, {"system", false},
+      {"archived", false}, {"comment", nullptr},
       {"stamp", {{"created", nullptr}, {"accessed", nullptr}, {"modified", nullptr}}},
       {"date", "1986-03-04T05:06:08"}, {"expanded_size", kNotes.size()},
       {"decodes", true}, {"problem", nullptr}};
@@ -702,6 +825,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
         {{"entries", 4}, {"sectors", 1}, {"active", 3}, {"deleted", 0}, {"free", 0},
          {"crc", "ok"}, {"stored_crc", stored_crc(lib, 0)}, {"created", nullptr},
          {"changed", nullptr}}},
+       {"trimmed", 0},
        {"members",
         {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", nullptr),
          member_json(1, "NOTES.TQT", nullptr, nullptr, notes),
@@ -714,6 +838,7 @@ TEST(LbrJson, ListOfASqueezedLibrarySaysWhereItCameFrom) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["compressed"],
             (nlohmann::ordered_json{{"method", "squeeze"}, {"original_name", "GOOD.LBR"},
+                                    {"original_name_hex", "474f4f442e4c4252"},
                                     {"expanded_size", good().size()}}));
   EXPECT_EQ(got[0]["members"].size(), 3u);
 }
@@ -722,7 +847,10 @@ TEST(LbrJson, NamesWithBytesThatAreNotPrintableAreEscaped) {
   auto got = run_json({"list", "--json", "HOSTILE.LBR"}, {{"HOSTILE.LBR", hostile()}}, 0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["members"][1]["name"], "\\x01EVIL.TXT");
-  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name"], "ok\\x07.txt");
+  // The original name as extract writes it (cut at the control byte),
+  // the stored bytes beside it.
+  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name"], "ok");
+  EXPECT_EQ(got[0]["members"][6]["compressed"]["original_name_hex"], "6f6b072e747874");
 }
 
 TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
@@ -730,14 +858,100 @@ TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
                       {{"GOOD.LBR", good()}, {"BAD.LBR", bad()}}, 1);
   nlohmann::ordered_json expected = {
       {{"library", "GOOD.LBR"}, {"path_hex", "474f4f442e4c4252"}, {"opened", true},
-       {"members", 3}, {"trailing_bytes", 0}, {"problems", nlohmann::ordered_json::array()}},
+       {"compressed_file", nullptr}, {"members", 3}, {"trailing_bytes", 0}, {"trimmed", 0},
+       {"problems", nlohmann::ordered_json::array()}},
       {{"library", "BAD.LBR"}, {"path_hex", "4241442e4c4252"}, {"opened", true},
-       {"members", 3}, {"trailing_bytes", 0},
+       {"compressed_file", nullptr}, {"members", 3}, {"trailing_bytes", 0}, {"trimmed", 0},
        {"problems", {{{"member", "HELLO.TXT"}, {"problem", kHelloCrcProblem()}}}}},
       {{"library", "NOPE.LBR"}, {"path_hex", "4e4f50452e4c4252"}, {"opened", false},
-       {"members", 0}, {"trailing_bytes", 0},
+       {"compressed_file", nullptr}, {"members", 0}, {"trailing_bytes", 0}, {"trimmed", 0},
        {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
   EXPECT_EQ(got, expected) << got.dump(2);
+}
+
+// The original name as extract writes it, its stored bytes in hex, and
+// CP/M's attribute bits as facts.
+TEST(LbrJson, AnOriginalNameWithAttributeBitsIsShownAsWrittenWithItsBytes) {
+  auto got = run_json({"list", "--json", "ATTR.LBR"}, {{"ATTR.LBR", attributed()}}, 0);
+  ASSERT_EQ(got.size(), 1u);
+  const auto& c = got[0]["members"][0]["compressed"];
+  EXPECT_EQ(c["original_name"], "COMMONLZ.LIB");
+  EXPECT_EQ(c["original_name_hex"], "434f4d4d4f4e4c5a2e4c49c2");
+  EXPECT_EQ(c["read_only"], false);
+  EXPECT_EQ(c["system"], false);
+  EXPECT_EQ(c["archived"], true);
+}
+
+TEST(LbrJson, ALoneCompressedFileIsListedAndTested) {
+  auto listed = run_json({"list", "--json", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["library"], "NOTES.TQT");
+  EXPECT_EQ(listed[0]["size"], notes_squeezed().size());
+  EXPECT_TRUE(listed[0]["members"].is_null());
+  EXPECT_EQ(listed[0]["compressed"]["method"], "squeeze");
+  EXPECT_EQ(listed[0]["compressed"]["original_name"], "notes.txt");
+  EXPECT_EQ(listed[0]["compressed"]["expanded_size"], kNotes.size());
+  EXPECT_EQ(listed[0]["compressed"]["date"], "1986-03-04T05:06:08");
+  auto tested = run_json({"test", "--json", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, 0);
+  ASSERT_EQ(tested.size(), 1u);
+  EXPECT_EQ(tested[0]["opened"], true);
+  EXPECT_EQ(tested[0]["compressed_file"], "squeezed");
+  EXPECT_EQ(tested[0]["problems"], nlohmann::ordered_json::array());
+}
+
+// ---- folders with -r ---------------------------------------------------------
+
+// A tree of libraries and compressed files among other files, a folder and
+// a library reached through links (never followed).
+class LbrFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((dir_ / "tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "tree/b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "elsewhere").c_str(), 0755), 0);
+    write_file(dir_ / "tree/GOOD.LBR", good());
+    write_file(dir_ / "tree/b/BAD.LBR", bad());
+    write_file(dir_ / "tree/b/NOTES.TQT", notes_squeezed());
+    write_file(dir_ / "tree/b/README", "plain text\n");
+    write_file(dir_ / "tree/c.lbr", "not a library at all\n");
+    write_file(dir_ / "elsewhere/OTHER.LBR", good());
+    ASSERT_EQ(::symlink("../elsewhere", (dir_ / "tree/link").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/OTHER.LBR", (dir_ / "tree/LINK.LBR").c_str()), 0);
+  }
+  RunResult lbr(const std::vector<std::string>& args) {
+    return run(tool(), args, RunOptions{dir_.path(), std::nullopt, "", {}});
+  }
+  TempDir dir_;
+};
+
+TEST_F(LbrFolders, TestTakesEveryLibraryAndCompressedFileBelowInNameOrder) {
+  RunResult r = lbr({"test", "-r", "tree"});
+  EXPECT_EQ(r.out,
+            "tree/GOOD.LBR: ok (3 members)\n"
+            "tree/b/BAD.LBR: 1 problem (3 members)\n"
+            "tree/b/NOTES.TQT: ok (a squeezed file holding notes.txt)\n"
+            "tree/c.lbr: 1 problem (not opened)\n"
+            "3 libraries and 1 compressed file, 2 sound, 2 with problems; "
+            "2 compressed members decoded\n");
+  EXPECT_EQ(r.err, "lbr: tree/b/BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() +
+                       "\nlbr: tree/c.lbr: not a library: the file holds 21 bytes, less than one "
+                       "directory entry\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(LbrFolders, ListTakesThemToo) {
+  RunResult r = lbr({"list", "-r", "tree/b"});
+  EXPECT_EQ(r.out, "tree/b/BAD.LBR:\n" + good_names() + "\ntree/b/NOTES.TQT:\n      " +
+                       std::to_string(kNotes.size()) + "  notes.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(LbrFolders, WithoutRAFolderIsNoLibrary) {
+  RunResult r = lbr({"test", "tree"});
+  EXPECT_EQ(r.out, "tree: 1 problem (not opened)\n");
+  EXPECT_EQ(r.err, "lbr: tree: is a folder, not a library\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // A path that is not UTF-8 keeps its readable form, escaped as in the
@@ -860,6 +1074,31 @@ TEST(LbrProgress, ATerminalSeesTheProgressLineThatThenDisappears) {
     rest.erase(at, end + 3 + erase.size() - at);
   }
   EXPECT_EQ(rest, "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n");
+}
+
+TEST(LbrProgress, ExtractShowsItsMembersOnATerminal) {
+  TempDir dir;
+  write_file(dir / "GOOD.LBR", good());
+  RunResult r = run_on_terminal({"extract", "GOOD.LBR"}, dir);
+  EXPECT_EQ(r.status, 0);
+  const std::string erase = "\r\033[K";
+  EXPECT_EQ(r.err, "\rlbr extract: 0 of 3 members\033[K\rlbr extract: 1 of 3 members\033[K"
+                   "\rlbr extract: 2 of 3 members\033[K" + erase);
+  EXPECT_EQ(read_file(dir / "notes.txt"), kNotes);
+}
+
+// Each message erases the line first; the line counts files.
+TEST(LbrProgress, ExpandShowsItsFilesAndErasesTheLineForAMessage) {
+  TempDir dir;
+  write_file(dir / "NOTES.TQT", notes_squeezed());
+  write_file(dir / "PLAIN.TXT", "plain\n");
+  RunResult r = run_on_terminal({"expand", "PLAIN.TXT", "NOTES.TQT"}, dir);
+  EXPECT_EQ(r.status, 1);
+  const std::string erase = "\r\033[K";
+  EXPECT_EQ(r.err, "\rlbr expand: 0 of 2 files\033[K" + erase +
+                       "lbr: PLAIN.TXT: not a compressed file (squeezed, crunched or CrLZH)\n"
+                       "\rlbr expand: 1 of 2 files\033[K" + erase);
+  EXPECT_EQ(read_file(dir / "notes.txt"), kNotes);
 }
 
 // ---- help ------------------------------------------------------------------

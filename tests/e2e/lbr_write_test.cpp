@@ -306,16 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: sub/FOO.C: same member name FOO.C as foo.c; add one of "
                   "them on its own with --name\n",
                   1, After::kNoLibrary, {"foo.c", "sub/FOO.C"}},
+        // One file named twice is no clash of names: it goes in once.
         WriteCase{"OneFileTwice", {"add", kLib, "foo.c", "./foo.c"}, {kFoo},
-                  std::nullopt,
-                  "lbr: ./foo.c: same member name FOO.C as foo.c; add one of "
-                  "them on its own with --name\n",
-                  1, After::kNoLibrary, {"foo.c"}},
+                  std::nullopt, "lbr: ./foo.c: named more than once; added once\n", 0,
+                  After::kLibrary, {"LIB.LBR", "foo.c"}, 32,
+                  {member(1, "FOO     C  ", "hello\n", 8)}, 0, kLib, true},
         WriteCase{"MissingFile", {"add", kLib, "foo.c", "nope.c"}, {kFoo},
                   std::nullopt, "lbr: nope.c: cannot read: No such file or directory\n",
                   1, After::kNoLibrary, {"foo.c"}},
         WriteCase{"FolderAsFile", {"add", kLib, "sub"}, {{"sub/"}}, std::nullopt,
-                  "lbr: sub: cannot read: Is a directory\n", 1, After::kNoLibrary,
+                  "lbr: sub: is a folder, not a file (the files in it: DIR/*)\n", 1, After::kNoLibrary,
                   {}},
         WriteCase{"NameForTwoFiles", {"add", "--name", "x.c", kLib, "foo.c", "Data.Bin"},
                   {kFoo, kData}, std::nullopt,
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: FILE is required\n" + usage_hint("add"), 2, After::kNoLibrary, {}},
         WriteCase{"SlotsOutOfRange", {"add", "--slots", "256", kLib, "foo.c"}, {kFoo},
                   std::nullopt,
-                  "lbr: --slots: Value 256 not in range 1 to 255\n" + usage_hint("add"), 2,
+                  "lbr: --slots: '256' is not a whole number from 1 to 255\n" + usage_hint("add"), 2,
                   After::kNoLibrary, {"foo.c"}},
         WriteCase{"DashIsNoLibrary", {"add", "-", "foo.c"}, {kFoo}, std::nullopt,
                   "lbr: LIBRARY: '-' is not a file: lbr never reads standard input "
@@ -487,11 +487,8 @@ TEST_F(UnwritableFolder, PackLeavesTheLibraryAsItWas) {
   ASSERT_TRUE(::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0)
       << "setpriv (util-linux) is needed to run lbr as another user";
   RunResult r = lbr_as_user({"pack", "ro/LIB.LBR"});
-  // the temporary library's name is qo, six random letters or digits, .tmp
-  const std::string end = ".tmp: cannot make the temporary library: Permission denied\n";
-  EXPECT_EQ(r.err.rfind("lbr: ro/qo", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.size(), std::string("lbr: ro/qo123456").size() + end.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), end.size())), end);
+  // The library is named, not the temporary name that could not be made.
+  EXPECT_EQ(r.err, "lbr: ro/LIB.LBR: cannot make its packed copy beside it: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(read_file(dir_ / "ro/LIB.LBR") == two_member_library());
   EXPECT_EQ(list_tree(dir_.path()), (std::vector<std::string>{"foo.c", "ro/LIB.LBR"}));
@@ -544,6 +541,30 @@ TEST(LbrAddThroughALink, MakesTheLibraryWhereTheLinkLeads) {
 namespace {
 
 // Each writer's own usage, on standard output, with status 0.
+// A FIFO or a device is no file to add: said so, and nothing is made (and
+// nothing waits on the FIFO).
+TEST(LbrAddWhatIsNoFile, AFifoIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  RunResult r = lbr(dir, {"add", "LIB.LBR", "pipe", "/dev/null"});
+  EXPECT_EQ(r.err, "lbr: pipe: not a regular file\nlbr: /dev/null: not a regular file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// A file dated before 1980 goes in dated 1980-01-01, and the user is told.
+TEST(LbrAddWhatIsNoFile, ADateBefore1980IsTold) {
+  TempDir dir;
+  write_file(dir / "old.txt", "old\n");
+  set_mtime(dir / "old.txt", -86400 * 365);  // 1969
+  RunResult r = lbr(dir, {"add", "LIB.LBR", "old.txt"});
+  EXPECT_EQ(r.err, "lbr: old.txt: dated 1969, before 1980: its member is dated 1980-01-01\n");
+  EXPECT_EQ(r.status, 0);
+  ReadLibrary read = read_library(read_file(dir / "LIB.LBR"));
+  ASSERT_EQ(read.active.size(), 1u);
+  EXPECT_EQ(read.active[0].entry.created_date, day_number(1980, 1, 1));
+}
+
 TEST(LbrWriteHelp, EachCommandTellsItsUsage) {
   for (const char* command : {"add", "delete", "pack"}) {
     for (const char* flag : {"-h", "--help"}) {

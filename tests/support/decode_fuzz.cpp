@@ -226,7 +226,7 @@ std::string check_one(const Result& r, const PieceSink& sink, const Bytes& input
   if (r.header.name.size() >= decode::kNameFieldMax ||
       r.header.comment.size() >= decode::kNameFieldMax)
     return at + "name or comment longer than the field";
-  if (r.squeeze_date.present() &&
+  if (r.squeeze_stamp.present &&
       (r.header.method != Method::kSqueeze ||
        (r.outcome != Outcome::kGood && r.outcome != Outcome::kChecksumMismatch)))
     return at + "a date after the end code of a member that has none";
@@ -268,7 +268,10 @@ std::string result_difference(const Result& a, const Result& b) {
   if (a.checksum_counts_first_byte_twice != b.checksum_counts_first_byte_twice)
     return "first byte twice";
   if (a.used_whole_sectors != b.used_whole_sectors) return "whole sectors";
-  if (moment_text(a.squeeze_date) != moment_text(b.squeeze_date)) return "date";
+  if (a.squeeze_stamp.present != b.squeeze_stamp.present ||
+      a.squeeze_stamp.date != b.squeeze_stamp.date ||
+      a.squeeze_stamp.time != b.squeeze_stamp.time)
+    return "date";
   if (a.damaged_at != b.damaged_at) return "damaged at";
   if (a.detail != b.detail) return "detail '" + a.detail + "' against '" + b.detail + "'";
   return "";

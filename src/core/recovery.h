@@ -1,0 +1,126 @@
+// Damaged libraries: how far an entry can be believed, which deleted
+// entries still hold their members, a stale directory CRC and a file cut
+// inside its last sector set right, and the directory edits that bring a
+// deleted member back or give a member another name. Results only: the
+// caller tells the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/layout.h"
+#include "core/library.h"
+#include "core/members.h"
+#include "core/work_buffer.h"
+
+namespace lbr {
+
+// The 11 bytes are a name: with bit 7 of each cleared (CP/M's attribute
+// bits), printable ASCII, the name part not blank, and blanks only at the
+// end of each part.
+bool is_member_name(const uint8_t name[NAME_BYTES]);
+
+// What is wrong with an entry as a description of a member of a file of
+// that size: its name, sectors inside the directory, a start past the end
+// of the file, sectors another live member uses too. A member cut short by
+// the file's end is no fault here: its start lies inside the file.
+enum class EntryFault { kNone, kNotAName, kInDirectory, kPastEnd, kOverlaps };
+struct EntryCheck {
+  EntryFault fault = EntryFault::kNone;
+  int other = -1;  // the live entry it overlaps
+  bool sane() const { return fault == EntryFault::kNone; }
+};
+EntryCheck check_entry(const Library& lib, int slot, uint64_t file_size);
+
+// The directory can be believed: it has no live entry, or at least one
+// that is sane.
+bool directory_believable(const Library& lib, uint64_t file_size);
+
+// A deleted entry whose member is still there whole: sane as above, every
+// stored sector inside the file, and no sector that a live member uses.
+EntryCheck check_deleted(const Library& lib, int slot, uint64_t file_size);
+
+// Opens the named file for reading under a shared lock, as open_library
+// does, but keeps it open whatever its directory says, so that what is
+// left of it can be read: `lib.entry_count` is 0 when the status is not
+// kOpened (the directory unusable) and the file is open unless the status
+// is kMissing or kCannotOpen.
+OpenResult open_for_recovery(Library& lib, const std::string& name);
+
+// The member's CRC-16 as read, and how much of it the file holds.
+struct CrcCheck {
+  platform::Error error = 0;  // the library could not be read
+  uint16_t crc = 0;
+  bool cut_short = false;  // stored sectors lie past the end of the file
+  // Only bytes of the last sector are missing and, read as the 0x1A
+  // filler they were, the CRC matches: the member is whole.
+  bool whole_by_filler = false;
+  bool matches = false;  // the stored CRC (not 0) matches
+};
+// The filler rule on its own: a member read with `sectors_missing` whose
+// CRC, the missing bytes read as 0x1A, came out as `crc`.
+bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing,
+                     uint64_t file_size);
+CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer);
+
+// What repair finds to do, or why it will not.
+struct RepairPlan {
+  enum class Status {
+    kNothingToDo,
+    kRepairable,
+    kEntryNotSane,    // `slot`, `check`
+    kMemberCrcBad,    // `slot`, `computed`
+    kMemberCutShort,  // `slot`
+    kReadFailed,      // `error`
+  };
+  Status status = Status::kNothingToDo;
+  bool fix_crc = false;  // the directory CRC is written anew
+  uint16_t stored_crc = 0, computed_crc = 0;
+  uint32_t pad_bytes = 0;  // 0x1A bytes added to end in a whole sector
+  uint64_t file_size = 0;
+  int slot = -1;
+  EntryCheck check;
+  uint16_t computed = 0;
+  platform::Error error = 0;
+};
+// For a library open for reading (open_library, its CRC failing or not).
+RepairPlan plan_repair(Library& lib, WorkBuffer& buffer);
+
+// Writes the repaired library to the sink: every byte of the file as it is
+// but the directory's CRC field, then the padding. false when the library
+// could not be read (`error`) or the sink failed.
+bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
+                    ByteSink& sink, platform::Error& error);
+
+// A deleted member made live again (the directory changed in memory; the
+// caller writes it back).
+struct Undeleted {
+  enum class Status {
+    kUndeleted,
+    kNotDeleted,
+    kNotWhole,        // `check`: a fault of the entry, or sectors past the end
+    kCrcBad,          // `computed`
+    kCrcNotRecorded,  // only with force
+    kNameLive,        // `other`: a live member of that name
+    kReadFailed,      // `error`
+  };
+  Status status = Status::kUndeleted;
+  EntryCheck check;
+  int other = -1;
+  uint16_t computed = 0;
+  platform::Error error = 0;
+  bool ok() const { return status == Status::kUndeleted; }
+};
+Undeleted undelete_entry(Library& lib, int slot, bool force, WorkBuffer& buffer);
+
+// A live member given the name (directory form, 11 bytes) in memory; a
+// name another live member has (any case) is refused.
+struct Renamed {
+  enum class Status { kRenamed, kNotLive, kNameInUse };
+  Status status = Status::kRenamed;
+  int other = -1;
+  bool ok() const { return status == Status::kRenamed; }
+};
+Renamed rename_entry(Library& lib, int slot, const uint8_t name[NAME_BYTES]);
+
+}  // namespace lbr

@@ -1,0 +1,109 @@
+// The core's checks of damaged libraries, on libraries built by the tests'
+// own fixture and opened from memory.
+#include "core/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/memory_file_ops.h"
+#include "support/in_process.h"
+#include "support/lbr_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct NameCase {
+  const char* field;  // 11 bytes
+  bool is_name;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.field << '"'; }
+
+class MemberName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MemberName, Judged) {
+  uint8_t field[lbr::NAME_BYTES];
+  std::memcpy(field, GetParam().field, lbr::NAME_BYTES);
+  EXPECT_EQ(lbr::is_member_name(field), GetParam().is_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MemberName,
+                         ::testing::Values(NameCase{"HELLO   TXT", true},
+                                           NameCase{"A          ", true},
+                                           NameCase{"WS0/WS15IZF", true},
+                                           NameCase{"crunch23com", true},
+                                           NameCase{"        TXT", false},
+                                           NameCase{"HE LO   TXT", false},
+                                           NameCase{"HELLO   T T", false},
+                                           NameCase{"HELLO\tTXT  ", false}));
+
+TEST(MemberName, AttributeBitsAreNoFault) {
+  uint8_t field[lbr::NAME_BYTES];
+  std::memcpy(field, "ACOPY30 COM", lbr::NAME_BYTES);
+  field[8] |= 0x80;
+  field[10] |= 0x80;
+  EXPECT_TRUE(lbr::is_member_name(field));
+}
+
+struct Opened {
+  platform::MemoryFileOps files;
+  FixedClock clock{2024, 1, 2, 3, 4, 5};
+  lbr::Library lib{files, clock};
+  explicit Opened(const std::string& bytes) {
+    files.add("L.LBR", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(lbr::open_library(lib, "L.LBR", lbr::Access::kReadOnly).opened());
+  }
+};
+
+std::string library() {
+  FixtureLibrary layout;
+  layout.members = {{dir_form("A.TXT"), std::string(300, 'a')},
+                    {dir_form("B.TXT"), std::string(100, 'b')}};
+  return build_library(layout);  // A: sectors 1-3, B: sector 4
+}
+
+TEST(CheckEntry, FaultsOneByOne) {
+  std::string b = library();
+  b[2 * 32 + 12] = 3;  // B.TXT at sector 3, inside A.TXT
+  fix_directory_crc(b);
+  Opened o(b);
+  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kOverlaps);
+  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).other, 1);
+  EXPECT_EQ(lbr::check_entry(o.lib, 1, 3 * 128).fault, lbr::EntryFault::kOverlaps);
+  o.lib.directory[2].index = 0;
+  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kInDirectory);
+  o.lib.directory[2].index = 9;
+  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kPastEnd);
+  o.lib.directory[2].name[0] = ' ';
+  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kNotAName);
+}
+
+TEST(RepairPlan, CrcAndPadding) {
+  std::string b = library();
+  b[16] = char(b[16] ^ 0x11);
+  b.resize(b.size() - 20);  // B.TXT's last sector trimmed of pad bytes
+  Opened o(b);
+  lbr::WorkBuffer buffer;
+  buffer.assign(512);
+  lbr::RepairPlan p = lbr::plan_repair(o.lib, buffer);
+  EXPECT_EQ(p.status, lbr::RepairPlan::Status::kRepairable);
+  EXPECT_TRUE(p.fix_crc);
+  EXPECT_EQ(p.pad_bytes, 20u);
+  EXPECT_EQ(p.computed_crc, uint16_t(uint8_t(library()[16]) | uint8_t(library()[17]) << 8));
+}
+
+TEST(RepairPlan, RefusesAMemberCutShort) {
+  std::string b = library().substr(0, 4 * 128 + 10);  // B.TXT loses bytes of its own
+  Opened o(b);
+  lbr::WorkBuffer buffer;
+  buffer.assign(512);
+  lbr::RepairPlan p = lbr::plan_repair(o.lib, buffer);
+  EXPECT_EQ(p.status, lbr::RepairPlan::Status::kMemberCutShort);
+  EXPECT_EQ(p.slot, 2);
+}
+
+}  // namespace

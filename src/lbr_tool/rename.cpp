@@ -1,0 +1,66 @@
+// lbr rename: a member given a new name, by the rule add names members by;
+// a name another member has (in any case) is refused. The directory is
+// written back with its CRC, under the exclusive lock, as delete does.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/names.h"
+#include "core/recovery.h"
+#include "core/writeback.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/select.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct RenameOptions {
+  std::string library, old_name, new_name;
+};
+
+void rename_member(Tool& tool, const RenameOptions& o) {
+  if (!lbr::fits_member_name(o.new_name)) {
+    tool.problem(o.library + ": " + escaped(o.new_name),
+                 "not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 more)");
+    return;
+  }
+  OpenedLibrary opened;
+  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+      !may_change(tool, o.library, opened.lib()))
+    return;
+  lbr::Library& lib = opened.lib();
+  std::vector<int> chosen = select_members(tool, o.library, lib, {o.old_name});
+  if (chosen.empty()) return;
+  if (chosen.size() > 1) {
+    tool.problem(o.library + ": " + escaped(o.old_name),
+                 "names " + std::to_string(chosen.size()) + " members; rename one at a time");
+    return;
+  }
+  uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+  lbr::to_directory_name(o.new_name.c_str(), field);
+  lbr::Renamed r = lbr::rename_entry(lib, chosen[0], field);
+  if (!r.ok()) {
+    tool.problem(o.library + ": " + escaped(o.new_name),
+                 "a member of that name is there: " + member_name(lib.directory[r.other]));
+    return;
+  }
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing renamed");
+}
+
+}  // namespace
+
+void add_rename_command(CLI::App& app, Tool& tool) {
+  auto o = std::make_shared<RenameOptions>();
+  CLI::App* cmd = app.add_subcommand("rename", "Give a member another name");
+  add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
+  cmd->add_option("OLD", o->old_name, "The member: its name, in any case")->required();
+  cmd->add_option("NEW", o->new_name, "Its new name: 8.3, stored in upper case")->required();
+  cmd->callback([&tool, o] { rename_member(tool, *o); });
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,144 @@
+// lbr repair: a library whose only faults are a stale directory CRC and a
+// file that ends inside its last sector set right, every other byte kept:
+// the directory's CRC field written anew and the file made whole sectors
+// again with the 0x1A filler it had. A library with any other fault is
+// refused and sent to lbr salvage. The repaired library is written as a
+// new file beside the old one and renamed over it, so that the old one is
+// kept byte for byte until the new one is whole and on disk.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/recovery.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/output.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct RepairOptions {
+  bool dry_run = false;
+  std::string library;
+};
+
+// The core's byte sink onto a file's sink.
+class Bridge : public lbr::ByteSink {
+ public:
+  explicit Bridge(decode::Sink& next) : next_(next) {}
+  platform::Error write(const uint8_t* data, size_t length) override {
+    failed = next_.write(data, length);
+    return failed;
+  }
+  platform::Error failed = 0;  // the file's own reason
+
+ private:
+  decode::Sink& next_;
+};
+
+// The one place a library is replaced: its new bytes, from `fill`, go into
+// a file beside it (a symbolic link followed to the file it leads to) that
+// takes its permissions and, once whole and on disk, its name.
+bool replace_library(Tool& tool, const std::string& path,
+                     const std::function<bool(decode::Sink&)>& fill) {
+  std::string target = path;
+  if (platform::Error e = tool.files.final_name(path, target)) {
+    tool.problem(path, "cannot follow: " + platform::reason(e));
+    return false;
+  }
+  std::set<std::string> written;
+  SafeOutput out(tool, platform::kNoHandle, true, written);
+  if (out.begin(target) != SafeOutput::Begun::kWriting) return false;
+  if (!fill(out.sink())) {
+    out.abandon();
+    return false;
+  }
+  if (!out.commit(std::nullopt)) return false;
+  settle_folders(tool, written);
+  return true;
+}
+
+std::string refused(const std::string& why) {
+  return why + "; not repaired (lbr salvage takes out what it still holds)";
+}
+
+void repair(Tool& tool, const RepairOptions& o) {
+  lbr::Library lib(tool.files, tool.clock);
+  lbr::OpenResult r = lbr::open_library(lib, o.library, lbr::Access::kReadExclusive);
+  if (!r.opened()) {
+    tell_opened(tool, o.library, r, lib);
+    return;
+  }
+  lbr::WorkBuffer buffer;
+  buffer.assign(32768);
+  lbr::RepairPlan plan = lbr::plan_repair(lib, buffer);
+  std::string member = plan.slot > 0 ? o.library + ": " + member_name(lib.directory[plan.slot])
+                                     : o.library;
+  switch (plan.status) {
+    case lbr::RepairPlan::Status::kNothingToDo:
+      tool.out(o.library + ": nothing to repair\n");
+      return;
+    case lbr::RepairPlan::Status::kReadFailed:
+      tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
+      return;
+    case lbr::RepairPlan::Status::kEntryNotSane:
+      tool.problem(member, refused(entry_fault(lib, plan.check)));
+      return;
+    case lbr::RepairPlan::Status::kMemberCutShort: {
+      const lbr::DirectoryEntry& e = lib.directory[plan.slot];
+      tool.problem(member, refused("runs past the end of the file (sectors " +
+                                   std::to_string(e.index) + " to " +
+                                   std::to_string(uint32_t(e.index) + e.length - 1) + ")"));
+      return;
+    }
+    case lbr::RepairPlan::Status::kMemberCrcBad:
+      tool.problem(member, refused("CRC does not match (stored " +
+                                   hex_word(lib.directory[plan.slot].crc) + ", computed " +
+                                   hex_word(plan.computed) + ")"));
+      return;
+    case lbr::RepairPlan::Status::kRepairable: break;
+  }
+  std::string lead = o.library + ": " + (o.dry_run ? "would " : "");
+  std::string said;
+  if (plan.fix_crc)
+    said += lead + (o.dry_run ? "set" : "set") + " the directory CRC to " +
+            hex_word(plan.computed_crc) + " (it held " + hex_word(plan.stored_crc) + ")\n";
+  if (plan.pad_bytes != 0)
+    said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
+            " filler bytes (0x1A) to end the file on a sector boundary\n";
+  if (o.dry_run) {
+    tool.out(said);
+    return;
+  }
+  bool done = replace_library(tool, o.library, [&](decode::Sink& sink) {
+    Bridge bridge(sink);
+    platform::Error e = 0;
+    if (lbr::write_repaired(lib, plan, buffer, bridge, e)) return true;
+    if (bridge.failed == 0) tool.problem(o.library, "cannot read: " + platform::reason(e));
+    else tool.problem(o.library, "cannot write the repaired library: " + platform::reason(e));
+    return false;
+  });
+  if (!done) {
+    tool.problem(o.library, "not repaired; it is as it was");
+    return;
+  }
+  tool.out(said);
+}
+
+}  // namespace
+
+void add_repair_command(CLI::App& app, Tool& tool) {
+  auto o = std::make_shared<RepairOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "repair", "Set right a stale directory CRC and a file that ends inside its "
+                "last sector, every other byte kept");
+  cmd->add_flag("-n", o->dry_run, "Tell what would be done; change nothing");
+  add_library_argument(*cmd, o->library, "The library");
+  cmd->callback([&tool, o] { repair(tool, *o); });
+}
+
+}  // namespace lbr_tool

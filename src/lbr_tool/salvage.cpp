@@ -1,0 +1,567 @@
+// lbr salvage: everything a damaged library still holds, written out and
+// classed. The library is only read. Its directory is used when it can be
+// believed (its CRC failing or not), each entry checked on its own, and the
+// deleted entries whose sectors no live member took are recovered too;
+// when the directory is gone the whole file is scanned (scan.h). A file
+// that is not exact has a name that says so: ".unverified" or ".partial"
+// after the name extract gives it.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/names.h"
+#include "core/recovery.h"
+#include "lbr_tool/member_data.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/output.h"
+#include "lbr_tool/scan.h"
+#include "lbr_tool/streams.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct SalvageOptions {
+  std::string dir;
+  bool force = false;
+  bool lower = false;
+  bool raw = false;
+  bool json = false;
+  std::vector<std::string> libraries;
+};
+
+enum class Class { kExact, kUnverified, kPartial, kLost };
+
+const char* class_name(Class c) {
+  switch (c) {
+    case Class::kExact: return "exact";
+    case Class::kUnverified: return "unverified";
+    case Class::kPartial: return "partial";
+    case Class::kLost: break;
+  }
+  return "lost";
+}
+
+// What a file that is not exact has after its name.
+const char* class_suffix(Class c) {
+  switch (c) {
+    case Class::kUnverified: return ".unverified";
+    case Class::kPartial: return ".partial";
+    default: break;
+  }
+  return "";
+}
+
+enum class From { kDirectory, kDeleted, kScan };
+
+const char* from_name(From f) {
+  switch (f) {
+    case From::kDirectory: return "directory";
+    case From::kDeleted: return "deleted";
+    case From::kScan: break;
+  }
+  return "scan";
+}
+
+struct Recovered {
+  std::string member;  // as the report names it
+  From from = From::kDirectory;
+  int slot = -1;        // its entry, when it has one in the directory
+  uint32_t sector = 0;  // its first sector
+  Class cls = Class::kLost;
+  std::string why;
+  uint64_t bytes = 0;
+  std::string file;  // "" when none was written
+};
+
+struct Counts {
+  size_t members = 0, exact = 0, unverified = 0, partial = 0, lost = 0;
+  void add(Class c) {
+    ++members;
+    (c == Class::kExact ? exact : c == Class::kUnverified ? unverified
+                                  : c == Class::kPartial  ? partial
+                                                          : lost)++;
+  }
+  void add(const Counts& o) {
+    members += o.members;
+    exact += o.exact;
+    unverified += o.unverified;
+    partial += o.partial;
+    lost += o.lost;
+  }
+};
+
+std::string plural(size_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+std::string counts_text(const Counts& c) {
+  return plural(c.members, "member") + ": " + std::to_string(c.exact) + " exact, " +
+         std::to_string(c.unverified) + " unverified, " + std::to_string(c.partial) +
+         " partial, " + std::to_string(c.lost) + " lost";
+}
+
+// The library's bytes, read through its open file.
+class LibraryMedium : public Medium {
+ public:
+  LibraryMedium(lbr::Library& lib, uint64_t size) : lib_(lib), size_(size) {}
+  uint64_t size() const override { return size_; }
+  decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
+                        size_t& got) override {
+    int64_t at = 0;
+    got = 0;
+    if (platform::Error e =
+            lib_.files.seek(lib_.handle(), int64_t(offset), platform::Whence::kStart, at))
+      return e;
+    return platform::read_fully(lib_.files, lib_.handle(), buffer, max, got);
+  }
+
+ private:
+  lbr::Library& lib_;
+  uint64_t size_;
+};
+
+// Counts what passes on to the file.
+class CountingSink : public decode::Sink {
+ public:
+  explicit CountingSink(decode::Sink& next) : next_(next) {}
+  decode::Error write(const uint8_t* data, size_t length) override {
+    if (decode::Error e = next_.write(data, length)) return e;
+    count += length;
+    return 0;
+  }
+  uint64_t count = 0;
+
+ private:
+  decode::Sink& next_;
+};
+
+std::string sectors_text(const lbr::DirectoryEntry& e) {
+  return "sectors " + std::to_string(e.index) + " to " +
+         std::to_string(uint32_t(e.index) + e.length - 1);
+}
+
+void join(std::string& why, const std::string& more) {
+  if (more.empty()) return;
+  why += why.empty() ? more : "; " + more;
+}
+
+struct Run {
+  Tool& tool;
+  const SalvageOptions& options;
+  lbr::Library& lib;
+  std::string path;    // the library
+  std::string folder;  // where its files go ("" for the current folder)
+  uint64_t size = 0;
+  bool folder_made = false;
+  std::set<std::string> written;
+  std::vector<Recovered> members;
+};
+
+// Makes the folder (and DIR above it) before the first file goes there.
+bool make_folder(Run& run) {
+  if (run.folder_made || run.folder.empty()) return true;
+  std::vector<std::string> chain;
+  for (std::string f = run.folder; !f.empty() && f != "." && f != "/";) {
+    chain.insert(chain.begin(), f);
+    size_t slash = f.find_last_of('/', f.size() > 1 ? f.size() - 2 : 0);
+    f = slash == std::string::npos ? "" : f.substr(0, slash);
+  }
+  for (const std::string& f : chain) {
+    platform::FileInfo info;
+    if (run.tool.files.info_by_name(f, info) == 0) {
+      if (info.regular) {
+        run.tool.problem(f, "not a folder");
+        return false;
+      }
+      continue;
+    }
+    if (platform::Error e = run.tool.files.make_folder(f)) {
+      if (e != EEXIST) {
+        run.tool.problem(f, "cannot make the folder: " + platform::reason(e));
+        return false;
+      }
+    }
+  }
+  run.folder_made = true;
+  return true;
+}
+
+// The name extract gives the member's file.
+std::string base_name(const MemberData& data, bool expand, bool lower) {
+  std::string name = lbr::safe_file_name(data.entry().name, lbr::NameCase::kAsStored);
+  if (expand) {
+    bool made_safe = false;
+    std::string original = lbr::file_name_from_original(data.header().name, made_safe);
+    if (!original.empty()) name = original;
+  }
+  return lower ? lower_case(name) : name;
+}
+
+// The name with the class's suffix, numbered (~2, ~3, ...) when an
+// earlier member of this run took it.
+std::string final_path(Run& run, const std::string& base, Class c) {
+  std::string name = base + class_suffix(c);
+  std::string path = path_in(run.folder, name);
+  for (int n = 2; run.written.count(path) != 0; ++n)
+    path = path_in(run.folder, base + "~" + std::to_string(n) + class_suffix(c));
+  return path;
+}
+
+// The class and why, from how the member read and decoded.
+void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
+  const lbr::DirectoryEntry& e = data.entry();
+  if (expand) {
+    const decode::Result& d = data.decoded();
+    if (d.outcome == decode::Outcome::kGood) {
+      if (clipped) {
+        r.cls = Class::kExact;
+        join(r.why, "the file ends inside it, but its compressed data is whole");
+      } else if (data.crc_state() == CrcState::kBad) {
+        r.cls = Class::kUnverified;
+        join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
+                        hex_word(data.read().crc) + "), but it decodes with a good checksum");
+      } else {
+        r.cls = Class::kExact;
+      }
+      return;
+    }
+    join(r.why, decode_problem(d));
+    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
+    return;
+  }
+  if (data.compressed() && !data.expandable() && data.header_outcome() != decode::Outcome::kNotCompressed)
+    join(r.why, "not expanded (" + data.header_detail() + "): the stored bytes");
+  if (clipped) {
+    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
+    return;
+  }
+  if (e.length == 0) {
+    r.cls = Class::kExact;  // nothing to check
+    return;
+  }
+  switch (data.crc_state()) {
+    case CrcState::kOk: r.cls = Class::kExact; break;
+    case CrcState::kNotRecorded:
+      r.cls = Class::kUnverified;
+      join(r.why, "no CRC to check it by");
+      break;
+    case CrcState::kBad:
+      r.cls = Class::kPartial;
+      join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
+                      hex_word(data.read().crc) + ")");
+      break;
+  }
+}
+
+enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
+
+// One read of the member into a file; kRetryClipped when it turned out to
+// be cut short after all, and must be read again as far as the file goes.
+// kRetryStored when a compressed member gave nothing decoded: its stored
+// bytes are what there is.
+Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool stored,
+                  Recovered& r, const std::string& cut_why) {
+  MemberData data(run.lib, e);
+  if (!data.start()) {
+    report_read_failure(run.tool, run.path, data.read());
+    return Pass::kStop;
+  }
+  bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
+  std::string base = base_name(data, expand, run.options.lower);
+  if (r.from == From::kDeleted) base += ".deleted";
+  if (!make_folder(run)) return Pass::kStop;
+  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  NullSink nowhere;  // a member whose file is refused is still read and classed
+  bool refused = false;
+  switch (out.begin(path_in(run.folder, base))) {
+    case SafeOutput::Begun::kWriting: break;
+    case SafeOutput::Begun::kRefused: refused = true; break;
+    case SafeOutput::Begun::kFolderFailed: return Pass::kStop;
+  }
+  CountingSink counted(refused ? static_cast<decode::Sink&>(nowhere) : out.sink());
+  data.pass(counted, expand);
+  if (!data.read_ok()) {
+    report_read_failure(run.tool, run.path, data.read());
+    return Pass::kStop;
+  }
+  if (data.sink_failed()) return out.tell_write_failure(data.sink_error()) ? Pass::kStop : Pass::kDone;
+  if (!clipped && data.read().sectors_missing &&
+      !lbr::whole_by_filler(e, data.read().crc, true, run.size))
+    return Pass::kRetryClipped;
+  if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
+    join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+    return Pass::kRetryStored;
+  }
+  r.bytes = counted.count;
+  if (clipped) join(r.why, cut_why);
+  classify(data, expand, clipped, r);
+  if (r.cls == Class::kLost) return Pass::kDone;
+  if (refused) {
+    join(r.why, "not written");
+    return Pass::kDone;
+  }
+  std::string target = final_path(run, base, r.cls);
+  if (out.commit_as(target, member_time(data))) {
+    r.file = target;
+  } else {
+    join(r.why, "not written");
+  }
+  return Pass::kDone;
+}
+
+// The entry cut back to the sectors the file holds.
+lbr::DirectoryEntry clipped_entry(const lbr::DirectoryEntry& e, uint64_t size) {
+  lbr::DirectoryEntry c = e;
+  uint64_t present = size - lbr::member_start(e);
+  uint64_t keep = std::min<uint64_t>(present, lbr::member_size(e));
+  c.length = uint16_t((present + lbr::SECTOR_SIZE - 1) / lbr::SECTOR_SIZE);
+  c.pad_count = uint8_t(uint64_t(c.length) * lbr::SECTOR_SIZE - keep);
+  return c;
+}
+
+bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
+  r.sector = e.index;
+  Pass p = Pass::kDone;
+  bool cut = e.length != 0 && !lbr::sectors_in_file(e, run.size);
+  uint64_t missing = cut ? lbr::member_start(e) + lbr::stored_bytes(e) - run.size : 0;
+  std::string cut_why =
+      "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
+      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::SECTOR_SIZE);
+  Recovered first = r;
+  if (!cut || missing < lbr::SECTOR_SIZE) p = write_member(run, e, false, false, r, cut_why);
+  if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
+  if (cut && (missing >= lbr::SECTOR_SIZE || p == Pass::kRetryClipped)) {
+    lbr::DirectoryEntry clipped = clipped_entry(e, run.size);
+    p = write_member(run, clipped, true, false, r = first, cut_why);
+    if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
+  }
+  if (p == Pass::kStop) return false;
+  run.members.push_back(r);
+  return true;
+}
+
+void lost(Run& run, const lbr::DirectoryEntry& e, int slot, const std::string& why) {
+  Recovered r;
+  r.member = member_name(e);
+  r.slot = slot;
+  r.sector = e.index;
+  r.why = why;
+  run.members.push_back(r);
+}
+
+void from_directory(Run& run) {
+  lbr::Library& lib = run.lib;
+  for (int i = 1; i < lib.entry_count; ++i) {
+    const lbr::DirectoryEntry& e = lib.directory[i];
+    Recovered r;
+    r.member = member_name(e);
+    r.slot = i;
+    if (e.status == lbr::STATUS_ACTIVE) {
+      lbr::EntryCheck c = lbr::check_entry(lib, i, run.size);
+      if (!c.sane() && c.fault != lbr::EntryFault::kOverlaps) {
+        lost(run, e, i, entry_fault(lib, c));
+        continue;
+      }
+      r.why = entry_fault(lib, c);
+      if (!recover(run, e, r)) return;
+    } else if (e.status == lbr::STATUS_DELETED && e.length != 0 &&
+               lbr::check_deleted(lib, i, run.size).sane()) {
+      r.from = From::kDeleted;
+      r.why = "a deleted entry";
+      if (!recover(run, e, r)) return;
+    }
+  }
+}
+
+// With `around_directory`, only what lies outside the directory and the
+// sectors of the members recovered from it.
+void from_scan(Run& run, bool around_directory) {
+  LibraryMedium medium(run.lib, run.size);
+  Scanned s = scan(medium);
+  if (s.read_failed) {
+    run.tool.problem(run.path, "cannot read: the scan stopped");
+    return;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
+  if (around_directory) {
+    taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR});
+    for (const Recovered& r : run.members)
+      if (r.slot > 0 && r.cls != Class::kLost)
+        taken.push_back({r.sector, r.sector + run.lib.directory[r.slot].length});
+  }
+  for (const Found& f : s.found) {
+    bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+      return f.entry.index >= t.first && f.entry.index < t.second;
+    });
+    for (int i = 1; around_directory && i < run.lib.entry_count && !inside; ++i) {
+      const lbr::DirectoryEntry& e = run.lib.directory[i];
+      inside = e.index == f.entry.index && e.length == f.entry.length;
+    }
+    if (inside) continue;
+    Recovered r;
+    r.from = From::kScan;
+    if (f.kind == Found::Kind::kEntry) {
+      r.member = member_name(f.entry);
+      r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
+      if (f.entry.status == lbr::STATUS_DELETED) r.why += " (deleted)";
+    } else {
+      r.member = "sector " + std::to_string(f.entry.index);
+      r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
+              ", found by the scan without a directory entry";
+    }
+    if (!recover(run, f.entry, r)) return;
+  }
+}
+
+std::string directory_state(const lbr::Library& lib, const lbr::OpenResult& r,
+                            bool believed) {
+  if (!r.opened()) {
+    switch (r.status) {
+      case lbr::OpenStatus::kDirectoryTooLong:
+        return "no directory: its first entry claims more than 64 sectors";
+      case lbr::OpenStatus::kDirectoryCutShort: return "no directory: the file ends inside it";
+      case lbr::OpenStatus::kMissing: return "no directory: the file is empty";
+      default: break;
+    }
+    return "no directory: its first entry describes none";
+  }
+  if (!believed) return "no directory: none of its entries can be believed";
+  if (lib.directory_crc_mismatch) return "directory CRC does not match";
+  return lib.directory_crc_present ? "directory sound" : "directory CRC not recorded";
+}
+
+// The folder of a library's files when several are salvaged: its file
+// name without the folders before it and without .LBR or .LQR.
+std::string library_folder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() > 4) {
+    std::string tail = name.substr(name.size() - 4);
+    lbr::upper_case(tail);
+    if (tail == ".LBR" || tail == ".LQR") name.resize(name.size() - 4);
+  }
+  return name.empty() || name == "." || name == ".." ? "_" : name;
+}
+
+nlohmann::ordered_json member_json(const Recovered& r) {
+  nlohmann::ordered_json j;
+  j["member"] = r.member;
+  j["from"] = from_name(r.from);
+  j["slot"] = r.slot >= 0 ? nlohmann::ordered_json(r.slot) : nlohmann::ordered_json(nullptr);
+  j["sector"] = r.sector;
+  j["class"] = class_name(r.cls);
+  j["why"] = r.why.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.why);
+  j["bytes"] = r.bytes;
+  j["file"] = r.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.file);
+  return j;
+}
+
+nlohmann::ordered_json counts_json(const Counts& c) {
+  return {{"members", c.members}, {"exact", c.exact}, {"unverified", c.unverified},
+          {"partial", c.partial}, {"lost", c.lost}};
+}
+
+void report_line(Tool& tool, const std::string& path, const Recovered& r) {
+  std::string line = path + ": " + r.member + ": " + class_name(r.cls);
+  if (r.cls != Class::kLost) line += ", " + plural(r.bytes, "byte");
+  if (!r.file.empty()) line += " -> " + r.file;
+  if (!r.why.empty()) line += " (" + r.why + ")";
+  tool.out(line + "\n");
+}
+
+void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
+                     const std::string& folder, Counts& total,
+                     nlohmann::ordered_json& document) {
+  lbr::Library lib(tool.files, tool.clock);
+  lbr::OpenResult opened = lbr::open_for_recovery(lib, path);
+  if (opened.status == lbr::OpenStatus::kCannotOpen ||
+      (opened.status == lbr::OpenStatus::kMissing && opened.error != 0)) {
+    tool.problem(path, opened.error == ENOENT || opened.error == ENOTDIR
+                           ? "no such file"
+                           : opened.error == EISDIR ? "is a folder, not a library"
+                                                    : "cannot open: " + platform::reason(opened.error));
+    document.push_back({{"library", path}, {"opened", false}});
+    return;
+  }
+  Run run{tool, options, lib, path, folder, 0, false, {}, {}};
+  lbr::library_length(lib, run.size);
+  bool believed = opened.opened() && lbr::directory_believable(lib, run.size);
+  bool scanned = !believed;
+  if (believed) {
+    from_directory(run);
+    // Entries it could not believe may have lost members that the scan
+    // can still find.
+    bool doubtful = lib.directory_crc_mismatch ||
+                    std::any_of(run.members.begin(), run.members.end(),
+                                [](const Recovered& r) { return r.cls == Class::kLost; });
+    if (doubtful) from_scan(run, true);
+    scanned = doubtful;
+  } else {
+    from_scan(run, false);
+  }
+  Counts counts;
+  for (const Recovered& r : run.members) counts.add(r.cls);
+  total.add(counts);
+  std::string state = directory_state(lib, opened, believed);
+  nlohmann::ordered_json members = nlohmann::ordered_json::array();
+  for (const Recovered& r : run.members) members.push_back(member_json(r));
+  document.push_back({{"library", path},
+                      {"opened", true},
+                      {"directory", state},
+                      {"scanned", scanned},
+                      {"members", members},
+                      {"counts", counts_json(counts)}});
+  settle_folders(tool, run.written);
+  if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
+  if (!believed && counts.members == 0)
+    tool.problem(path, "nothing to recover (" + state + "; the scan found no member)");
+  if (options.json) return;
+  for (const Recovered& r : run.members) report_line(tool, path, r);
+  tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
+}
+
+void salvage(Tool& tool, const SalvageOptions& options) {
+  Counts total;
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  bool several = options.libraries.size() > 1;
+  std::set<std::string> folders;
+  for (const std::string& path : options.libraries) {
+    std::string folder = options.dir;
+    if (several) {
+      std::string own = library_folder(path);
+      for (int n = 2; !folders.insert(own).second; ++n) own = library_folder(path) + "~" + std::to_string(n);
+      folder = path_in(options.dir, own);
+    }
+    salvage_library(tool, options, path, folder, total, document);
+  }
+  if (options.json) {
+    tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
+  } else if (several) {
+    tool.out("total: " + std::to_string(options.libraries.size()) + " libraries, " +
+             counts_text(total) + "\n");
+  }
+}
+
+}  // namespace
+
+void add_salvage_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<SalvageOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "salvage", "Recover what damaged libraries still hold: each member written "
+                 "out and classed exact, unverified, partial or lost");
+  cmd->add_option("-C", options->dir, "Write into DIR, made when missing (default: the current folder)")
+      ->type_name("DIR");
+  cmd->add_flag("-f", options->force, "Replace files that are there");
+  cmd->add_flag("--json", options->json, "The report as one JSON document");
+  cmd->add_flag("-L", options->lower, "Write names in lower case");
+  cmd->add_flag("--raw", options->raw, "The stored bytes, nothing expanded");
+  add_library_argument(*cmd, options->libraries,
+                       "Libraries (with several, a folder for each inside DIR)");
+  cmd->callback([&tool, options] { salvage(tool, *options); });
+}
+
+}  // namespace lbr_tool

@@ -1,0 +1,216 @@
+#include "lbr_tool/scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/crc.h"
+#include "core/recovery.h"
+
+namespace lbr_tool {
+namespace {
+
+using lbr::SECTOR_SIZE;
+
+// Reads from an offset on, a little at a time, counting what it handed
+// out: the decoder's end lies at most its own buffer before that count.
+class CountingSource : public decode::Source {
+ public:
+  CountingSource(Medium& medium, uint64_t offset) : medium_(medium), at_(offset) {}
+  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    decode::Error e = medium_.read_at(at_, buffer, std::min<size_t>(max, kStep), got);
+    if (e != 0) {
+      failed_ = true;
+      got = 0;
+      return e;
+    }
+    at_ += uint64_t(got);
+    handed_ += uint64_t(got);
+    return 0;
+  }
+  uint64_t handed() const { return handed_; }
+  bool failed() const { return failed_; }
+  static constexpr size_t kStep = 512;
+
+ private:
+  Medium& medium_;
+  uint64_t at_;
+  uint64_t handed_ = 0;
+  bool failed_ = false;
+};
+
+class DropSink : public decode::Sink {
+ public:
+  decode::Error write(const uint8_t*, size_t) override { return 0; }
+};
+
+// The decoder holds at most this much that it has not used.
+constexpr uint64_t kReadAhead = 4096 + CountingSource::kStep;
+
+bool read_exactly(Medium& medium, uint64_t offset, uint8_t* buffer, size_t count,
+                  bool& failed) {
+  size_t done = 0;
+  while (done < count) {
+    size_t n = 0;
+    if (medium.read_at(offset + done, buffer + done, count - done, n) != 0) failed = true;
+    if (failed || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool blank_name(const uint8_t name[lbr::NAME_BYTES]) {
+  for (int i = 0; i < lbr::NAME_BYTES; ++i)
+    if (name[i] != ' ') return false;
+  return true;
+}
+
+// Every entry of the sector looks like one of a directory, and at least
+// one describes a member.
+bool directory_like(const lbr::DirectoryEntry* entries) {
+  bool member = false;
+  for (uint32_t i = 0; i < lbr::ENTRIES_PER_SECTOR; ++i) {
+    const lbr::DirectoryEntry& e = entries[i];
+    if (e.status == lbr::STATUS_EMPTY) continue;
+    if (e.status != lbr::STATUS_ACTIVE && e.status != lbr::STATUS_DELETED) return false;
+    if (e.status == lbr::STATUS_ACTIVE && blank_name(e.name) && e.index == 0) continue;
+    if (!lbr::is_member_name(e.name)) return false;
+    member = member || e.length != 0;
+  }
+  return member;
+}
+
+// The entry's sectors lie in the file and give the CRC it records.
+bool entry_checks_out(Medium& medium, const lbr::DirectoryEntry& e, bool& failed) {
+  if (e.crc == 0 || e.length == 0 || e.index == 0) return false;
+  uint64_t start = lbr::member_start(e), bytes = lbr::stored_bytes(e);
+  if (start + bytes > medium.size()) return false;
+  uint8_t buffer[8192];
+  uint16_t crc = 0;
+  for (uint64_t done = 0; done < bytes;) {
+    size_t n = size_t(std::min<uint64_t>(sizeof buffer, bytes - done));
+    if (!read_exactly(medium, start + done, buffer, n, failed)) return false;
+    crc = lbr::crc_block(buffer, n, crc);
+    done += n;
+  }
+  return lbr::crc_finish(crc) == e.crc;
+}
+
+bool same_member(const lbr::DirectoryEntry& a, const lbr::DirectoryEntry& b) {
+  return a.index == b.index && a.length == b.length && a.crc == b.crc &&
+         std::memcmp(a.name, b.name, lbr::NAME_BYTES) == 0;
+}
+
+void mark(std::vector<bool>& covered, uint64_t first, uint64_t count) {
+  for (uint64_t s = first; s < first + count && s < covered.size(); ++s) covered[s] = true;
+}
+
+void find_entries(Medium& medium, Scanned& out, std::vector<bool>& covered) {
+  uint64_t sectors = medium.size() / SECTOR_SIZE;
+  lbr::DirectoryEntry entries[lbr::ENTRIES_PER_SECTOR];
+  for (uint64_t s = 0; s < sectors; ++s) {
+    if (!read_exactly(medium, s * SECTOR_SIZE, reinterpret_cast<uint8_t*>(entries),
+                      SECTOR_SIZE, out.read_failed))
+      return;
+    if (!directory_like(entries)) continue;
+    for (const lbr::DirectoryEntry& e : entries) {
+      if (e.status == lbr::STATUS_EMPTY || e.length == 0 || !lbr::is_member_name(e.name))
+        continue;
+      bool seen = std::any_of(out.found.begin(), out.found.end(), [&](const Found& f) {
+        return same_member(f.entry, e);
+      });
+      if (seen || !entry_checks_out(medium, e, out.read_failed)) continue;
+      Found f;
+      f.kind = Found::Kind::kEntry;
+      f.entry = e;
+      f.entry_sector = uint32_t(s);
+      out.found.push_back(f);
+      mark(covered, s, 1);
+    }
+  }
+  for (const Found& f : out.found) mark(covered, f.entry.index, f.entry.length);
+}
+
+void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
+  uint64_t size = medium.size();
+  uint64_t sectors = (size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  uint8_t head[decode::kHeaderBytesMax];
+  for (uint64_t s = 0; s < sectors; ++s) {
+    if (covered[s]) continue;
+    uint64_t offset = s * SECTOR_SIZE;
+    size_t want = size_t(std::min<uint64_t>(sizeof head, size - offset));
+    size_t got = 0;
+    if (medium.read_at(offset, head, want, got) != 0) {
+      out.read_failed = true;
+      return;
+    }
+    if (decode::detect(head, size_t(got)) == decode::Method::kNone) continue;
+    decode::Header header;
+    std::string detail;
+    if (decode::read_header(head, size_t(got), header, detail) != decode::Outcome::kGood ||
+        !plausible_original_name(header.name))
+      continue;
+    CountingSource source(medium, offset);
+    DropSink sink;
+    decode::Result r = decode::decode(source, size - offset, sink);
+    if (source.failed()) {
+      out.read_failed = true;
+      return;
+    }
+    if (r.outcome != decode::Outcome::kGood || r.decoded_size == 0) continue;
+    uint64_t count = std::min<uint64_t>((source.handed() + SECTOR_SIZE - 1) / SECTOR_SIZE,
+                                        lbr::MAX_SECTOR);
+    Found f;
+    f.kind = Found::Kind::kCompressed;
+    f.entry.status = lbr::STATUS_ACTIVE;
+    std::memset(f.entry.name, ' ', lbr::NAME_BYTES);
+    f.entry.index = uint16_t(std::min<uint64_t>(s, lbr::MAX_SECTOR));
+    f.entry.length = uint16_t(count);
+    f.header = r.header;
+    f.decoded_size = r.decoded_size;
+    out.found.push_back(f);
+    // The sectors surely inside it are not looked at again.
+    uint64_t surely = source.handed() > kReadAhead ? (source.handed() - kReadAhead) / SECTOR_SIZE : 0;
+    s += surely > 0 ? surely - 1 : 0;
+    if (s > lbr::MAX_SECTOR) return;  // nothing past it can be a member
+  }
+}
+
+}  // namespace
+
+decode::Error MemoryMedium::read_at(uint64_t offset, uint8_t* buffer, size_t max,
+                                    size_t& got) {
+  got = 0;
+  if (offset >= length_) return 0;
+  got = size_t(std::min<uint64_t>(max, length_ - offset));
+  std::memcpy(buffer, data_ + offset, got);
+  return 0;
+}
+
+bool plausible_original_name(const std::string& stored) {
+  std::string name;
+  for (char c : stored) name += char(uint8_t(c) & 0x7F);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string type = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || type.size() > 3) return false;
+  if (type.find('.') != std::string::npos) return false;
+  for (char c : base + type)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+Scanned scan(Medium& medium) {
+  Scanned out;
+  uint64_t sectors = (medium.size() + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  std::vector<bool> covered(sectors, false);
+  find_entries(medium, out, covered);
+  if (!out.read_failed) find_compressed(medium, out, covered);
+  std::stable_sort(out.found.begin(), out.found.end(), [](const Found& a, const Found& b) {
+    return a.entry.index < b.entry.index;
+  });
+  return out;
+}
+
+}  // namespace lbr_tool

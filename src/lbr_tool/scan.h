@@ -1,0 +1,67 @@
+// The search of a file whose directory is gone for what it still holds:
+// at every sector boundary, runs of 32-byte entries that look like a
+// directory or a part of one, and compressed-member headers with a name
+// that is a name. Nothing is taken on looks alone: an entry only when its
+// sectors lie in the file and their CRC matches the one it records, a
+// compressed member only when it decodes to its end with a good checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/layout.h"
+#include "decode/decode.h"
+
+namespace lbr_tool {
+
+// The file's bytes, read anywhere.
+class Medium {
+ public:
+  virtual ~Medium() = default;
+  virtual uint64_t size() const = 0;
+  // Up to `max` bytes from `offset` into the buffer, `got` how many (0 at
+  // the end); the system's reason when they cannot be read.
+  virtual decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
+                                size_t& got) = 0;
+};
+
+class MemoryMedium : public Medium {
+ public:
+  MemoryMedium(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  uint64_t size() const override { return length_; }
+  decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
+                        size_t& got) override;
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+};
+
+struct Found {
+  enum class Kind { kEntry, kCompressed };
+  Kind kind = Kind::kEntry;
+  // kEntry: the entry as found (live or deleted), its CRC checked; the
+  // sector it was found in. kCompressed: an entry made for the piece, from
+  // its first sector over every sector the decoder read (the member ends
+  // in the last few of them), no CRC.
+  lbr::DirectoryEntry entry = {};
+  uint32_t entry_sector = 0;
+  decode::Header header;       // kCompressed
+  uint64_t decoded_size = 0;   // kCompressed
+};
+
+struct Scanned {
+  std::vector<Found> found;  // in the order of their first sectors
+  bool read_failed = false;
+};
+
+// Looks through the whole file.
+Scanned scan(Medium& medium);
+
+// The original name a compressed header holds looks like a file name:
+// with bit 7 cleared and blanks after it dropped, 1 to 8 characters,
+// optionally "." and 0 to 3 more, all printable and none a blank.
+bool plausible_original_name(const std::string& stored);
+
+}  // namespace lbr_tool

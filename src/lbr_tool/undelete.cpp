@@ -1,0 +1,102 @@
+// lbr undelete: deleted members made live again, when each one is still
+// whole: its sectors inside the file, none of them taken by a live member,
+// and its CRC matching (--force takes one whose CRC was not recorded). Every
+// argument is checked first; when one cannot be undeleted, nothing is, and
+// the directory is left as it was.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/names.h"
+#include "core/recovery.h"
+#include "core/writeback.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/open.h"
+#include "lbr_tool/tool.h"
+
+namespace lbr_tool {
+namespace {
+
+struct UndeleteOptions {
+  bool force = false;
+  std::string library;
+  std::vector<std::string> members;
+};
+
+std::string why_not(const lbr::Library& lib, const lbr::Undeleted& u) {
+  const lbr::DirectoryEntry* other = u.other > 0 ? &lib.directory[u.other] : nullptr;
+  switch (u.status) {
+    case lbr::Undeleted::Status::kNotWhole:
+      switch (u.check.fault) {
+        case lbr::EntryFault::kPastEnd: return "its sectors run past the end of the file";
+        case lbr::EntryFault::kOverlaps:
+          return "its sectors are used by " + member_name(lib.directory[u.check.other]);
+        default: break;
+      }
+      return entry_fault(lib, u.check);
+    case lbr::Undeleted::Status::kCrcNotRecorded:
+      return "no CRC recorded to check it by (--force undeletes it all the same)";
+    case lbr::Undeleted::Status::kNameLive:
+      return "a live member has that name: " + (other ? member_name(*other) : std::string());
+    case lbr::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
+    default: break;
+  }
+  return "not a deleted member";
+}
+
+void undelete(Tool& tool, const UndeleteOptions& o) {
+  OpenedLibrary opened;
+  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+      !may_change(tool, o.library, opened.lib()))
+    return;
+  lbr::Library& lib = opened.lib();
+  lbr::WorkBuffer buffer;
+  buffer.assign(32768);
+  int problems = tool.problems;
+  std::set<int> undeleted;
+  for (const std::string& arg : o.members) {
+    bool matched = false;
+    for (int i = 1; i < lib.entry_count; ++i) {
+      lbr::DirectoryEntry& e = lib.directory[i];
+      if (e.status != lbr::STATUS_DELETED || !lbr::name_matches(arg, member_name(e))) continue;
+      matched = true;
+      lbr::Undeleted u = lbr::undelete_entry(lib, i, o.force, buffer);
+      if (u.ok()) {
+        undeleted.insert(i);
+      } else if (!(u.status == lbr::Undeleted::Status::kNameLive && undeleted.count(u.other))) {
+        std::string why = u.status == lbr::Undeleted::Status::kCrcBad
+                              ? "CRC does not match (stored " + hex_word(e.crc) +
+                                    ", computed " + hex_word(u.computed) + ")"
+                              : why_not(lib, u);
+        tool.problem(o.library + ": " + member_name(e) + " (entry " + std::to_string(i) + ")",
+                     why);
+      }
+    }
+    if (!matched) tool.problem(o.library + ": " + escaped(arg), "no such deleted member");
+  }
+  if (tool.problems != problems) {
+    tool.problem(o.library, "nothing undeleted");
+    return;
+  }
+  if (platform::Error e = lbr::write_back_and_close(lib))
+    tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
+                                "; nothing undeleted");
+}
+
+}  // namespace
+
+void add_undelete_command(CLI::App& app, Tool& tool) {
+  auto o = std::make_shared<UndeleteOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "undelete", "Make deleted members live again when they are still whole");
+  cmd->add_flag("--force", o->force, "Undelete a member whose CRC was not recorded");
+  add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
+  cmd->add_option("MEMBER", o->members,
+                  "Deleted members: names or * and ? patterns, in any case")
+      ->required();
+  cmd->callback([&tool, o] { undelete(tool, *o); });
+}
+
+}  // namespace lbr_tool
