@@ -7,7 +7,7 @@
 //
 // Each command is started directly, without a shell, with its standard
 // input and output taken from files; files named by --clean are removed
-// before each of its runs, outside the timed span. The peak memory comes
+// before each of its runs, outside the timed span, and after the last. The peak memory comes
 // from one more, untimed, run of each (see measure_peak); -1 when the
 // system does not let it be read. A run that exits with a non-zero status
 // stops the whole measurement with status 1.
@@ -255,6 +255,10 @@ int main(int argc, char** argv) {
   }
   measure_peak(plan.ours);
   measure_peak(plan.ref);
+  // The folders as they were found: what a row leaves never meets the
+  // check run of the next.
+  clean(plan.ours);
+  clean(plan.ref);
   std::printf("%.6f %.6f %ld %ld\n", median(plan.ours.seconds),
               median(plan.ref.seconds), plan.ours.peak_kib, plan.ref.peak_kib);
   return 0;

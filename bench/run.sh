@@ -18,6 +18,10 @@ lbr=$build/lbr
 timer=$build/pair_timer
 crc_bench=$build/crc_bench
 runs=${BENCH_RUNS:-11}
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
+export_peak_limit_kib=$(( 64 * 1024 ))
+export_peaks=""
 peak_limit_kib=$(( 16 * 1024 ))
 warmup=${BENCH_WARMUP:-3}
 
@@ -93,8 +97,11 @@ build_library() {
   local dir=$1 lib=$2; shift 2
   local names=("$@") i
   for (( i = 0; i < ${#names[@]}; i += 16 )); do
-    (cd "$dir" && echo 255 | "$pamu" -u "$lib" "${names[@]:i:16}" >/dev/null) ||
-      die "pamu -u could not build $lib"
+    # The answer from a file: a pipe would end the pipeline with SIGPIPE's
+    # status whenever pamu, adding to a library it has, exits unasked.
+    (cd "$dir" && "$pamu" -u "$lib" "${names[@]:i:16}" <"$work/answer") \
+      >"$work/build.out" 2>&1 ||
+      die "pamu -u could not build $lib: $(tail -n 3 "$work/build.out")"
   done
 }
 
@@ -116,6 +123,7 @@ check_inputs() {
 }
 
 make_inputs() {
+  echo 255 >"$work/answer"
   make_big_files
   make_small_files
   make_few_files
@@ -137,7 +145,6 @@ make_inputs() {
   local n
   for n in "${few_names[@]}"; do ln "$work/few/$n" "$work/add/$n"; done
   cp "$work/big/BIG.LBR" "$work/reo/BIG.LBR"
-  echo 255 >"$work/answer"
 }
 
 # ---------------------------------------------------------------- commands
@@ -266,8 +273,8 @@ row_extract_all_big() {
   for n in "${big_names[@]}"; do a+=("../big/$n"); done
   mapfile -t clean < <(clean_both "${big_names[@]}")
   local label="$program: extract all, 16 MB library"
-  command_for "$label" 1.7 "$front" extract_all LIB/BIG.LBR || return 0
-  row "$label" 1.7 \
+  command_for "$label" 1.3 "$front" extract_all LIB/BIG.LBR || return 0
+  row "$label" 1.3 \
     check_extracted "$work/ext" "$work/big" "${big_names[@]}" -- \
     --ours-dir "$work/ext" --ref-dir "$work/cpx" "${clean[@]}" \
     --ours "${cmd[@]}" --ref cp "${a[@]}" .
@@ -281,8 +288,8 @@ check_added_big() {
 row_add_big() {
   local front=$1 program=$2
   local label="$program: add, 16 MB of files into a new library"
-  command_for "$label" 1.7 "$front" add NEW.LBR "${big_names[@]}" || return 0
-  row "$label" 1.7 \
+  command_for "$label" 1.4 "$front" add NEW.LBR "${big_names[@]}" || return 0
+  row "$label" 1.4 \
     check_added_big "$program" -- \
     --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
@@ -309,8 +316,8 @@ check_reorganized() {
 row_reorganize() {
   local front=$1 program=$2
   local label="$program: reorganize, 16 MB, vs cp; sync; mv"
-  command_for "$label" 1.1 "$front" reorganize BIG.LBR || return 0
-  row "$label" 1.1 \
+  command_for "$label" 1.05 "$front" reorganize BIG.LBR || return 0
+  row "$label" 1.05 \
     check_reorganized "$program" -- \
     --ours-dir "$work/reo" --ours-in "$work/answer" \
     --ref-dir "$work/reo" \
@@ -353,21 +360,23 @@ row_extract_all_few() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
   local label="$program: extract all, 250 x 3000 bytes, vs tar -xf"
-  command_for "$label" 1.3 "$front" extract_all LIB/FEW.LBR || return 0
-  row "$label" 1.3 \
+  command_for "$label" 1.2 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 1.2 \
     check_extracted "$work/empty" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/empty" --ref-dir "$work/untar" "${clean[@]}" \
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
 }
 
 # The same extraction into a folder of 20,000 other files, against itself
-# into an empty folder: what the crowd costs.
+# into an empty folder: what the crowd costs. One reading of the folder a
+# run (what the kernel takes for 20,000 names) bounds it; the row guards
+# against a second.
 row_extract_all_crowded() {
   local front=$1 program=$2 clean
   mapfile -t clean < <(clean_both "${few_names[@]}")
   local label="$program: the same into 20,000 files, vs empty"
-  command_for "$label" 1.5 "$front" extract_all LIB/FEW.LBR || return 0
-  row "$label" 1.5 \
+  command_for "$label" 2.0 "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" 2.0 \
     check_extracted "$work/crowded" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/crowded" --ref-dir "$work/empty" "${clean[@]}" \
     --ours "${cmd[@]}" --ref "${cmd[@]}"
@@ -386,11 +395,11 @@ check_added_few() {
 row_add_few() {
   local front=$1 program=$2
   local label="$program: add 250 x 3000 bytes, vs cat"
-  command_for "$label" 2.0 "$front" add NEW.LBR 'A*.DAT' || return 0
+  command_for "$label" 1.8 "$front" add NEW.LBR 'A*.DAT' || return 0
   cmd_a=("${cmd[@]}")
   "$front" add NEW.LBR 'B*.DAT'
   cmd_b=("${cmd[@]}")
-  row "$label" 2.0 check_added_few -- \
+  row "$label" 1.8 check_added_few -- \
     --ours-dir "$work/add" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/add" --ref-out "$work/add/CAT.OUT" --ref-clean CAT.OUT \
     --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
@@ -454,6 +463,119 @@ time_rows() {
   row_salvage_corpus
 }
 
+# ---------------------------------------------------------------- export
+#
+# lbr export against what a user does without it: lbr extract of each
+# library into a folder of its own (lbr expand for a compressed file), then
+# zip -qr of the tree at the same deflate level (6); a tar of the same tree
+# unpacked; a shell loop of lbr extract, one process per library. The
+# inputs: the shared corpus (its damaged members make lbr end with status
+# 1, which the rows accept) and a made collection of 1,000 libraries, each
+# a copy of a sound corpus library, 100 to a folder.
+
+make_collection() {
+  local sound=() f i
+  for f in "$corpus"/*.LBR "$corpus"/compressed/*.LBR; do
+    "$lbr" test -q "$f" >/dev/null 2>&1 && sound+=("$f")
+  done
+  [ ${#sound[@]} -gt 0 ] || die "no sound library in $corpus"
+  for i in $(seq 0 999); do
+    mkdir -p "$work/coll/D$(( i / 100 ))"
+    cp "${sound[i % ${#sound[@]}]}" "$work/coll/D$(( i / 100 ))/L$i.LBR"
+  done
+}
+
+# The shell script a user would write: every library and compressed file
+# below FOLDER extracted into TREE/PATH/NAME (status 1 of a damaged member
+# accepted), then, with ZIP, zipped.
+write_extract_script() {
+  cat >"$work/extract_all.sh" <<'SCRIPT'
+lbr=$1 from=$2 tree=$3 zip=$4
+rm -rf "$tree" "$zip"
+cd "$from" || exit 1
+find . -type f | sort | while read -r f; do
+  case $f in
+    *.LBR|*.lbr) d="$tree/${f%.*}"; mkdir -p "$d"; "$lbr" extract -C "$d" "$f" 2>/dev/null ;;
+    *) d="$tree/$(dirname "$f")"; mkdir -p "$d"; "$lbr" expand -C "$d" "$f" 2>/dev/null ;;
+  esac
+  [ $? -le 1 ] || exit 1
+done
+[ -z "$zip" ] || (cd "$tree" && zip -qr -6 "$zip" .)
+SCRIPT
+}
+
+# Our export, status 1 (damaged members) accepted: export.sh OUT ARGS...
+write_export_script() {
+  cat >"$work/export.sh" <<'SCRIPT'
+out=$1; shift
+rm -rf "$out"
+"$@" 2>/dev/null
+[ $? -le 1 ]
+SCRIPT
+}
+
+check_export_zip() {
+  local zip=$1
+  (cd "$work" && sh export.sh "$zip" "${cmd[@]}") || problem "'${cmd[*]}' failed" || return 1
+  unzip -tq "$zip" >/dev/null 2>&1 || problem "$zip does not test whole" || return 1
+}
+
+check_export_tree() {
+  local tree=$1 want=$2
+  (cd "$work" && sh export.sh "$tree" "${cmd[@]}") || problem "'${cmd[*]}' failed" || return 1
+  [ "$(find "$tree" -type f | wc -l)" = "$want" ] ||
+    problem "'${cmd[*]}' wrote $(find "$tree" -type f | wc -l) files, not $want" || return 1
+}
+
+# row_export_zip LABEL TARGET FOLDER JOBS
+row_export_zip() {
+  local label=$1 target=$2 from=$3 jobs=$4
+  cmd=("$lbr" export -j "$jobs" -r -o "$work/ours.zip" "$from")
+  row "$label" "$target" check_export_zip "$work/ours.zip" -- \
+    --ours-dir "$work" --ref-dir "$work" \
+    --ours sh export.sh "$work/ours.zip" "${cmd[@]}" \
+    --ref sh extract_all.sh "$lbr" "$from" "$work/ref-tree" "$work/ref.zip"
+}
+
+export_rows() {
+  if [ ! -f "$corpus/README.md" ]; then
+    results+=("lbr export rows|-|not measured: no corpus at $corpus (LBR_CORPUS_DIR)")
+    return
+  fi
+  command -v zip >/dev/null && command -v unzip >/dev/null ||
+    die "zip and unzip are needed (Debian: zip, unzip; .ci/deps bench installs them)"
+  make_collection
+  write_extract_script
+  write_export_script
+  local files
+  files=$(sh "$work/extract_all.sh" "$lbr" "$work/coll" "$work/coll-tree" "" &&
+          find "$work/coll-tree" -type f | wc -l)
+  (cd "$work/coll-tree" && tar -cf "$work/coll.tar" .)
+  row_export_zip "lbr export: corpus to zip, vs extract + zip -qr" 0.8 "$corpus" 1
+  row_export_zip "lbr export -j 15: corpus to zip, the same" 0.4 "$corpus" 15
+  row_export_zip "lbr export: 1,000 libraries to zip, the same" 0.8 "$work/coll" 1
+  row_export_zip "lbr export -j 15: 1,000 libraries to zip, the same" 0.4 "$work/coll" 15
+  cmd=("$lbr" export -j 15 -r -o "$work/ours-tree/" "$work/coll")
+  row "lbr export -j 15: 1,000 libraries to a tree, vs tar -xf" 1.5 \
+    check_export_tree "$work/ours-tree" "$files" -- \
+    --ours-dir "$work" --ref-dir "$work" \
+    --ours sh export.sh "$work/ours-tree" "${cmd[@]}" \
+    --ref rm -rf "$work/untar-tree" --ref mkdir "$work/untar-tree" \
+    --ref tar -xf "$work/coll.tar" -C "$work/untar-tree"
+  local kind kib
+  for kind in "ours.zip" "ours.tar.xz" "ours-tree/"; do
+    rm -rf "$work/ours.zip" "$work/ours.tar.xz" "$work/ours-tree"
+    kib=$( { /usr/bin/time -f %M "$lbr" export -j 15 -r -o "$work/$kind" "$work/coll" \
+             2>&1 >/dev/null; } | tail -1)
+    export_peaks+="${export_peaks:+, }-j 15 to $kind $(mib "$kib") MiB"
+  done
+  row "lbr export -j 15: 1,000 libraries to a tree, vs an extract loop" 0.2 \
+    check_export_tree "$work/ours-tree" "$files" -- \
+    --ours-dir "$work" --ref-dir "$work" \
+    --ours sh export.sh "$work/ours-tree" "${cmd[@]}" \
+    --ref sh extract_all.sh "$lbr" "$work/coll" "$work/ref-tree" ""
+}
+
 # ---------------------------------------------------------------- report
 
 crc_report() {
@@ -480,9 +602,11 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 
 mib() { awk -v k="$1" 'BEGIN { if (k < 0) print "?"; else printf "%.1f", k / 1024 }'; }
 
-# Peak memory of ours against its limit.
+# Peak memory of ours against its limit (lbr export's rows: 64 MiB).
 memory_verdict() {
-  awk -v k="$1" -v limit="$peak_limit_kib" \
+  local limit=$peak_limit_kib
+  [ "${2#lbr export}" = "$2" ] || limit=$export_peak_limit_kib
+  awk -v k="$1" -v limit="$limit" \
     'BEGIN { print (k < 0) ? "unknown" : (k < limit) ? "met" : "NOT met" }'
 }
 
@@ -502,7 +626,7 @@ table_line() {
     'BEGIN { print (t == "-") ? "for comparison" : (r <= t) ? "met" : "NOT met" }')
   printf "$table_format" "$label" "$(ms "$ours")" "$(ms "$ref")" "$ratio" \
     "$target" "$verdict" "$(mib "$rss_ours") / $(mib "$rss_ref")" \
-    "$(memory_verdict "$rss_ours")"
+    "$(memory_verdict "$rss_ours" "$label")"
 }
 
 table_report() {
@@ -519,7 +643,12 @@ table_report() {
   echo "Medians of $runs alternating runs after $warmup warm-up runs of each;"
   echo "ratio = ours / reference (ref ms: the reference's own time, measured in"
   echo "the same run); peak MiB = maximum resident set, ours / reference, target"
-  echo "for ours under $(( peak_limit_kib / 1024 )) MiB."
+  echo "for ours under $(( peak_limit_kib / 1024 )) MiB ($(( export_peak_limit_kib / 1024 )) MiB for lbr export)."
+  echo "An lbr export row's target is its ratio at most (0.2: at least 5 times"
+  echo "faster); its reference times the rm -rf of the last run's output too,"
+  echo "as ours does. Those rows run lbr through a shell that accepts status 1"
+  echo "(the corpus's damaged members): their peak MiB is that shell's; lbr's own"
+  echo "(GNU time's maximum resident set, 1,000 libraries): ${export_peaks:-not measured}."
 }
 
 machine_report() {
@@ -535,6 +664,7 @@ main() {
   echo "Making inputs in $work ..."
   make_inputs
   time_rows
+  export_rows
   table_report
 }
 

@@ -111,18 +111,21 @@ TEST_F(AddFaults, AWriteFailureThatCannotBeCutBackAdvisesReorganizing) {
   EXPECT_EQ(r.status, 1);
   const std::string after = library();
   EXPECT_EQ(after.substr(0, before.size()), before);
-  EXPECT_EQ(after.size(), before.size() + 150);
+  // Half of the one write of A.TXT's 300 bytes and its 84 pad bytes.
+  EXPECT_EQ(after.size(), before.size() + 384 / 2);
 }
 
-// Writes: 1 A.TXT's data, 2 NEW.TXT's data, 3 its pad; with a torn end,
-// the first add begins by padding the library to a sector boundary.
+// Writes: 1 A.TXT's data, 2 NEW.TXT's data with its pad bytes (a member
+// smaller than a buffer load goes out in one write); with a torn end, the
+// first add begins by padding the library to a sector boundary.
 constexpr const char* kBoth = "Adding new file A.TXT\nAdding new file NEW.TXT\n";
 INSTANTIATE_TEST_SUITE_P(
     Add, AppendFaults,
     ::testing::Values(
-        AppendFault{"ShortData", "", true, 2, kBoth},
-        AppendFault{"FailedData", "", false, 2, kBoth},
-        AppendFault{"ShortPad", "", true, 3, kBoth},
+        AppendFault{"ShortDataAndPad", "", true, 2, kBoth},
+        AppendFault{"FailedDataAndPad", "", false, 2, kBoth},
+        AppendFault{"ShortBoundaryPad", "xy", true, 1,
+                    "Adding new file A.TXT\n"},
         AppendFault{"FailedBoundaryPad", "xy", false, 1,
                     "Adding new file A.TXT\n"}),
     [](const ::testing::TestParamInfo<AppendFault>& info) {
@@ -178,13 +181,28 @@ TEST_F(AddFaults, AShortDirectoryWriteBackPutsTheDirectoryAsReadBack) {
   const std::string before = three_members();
   write_file(dir_ / "LIB.LBR", before);
   write_file(dir_ / "ONE.TXT", "first, revised");
-  faults_.short_nth(Op::kWrite, 3);
+  // The directory goes out in the last write of a run that meets no fault.
+  int directory_write = 0;
+  {
+    TempDir clean;
+    write_file(clean / "LIB.LBR", before);
+    write_file(clean / "ONE.TXT", "first, revised");
+    FaultyFileOps counted(testing_support::real_files());
+    InProcessOptions options;
+    options.cwd = clean.path();
+    options.ops = &counted;
+    options.clock = &clock_;
+    ASSERT_EQ(run_in_process({"-u", "LIB", "ONE.TXT"}, options).status, 0);
+    directory_write = counted.count(Op::kWrite);
+  }
+  faults_.short_nth(Op::kWrite, directory_write);
   InProcessRun r = add({"ONE.TXT"}, &faults_);
   EXPECT_EQ(r.out,
             "Updating existing file ONE.TXT\n"
             "LBR close error: library may be trashed\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(faults_.count(Op::kWrite), 4);
+  // The sector read back is written once more.
+  EXPECT_EQ(faults_.count(Op::kWrite), directory_write + 1);
   const std::string after = library();
   EXPECT_EQ(after.substr(0, before.size()), before);
   ReadLibrary lib = read_library(after);

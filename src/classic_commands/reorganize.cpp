@@ -106,8 +106,7 @@ bool told(Run& run, const Reorganized& r) {
 
 void reorganize(Run& run) {
   Texts texts(run);
-  if (!told(run, lbr::reorganize(run.files, run.clock, run.library_name, run.buffer,
-                                 texts)))
+  if (!told(run, lbr::reorganize(run.files, run.clock, run.library_name, texts)))
     run.fail();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/work_buffer.h"
 #include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
@@ -25,9 +26,9 @@ const char kPrompt[] = "Number of slots (3 - 255, 0 to abort): ";
 const char kHead[] = "Old library has 16 slots, 10 free.\n";
 const char kCopying[] = "Copying BIG.DAT\nCopying SMALL.TXT\n";
 const char kDiskFull[] = "      Disk is full, or no directory space\n";
-// The member BIG.DAT: more than one WorkBuffer load.
-constexpr size_t kBigBytes = 60000;
-constexpr uint16_t kBigSectors = 469;
+// The member BIG.DAT: more than one load of the copy, less than two.
+constexpr size_t kBigBytes = lbr::WORK_BUFFER_LARGE * 3 / 2;
+constexpr uint16_t kBigSectors = uint16_t((kBigBytes + 127) / 128);
 
 using testing_support::day_number;
 

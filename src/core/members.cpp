@@ -69,30 +69,42 @@ bool place(Appending& a, uint64_t expected) {
   return true;
 }
 
-// The source's bytes in WorkBuffer loads, into the library and the CRC.
-bool copy_data(Appending& a, ByteSource& source) {
+// The source's bytes in WorkBuffer loads, into the library and the CRC, a
+// load written when it fills the buffer but for room kept for a sector's
+// pad bytes; the last goes out with its pad bytes, which go into the CRC
+// too, in one write.
+bool copy_data_and_pad(Appending& a, ByteSource& source) {
+  uint8_t* bytes = a.buffer.data();
+  const size_t slack = SECTOR_SIZE - 1;
+  const size_t room =
+      a.buffer.size() > 2 * slack ? a.buffer.size() - slack : a.buffer.size();
+  size_t filled = 0;
   for (;;) {
     size_t n = 0;
-    if (Error e = source.read(a.buffer.data(), a.buffer.size(), n))
+    if (Error e = source.read(bytes + filled, room - filled, n))
       return a.fail(Appended::Status::kSourceFailed, e);
-    if (n == 0) return true;
+    if (n == 0) break;
     if (uint64_t(a.total) + n > MAX_MEMBER_BYTES)
       return a.fail(Appended::Status::kTooLong);
+    a.crc = crc_block(bytes + filled, n, a.crc);
     a.total += uint32_t(n);
-    a.crc = crc_block(a.buffer.data(), n, a.crc);
-    if (!a.append(a.buffer.data(), n)) return false;
+    filled += n;
+    if (filled == room) {
+      if (!a.append(bytes, filled)) return false;
+      filled = 0;
+    }
   }
-}
-
-// Pad bytes to the end of the last sector; they go into the CRC too.
-bool pad_last_sector(Appending& a) {
   uint8_t fill[SECTOR_SIZE];
   std::memset(fill, PAD_BYTE, sizeof fill);
   a.pad = uint8_t((SECTOR_SIZE - a.total % SECTOR_SIZE) % SECTOR_SIZE);
   a.total += a.pad;
-  if (a.pad > 0 && !a.append(fill, a.pad)) return false;
   a.crc = crc_finish(crc_block(fill, a.pad, a.crc));
-  return true;
+  if (filled + a.pad <= a.buffer.size()) {
+    std::memcpy(bytes + filled, fill, a.pad);
+    return filled + a.pad == 0 || a.append(bytes, filled + a.pad);
+  }
+  // A buffer too small to keep room for the pad bytes (no real one).
+  return (filled == 0 || a.append(bytes, filled)) && a.append(fill, a.pad);
 }
 
 void fill_entry(DirectoryEntry& e, const Appending& a,
@@ -212,8 +224,7 @@ Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
   if (replaces >= 0) lib.directory[replaces].status = STATUS_DELETED;
   int slot = find_free_slot(lib);
   bool stored = slot >= 0 || a.fail(Appended::Status::kNoRoom);
-  stored = stored && place(a, expected) && copy_data(a, source) &&
-           pad_last_sector(a);
+  stored = stored && place(a, expected) && copy_data_and_pad(a, source);
   if (!stored) {
     // A full disk keeps no partial sectors: the file goes back to its old
     // length (if that fails too, they stay, and no entry covers them).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/members.h"
+#include "core/work_buffer.h"
 #include "core/names.h"
 #include "core/writeback.h"
 #include "platform/replacement.h"
@@ -21,10 +22,10 @@ int free_slots(const Library& lib) { return int(count_entries(lib).empty); }
 
 class Reorganizer {
  public:
-  Reorganizer(platform::FileOps& ops, platform::Clock& clock, WorkBuffer& buffer,
-              ReorganizeHooks& hooks)
-      : old_(ops, clock), new_(ops, clock), temporary_(ops), buffer_(buffer),
-        hooks_(hooks) {}
+  Reorganizer(platform::FileOps& ops, platform::Clock& clock, ReorganizeHooks& hooks)
+      : old_(ops, clock), new_(ops, clock), temporary_(ops), hooks_(hooks) {
+    buffer_.assign(WORK_BUFFER_LARGE);
+  }
   // The temporary library goes first (closed and removed unless it is in
   // place), then the old library is closed.
   ~Reorganizer() {
@@ -52,7 +53,7 @@ class Reorganizer {
   Library old_;
   Library new_;
   platform::Replacement temporary_;
-  WorkBuffer& buffer_;
+  WorkBuffer buffer_;  // the loads members are copied in
   ReorganizeHooks& hooks_;
   platform::FileInfo old_info_;
   std::string final_;  // the old library's file, its links followed
@@ -208,9 +209,8 @@ Reorganized Reorganizer::run(const std::string& name) {
 }  // namespace
 
 Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
-                       const std::string& name, WorkBuffer& buffer,
-                       ReorganizeHooks& hooks) {
-  Reorganizer reorganizer(ops, clock, buffer, hooks);
+                       const std::string& name, ReorganizeHooks& hooks) {
+  Reorganizer reorganizer(ops, clock, hooks);
   return reorganizer.run(name);
 }
 

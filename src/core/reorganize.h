@@ -27,7 +27,6 @@
 #include <string>
 
 #include "core/library.h"
-#include "core/work_buffer.h"
 
 namespace lbr {
 
@@ -87,7 +86,6 @@ struct Reorganized {
 // left open or locked, and, unless the new library is in place, the old
 // one is as it was and no temporary file is left.
 Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
-                       const std::string& name, WorkBuffer& buffer,
-                       ReorganizeHooks& hooks);
+                       const std::string& name, ReorganizeHooks& hooks);
 
 }  // namespace lbr

@@ -1,5 +1,7 @@
-// The WorkBuffer: the one block through which member data moves between
-// the library and ordinary files, a buffer load per read and per write.
+// The WorkBuffer: the block through which member data moves between the
+// library and ordinary files, a buffer load per read and per write. pamu
+// and pemi size theirs as the old program did; lbr, and the reorganize
+// that copies members from library to library, use WORK_BUFFER_LARGE.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,18 @@ constexpr uint32_t WORK_BUFFER_FIRST_TRY = 61440;
 constexpr uint32_t WORK_BUFFER_STEP = 512;
 constexpr uint32_t WORK_BUFFER_RESERVE = 11192;
 constexpr uint32_t WORK_BUFFER_MINIMUM = 512;
+// The buffer of a program that has no memory to probe, as lbr: loads of
+// this size keep the calls to the system few for a large member and stay
+// within the processor's cache.
+constexpr uint32_t WORK_BUFFER_LARGE = 256 * 1024;
 
 class WorkBuffer {
  public:
   uint8_t* data() { return bytes_.data(); }
-  uint16_t size() const { return uint16_t(bytes_.size()); }
+  uint32_t size() const { return uint32_t(bytes_.size()); }
   bool empty() const { return bytes_.empty(); }
   // A buffer of exactly this size (tests and callers that know theirs).
-  void assign(uint16_t size) { bytes_.assign(size, 0); }
+  void assign(uint32_t size) { bytes_.assign(size, 0); }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -35,6 +35,7 @@ struct Input {
   lbr::NameField field{};
   std::string member;  // display form
   platform::File file;
+  platform::FileInfo info;  // as found when opened
   uint64_t size = 0;
   lbr::MemberDates dates;
 };
@@ -99,7 +100,7 @@ bool open_input(Tool& tool, Input& in) {
   platform::Handle h = platform::kNoHandle;
   platform::Error e = tool.files.open(in.path, platform::OpenMode::kRead, h);
   in.file.reset(h);
-  platform::FileInfo info;
+  platform::FileInfo& info = in.info;
   if (e == 0) e = tool.files.info(h, info);
   if (e != 0) {
     tool.problem(in.path, "cannot read: " + platform::reason(e));
@@ -136,9 +137,7 @@ bool none_is_the_library(Tool& tool, const lbr::Library& lib,
   if (tool.files.info(lib.handle(), held) != 0) return true;
   bool ok = true;
   for (const Input& in : inputs) {
-    platform::FileInfo info;
-    if (tool.files.info(in.file.handle(), info) == 0 &&
-        platform::same_file(held, info)) {
+    if (platform::same_file(held, in.info)) {
       tool.problem(in.path, "is the library itself");
       ok = false;
     }
@@ -203,7 +202,7 @@ void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
 bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
                 const std::vector<Input*>& going) {
   lbr::WorkBuffer buffer;
-  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
+  buffer.assign(lbr::WORK_BUFFER_LARGE);
   for (Input* in : going) {
     int replaces = lbr::find_entry(lib, in->member.c_str());
     lbr::FileSource source(tool.files, in->file.handle());

@@ -18,6 +18,8 @@ class BufferConsole : public platform::Console {
   int read_line(char*, int) override { return -1; }
   void flush() override {}
 
+  bool empty() const { return pieces_.empty(); }
+
   // Everything kept, onto the console, each piece to the stream it was
   // written to.
   void play_back(platform::Console& console) const {

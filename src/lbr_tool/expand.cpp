@@ -34,15 +34,6 @@ std::string last_part(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The file's own modification time, for an output whose header has none.
-std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
-  platform::DosStamp s;
-  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
-  LocalTime t;
-  platform::unpack_dos_stamp(s, t.date, t.time);
-  return t;
-}
-
 bool rewind(Tool& tool, const std::string& path, platform::File& file) {
   int64_t at = 0;
   platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at);

@@ -37,20 +37,6 @@ struct ExtractOptions {
 
 enum class Next { kGoOn, kStop };
 
-// Tells what keeps a member read through from being written; false when
-// nothing does. Only a member whose stored bytes are sound but do not
-// decode can be had with --raw.
-bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
-                      const MemberData& data) {
-  bool stored_sound =
-      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
-  bool decodes = decode_problem(data.decoded()).empty();
-  std::string suffix = stored_sound && !decodes
-                           ? "; not written (--raw writes the stored bytes)"
-                           : "; not written";
-  return report_member_problems(tool, path, lib, data, suffix) > 0;
-}
-
 struct Run {
   Tool& tool;
   const ExtractOptions& options;

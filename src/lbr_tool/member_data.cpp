@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace lbr_tool {
 
@@ -21,7 +22,8 @@ class MemberData::Source : public decode::Source {
   decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (at_ < data_.head_used_) {
       got = std::min(max, data_.head_used_ - at_);
-      std::memcpy(buffer, data_.head_ + at_, got);
+      const uint8_t* from = data_.head_.data() + at_;
+      if (buffer != from) std::memmove(buffer, from, got);  // in place when passed on stored
       at_ += got;
       return 0;
     }
@@ -34,15 +36,22 @@ class MemberData::Source : public decode::Source {
   size_t at_ = 0;
 };
 
+// Stored bytes are read in pieces of this size at most (a member smaller
+// than that in one piece, its pad bytes included): few calls to the system
+// for a large member, within the processor's cache.
+constexpr size_t kStoredPiece = 256 * 1024;
+
 MemberData::MemberData(lbr::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
 
 MemberData::MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry)
     : entry_(entry), reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
 
 bool MemberData::start() {
-  while (head_used_ < sizeof head_) {
+  // The first piece, which holds the leading bytes.
+  head_.resize(std::min<size_t>(lbr::stored_bytes(entry_), kStoredPiece));
+  while (head_used_ < head_.size()) {
     size_t got = 0;
-    if (!reader_.read(head_ + head_used_, sizeof head_ - head_used_, got)) {
+    if (!reader_.read(head_.data() + head_used_, head_.size() - head_used_, got)) {
       read_ = reader_.result();
       return false;
     }
@@ -50,19 +59,30 @@ bool MemberData::start() {
     head_used_ += got;
   }
   // From the whole sectors, as decode() reads it.
-  header_outcome_ = decode::read_header(head_, head_used_, header_, header_detail_);
+  header_outcome_ = decode::read_header(
+      head_.data(), std::min(head_used_, decode::kHeaderBytesMax), header_,
+      header_detail_);
   return true;
 }
 
 void MemberData::pass_stored(decode::Sink& sink) {
   uint64_t due = lbr::member_size(entry_);
   Source source(*this);
-  uint8_t buffer[8192];
-  while (due > 0) {
-    size_t n = 0;
-    if (source.read(buffer, sizeof buffer, n) != 0 || n == 0) break;
-    size_t k = size_t(std::min<uint64_t>(n, due));
-    sink_error_ = sink.write(buffer, k);
+  // The first piece as it was read, then each next one read into the same
+  // buffer, filled as far as it goes so that each write but the last is a
+  // whole piece.
+  std::vector<uint8_t>& buffer = head_;
+  while (due > 0 && !buffer.empty()) {
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      size_t n = 0;
+      if (source.read(buffer.data() + filled, buffer.size() - filled, n) != 0 || n == 0)
+        break;
+      filled += n;
+    }
+    if (filled == 0) break;
+    size_t k = size_t(std::min<uint64_t>(filled, due));
+    sink_error_ = sink.write(buffer.data(), k);
     if (sink_error_ != 0) return;
     due -= k;
   }

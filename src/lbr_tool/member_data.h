@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode/decode.h"
 #include "core/library.h"
@@ -69,7 +70,7 @@ class MemberData {
 
   lbr::DirectoryEntry entry_;
   lbr::MemberReader reader_;
-  uint8_t head_[decode::kHeaderBytesMax];
+  std::vector<uint8_t> head_;  // the first piece read
   size_t head_used_ = 0;
   decode::Header header_;
   decode::Outcome header_outcome_ = decode::Outcome::kNotCompressed;

@@ -4,6 +4,7 @@
 
 #include "core/dates.h"
 #include "lbr_tool/member_info.h"
+#include "platform/dos_time.h"
 #include "platform/paths.h"
 
 namespace lbr_tool {
@@ -54,6 +55,25 @@ std::optional<LocalTime> member_time(const MemberData& data) {
     return compressed_time(r);
   }
   return std::nullopt;
+}
+
+std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
+  platform::DosStamp s;
+  if (tool.files.get_stamp(h, s) != 0) return std::nullopt;
+  LocalTime t;
+  platform::unpack_dos_stamp(s, t.date, t.time);
+  return t;
+}
+
+bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
+                      const MemberData& data) {
+  bool stored_sound =
+      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
+  bool decodes = decode_problem(data.decoded()).empty();
+  std::string suffix = stored_sound && !decodes
+                           ? "; not written (--raw writes the stored bytes)"
+                           : "; not written";
+  return report_member_problems(tool, path, lib, data, suffix) > 0;
 }
 
 std::string path_in(const std::string& dir, const std::string& name) {

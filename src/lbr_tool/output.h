@@ -36,6 +36,15 @@ std::optional<LocalTime> compressed_time(const decode::Result& r);
 // The time a file written from the member gets: the member's change
 // date, else its creation date, else what its compressed header says.
 std::optional<LocalTime> member_time(const MemberData& data);
+// A file's own modification time (to the two seconds a DOS stamp holds):
+// for an output whose header has none.
+std::optional<LocalTime> file_time(Tool& tool, platform::Handle h);
+
+// Tells what keeps a member read through from being written; false when
+// nothing does. Only a member whose stored bytes are sound but do not
+// decode can be had with --raw.
+bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
+                      const MemberData& data);
 
 // "DIR/NAME"; NAME alone for no DIR.
 std::string path_in(const std::string& dir, const std::string& name);

@@ -10,7 +10,6 @@
 #include "core/library.h"
 #include "core/names.h"
 #include "core/reorganize.h"
-#include "core/work_buffer.h"
 #include "core/writeback.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
@@ -104,10 +103,8 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
 }
 
 void pack(Tool& tool, const PackOptions& o) {
-  lbr::WorkBuffer buffer;
-  buffer.assign(uint16_t(lbr::WORK_BUFFER_FIRST_TRY));
   Checks checks(tool, o);
-  tell(tool, o.library, lbr::reorganize(tool.files, tool.clock, o.library, buffer, checks));
+  tell(tool, o.library, lbr::reorganize(tool.files, tool.clock, o.library, checks));
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_repair_command(app, tool);
   add_undelete_command(app, tool);
   add_rename_command(app, tool);
+  add_export_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
@@ -219,6 +220,7 @@ int main_entry(int argc, char** argv) {
   platform::SystemClock clock;
   Tool tool{files, console, clock};
   tool.terminal = platform::standard_error_is_terminal();
+  tool.output_terminal = platform::standard_output_is_terminal();
   try {
     return run(argc, argv, tool);
   } catch (const std::bad_alloc&) {  // while the commands were being set up

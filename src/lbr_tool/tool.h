@@ -33,6 +33,8 @@ struct Tool {
   int status = kSuccess;
   // Standard error is a terminal: a progress line may be shown there.
   bool terminal = false;
+  // Standard output is a terminal: no archive is written there.
+  bool output_terminal = false;
   // When set, the text of every problem ("PATH: what") is kept here too.
   std::vector<std::string>* record = nullptr;
   int problems = 0;  // told so far
@@ -85,6 +87,7 @@ void add_salvage_command(CLI::App& app, Tool& tool);
 void add_repair_command(CLI::App& app, Tool& tool);
 void add_undelete_command(CLI::App& app, Tool& tool);
 void add_rename_command(CLI::App& app, Tool& tool);
+void add_export_command(CLI::App& app, Tool& tool);
 
 // "Try 'COMMAND --help' for more information." on standard error.
 void usage_hint(Tool& tool, const std::string& command);

@@ -65,7 +65,7 @@ class WriteFaults : public ::testing::Test {
 struct Fault {
   const char* label;
   Op op;
-  int nth;  // counted from the start of the run
+  int nth;  // counted from the start of the run; 0: the last of a clean run
   bool existing;  // an existing library, or one made anew
   const char* err;  // after "lbr: PATH"
   const char* told;  // which path the message names: "lib", "big", "temp"
@@ -81,9 +81,19 @@ class AddFaults : public WriteFaults, public ::testing::WithParamInterface<Fault
 TEST_P(AddFaults, LeaveTheLibraryAsItWas) {
   const Fault& f = GetParam();
   const std::string before = two_member_library();
+  const std::vector<std::string> args = {"add", path("LIB.LBR"), path("new.txt"),
+                                         path("big.bin")};
+  int nth = f.nth;
+  if (nth == 0) {
+    if (f.existing) write_file(path("LIB.LBR"), before);
+    FaultyFileOps counted{posix_};
+    ASSERT_EQ(run_lbr(counted, args).status, 0);
+    nth = counted.count(f.op);
+    std::remove(path("LIB.LBR").c_str());
+  }
   if (f.existing) write_file(path("LIB.LBR"), before);
-  faults_.fail_nth(f.op, f.nth, f.error);
-  Ran r = run_lbr(faults_, {"add", path("LIB.LBR"), path("new.txt"), path("big.bin")});
+  faults_.fail_nth(f.op, nth, f.error);
+  Ran r = run_lbr(faults_, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string told = f.told == std::string("lib")   ? path("LIB.LBR")
@@ -101,26 +111,27 @@ TEST_P(AddFaults, LeaveTheLibraryAsItWas) {
 }
 
 // An existing library is read in two reads (entry 0, the rest of the
-// directory), new.txt in one and its end, big.bin in 61440-byte loads.
-// Writes: new.txt's data and pad, big.bin's four loads and pad, then the
-// directory; a library made anew has its empty directory written first.
+// directory), new.txt in one and its end, then big.bin. Writes: new.txt's
+// data and pad in one, big.bin's loads (its last with its pad), then the
+// directory, the last write; a library made anew has its empty directory
+// written first.
 INSTANTIATE_TEST_SUITE_P(
     Add, AddFaults,
     ::testing::Values(
         Fault{"ExistingDataWrite", Op::kWrite, 2, true, ": cannot write: Input/output error\n", "lib"},
-        Fault{"ExistingDirectoryWrite", Op::kWrite, 8, true,
+        Fault{"ExistingDirectoryWrite", Op::kWrite, 0, true,
               ": cannot write its directory back: Input/output error; nothing added\n", "lib"},
         Fault{"ExistingSourceRead", Op::kRead, 5, true, ": cannot read: Input/output error\n", "big"},
-        Fault{"NewDataWrite", Op::kWrite, 4, false, ": cannot write: Input/output error\n", "lib"},
+        Fault{"NewDataWrite", Op::kWrite, 3, false, ": cannot write: Input/output error\n", "lib"},
         Fault{"NewFlush", Op::kSync, 1, false, ": cannot flush: Input/output error\n", "temp"},
         Fault{"NewRename", Op::kRename, 1, false, " to it: Input/output error\n", "lib"},
         // Every directory write that fails is told with its own reason.
-        Fault{"ExistingDirectoryWriteOnAFullDisk", Op::kWrite, 8, true,
+        Fault{"ExistingDirectoryWriteOnAFullDisk", Op::kWrite, 0, true,
               ": cannot write its directory back: No space left on device; nothing added\n",
               "lib", ENOSPC},
         Fault{"NewEmptyDirectoryWriteOnAFullDisk", Op::kWrite, 1, false,
               ": cannot make it: No space left on device\n", "lib", ENOSPC},
-        Fault{"NewDirectoryWriteOnAFullDisk", Op::kWrite, 9, false,
+        Fault{"NewDirectoryWriteOnAFullDisk", Op::kWrite, 0, false,
               ": cannot write the directory: No space left on device\n", "temp", ENOSPC}),
     [](const ::testing::TestParamInfo<Fault>& info) {
       return std::string(info.param.label);

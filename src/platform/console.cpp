@@ -69,6 +69,7 @@ void StdConsole::flush() {
 }
 
 bool standard_error_is_terminal() { return ::isatty(2) == 1; }
+bool standard_output_is_terminal() { return ::isatty(1) == 1; }
 
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

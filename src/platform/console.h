@@ -51,6 +51,8 @@ class StdConsole : public Console {
 // True when standard error is a terminal, where a line that changes in
 // place (progress) can be shown.
 bool standard_error_is_terminal();
+// True when standard output is a terminal, where no binary data belongs.
+bool standard_output_is_terminal();
 
 // Opens the null device on any of standard input, output and error that is
 // closed, so that no file the run opens takes their place (a library taken

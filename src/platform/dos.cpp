@@ -16,6 +16,18 @@ void SystemClock::now(DateRecord& date, TimeRecord& time) {
   time.second = int16_t(local.tm_sec > 59 ? 59 : local.tm_sec);
 }
 
+int64_t local_time_seconds(const DateRecord& date, const TimeRecord& time) {
+  struct tm t = {};
+  t.tm_year = date.year - 1900;
+  t.tm_mon = date.month - 1;
+  t.tm_mday = date.day;
+  t.tm_hour = time.hour;
+  t.tm_min = time.minute;
+  t.tm_sec = time.second;
+  t.tm_isdst = -1;
+  return int64_t(::mktime(&t));
+}
+
 void get_system_date(Clock& clock, DateRecord& record) {
   TimeRecord unused;
   int16_t keep = record.day_of_year;

@@ -23,6 +23,10 @@ class SystemClock : public Clock {
   void now(DateRecord& date, TimeRecord& time) override;
 };
 
+// Seconds since 1970-01-01 00:00 UTC of a local date and time (any year,
+// the zone's rules for that day); -1 when the system cannot tell.
+int64_t local_time_seconds(const DateRecord& date, const TimeRecord& time);
+
 // Local date and time; day_of_year is left as it was.
 void get_system_date(Clock& clock, DateRecord& record);
 void get_system_time(Clock& clock, TimeRecord& record);

@@ -75,6 +75,7 @@ Error FileOps::sync_file_system(Handle) { return EOPNOTSUPP; }
 
 Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
 
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();

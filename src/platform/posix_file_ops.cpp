@@ -16,6 +16,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/posix_file_ops.h"
+#include "platform/dos.h"
 #include "platform/signals.h"
 
 namespace platform {
@@ -41,16 +42,7 @@ DosStamp stamp_from_time(time_t when) {
 }
 
 time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
-  struct tm t;
-  std::memset(&t, 0, sizeof t);
-  t.tm_year = date.year - 1900;
-  t.tm_mon = date.month - 1;
-  t.tm_mday = date.day;
-  t.tm_hour = time.hour;
-  t.tm_min = time.minute;
-  t.tm_sec = time.second;
-  t.tm_isdst = -1;
-  return ::mktime(&t);
+  return time_t(local_time_seconds(date, time));
 }
 
 time_t time_from_stamp(const DosStamp& s) {

@@ -168,7 +168,7 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
       }
       std::vector<std::string> copied;
     } hooks;
-    lbr::Reorganized r = lbr::reorganize(files_, clock_, name, buffer_, hooks);
+    lbr::Reorganized r = lbr::reorganize(files_, clock_, name, hooks);
     ASSERT_TRUE(r.ok()) << int(r.status);
     EXPECT_EQ(hooks.copied, (std::vector<std::string>{"ONE.TXT", "THREE.DOC"}));
   }

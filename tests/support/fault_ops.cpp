@@ -14,7 +14,7 @@ const char* op_name(Op op) {
       "open", "create", "read", "write", "seek", "truncate", "close", "sync",
       "sync_folder", "remove", "rename", "final_name", "info", "set_mode",
       "set_owner", "lock", "get_stamp", "set_stamp", "list", "create_unnamed",
-      "link", "sync_file_system"};
+      "link", "sync_file_system", "make_folder"};
   static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
                 "a name for every operation");
   return kNames[size_t(op)];
@@ -161,6 +161,10 @@ platform::Error FaultyFileOps::set_stamp(Handle h,
 platform::Error FaultyFileOps::list_directory(
     const std::string& name, std::vector<platform::DirectoryItem>& out) {
   FAULTY_CALL(Op::kList, inner_.list_directory(name, out));
+}
+
+platform::Error FaultyFileOps::make_folder(const std::string& name) {
+  FAULTY_CALL(Op::kMakeFolder, inner_.make_folder(name));
 }
 
 #undef FAULTY_CALL

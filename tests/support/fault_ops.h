@@ -16,7 +16,7 @@ namespace testing_support {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
   kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
-  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kCount
+  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kMakeFolder, kCount
 };
 const char* op_name(Op op);
 
@@ -77,6 +77,7 @@ class FaultyFileOps : public platform::FileOps {
   Error create_unnamed(const std::string& beside, uint32_t mode, Handle& out) override;
   Error link_new(Handle h, const std::string& name, bool temporary) override;
   Error sync_file_system(Handle h) override;
+  Error make_folder(const std::string& name) override;
   void close_all() override { inner_.close_all(); }
 
  private:
