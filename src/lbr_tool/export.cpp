@@ -220,7 +220,7 @@ bool make_folders(Tool& tool, const std::string& out, const std::string& name,
     if (made.count(part) != 0) continue;
     if (failed.count(part) != 0) return false;
     std::string dir = path_in(out, part);
-    platform::Error e = tool.files.make_folder(dir);
+    platform::Error e = tool.files.make_folder(dir, 0777);
     platform::FileInfo info;
     if (e == EEXIST && tool.files.info_by_name(dir, info) == 0 && !info.regular) e = 0;
     if (e != 0) {
@@ -922,12 +922,9 @@ class TreeWriter : public Writer {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     out_ = dir;
     platform::FileInfo info;
-    if (tool_.files.info_by_name(dir, info) == 0) return check_folder(tool_, dir);
-    if (platform::Error e = tool_.files.make_folder(dir)) {
-      tool_.problem(dir, "cannot make the folder: " + platform::reason(e));
-      return false;
-    }
-    made_.insert("");
+    bool there = tool_.files.info_by_name(dir, info) == 0;
+    if (!check_folder(tool_, dir, true)) return false;
+    if (!there) made_.insert("");
     return true;
   }
 

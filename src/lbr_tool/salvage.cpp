@@ -164,28 +164,7 @@ struct Run {
 // Makes the folder (and DIR above it) before the first file goes there.
 bool make_folder(Run& run) {
   if (run.folder_made || run.folder.empty()) return true;
-  std::vector<std::string> chain;
-  for (std::string f = run.folder; !f.empty() && f != "." && f != "/";) {
-    chain.insert(chain.begin(), f);
-    size_t slash = f.find_last_of('/', f.size() > 1 ? f.size() - 2 : 0);
-    f = slash == std::string::npos ? "" : f.substr(0, slash);
-  }
-  for (const std::string& f : chain) {
-    platform::FileInfo info;
-    if (run.tool.files.info_by_name(f, info) == 0) {
-      if (info.regular) {
-        run.tool.problem(f, "not a folder");
-        return false;
-      }
-      continue;
-    }
-    if (platform::Error e = run.tool.files.make_folder(f)) {
-      if (e != EEXIST) {
-        run.tool.problem(f, "cannot make the folder: " + platform::reason(e));
-        return false;
-      }
-    }
-  }
+  if (!check_folder(run.tool, run.folder, true)) return false;
   run.folder_made = true;
   return true;
 }

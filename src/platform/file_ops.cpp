@@ -178,6 +178,5 @@ std::string reason(Error error) {
   return std::strerror(error);
 }
 
-Error FileOps::make_folder(const std::string&) { return ENOSYS; }
 
 }  // namespace platform

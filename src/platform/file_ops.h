@@ -109,9 +109,6 @@ class FileOps {
   // signal end the run before a rename or remove takes it away.
   virtual Error link_new(Handle h, const std::string& name, bool temporary);
   virtual Error info(Handle h, FileInfo& out) = 0;
-  // Makes a folder of that name (EEXIST when the name is taken). This
-  // default makes none (ENOSYS); the real file operations do.
-  virtual Error make_folder(const std::string& name);
   // What the name stands for, a symbolic link followed.
   virtual Error info_by_name(const std::string& name, FileInfo& out) = 0;
   virtual Error set_mode(Handle h, uint32_t mode) = 0;

@@ -308,12 +308,6 @@ Error PosixFileOps::sync_folder_of(const std::string& name) {
   return e;
 }
 
-Error PosixFileOps::make_folder(const std::string& name) {
-  std::string path;
-  if (Error e = paths_.resolve(name, path)) return e;
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
-
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   SignalsHeld held;

@@ -30,7 +30,6 @@ class PosixFileOps : public FileOps {
   Error sync_file_system(Handle h) override;
   Error sync_folder_of(const std::string& name) override;
   Error remove(const std::string& name) override;
-  Error make_folder(const std::string& name) override;
   Error rename(const std::string& from, const std::string& to) override;
   Error final_name(const std::string& name, std::string& out) override;
   Error rename_new(const std::string& from, const std::string& to) override;

@@ -163,8 +163,8 @@ platform::Error FaultyFileOps::list_directory(
   FAULTY_CALL(Op::kList, inner_.list_directory(name, out));
 }
 
-platform::Error FaultyFileOps::make_folder(const std::string& name) {
-  FAULTY_CALL(Op::kMakeFolder, inner_.make_folder(name));
+platform::Error FaultyFileOps::make_folder(const std::string& name, uint32_t mode) {
+  FAULTY_CALL(Op::kMakeFolder, inner_.make_folder(name, mode));
 }
 
 #undef FAULTY_CALL

@@ -77,7 +77,7 @@ class FaultyFileOps : public platform::FileOps {
   Error create_unnamed(const std::string& beside, uint32_t mode, Handle& out) override;
   Error link_new(Handle h, const std::string& name, bool temporary) override;
   Error sync_file_system(Handle h) override;
-  Error make_folder(const std::string& name) override;
+  Error make_folder(const std::string& name, uint32_t mode) override;
   void close_all() override { inner_.close_all(); }
 
  private:
