@@ -35,6 +35,7 @@
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/streams.h"
+#include "lbr_tool/text.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos.h"
 #include "platform/memory_file_ops.h"
@@ -52,6 +53,7 @@ struct ExportOptions {
   bool force = false;
   bool keep_both = false;
   bool overlapping = false;
+  TextOption text;
   unsigned jobs = 1;
   std::vector<std::string> inputs;
 };
@@ -501,7 +503,16 @@ class Worker {
     }
     OutputName name = original_output_name(r.header);
     if (name.file.empty()) name.file = lbr::safe_file_name(last_part(in.path)) + ".out";
-    deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
+    if (options_.text.mode() == TextMode::kOff) {
+      deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
+      return;
+    }
+    HeldSink converted(pipeline_, input_);
+    TextSink text(converted, options_.text.mode(), name.file);
+    if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
+      return;  // stopping
+    sink.bytes = std::vector<uint8_t>();
+    deliver(member_path(in.place, name.file), converted, when, in.path, name.why);
   }
 
   bool rewind_and_copy(const std::string& path, platform::File& file, HeldSink& sink) {
@@ -557,16 +568,18 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) return;
       if (begun == Begun::kNext) continue;
+      OutputName name =
+          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
-      data.pass(sink, expand);
+      TextSink text(sink, options_.text.mode(), name.file);
+      data.pass(text, expand);
       if (data.sink_failed()) return;  // stopping
       if (!data.read_ok()) {
         report_read_failure(tool_, in.path, data.read());
         return;
       }
+      if (text.finish() != 0) return;  // stopping
       if (tell_not_written(tool_, in.path, lib, data)) continue;
-      OutputName name =
-          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       deliver(path_in(folder, name.file), sink, when,
@@ -615,14 +628,16 @@ class Worker {
       }
       if (opened_file == SafeOutput::Begun::kRefused) continue;
       CountingSink counted(out.sink());
-      data.pass(counted, expand);
+      TextSink text(counted, options_.text.mode(), name.file);
+      data.pass(text, expand);
       if (!data.read_ok()) {
         out.abandon();
         report_read_failure(tool_, in.path, data.read());
         break;
       }
-      if (data.sink_failed()) {
-        if (out.tell_write_failure(data.sink_error())) {
+      platform::Error failed = data.sink_failed() ? data.sink_error() : text.finish();
+      if (failed != 0) {
+        if (out.tell_write_failure(failed)) {
           pipeline_.stop();
           break;
         }
@@ -1252,9 +1267,11 @@ void add_export_command(CLI::App& app, Tool& tool) {
   cmd->add_option("--format", options->format, "The archive's format, for -o -")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"zip", "tar", "tar.gz", "tgz", "tar.xz", "tar.zst"}));
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes under the stored names, nothing expanded");
+  CLI::Option* raw = cmd->add_flag(
+      "--raw", options->raw, "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write the names from the libraries in lower case");
+  add_text_option(*cmd, options->text);
+  raw->excludes("-a")->excludes("--text");
   cmd->add_flag("-r", options->recursive,
                 "Folders: every library and compressed file below them, the folders "
                 "kept in the paths");

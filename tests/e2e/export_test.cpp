@@ -672,3 +672,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeepCase>& info) { return info.param.label; });
 
 }  // namespace
+
+namespace {
+
+struct TextCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::string zip;  // the archive written; "" for the tree t/
+  std::vector<std::pair<std::string, std::string>> want;  // in order
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+class ExportText : public ::testing::TestWithParam<TextCase> {};
+
+// --text converts text members (and files) as extract converts them, and
+// leaves binary ones untouched; --text=all converts every one.
+TEST_P(ExportText, TextConvertedBinaryUntouched) {
+  const TextCase& c = GetParam();
+  TempDir dir;
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {
+      FixtureMember{dir_form("NOTE.TXT"), "line one\r\nline two\r\n\x1A\x1A\x1A"},
+      FixtureMember{dir_form("PROG.COM"), std::string("\xC3\x00\x01\r\n", 5)},
+      FixtureMember{dir_form("RAW.DAT"), std::string("a\r\n\0b\r\n", 7)},
+      FixtureMember{dir_form("SQ.TQT"), squeezed("SQ.TXT", "sq\r\nline\r\n")}};
+  write_file(dir / "MIX.LBR", build_library(layout));
+  write_file(dir / "ALONE.TQT", squeezed("ALONE.TXT", "alone\r\n"));
+  write_file(dir / "MIX.TQT", squeezed("MIX.TXT", "beside\r\n"));
+  RunResult r = lbr_in(dir, c.args);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::pair<std::string, std::string>> got, want;
+  if (!c.zip.empty()) {
+    for (const Seen& s : read_archive(dir, dir / c.zip, "zip")) got.push_back({s.name, s.sha});
+    for (const auto& w : c.want) want.push_back({w.first, sha256_hex(w.second)});
+  } else {
+    for (const std::string& f : list_tree(dir / "t")) got.push_back({f, read_file(dir / ("t/" + f))});
+    want = c.want;
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
+const std::string kComBytes("\xC3\x00\x01\r\n", 5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportText,
+    ::testing::Values(
+        TextCase{"ZipText", {"export", "-a", "-o", "t.zip", "MIX.LBR", "ALONE.TQT"}, "t.zip",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"}, {"MIX/PROG.COM", kComBytes},
+                  {"MIX/RAW.DAT", std::string("a\r\n\0b\r\n", 7)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"ALONE.TXT", "alone\n"}}},
+        TextCase{"ZipTextAll", {"export", "-aa", "-o", "t.zip", "MIX.LBR"}, "t.zip",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"},
+                  {"MIX/PROG.COM", std::string("\xC3\x00\x01\n", 4)},
+                  {"MIX/RAW.DAT", std::string("a\n\0b\n", 5)}, {"MIX/SQ.TXT", "sq\nline\n"}}},
+        TextCase{"TreeText", {"export", "--text", "-o", "t/", "MIX.LBR", "ALONE.TQT"}, "",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"}, {"MIX/PROG.COM", kComBytes},
+                  {"MIX/RAW.DAT", std::string("a\r\n\0b\r\n", 7)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"ALONE.TXT", "alone\n"}}},
+        TextCase{"TreeTextAllSharedFolder",
+                 {"export", "--text=all", "-o", "t/", "MIX.LBR", "MIX.TQT"}, "",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"},
+                  {"MIX/PROG.COM", std::string("\xC3\x00\x01\n", 4)},
+                  {"MIX/RAW.DAT", std::string("a\n\0b\n", 5)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"MIX.TXT", "beside\n"}}}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.label; });
+
+}  // namespace
