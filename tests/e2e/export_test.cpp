@@ -578,6 +578,22 @@ TEST(Export, SignalLeavesNoArchive) {
 
 namespace {
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The zip `zip` holds these files (names and bytes) in this order, read
+// back by Python; with `zip` "", the tree t/ holds them.
+void expect_written(const TempDir& dir, const std::string& zip, Files want) {
+  Files got;
+  if (!zip.empty()) {
+    for (const Seen& s : read_archive(dir, dir / zip, "zip")) got.push_back({s.name, s.sha});
+    for (auto& w : want) w.second = sha256_hex(w.second);
+  } else {
+    for (const std::string& f : list_tree(dir / "t")) got.push_back({f, read_file(dir / ("t/" + f))});
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
 // Two squeezed members that both hold the name SAME.TXT.
 std::string twice_library() {
   FixtureLibrary layout;
@@ -614,18 +630,7 @@ TEST_P(ExportNames, TakenNameToldOrNumbered) {
   RunResult r = lbr_in(dir, c.args);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
-  std::vector<std::pair<std::string, std::string>> got;
-  if (!c.zip.empty()) {
-    for (const Seen& s : read_archive(dir, dir / c.zip, "zip")) got.push_back({s.name, s.sha});
-    std::vector<std::pair<std::string, std::string>> want;
-    for (const auto& w : c.want) want.push_back({w.first, sha256_hex(w.second)});
-    EXPECT_EQ(got, want);
-  } else {
-    for (const std::string& f : list_tree(dir / "t")) got.push_back({f, read_file(dir / ("t/" + f))});
-    std::vector<std::pair<std::string, std::string>> want = c.want;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
-  }
+  expect_written(dir, c.zip, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -702,16 +707,7 @@ TEST_P(ExportText, TextConvertedBinaryUntouched) {
   RunResult r = lbr_in(dir, c.args);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  std::vector<std::pair<std::string, std::string>> got, want;
-  if (!c.zip.empty()) {
-    for (const Seen& s : read_archive(dir, dir / c.zip, "zip")) got.push_back({s.name, s.sha});
-    for (const auto& w : c.want) want.push_back({w.first, sha256_hex(w.second)});
-  } else {
-    for (const std::string& f : list_tree(dir / "t")) got.push_back({f, read_file(dir / ("t/" + f))});
-    want = c.want;
-    std::sort(want.begin(), want.end());
-  }
-  EXPECT_EQ(got, want);
+  expect_written(dir, c.zip, c.want);
 }
 
 const std::string kComBytes("\xC3\x00\x01\r\n", 5);
