@@ -35,6 +35,7 @@
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/streams.h"
+#include "lbr_tool/text.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos.h"
 #include "platform/memory_file_ops.h"
@@ -50,7 +51,9 @@ struct ExportOptions {
   bool lower = false;
   bool recursive = false;
   bool force = false;
+  bool keep_both = false;
   bool overlapping = false;
+  TextOption text;
   unsigned jobs = 1;
   std::vector<std::string> inputs;
 };
@@ -248,6 +251,7 @@ bool is_input(Tool& tool, const std::string& path, const std::vector<platform::F
 struct DirectTree {
   std::string out;
   bool force = false;
+  bool keep_both = false;
   const std::vector<platform::FileInfo>* inputs = nullptr;
 };
 
@@ -499,7 +503,16 @@ class Worker {
     }
     OutputName name = original_output_name(r.header);
     if (name.file.empty()) name.file = lbr::safe_file_name(last_part(in.path)) + ".out";
-    deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
+    if (options_.text.mode() == TextMode::kOff) {
+      deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
+      return;
+    }
+    HeldSink converted(pipeline_, input_);
+    TextSink text(converted, options_.text.mode(), name.file);
+    if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
+      return;  // stopping
+    sink.bytes = std::vector<uint8_t>();
+    deliver(member_path(in.place, name.file), converted, when, in.path, name.why);
   }
 
   bool rewind_and_copy(const std::string& path, platform::File& file, HeldSink& sink) {
@@ -555,16 +568,18 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) return;
       if (begun == Begun::kNext) continue;
+      OutputName name =
+          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
-      data.pass(sink, expand);
+      TextSink text(sink, options_.text.mode(), name.file);
+      data.pass(text, expand);
       if (data.sink_failed()) return;  // stopping
       if (!data.read_ok()) {
         report_read_failure(tool_, in.path, data.read());
         return;
       }
+      if (text.finish() != 0) return;  // stopping
       if (tell_not_written(tool_, in.path, lib, data)) continue;
-      OutputName name =
-          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       deliver(path_in(folder, name.file), sink, when,
@@ -578,6 +593,8 @@ class Worker {
                      const std::optional<LocalTime>& library_time, const OverlapCheck& overlap) {
     lbr::Library& lib = opened.lib();
     std::set<std::string> written;
+    Claims claims;
+    ReplacedFiles replaced(tool_);
     uint64_t bytes = 0;
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) break;
@@ -592,11 +609,18 @@ class Worker {
       std::string relative = path_in(folder, name.file);
       std::string target = path_in(tree_->out, relative);
       if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;
+      std::string who = in.path + ": " + member_name(lib.directory[slot]);
+      std::string wanted = target;
+      Claims::Claim claim = claims.claim(tool_, target, tree_->keep_both, tree_->force);
+      if (claim == Claims::Claim::kTaken) {
+        tool_.problem(who, claims.taken_text(target));
+        continue;
+      }
       if (tree_->force && is_input(tool_, target, *tree_->inputs)) {
         tool_.problem(target, "is the file being read; not replaced");
         continue;
       }
-      SafeOutput out(tool_, opened.file_handle(), tree_->force, written);
+      SafeOutput out(tool_, opened.file_handle(), tree_->force, written, &replaced);
       SafeOutput::Begun opened_file = out.begin(target);
       if (opened_file == SafeOutput::Begun::kFolderFailed) {
         pipeline_.stop();
@@ -604,14 +628,16 @@ class Worker {
       }
       if (opened_file == SafeOutput::Begun::kRefused) continue;
       CountingSink counted(out.sink());
-      data.pass(counted, expand);
+      TextSink text(counted, options_.text.mode(), name.file);
+      data.pass(text, expand);
       if (!data.read_ok()) {
         out.abandon();
         report_read_failure(tool_, in.path, data.read());
         break;
       }
-      if (data.sink_failed()) {
-        if (out.tell_write_failure(data.sink_error())) {
+      platform::Error failed = data.sink_failed() ? data.sink_error() : text.finish();
+      if (failed != 0) {
+        if (out.tell_write_failure(failed)) {
           pipeline_.stop();
           break;
         }
@@ -624,10 +650,14 @@ class Worker {
       std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       if (!out.commit(when)) continue;
-      std::string who = in.path + ": " + member_name(lib.directory[slot]);
-      if (!name.why.empty()) tool_.note(who, "written as " + target + " (" + name.why + ")");
+      claims.record(target, who);
+      if (claim == Claims::Claim::kNumbered)
+        tool_.note(who, "written as " + target + " (" + wanted + " is taken)");
+      else if (!name.why.empty())
+        tool_.note(who, "written as " + target + " (" + name.why + ")");
       bytes += counted.count;
     }
+    replaced.put_in_place();
     settle_folders(tool_, written);
     Piece done;  // what was told, in order, once the library is done
     done.written = bytes;
@@ -661,8 +691,10 @@ class Worker {
 class Writer {
  public:
   virtual ~Writer() = default;
-  // false: nothing more can be written (told).
-  virtual bool add(const Piece& piece) = 0;
+  // false: nothing more can be written (told). A piece left out (told)
+  // comes back with `file` false; one written under a numbered name (-k,
+  // told) with `why` cleared.
+  virtual bool add(Piece& piece) = 0;
   // Puts the whole in place; false when that failed (told).
   virtual bool finish() = 0;
   // What a note calls the place a file went to.
@@ -719,9 +751,9 @@ class Utf8Names {
 
 class ArchiveWriter : public Writer {
  public:
-  ArchiveWriter(Tool& tool, const std::string& out, Format format, bool force)
+  ArchiveWriter(Tool& tool, const std::string& out, Format format, bool force, bool keep_both)
       : tool_(tool), out_(out), to_standard_output_(out == "-"), file_(tool, force),
-        format_(format) {}
+        format_(format), keep_both_(keep_both) {}
   ~ArchiveWriter() override {
     if (archive_ != nullptr) {
       failed_ = true;  // a run cut short: nothing more goes out
@@ -763,12 +795,22 @@ class ArchiveWriter : public Writer {
     return true;
   }
 
-  bool add(const Piece& piece) override {
-    const std::string name = format_ == Format::kZip ? utf8_name(piece.name) : piece.name;
-    if (!claim(name)) return true;
-    if (name != piece.name)
+  bool add(Piece& piece) override {
+    std::string name = format_ == Format::kZip ? utf8_name(piece.name) : piece.name;
+    const std::string wanted = name;
+    Claims::Claim taken = claims_.claim(tool_, name, keep_both_, false);
+    if (taken == Claims::Claim::kTaken) {
+      tool_.problem(piece.who, claims_.taken_text(name));
+      piece.file = false;
+      return true;
+    }
+    if (!claim(name)) {
+      piece.file = false;
+      return true;
+    }
+    if (wanted != piece.name)
       tool_.note(where(escaped(piece.name)),
-                 "stored as " + name + " (a zip's names are UTF-8, and this one's is not)");
+                 "stored as " + wanted + " (a zip's names are UTF-8, and this one's is not)");
     archive_entry* e = archive_entry_new();
     // Names are UTF-8 to libarchive (see Utf8Names); a tar keeps a name
     // that is no UTF-8 as its bytes (pax: "hdrcharset=BINARY").
@@ -796,6 +838,11 @@ class ArchiveWriter : public Writer {
       return told_failure();
     if (archive_write_finish_entry(archive_) < ARCHIVE_WARN || write_failed_)
       return told_failure();
+    claims_.record(name, piece.who);
+    if (taken == Claims::Claim::kNumbered) {
+      tool_.note(piece.who, "written as " + where(name) + " (" + wanted + " is taken)");
+      piece.why.clear();
+    }
     return true;
   }
 
@@ -816,14 +863,10 @@ class ArchiveWriter : public Writer {
   }
 
  private:
-  // A name taken twice, or a file where a folder of that name is (or the
-  // other way round), is told and left out, as extract tells it.
+  // A file where a folder of that name is (or the other way round) is
+  // told and left out (a name taken twice is claims_' to tell).
   bool claim(const std::string& name) {
     std::string shown = to_standard_output_ ? name : out_ + ": " + name;
-    if (files_.count(name) != 0) {
-      tool_.problem(shown, "written from another member just now; not replaced");
-      return false;
-    }
     if (folders_.count(name) != 0) {
       tool_.problem(shown, "a folder of that name is in the archive; not written");
       return false;
@@ -907,14 +950,17 @@ class ArchiveWriter : public Writer {
   bool failed_ = false;
   bool write_failed_ = false;
   bool told_ = false;
+  bool keep_both_;
+  Claims claims_{false};  // names in the archive, not on disk
   std::set<std::string> files_, folders_;
 };
 
 class TreeWriter : public Writer {
  public:
-  TreeWriter(Tool& tool, const std::string& out, bool force,
+  TreeWriter(Tool& tool, const std::string& out, bool force, bool keep_both,
              const std::vector<platform::FileInfo>& inputs)
-      : tool_(tool), out_(out), force_(force), inputs_(inputs) {}
+      : tool_(tool), out_(out), force_(force), keep_both_(keep_both), inputs_(inputs),
+        replaced_(tool) {}
 
   // Makes OUT when it is not there.
   bool start() {
@@ -928,14 +974,46 @@ class TreeWriter : public Writer {
     return true;
   }
 
-  bool add(const Piece& piece) override {
+  bool add(Piece& piece) override {
     std::string target = path_in(out_, piece.name);
+    const std::string wanted = target;
+    bool going = write(piece, target);
+    if (!piece.file) return going;
+    claims_.record(target, piece.who);
+    if (target != wanted) {
+      tool_.note(piece.who, "written as " + target + " (" + wanted + " is taken)");
+      piece.why.clear();
+    }
+    return true;
+  }
+
+  bool finish() override {
+    put_in_place();
+    settle_folders(tool_, written_);
+    return true;
+  }
+
+  // The files that replace others (-f), put in place (by finish(), or
+  // after a run cut short).
+  void put_in_place() { replaced_.put_in_place(); }
+
+  std::string where(const std::string& name) const override { return path_in(out_, name); }
+
+ private:
+  // Writes the piece at `target` (changed to a numbered name with -k);
+  // `file` cleared when it is left out.
+  bool write(Piece& piece, std::string& target) {
+    piece.file = false;
     if (!make_folders(tool_, out_, piece.name, made_, failed_)) return true;
+    if (claims_.claim(tool_, target, keep_both_, force_) == Claims::Claim::kTaken) {
+      tool_.problem(piece.who, claims_.taken_text(target));
+      return true;
+    }
     if (force_ && is_input(tool_, target, inputs_)) {
       tool_.problem(target, "is the file being read; not replaced");
       return true;
     }
-    SafeOutput out(tool_, platform::kNoHandle, force_, written_);
+    SafeOutput out(tool_, platform::kNoHandle, force_, written_, &replaced_);
     switch (out.begin(target)) {
       case SafeOutput::Begun::kWriting: break;
       case SafeOutput::Begun::kRefused: return true;
@@ -944,23 +1022,18 @@ class TreeWriter : public Writer {
     if (!piece.bytes.empty())
       if (platform::Error e = out.sink().write(piece.bytes.data(), piece.bytes.size()))
         return !out.tell_write_failure(e);
-    out.commit(piece.when);
+    piece.file = out.commit(piece.when);
     return true;
   }
 
-  bool finish() override {
-    settle_folders(tool_, written_);
-    return true;
-  }
-
-  std::string where(const std::string& name) const override { return path_in(out_, name); }
-
- private:
   Tool& tool_;
   std::string out_;
   bool force_;
+  bool keep_both_;
   const std::vector<platform::FileInfo>& inputs_;
   std::set<std::string> written_, made_, failed_;
+  Claims claims_;
+  ReplacedFiles replaced_;
 };
 
 // ---------------------------------------------------------------------
@@ -1049,7 +1122,7 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
       tell(tool, piece);
       if (piece.file && going) {
         going = writer.add(piece);
-        if (going && !piece.why.empty())
+        if (going && piece.file && !piece.why.empty())
           tool.note(piece.who, "written as " + writer.where(piece.name) + " (" + piece.why + ")");
         progress.add(piece.bytes.size());
         if (!going) pipeline.stop();
@@ -1157,11 +1230,12 @@ void export_all(Tool& tool, ExportOptions options) {
 void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered& g,
                ProgressConsole& progress) {
   if (format == Format::kTree) {
-    TreeWriter writer(tool, options.out, options.force, g.files);
+    TreeWriter writer(tool, options.out, options.force, options.keep_both, g.files);
     if (!writer.start()) return;
     mark_shared_folders(g.inputs);
-    DirectTree tree{writer.where(""), options.force, &g.files};
+    DirectTree tree{writer.where(""), options.force, options.keep_both, &g.files};
     write_all(tool, options, g.inputs, writer, progress, &tree);
+    writer.put_in_place();  // those of a run cut short too
     return;
   }
   if (options.out != "-") {
@@ -1173,7 +1247,7 @@ void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered
           return;
         }
   }
-  ArchiveWriter writer(tool, options.out, format, options.force);
+  ArchiveWriter writer(tool, options.out, format, options.force, options.keep_both);
   if (!writer.start()) return;
   write_all(tool, options, g.inputs, writer, progress);
 }
@@ -1193,13 +1267,16 @@ void add_export_command(CLI::App& app, Tool& tool) {
   cmd->add_option("--format", options->format, "The archive's format, for -o -")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"zip", "tar", "tar.gz", "tgz", "tar.xz", "tar.zst"}));
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes under the stored names, nothing expanded");
+  CLI::Option* raw = cmd->add_flag(
+      "--raw", options->raw, "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write the names from the libraries in lower case");
+  add_text_option(*cmd, options->text);
+  raw->excludes("-a")->excludes("--text");
   cmd->add_flag("-r", options->recursive,
                 "Folders: every library and compressed file below them, the folders "
                 "kept in the paths");
   cmd->add_flag("-f", options->force, "Replace OUT, or files in the tree, that are there");
+  add_keep_both_option(*cmd, options->keep_both);
   add_overlapping_option(*cmd, options->overlapping);
   cmd->add_option("-j", options->jobs, "Decode N inputs at once (default: 1; at most 64)")
       ->type_name("N")

@@ -87,7 +87,7 @@ Claims::Claim Claims::claim(Tool& tool, std::string& target, bool keep_both,
                             bool replace) const {
   bool taken = written(target);
   if (!keep_both) return taken ? Claim::kTaken : Claim::kFree;
-  if (!taken && (replace || !exists(tool, target))) return Claim::kFree;
+  if (!taken && (replace || !there(tool, target))) return Claim::kFree;
   std::string folder, file = target;
   size_t slash = target.rfind('/');
   if (slash != std::string::npos) {
@@ -96,11 +96,15 @@ Claims::Claim Claims::claim(Tool& tool, std::string& target, bool keep_both,
   }
   for (int n = 1;; ++n) {
     std::string candidate = folder + numbered_name(file, n);
-    if (!written(candidate) && !exists(tool, candidate)) {
+    if (!written(candidate) && !there(tool, candidate)) {
       target = candidate;
       return Claim::kNumbered;
     }
   }
+}
+
+bool Claims::there(Tool& tool, const std::string& target) const {
+  return on_disk_ && exists(tool, target);
 }
 
 std::string Claims::taken_text(const std::string& target) const {

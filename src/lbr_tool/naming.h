@@ -58,6 +58,9 @@ std::string numbered_name(const std::string& file, int n);
 // from, and the rule for a name that is taken.
 class Claims {
  public:
+  // `on_disk`: the names are paths of files (an archive's names are not,
+  // and only the run's own outputs take them).
+  explicit Claims(bool on_disk = true) : on_disk_(on_disk) {}
   enum class Claim {
     kFree,      // write it there
     kNumbered,  // -k: `target` changed to a numbered name that is free
@@ -78,7 +81,9 @@ class Claims {
   bool written(const std::string& target) const { return sources_.count(target) != 0; }
 
  private:
+  bool there(Tool& tool, const std::string& target) const;
   std::map<std::string, std::string> sources_;
+  bool on_disk_;
 };
 
 // True when a MEMBER argument (a name or a pattern, any case) names the

@@ -78,10 +78,14 @@ void add_text_option(CLI::App& command, TextOption& option) {
           "", "all"));
 }
 
-void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
+void add_keep_both_option(CLI::App& command, bool& keep_both) {
   command.add_flag("-k,--keep-both", keep_both,
                    "An output whose name is taken (a file there, or one written "
                    "in this run) is written under a numbered name: NAME~1.EXT");
+}
+
+void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
+  add_keep_both_option(command, keep_both);
   command.add_flag("-v", verbose, "Name each file written, on standard output");
 }
 

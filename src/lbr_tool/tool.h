@@ -68,6 +68,8 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force);
 // -k (--keep-both: a numbered name for an output whose name is taken) and
 // -v (name each file written) of the commands that write files.
 void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
+// -k alone.
+void add_keep_both_option(CLI::App& command, bool& keep_both);
 
 // --text[=all] and -a (-aa): CP/M text written as Linux text.
 struct TextOption {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -572,5 +573,166 @@ TEST(Export, SignalLeavesNoArchive) {
   EXPECT_EQ(r.status, 128 + SIGTERM);  // ended by the signal, not done
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"L.LBR"}));
 }
+
+}  // namespace
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The zip `zip` holds these files (names and bytes) in this order, read
+// back by Python; with `zip` "", the tree t/ holds them.
+void expect_written(const TempDir& dir, const std::string& zip, Files want) {
+  Files got;
+  if (!zip.empty()) {
+    for (const Seen& s : read_archive(dir, dir / zip, "zip")) got.push_back({s.name, s.sha});
+    for (auto& w : want) w.second = sha256_hex(w.second);
+  } else {
+    for (const std::string& f : list_tree(dir / "t")) got.push_back({f, read_file(dir / ("t/" + f))});
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
+// Two squeezed members that both hold the name SAME.TXT.
+std::string twice_library() {
+  FixtureLibrary layout;
+  layout.members = {FixtureMember{dir_form("A.TQT"), squeezed("SAME.TXT", "one\r\n")},
+                    FixtureMember{dir_form("B.TQT"), squeezed("SAME.TXT", "two\r\n")}};
+  return build_library(layout);
+}
+
+struct KeepCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> there;  // files before the run
+  std::string err;
+  int status;
+  std::string zip;  // the archive written; "" for the tree t/
+  std::vector<std::pair<std::string, std::string>> want;  // in the archive, or below t/
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.label; }
+class ExportNames : public ::testing::TestWithParam<KeepCase> {};
+
+// A second output that gives a name already written is told as extract
+// tells it and left out; with -k it goes in under the numbered name.
+TEST_P(ExportNames, TakenNameToldOrNumbered) {
+  const KeepCase& c = GetParam();
+  TempDir dir;
+  write_file(dir / "TWICE.LBR", twice_library());
+  write_file(dir / "A.TQT", squeezed("same.txt", "alone one\r\n"));
+  write_file(dir / "B.TQT", squeezed("same.txt", "alone two\r\n"));
+  for (const auto& f : c.there) {
+    ::mkdir((dir / "t").c_str(), 0777);
+    ::mkdir((dir / "t/TWICE").c_str(), 0777);
+    write_file(dir / f.first, f.second);
+  }
+  RunResult r = lbr_in(dir, c.args);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  expect_written(dir, c.zip, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportNames,
+    ::testing::Values(
+        KeepCase{"ZipLeavesTheSecondOut", {"export", "-o", "t.zip", "TWICE.LBR"}, {},
+                 "lbr: TWICE.LBR: B.TQT: TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
+                 "this run; not replaced (-k keeps both)\n", 1, "t.zip",
+                 {{"TWICE/SAME.TXT", "one\r\n"}}},
+        KeepCase{"ZipKeepsBoth", {"export", "-k", "-o", "t.zip", "TWICE.LBR"}, {},
+                 "lbr: TWICE.LBR: B.TQT: written as TWICE/SAME~1.TXT in t.zip (TWICE/SAME.TXT "
+                 "is taken)\n", 0, "t.zip",
+                 {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
+        KeepCase{"ZipKeepsBothOfTwoFiles", {"export", "--keep-both", "-o", "t.zip", "A.TQT",
+                 "B.TQT"}, {},
+                 "lbr: B.TQT: written as same~1.txt in t.zip (same.txt is taken)\n", 0, "t.zip",
+                 {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
+        KeepCase{"TreeLeavesTheSecondOut", {"export", "-o", "t/", "TWICE.LBR"}, {},
+                 "lbr: TWICE.LBR: B.TQT: t/TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
+                 "this run; not replaced (-k keeps both)\n", 1, "",
+                 {{"TWICE/SAME.TXT", "one\r\n"}}},
+        KeepCase{"TreeKeepsBoth", {"export", "-k", "-o", "t/", "TWICE.LBR"}, {},
+                 "lbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
+                 "taken)\n", 0, "",
+                 {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
+        KeepCase{"TreeLeavesTheSecondFileOut", {"export", "-o", "t/", "A.TQT", "B.TQT"}, {},
+                 "lbr: B.TQT: t/same.txt is written from A.TQT in this run; not replaced "
+                 "(-k keeps both)\n", 1, "", {{"same.txt", "alone one\r\n"}}},
+        KeepCase{"TreeKeepsBothFiles", {"export", "-k", "-o", "t/", "A.TQT", "B.TQT"}, {},
+                 "lbr: B.TQT: written as t/same~1.txt (t/same.txt is taken)\n", 0, "",
+                 {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
+        KeepCase{"TreeKeepsBothAroundAFileThere", {"export", "-k", "-o", "t/", "TWICE.LBR"},
+                 {{"t/TWICE/SAME.TXT", "mine\n"}},
+                 "lbr: TWICE.LBR: A.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
+                 "taken)\nlbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~2.TXT "
+                 "(t/TWICE/SAME.TXT is taken)\n", 0, "",
+                 {{"TWICE/SAME.TXT", "mine\n"}, {"TWICE/SAME~1.TXT", "one\r\n"},
+                  {"TWICE/SAME~2.TXT", "two\r\n"}}},
+        KeepCase{"TreeReplacesWithForce", {"export", "-f", "-o", "t/", "TWICE.LBR"},
+                 {{"t/TWICE/SAME.TXT", "mine\n"}},
+                 "lbr: TWICE.LBR: B.TQT: t/TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
+                 "this run; not replaced (-k keeps both)\n", 1, "",
+                 {{"TWICE/SAME.TXT", "one\r\n"}}}),
+    [](const ::testing::TestParamInfo<KeepCase>& info) { return info.param.label; });
+
+}  // namespace
+
+namespace {
+
+struct TextCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::string zip;  // the archive written; "" for the tree t/
+  std::vector<std::pair<std::string, std::string>> want;  // in order
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+class ExportText : public ::testing::TestWithParam<TextCase> {};
+
+// --text converts text members (and files) as extract converts them, and
+// leaves binary ones untouched; --text=all converts every one.
+TEST_P(ExportText, TextConvertedBinaryUntouched) {
+  const TextCase& c = GetParam();
+  TempDir dir;
+  FixtureLibrary layout;
+  layout.directory_sectors = 2;
+  layout.members = {
+      FixtureMember{dir_form("NOTE.TXT"), "line one\r\nline two\r\n\x1A\x1A\x1A"},
+      FixtureMember{dir_form("PROG.COM"), std::string("\xC3\x00\x01\r\n", 5)},
+      FixtureMember{dir_form("RAW.DAT"), std::string("a\r\n\0b\r\n", 7)},
+      FixtureMember{dir_form("SQ.TQT"), squeezed("SQ.TXT", "sq\r\nline\r\n")}};
+  write_file(dir / "MIX.LBR", build_library(layout));
+  write_file(dir / "ALONE.TQT", squeezed("ALONE.TXT", "alone\r\n"));
+  write_file(dir / "MIX.TQT", squeezed("MIX.TXT", "beside\r\n"));
+  RunResult r = lbr_in(dir, c.args);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  expect_written(dir, c.zip, c.want);
+}
+
+const std::string kComBytes("\xC3\x00\x01\r\n", 5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportText,
+    ::testing::Values(
+        TextCase{"ZipText", {"export", "-a", "-o", "t.zip", "MIX.LBR", "ALONE.TQT"}, "t.zip",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"}, {"MIX/PROG.COM", kComBytes},
+                  {"MIX/RAW.DAT", std::string("a\r\n\0b\r\n", 7)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"ALONE.TXT", "alone\n"}}},
+        TextCase{"ZipTextAll", {"export", "-aa", "-o", "t.zip", "MIX.LBR"}, "t.zip",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"},
+                  {"MIX/PROG.COM", std::string("\xC3\x00\x01\n", 4)},
+                  {"MIX/RAW.DAT", std::string("a\n\0b\n", 5)}, {"MIX/SQ.TXT", "sq\nline\n"}}},
+        TextCase{"TreeText", {"export", "--text", "-o", "t/", "MIX.LBR", "ALONE.TQT"}, "",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"}, {"MIX/PROG.COM", kComBytes},
+                  {"MIX/RAW.DAT", std::string("a\r\n\0b\r\n", 7)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"ALONE.TXT", "alone\n"}}},
+        TextCase{"TreeTextAllSharedFolder",
+                 {"export", "--text=all", "-o", "t/", "MIX.LBR", "MIX.TQT"}, "",
+                 {{"MIX/NOTE.TXT", "line one\nline two\n"},
+                  {"MIX/PROG.COM", std::string("\xC3\x00\x01\n", 4)},
+                  {"MIX/RAW.DAT", std::string("a\n\0b\n", 5)}, {"MIX/SQ.TXT", "sq\nline\n"},
+                  {"MIX.TXT", "beside\n"}}}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/lbr_fixture.h"
 
+#include <stdexcept>
+
 namespace testing_support {
 namespace {
 
@@ -109,6 +111,12 @@ std::string build_library(const FixtureLibrary& layout) {
   FixtureEntry empty;
   empty.status = 0xFF;
   empty.name = std::string(11, '\0');
+  // More members than the directory holds would spill entries into the
+  // first member's sectors: a library no one meant to make.
+  if (dir.size() > entries * 32)
+    throw std::logic_error("build_library: " + std::to_string(layout.members.size()) +
+                           " members do not fit a directory of " +
+                           std::to_string(layout.directory_sectors) + " sectors");
   while (dir.size() < entries * 32) dir += entry_bytes(empty);
   std::string lib = dir + data;
   if (layout.with_directory_crc) fix_directory_crc(lib);
