@@ -406,6 +406,27 @@ TEST(SalvageCorpus, CarveNoLibrary) {
   }
 }
 
+// FILTX2.LBR with its directory sector zeroed: the scan finds the squeezed
+// FILTX2.IQF (sectors 1-12); --carve gives the plain FILTX2.OBJ (sectors
+// 13-23, 1408 bytes, no filler) byte for byte.
+TEST(SalvageCorpus, CarveBetweenScannedMembers) {
+  ASSERT_TRUE(require_corpus());
+  TempDir dir;
+  std::string b = read_file(corpus("compressed/FILTX2.LBR"));
+  b.replace(0, 128, std::string(128, '\0'));
+  write_file(dir / "F.LBR", b);
+  RunResult r = lbr(dir, {"salvage", "--carve", "-C", "out", "F.LBR"});
+  EXPECT_EQ(r.out,
+            "F.LBR: sector 1: exact, 1920 bytes -> out/FILTX2.INF (squeezed FILTX2.INF, found by "
+            "the scan without a directory entry)\n"
+            "F.LBR: sector 13: unverified, 1408 bytes -> out/SECTOR-13.unverified (carved: "
+            "sectors 13 to 23, no entry)\n"
+            "F.LBR: 2 members: 1 exact, 1 unverified, 0 partial, 0 lost (no directory: its "
+            "first entry describes none)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out/SECTOR-13.unverified"), b.substr(13 * 128, 11 * 128));
+}
+
 // AT.LBR: both members fail their CRC, the crunched one does not decode.
 TEST(SalvageCorpus, DamagedMembersArePartial) {
   ASSERT_TRUE(require_corpus());
