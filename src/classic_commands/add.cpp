@@ -66,6 +66,8 @@ Next library_write_failed(Adding& a) {
   Run& run = a.run;
   bool cut = a.length_known && lbr::cut_back(a.lib, a.length_at_start) == 0;
   a.lib.file.close();
+  // "pemi:" in pamu's text too, on purpose: both programs print these
+  // words as the older program wrote them, and scripts match them.
   run.say.say("pemi: Error during file write to %s,\n", a.lib.name.c_str());
   run.say.say("      disk is full, or no directory space.\n");
   if (!cut) run.say.say("      Reorganize library to remove garbage at end.\n");

@@ -47,6 +47,8 @@ struct Output {
 };
 
 Next write_failed(Run& run, const std::string& name) {
+  // "pemi:" in pamu's text too, on purpose: both programs print these
+  // words as the older program wrote them, and scripts match them.
   run.say.say("pemi: Error during file write to %s\n", name.c_str());
   run.say.say("      Disk is full, or no directory space\n");
   run.fail();

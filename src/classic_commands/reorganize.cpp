@@ -44,6 +44,8 @@ class Texts : public lbr::ReorganizeHooks {
 };
 
 void tell_write_failed(Run& run, const Reorganized& r) {
+  // "pemi:" in pamu's text too, on purpose: both programs print these
+  // words as the older program wrote them, and scripts match them.
   run.say.say("pemi: Error during file write to %s\n", r.temporary.c_str());
   run.say.say("      Disk is full, or no directory space\n");
 }

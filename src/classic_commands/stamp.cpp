@@ -28,6 +28,8 @@ void stamp_library(Run& run) {
                   platform::kDosFirstYear, platform::kDosLastYear);
       break;
     case lbr::Stamped::Status::kSetFailed:
+      // "pemi:" in pamu's text too, on purpose: both programs print these
+      // words as the older program wrote them, and scripts match them.
       run.say.say("pemi: Error setting filestamp\n");
       break;
   }

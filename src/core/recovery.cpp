@@ -120,7 +120,8 @@ CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
   NoSink sink;
   MemberRead read = read_member(lib, e, buffer, sink, Extent::kStoredSectors);
   if (!read.ok()) {
-    c.error = read.error != 0 ? read.error : EIO;
+    c.read_failed = true;
+    c.error = read.error;
     return c;
   }
   c.crc = read.crc;
@@ -144,7 +145,7 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
       return p;
     }
     CrcCheck c = check_crc(lib, e, buffer);
-    if (c.error != 0) {
+    if (c.read_failed) {
       p.status = RepairPlan::Status::kReadFailed;
       p.error = c.error;
       return p;
@@ -194,7 +195,7 @@ bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
     offset += got;
   }
   if (offset != plan.file_size) {
-    error = EAGAIN;  // the file changed under the lock: never expected
+    error = 0;  // the file changed under the lock: never expected
     return false;
   }
   uint8_t pad[SECTOR_SIZE];
@@ -221,7 +222,7 @@ Undeleted undelete_entry(Library& lib, int slot, bool force, WorkBuffer& buffer)
     return u;
   }
   CrcCheck c = check_crc(lib, e, buffer);
-  if (c.error != 0) {
+  if (c.read_failed) {
     u.status = Undeleted::Status::kReadFailed;
     u.error = c.error;
     return u;

@@ -49,7 +49,8 @@ OpenResult open_for_recovery(Library& lib, const std::string& name);
 
 // The member's CRC-16 as read, and how much of it the file holds.
 struct CrcCheck {
-  platform::Error error = 0;  // the library could not be read
+  bool read_failed = false;   // the library could not be read:
+  platform::Error error = 0;  // the system's reason
   uint16_t crc = 0;
   bool cut_short = false;  // stored sectors lie past the end of the file
   // Only bytes of the last sector are missing and, read as the 0x1A
@@ -88,7 +89,8 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer);
 
 // Writes the repaired library to the sink: every byte of the file as it is
 // but the directory's CRC field, then the padding. false when the library
-// could not be read (`error`) or the sink failed.
+// could not be read (`error`) or the sink failed (`error`, the sink's
+// reason), or the file's size was not the plan's (`error` 0).
 bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
                     ByteSink& sink, platform::Error& error);
 

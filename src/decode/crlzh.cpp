@@ -4,9 +4,6 @@
 // by 6 (v1) or 5 (v2) plain low bits. No run-length layer: the decoded
 // bytes are the file.
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "decode/stream.h"
 
@@ -24,9 +21,20 @@ constexpr uint16_t kSentinel = 0xFFFF;
 constexpr uint32_t kWindowBytes = 2048;
 
 // The tree. Node indexes stay sorted by count. son[i] >= kNodes makes node
-// i the leaf of symbol son[i] - kNodes; otherwise its children are son[i]
-// and son[i] + 1. parent[] is indexed by node, and by kNodes + symbol for
-// a symbol's leaf.
+// i the leaf of symbol (son[i] - kNodes) / 2; otherwise its children are
+// son[i] and son[i] + 1. parent[] is indexed by node, and by kNodes + 2 *
+// symbol for a symbol's leaf, so that the entry after a son's, the second
+// child's for a node, is a spare one for a leaf: an exchange stores to
+// both whichever the son is.
+//
+// Since the counts are sorted, the nodes of a count lie side by side, and
+// up_to_[c], the last node whose count is c or less (0xFFFF before node
+// 0), is the last node of count c where there is one. It is kept for every
+// c below the root's count: counting a node of count c takes one node out
+// of those up to c and changes no other entry, so the entries follow the
+// counts with one store a level (the root's sets the entry of the count it
+// leaves, the only one that comes below it), and the node to exchange
+// with is looked up instead of searched for.
 //
 // The walk takes its first kLookBits steps through a table: for every
 // value of the next kLookBits bits, the node they lead to from the root
@@ -41,8 +49,8 @@ class Tree {
   Tree() {
     for (int s = 0; s < kSymbols; ++s) {
       freq_[s] = 1;
-      son_[s] = uint16_t(kNodes + s);
-      parent_[kNodes + s] = uint16_t(s);
+      son_[s] = uint16_t(kNodes + 2 * s);
+      parent_[kNodes + 2 * s] = uint16_t(s);
     }
     int i = 0;
     for (int j = kSymbols; j < kNodes; ++j, i += 2) {
@@ -52,6 +60,7 @@ class Tree {
     }
     for (int j = kNodes; j < kNodes + kSentinels; ++j) freq_[j] = kSentinel;
     parent_[kRoot] = 0;
+    index_counts();
     fill_all();
   }
 
@@ -63,15 +72,29 @@ class Tree {
   static constexpr int kLost = -2;
   int symbol(MsbBits& bits) {
     uint32_t node = kRoot;  // the node reached; son_[node] where it leads
-    uint32_t v;
+    uint32_t v, c;
     int steps = 0;
-    if (bits.peek(kLookBits, v)) {
-      Entry e = look_[v];
+    if (bits.peek(kWalkBits, v)) {
+      // The table's steps, then on through the same bits.
+      Entry e = look_[v >> (kWalkBits - kLookBits)];
       node = e.node;
       steps = e.bits;
-      bits.skip(e.bits);
+      c = son_[node];
+      while (c < uint32_t(kNodes) && steps < kWalkBits) {
+        node = c + ((v >> (kWalkBits - 1 - steps)) & 1);
+        c = son_[node];
+        ++steps;
+      }
+      bits.skip(steps);
+    } else {
+      if (bits.peek(kLookBits, v)) {
+        Entry e = look_[v];
+        node = e.node;
+        steps = e.bits;
+        bits.skip(e.bits);
+      }
+      c = son_[node];
     }
-    uint32_t c = son_[node];
     // Below the table's depth (or at the end of the input), a bit a step;
     // while the input holds 16 more bits, the steps are taken on them and
     // then as many bits as they took.
@@ -95,71 +118,49 @@ class Tree {
       }
       if (c < uint32_t(kNodes) && steps >= kNodes) return kLost;
     }
-    int sym = int(c) - kNodes;
+    int sym = (int(c) - kNodes) >> 1;
     update(node);
     return sym;
   }
 
  private:
   // Adds one to the counts on the path from the symbol's leaf to the root.
-  // A node whose count comes to exceed the next one's changes places with
-  // the last node of a lower count, so that the order holds; the sentinel
-  // above the root ends every search.
+  // A node whose count equals the next one's first changes places with the
+  // last node of its count, so that the order holds once it is counted;
+  // the sentinel above the root keeps the root in its place.
   void update(uint32_t leaf) {
     if (freq_[kRoot] == kRebuildAt) {
       uint32_t sym = son_[leaf];
       rebuild();
       leaf = parent_[sym];
     }
-    uint32_t x = leaf;
+    size_t x = leaf;
     do {
-      uint16_t k = ++freq_[x];
-      if (k > freq_[x + 1]) x = exchange(x, k);
+      uint32_t k = freq_[x];
+      if (freq_[x + 1] == k) x = exchange(uint32_t(x), up_to_[k]);
+      freq_[x] = uint16_t(k + 1);
+      up_to_[k] = uint16_t(x - 1);
       x = parent_[x];
     } while (x != 0);
   }
 
-  // Node x, just counted to k, changes places with the last node of a
-  // lower count; its new place. The second child's parent is written to a
-  // spare entry when the son is a leaf, which has none: the same stores
-  // either way, whichever the son is.
-  uint32_t exchange(uint32_t x, uint16_t k) {
-    uint32_t l = last_below(x + 1, k);
-    freq_[x] = freq_[l];
-    freq_[l] = k;
+  // Nodes x and l, of the same count, change places (their sons change
+  // places); l, x's new place.
+  uint32_t exchange(uint32_t x, uint32_t l) {
     uint32_t a = son_[x], b = son_[l];
     son_[x] = uint16_t(b);
     son_[l] = uint16_t(a);
-    parent_[a] = uint16_t(l);
-    parent_[a < uint32_t(kNodes) ? a + 1 : kSpareParent] = uint16_t(l);
-    parent_[b] = uint16_t(x);
-    parent_[b < uint32_t(kNodes) ? b + 1 : kSpareParent] = uint16_t(x);
+    parent_[a] = parent_[a + 1] = uint16_t(l);
+    parent_[b] = parent_[b + 1] = uint16_t(x);
     if ((depth_[x] & depth_[l]) != kDeep) mend(x, l);
     return l;
   }
 
-  // The last node from `from` on whose count is below k, given that
-  // `from`'s is: one before the first count of k or more after it, which
-  // the sentinels after the root's count make sure of. Eight counts at a
-  // time where the processor compares eight at once.
-  uint32_t last_below(uint32_t from, uint16_t k) const {
-#ifdef __SSE2__
-    // Signed comparison of counts with their top bit turned over orders
-    // them as unsigned.
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i key = _mm_xor_si128(_mm_set1_epi16(int16_t(k)), flip);
-    for (uint32_t at = from + 1; at <= uint32_t(kNodes); at += 8) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&freq_[at]));
-      __m128i below = _mm_cmplt_epi16(_mm_xor_si128(v, flip), key);
-      unsigned not_below = ~unsigned(_mm_movemask_epi8(below)) & 0xFFFF;
-      if (not_below != 0) return at + unsigned(__builtin_ctz(not_below)) / 2 - 1;
-    }
-    return kNodes - 1;
-#else
-    uint32_t l = from;
-    while (k > freq_[l + 1]) ++l;
-    return l;
-#endif
+  // up_to_[c] for every count c below the root's, from the sorted counts.
+  void index_counts() {
+    uint32_t c = 0;
+    for (int i = 0; i < kNodes; ++i)
+      while (c < freq_[i]) up_to_[c++] = uint16_t(i - 1);
   }
 
   // Halves the leaves' counts and builds the tree anew: the leaves in
@@ -187,15 +188,17 @@ class Tree {
     }
     for (i = 0; i < kNodes; ++i) {
       uint16_t s = son_[i];
-      parent_[s] = uint16_t(i);
-      if (s < kNodes) parent_[s + 1] = uint16_t(i);
+      parent_[s] = parent_[s + 1] = uint16_t(i);
     }
+    index_counts();
     fill_all();
   }
 
   // ---- the table of the first kLookBits steps
 
   static constexpr int kLookBits = 6;
+  // The bits a walk takes in one look, the table's among them.
+  static constexpr int kWalkBits = 16;
   // The depth of a node below the table's reach.
   static constexpr uint8_t kDeep = 0xFF;
   static_assert(kLookBits < kDeep, "depths above the table's fit a byte");
@@ -264,13 +267,14 @@ class Tree {
     forget(s + 1);
   }
 
-  // The counts, and after them sentinels above any count: one to end the
-  // searches, and seven more for the last eight-count comparison.
-  static constexpr int kSentinels = 8;
+  // The counts, and after them a sentinel above any count.
+  static constexpr int kSentinels = 1;
   uint16_t freq_[kNodes + kSentinels];
+  // The last node of each count below the root's (which is at most
+  // kRebuildAt).
+  uint16_t up_to_[kRebuildAt];
   uint16_t son_[kNodes];
-  static constexpr int kSpareParent = kNodes + kSymbols;
-  uint16_t parent_[kNodes + kSymbols + 1];
+  uint16_t parent_[kNodes + 2 * kSymbols];
   Entry look_[1 << kLookBits];
   uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
   uint16_t code_[kNodes];   // the code of a node above kLookBits
@@ -287,11 +291,13 @@ class History {
   // What a match's copy may write: its bytes rounded up to eight.
   static constexpr size_t kCopied = (kLongestMatch + 7) / 8 * 8;
 
-  History() { std::memset(bytes_, ' ', sizeof bytes_); }
+  // The blanks before the first byte; the rest of the line is written
+  // before it is read (a copy's extra bytes are never counted).
+  History() { std::memset(bytes_, ' ', kWindowBytes); }
 
   void put(uint8_t b) {
     make_room();
-    bytes_[end_++] = b;
+    *end_++ = b;
   }
 
   // Appends the `length` bytes that lie `pos` + 1 back (0 is the byte
@@ -301,7 +307,7 @@ class History {
   const uint8_t* copy(uint32_t pos, uint32_t length) {
     make_room();
     uint32_t back = pos % kWindowBytes + 1;
-    uint8_t* to = bytes_ + end_;
+    uint8_t* to = end_;
     const uint8_t* from = to - back;
     if (back >= 8) {
       copy_words(to, from, length);
@@ -327,14 +333,14 @@ class History {
  private:
   static constexpr uint32_t kLine = 8 * kWindowBytes;
   void make_room() {
-    if (end_ + kCopied > kLine) {
-      std::memmove(bytes_, bytes_ + end_ - kWindowBytes, kWindowBytes);
-      end_ = kWindowBytes;
+    if (end_ > bytes_ + kLine - kCopied) {
+      std::memmove(bytes_, end_ - kWindowBytes, kWindowBytes);
+      end_ = bytes_ + kWindowBytes;
     }
   }
 
   uint8_t bytes_[kLine];
-  uint32_t end_ = kWindowBytes;
+  uint8_t* end_ = bytes_ + kWindowBytes;  // where the next byte goes
 };
 
 // What the first byte of a position says: how many bits the prefix code
@@ -364,6 +370,15 @@ constexpr PositionTable kPositions;
 // rest of the low bits follow.
 bool read_position(MsbBits& bits, int low_bits, uint32_t& pos) {
   uint32_t first, rest;
+  // The longest position, 8 + 6 bits, in one look where the input has it.
+  if (bits.peek(16, first)) {
+    const PositionPrefix& p = kPositions.entry[first >> 8];
+    int taken = p.length + low_bits;
+    pos = (uint32_t(p.upper) << low_bits) |
+          ((first >> (16 - taken)) & ((uint32_t(1) << low_bits) - 1));
+    bits.skip(taken);
+    return true;
+  }
   if (!bits.read(8, first)) return false;
   const PositionPrefix& p = kPositions.entry[first];
   int more = p.length + low_bits - 8;

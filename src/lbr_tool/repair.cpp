@@ -118,7 +118,8 @@ void repair(Tool& tool, const RepairOptions& o) {
     Bridge bridge(sink);
     platform::Error e = 0;
     if (lbr::write_repaired(lib, plan, buffer, bridge, e)) return true;
-    if (bridge.failed == 0) tool.problem(o.library, "cannot read: " + platform::reason(e));
+    if (bridge.failed == 0 && e == 0) tool.problem(o.library, "changed while it was being read");
+    else if (bridge.failed == 0) tool.problem(o.library, "cannot read: " + platform::reason(e));
     else tool.problem(o.library, "cannot write the repaired library: " + platform::reason(e));
     return false;
   });
