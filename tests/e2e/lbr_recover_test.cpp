@@ -176,6 +176,26 @@ std::vector<Case> salvage_cases() {
                      "L.LBR: 1 member: 1 exact, 0 unverified, 0 partial, 0 lost (no directory: "
                      "its first entry describes none)\n",
                      "", 0, {{"M4.TXT", text(104, 4)}}});
+    // Carved: M1 to M3 (sectors 2-4, their entries in the zeroed sector)
+    // come out as one piece with the filler between them, M5 (its byte
+    // flipped, so its entry is not taken) as another; sector 0 is filler
+    // and sector 1 the entries the scan found.
+    std::string m5 = text(105, 5);
+    m5[3] = char(m5[3] ^ 1);
+    const std::string first = text(101, 1) + std::string(27, '\x1A') + text(102, 2) +
+                              std::string(26, '\x1A') + text(103, 3);
+    cases.push_back({"FirstDirectorySectorZeroedCarved", b, {"--carve", "-L"},
+                     "L.LBR: M4.TXT: exact, 104 bytes -> out/m4.txt (an entry found by the scan "
+                     "in sector 1)\n"
+                     "L.LBR: sector 2: unverified, 359 bytes -> out/sector-2.unverified (carved: "
+                     "sectors 2 to 4, no entry)\n"
+                     "L.LBR: sector 6: unverified, 105 bytes -> out/sector-6.unverified (carved: "
+                     "sectors 6 to 6, no entry)\n"
+                     "L.LBR: 3 members: 1 exact, 2 unverified, 0 partial, 0 lost (no directory: "
+                     "its first entry describes none)\n",
+                     "", 1,
+                     {{"m4.txt", text(104, 4)}, {"sector-2.unverified", first},
+                      {"sector-6.unverified", m5}}});
   }
   {
     // The only entry is lost with the first sector: a plain member the scan
@@ -199,35 +219,6 @@ std::vector<Case> salvage_cases() {
                      "L.LBR: 1 member: 0 exact, 1 unverified, 0 partial, 0 lost (no directory: "
                      "its first entry describes none)\n",
                      "", 1, {{"SECTOR-1.unverified", plain}}});
-  }
-  {
-    // As FirstDirectorySectorZeroed, carved: M1 to M3 (sectors 2-4, their
-    // entries in the zeroed sector) come out as one piece with the filler
-    // between them, M5 (its byte flipped, so its entry is not taken) as
-    // another; sector 0 is filler and sector 1 the entries the scan found.
-    FixtureLibrary layout;
-    layout.directory_sectors = 2;
-    for (int i = 1; i <= 5; ++i)
-      layout.members.push_back({dir_form("M" + std::to_string(i) + ".TXT"), text(100 + i, i)});
-    std::string b = build_library(layout);
-    b.replace(0, 128, std::string(128, '\0'));
-    b[6 * 128 + 3] = char(b[6 * 128 + 3] ^ 1);
-    std::string m5 = text(105, 5);
-    m5[3] = char(m5[3] ^ 1);
-    const std::string first = text(101, 1) + std::string(27, '\x1A') + text(102, 2) +
-                              std::string(26, '\x1A') + text(103, 3);
-    cases.push_back({"FirstDirectorySectorZeroedCarved", b, {"--carve", "-L"},
-                     "L.LBR: M4.TXT: exact, 104 bytes -> out/m4.txt (an entry found by the scan "
-                     "in sector 1)\n"
-                     "L.LBR: sector 2: unverified, 359 bytes -> out/sector-2.unverified (carved: "
-                     "sectors 2 to 4, no entry)\n"
-                     "L.LBR: sector 6: unverified, 105 bytes -> out/sector-6.unverified (carved: "
-                     "sectors 6 to 6, no entry)\n"
-                     "L.LBR: 3 members: 1 exact, 2 unverified, 0 partial, 0 lost (no directory: "
-                     "its first entry describes none)\n",
-                     "", 1,
-                     {{"m4.txt", text(104, 4)}, {"sector-2.unverified", first},
-                      {"sector-6.unverified", m5}}});
   }
   {
     // Nothing lies outside the directory and the members: no piece, whether
