@@ -480,6 +480,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       return false;
     }
     if (decode::Error w = sink.write(buffer.data(), got)) {
+      join(r.why, "not written");
       run.members.push_back(r);
       return !out.tell_write_failure(w);
     }
