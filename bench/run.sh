@@ -83,6 +83,24 @@ make_few_files() {
   (cd "$work/few" && tar -cf "$work/few.tar" "${few_names[@]}")
 }
 
+# TEXT.LBR: 8 CP/M text files of 1,000,064 bytes (CR LF line ends, 0x1A to
+# the end of the last sector), just under what --text judges; text/lf/
+# holds each as Linux text, made here by tr.
+text_names=()
+make_text_files() {
+  mkdir -p "$work/text/lf"
+  local i n
+  for i in $(seq 1 8); do
+    n="T$i.TXT"
+    text_names+=("$n")
+    awk -v m="$i" 'BEGIN { for (l = 0; l < 13698; l++)
+      printf "%d %07d The quick brown fox jumps over the lazy dog; five dozen jugs.\r\n", m, l }' \
+      >"$work/text/$n"
+    while [ $(( $(stat -c %s "$work/text/$n") % 128 )) != 0 ]; do printf '\032' >>"$work/text/$n"; done
+    tr -d '\r\032' <"$work/text/$n" >"$work/text/lf/$n"
+  done
+}
+
 # A folder of 20,000 unrelated empty files.
 make_crowded_folder() {
   mkdir -p "$1"
@@ -127,7 +145,9 @@ make_inputs() {
   make_big_files
   make_small_files
   make_few_files
+  make_text_files
   build_library "$work/big" BIG.LBR "${big_names[@]}"
+  build_library "$work/text" TEXT.LBR "${text_names[@]}"
   build_library "$work/small" SMALL.LBR "${small_names[@]}"
   build_library "$work/few" FEW.LBR "${few_names[@]}"
   check_inputs
@@ -135,11 +155,13 @@ make_inputs() {
   # commands that write into their own folder find theirs in a subfolder.
   mkdir -p "$work/ext/LIB" "$work/cpx" "$work/reo" "$work/one/LIB" \
     "$work/empty/LIB" "$work/crowded/LIB" "$work/untar" "$work/add" \
-    "$work/over/LIB" "$work/retar"
+    "$work/txa/LIB" "$work/txp/LIB" "$work/over/LIB" "$work/retar"
   ln "$work/big/BIG.LBR" "$work/ext/LIB/BIG.LBR"
   ln "$work/small/SMALL.LBR" "$work/one/LIB/SMALL.LBR"
   ln "$work/few/FEW.LBR" "$work/empty/LIB/FEW.LBR"
   ln "$work/few/FEW.LBR" "$work/crowded/LIB/FEW.LBR"
+  ln "$work/text/TEXT.LBR" "$work/txa/LIB/TEXT.LBR"
+  ln "$work/text/TEXT.LBR" "$work/txp/LIB/TEXT.LBR"
   ln "$work/few/FEW.LBR" "$work/over/LIB/FEW.LBR"
   make_crowded_folder "$work/crowded"
   local n
@@ -173,6 +195,7 @@ lbr_cmd() {
   local op=$1 lib=$2; shift 2
   case $op in
     extract_all) cmd=("$lbr" extract "$lib") ;;
+    extract_text) cmd=("$lbr" extract -a "$lib") ;;
     extract) cmd=("$lbr" extract "$lib" "$@") ;;
     add) cmd=("$lbr" add --slots 255 "$lib"); expand_into_cmd "$work/add" "$@" ;;
     reorganize) cmd=("$lbr" pack "$lib") ;;
@@ -405,6 +428,21 @@ row_add_few() {
     --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
 }
 
+# --text against the plain extraction of the same library: what the
+# conversion costs, on text that is all of the library.
+row_extract_text() {
+  local front=$1 program=$2 clean plain
+  mapfile -t clean < <(clean_both "${text_names[@]}")
+  local label="$program: extract -a, 8 MB of text, vs extract"
+  command_for "$label" 1.1 "$front" extract_all LIB/TEXT.LBR || return 0
+  plain=("${cmd[@]}")
+  command_for "$label" 1.1 "$front" extract_text LIB/TEXT.LBR || return 0
+  row "$label" 1.1 \
+    check_extracted "$work/txa" "$work/text/lf" "${text_names[@]}" -- \
+    --ours-dir "$work/txa" --ref-dir "$work/txp" "${clean[@]}" \
+    --ours "${cmd[@]}" --ref "${plain[@]}"
+}
+
 # lbr extract -f over the 250 files a first run wrote (the check run writes
 # them), against tar -xf over its own: each file replaced, all of them put
 # on disk together before they take their places.
@@ -459,6 +497,7 @@ row_salvage_corpus() {
 time_rows() {
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
+  row_extract_text lbr_cmd lbr
   row_extract_over
   row_salvage_corpus
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct CatOptions {
   bool raw = false;
+  TextOption text;
   bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
@@ -38,7 +39,9 @@ void cat(Tool& tool, const CatOptions& options) {
       tool.problem(options.library, "--raw: a compressed file as stored is the file itself");
       return;
     }
-    opened.pass_standalone(sink);
+    TextSink text(sink, options.text.mode(), opened.expansion().header.name);
+    opened.pass_standalone(text);
+    text.finish();
     return;
   }
   if (options.members.empty()) {
@@ -52,11 +55,14 @@ void cat(Tool& tool, const CatOptions& options) {
   for (int slot : select_members(tool, options.library, lib, options.members)) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
     MemberData data(lib, slot);
-    if (data.start()) data.pass(sink, !options.raw);
+    bool started = data.start();
+    TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
+    if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());
       return;
     }
+    text.finish();
     report_member_problems(tool, options.library, lib, data);
   }
 }
@@ -67,8 +73,10 @@ void add_cat_command(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = app.add_subcommand(
       "cat", "Write members' contents, or a compressed file's, to standard output, expanded");
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes, compressed members not expanded");
+  add_text_option(*cmd, options->text);
+  cmd->add_flag("--raw", options->raw, "The stored bytes, compressed members not expanded")
+      ->excludes("-a")
+      ->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,

@@ -26,6 +26,7 @@ struct ExpandOptions {
   bool lower = false;
   bool keep_both = false;
   bool verbose = false;
+  TextOption text;
   std::vector<std::string> files;
 };
 
@@ -84,11 +85,14 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   HandleSource source(tool.files, file.handle());
   if (options.to_stdout) {
     ConsoleSink sink(tool.console);
-    decode::Result r = decode::decode(source, size, sink);
-    if (r.outcome == decode::Outcome::kReadFailed)
+    TextSink text(sink, options.text.mode(), header.name);
+    decode::Result r = decode::decode(source, size, text);
+    if (r.outcome == decode::Outcome::kReadFailed) {
       tool.problem(path, "cannot read: " + platform::reason(r.error));
-    else if (!decode_problem(r).empty())
-      tool.problem(path, decode_problem(r));
+      return;
+    }
+    text.finish();
+    if (!decode_problem(r).empty()) tool.problem(path, decode_problem(r));
     return;
   }
   OutputName name = original_output_name(header);
@@ -116,13 +120,15 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   }
   SafeOutput out(tool, file.handle(), options.force, written, &replaced);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
-  decode::Result r = decode::decode(source, size, out.sink());
+  TextSink text(out.sink(), options.text.mode(), name.file);
+  decode::Result r = decode::decode(source, size, text);
   if (r.outcome == decode::Outcome::kReadFailed) {
     tool.problem(path, "cannot read: " + platform::reason(r.error));
     return;
   }
-  if (r.outcome == decode::Outcome::kSinkFailed) {
-    out.tell_write_failure(r.error);
+  decode::Error text_error = r.outcome == decode::Outcome::kSinkFailed ? r.error : text.finish();
+  if (text_error != 0) {
+    out.tell_write_failure(text_error);
     return;
   }
   std::string problem = decode_problem(r);
@@ -174,6 +180,7 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
   add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_text_option(*cmd, options->text);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
       ->check(not_standard_input());

@@ -30,6 +30,7 @@ struct ExtractOptions {
   bool dry_run = false;
   bool keep_both = false;
   bool verbose = false;
+  TextOption text;
   bool overlapping = false;
   std::string library;
   std::vector<std::string> members;
@@ -103,7 +104,8 @@ Next extract_member(Run& run, int slot) {
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
     case SafeOutput::Begun::kFolderFailed: return Next::kStop;
   }
-  data.pass(out.sink(), expand);
+  TextSink text(out.sink(), run.options.text.mode(), name.file);
+  data.pass(text, expand);
   if (!data.read_ok()) {
     out.abandon();
     report_read_failure(tool, path, data.read());
@@ -111,6 +113,8 @@ Next extract_member(Run& run, int slot) {
   }
   if (data.sink_failed())
     return out.tell_write_failure(data.sink_error()) ? Next::kStop : Next::kGoOn;
+  if (decode::Error e = text.finish())
+    return out.tell_write_failure(e) ? Next::kStop : Next::kGoOn;
   if (tell_not_written(tool, path, lib, data)) {
     out.abandon();
     return Next::kGoOn;
@@ -159,11 +163,13 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "extract", "Extract members into files, compressed members expanded");
   add_output_options(*cmd, options->dir, options->force);
-  cmd->add_flag("--raw", options->raw,
-                "The stored bytes under the stored names, nothing expanded");
+  CLI::Option* raw = cmd->add_flag("--raw", options->raw,
+                                   "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
   add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_text_option(*cmd, options->text);
+  raw->excludes("-a")->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,

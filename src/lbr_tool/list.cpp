@@ -34,13 +34,14 @@ std::string short_line(const MemberFacts& f) {
   return size + f.name + "\n";
 }
 
-// size, sectors, index, pad, CRC, created, changed, name, and what a
-// compressed member expands to.
+// size, sectors, index, pad, CRC, created, changed, what --text makes of
+// it, name, and what a compressed member expands to.
 std::string long_line(const MemberFacts& f) {
-  char head[96];
-  std::snprintf(head, sizeof head, "%8u %6u %6u %4u  %-12s  %-19s  %-19s  ",
+  char head[112];
+  std::snprintf(head, sizeof head, "%8u %6u %6u %4u  %-12s  %-19s  %-19s  %-4s  ",
                 f.size, f.sectors, f.index, f.pad, crc_state_name(f.crc),
-                or_dash(f.created).c_str(), or_dash(f.changed).c_str());
+                or_dash(f.created).c_str(), or_dash(f.changed).c_str(),
+                f.text ? text_kind_column(*f.text) : "-");
   std::string line = head + f.name;
   const CompressedFacts& c = f.compressed;
   if (c.method != decode::Method::kNone) {
@@ -58,8 +59,8 @@ std::string long_line(const MemberFacts& f) {
 // The column heads of the long form, each over its column.
 std::string long_heading() {
   char head[128];
-  std::snprintf(head, sizeof head, "%8s %6s %6s %4s  %-12s  %-19s  %-19s  %s\n", "bytes",
-                "sects", "index", "pad", "crc", "created", "changed", "name");
+  std::snprintf(head, sizeof head, "%8s %6s %6s %4s  %-12s  %-19s  %-19s  %-4s  %s\n", "bytes",
+                "sects", "index", "pad", "crc", "created", "changed", "text", "name");
   return head;
 }
 
@@ -122,8 +123,12 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
   facts.shares_with = shared.members;
   if (!read) return true;
   MemberData data(lib, slot);
-  NullSink sink;
-  if (data.start()) data.pass(sink, true);
+  std::optional<TextKind> kind;
+  if (data.start()) {
+    TextJudge judge(text_name(data, true));
+    data.pass(judge, true);
+    kind = judge.finish();
+  }
   if (!data.read_ok()) {
     report_read_failure(tool, path, data.read());
     return false;
@@ -131,6 +136,7 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
   add_read_facts(lib, data, facts);
   facts.checksum_only = facts.crc == CrcState::kNotRecorded &&
                         (data.compressed() || opened.from_compressed());
+  if (text_judged(lib, data)) facts.text = kind;
   report_member_problems(tool, path, lib, data);
   return true;
 }

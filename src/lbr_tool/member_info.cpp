@@ -234,6 +234,18 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
   c.problem = decode_problem(r);
 }
 
+std::string text_name(const MemberData& data, bool expand) {
+  if (expand && data.expandable()) return data.header().name;
+  return lbr::display_name(data.entry().name, lbr::NameCase::kAsStored);
+}
+
+bool text_judged(lbr::Library& lib, const MemberData& data) {
+  if (!data.read_ok() || (data.read().sectors_missing && trimmed_bytes(lib, data) == 0))
+    return false;
+  return !data.compressed() ||
+         (data.expanded() && data.decoded().outcome == decode::Outcome::kGood);
+}
+
 std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
   std::vector<std::string> problems;
   const lbr::DirectoryEntry& e = data.entry();
@@ -308,6 +320,8 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
     j["cut_short"] = f.cut_short;
     j["trimmed"] = f.trimmed;
     j["checksum_only"] = f.checksum_only;
+    j["text_kind"] = f.text ? nlohmann::ordered_json(text_kind_name(*f.text))
+                            : nlohmann::ordered_json(nullptr);
   }
   j["shares_directory_sectors"] = f.shares_directory;
   j["shares_sectors_with"] = f.shares_with;

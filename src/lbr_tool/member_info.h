@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/library.h"
 #include "core/recovery.h"
 #include "lbr_tool/member_data.h"
+#include "lbr_tool/text.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -85,6 +87,8 @@ struct MemberFacts {
   // whole. How many.
   uint32_t trimmed = 0;
   CompressedFacts compressed;  // method kNone for ordinary data
+  // What --text makes of it; none when its bytes are not all there.
+  std::optional<TextKind> text;
   // No CRC was recorded, and the bytes are compressed or came out of a
   // compressed file: its 16-bit checksum is all that guards them. Known
   // when read.
@@ -93,6 +97,15 @@ struct MemberFacts {
   bool shares_directory = false;
   std::vector<int> shares_with;
 };
+
+// The name whose type --text looks at: the original name of a member
+// passed expanded (`expand`, and it can be), else the member's own.
+std::string text_name(const MemberData& data, bool expand);
+
+// Whether all of a member passed with expansion was there to be judged:
+// every sector in the file (or only filler trimmed off, as trimmed_bytes()
+// proves it), a compressed member decoded to its end.
+bool text_judged(lbr::Library& lib, const MemberData& data);
 
 // What the directory alone says about the member in that slot.
 MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);

@@ -58,6 +58,26 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force) {
   command.add_flag("-f", force, "Replace files that are there");
 }
 
+TextMode TextOption::mode() const {
+  if (count >= 2 || value == "all") return TextMode::kAll;
+  return count == 1 || !value.empty() ? TextMode::kText : TextMode::kOff;
+}
+
+void add_text_option(CLI::App& command, TextOption& option) {
+  command.add_flag("-a", option.count,
+                   "Text members as Linux text: cut at the first ^Z, CR LF made LF, "
+                   "WordStar made plain; binary members untouched (-aa: every member)");
+  // A flag given without a value holds "true".
+  command.add_flag("--text", option.value, "The same as -a; --text=all as -aa")
+      ->type_name("[=all]")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value == "true" || value == "all") return "";
+            return "takes =all or no value, not '" + value + "'";
+          },
+          "", "all"));
+}
+
 void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
   command.add_flag("-k,--keep-both", keep_both,
                    "An output whose name is taken (a file there, or one written "

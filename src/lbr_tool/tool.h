@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "lbr_tool/text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"
@@ -67,6 +68,14 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force);
 // -k (--keep-both: a numbered name for an output whose name is taken) and
 // -v (name each file written) of the commands that write files.
 void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
+
+// --text[=all] and -a (-aa): CP/M text written as Linux text.
+struct TextOption {
+  int count = 0;      // how often -a was given
+  std::string value;  // --text's: "true" (no value given) or "all"
+  TextMode mode() const;
+};
+void add_text_option(CLI::App& command, TextOption& option);
 
 // A library that a command would change is left alone when its directory
 // CRC does not match (open_library has told it): writing the directory

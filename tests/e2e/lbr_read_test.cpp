@@ -282,14 +282,16 @@ std::string short_line(size_t size, const std::string& name) {
   return pad_left(std::to_string(size), 8) + "  " + name + "\n";
 }
 
-// size, sectors, index, pad, CRC, created, changed, name.
+// size, sectors, index, pad, CRC, created, changed, what --text makes of
+// it, name.
 std::string long_line(size_t size, size_t sectors, size_t index, size_t pad,
                       const std::string& crc, const std::string& created,
-                      const std::string& changed, const std::string& name) {
+                      const std::string& changed, const std::string& text,
+                      const std::string& name) {
   return pad_left(std::to_string(size), 8) + " " + pad_left(std::to_string(sectors), 6) +
          " " + pad_left(std::to_string(index), 6) + " " + pad_left(std::to_string(pad), 4) +
          "  " + pad_right(crc, 12) + "  " + pad_right(created, 19) + "  " +
-         pad_right(changed, 19) + "  " + name;
+         pad_right(changed, 19) + "  " + pad_right(text, 4) + "  " + name;
 }
 
 size_t notes_size() { return notes_squeezed().size(); }
@@ -303,13 +305,13 @@ std::string good_names() {
 // GOOD.LBR's members as list -l shows them; HELLO.TXT's CRC as given.
 std::string good_long(const std::string& hello_crc = "ok") {
   size_t data_index = 2 + notes_sectors();
-  return "   bytes  sects  index  pad  crc           created              changed              name\n" +
+  return "   bytes  sects  index  pad  crc           created              changed              text  name\n" +
          long_line(13, 1, 1, 115, hello_crc, "1990-01-02T03:04:06", "1991-05-06T07:08:10",
-                   "HELLO.TXT") + "\n" +
+                   "text", "HELLO.TXT") + "\n" +
          long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
-                   "ok", "-", "-", "NOTES.TQT") +
+                   "ok", "-", "-", "text", "NOTES.TQT") +
          "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)\n" +
-         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "DATA.BIN") +
+         long_line(300, 3, data_index, 84, "ok", "1985-07-04T12:00:00", "-", "type", "DATA.BIN") +
          "\n";
 }
 
@@ -512,13 +514,14 @@ std::vector<Case> cases() {
 
       // what guards a member whose CRC was not recorded
       {"ListLongTellsChecksumOnly", {"list", "-l", "NOCRC.LBR"}, {{"NOCRC.LBR", good_without_crcs()}},
-       "   bytes  sects  index  pad  crc           created              changed              name\n" +
+       "   bytes  sects  index  pad  crc           created              changed              text  name\n" +
            long_line(13, 1, 1, 115, "not recorded", "1990-01-02T03:04:06", "1991-05-06T07:08:10",
-                     "HELLO.TXT") + "\n" +
+                     "text", "HELLO.TXT") + "\n" +
            long_line(notes_size(), notes_sectors(), 2, notes_sectors() * 128 - notes_size(),
-                     "not recorded", "-", "-", "NOTES.TQT") +
+                     "not recorded", "-", "-", "text", "NOTES.TQT") +
            "  squeeze notes.txt (" + std::to_string(kNotes.size()) + " bytes)  [checksum only]\n" +
-           long_line(300, 3, 2 + notes_sectors(), 84, "ok", "1985-07-04T12:00:00", "-", "DATA.BIN") +
+           long_line(300, 3, 2 + notes_sectors(), 84, "ok", "1985-07-04T12:00:00", "-", "type",
+                     "DATA.BIN") +
            "\n3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n",
        "", 0, {}},
       // extract
@@ -638,10 +641,12 @@ std::vector<Case> cases() {
       {"TestTrimmedLibrary", {"test", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
        "CUT.LBR: ok (1 member; file trimmed: its last byte of filler is missing)\n", "", 0, {}},
       {"ListLongTrimmedLibrary", {"list", "-l", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
-       "   bytes  sects  index  pad  crc           created              changed              name\n"
-       "     128      1      1    0  ok            -                    -                    ONE.TXT\n"
+       "   bytes  sects  index  pad  crc           created              changed              text  name\n"
+       "     128      1      1    0  ok            -                    -                    text  ONE.TXT\n"
        "1 member, 0 deleted, 2 free of 4 entries; directory CRC ok; "
        "file trimmed: its last byte of filler is missing\n", "", 0, {}},
+      {"ExtractTextOfTrimmedLibrary", {"extract", "-a", "CUT.LBR"},
+       {{"CUT.LBR", one_sector_cut('\x1A')}}, "", "", 0, {{"ONE.TXT", std::string(127, 'x')}}},
       {"ExtractMemberCutShortRefused", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('y')}},
        "", "lbr: CUT.LBR: ONE.TXT: runs past the end of the file (sectors 1 to 1; the file ends "
        "127 bytes into it); not written\n", 1, {}},
@@ -790,7 +795,7 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
   ASSERT_TRUE(read.valid);
   auto got = run_json({"list", "--json", "GOOD.LBR"}, {{"GOOD.LBR", lib}}, 0);
   auto member_json = [&](size_t i, const char* name, const nlohmann::ordered_json& created,
-                         const nlohmann::ordered_json& changed,
+                         const nlohmann::ordered_json& changed, const char* text_kind,
                          const nlohmann::ordered_json& compressed) {
     const FixtureEntry& e = read.active[i].entry;
     std::string hex;
@@ -805,7 +810,8 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
         {"sectors", e.length}, {"index", e.index}, {"pad", e.pad_count},
         {"pad_byte", e.pad_count}, {"stored_crc", e.crc}, {"created", created},
         {"changed", changed}, {"crc", "ok"}, {"cut_short", false}, {"trimmed", 0},
-        {"checksum_only", false}, {"shares_directory_sectors", false},
+        {"checksum_only", false}, {"text_kind", text_kind},
+        {"shares_directory_sectors", false},
         {"shares_sectors_with", nlohmann::ordered_json::array()},
         {"compressed", compressed}};
   };
@@ -827,9 +833,9 @@ TEST(LbrJson, ListGivesEveryFactOfEveryMember) {
          {"changed", nullptr}}},
        {"trimmed", 0},
        {"members",
-        {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", nullptr),
-         member_json(1, "NOTES.TQT", nullptr, nullptr, notes),
-         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, nullptr)}}});
+        {member_json(0, "HELLO.TXT", "1990-01-02T03:04:06", "1991-05-06T07:08:10", "text", nullptr),
+         member_json(1, "NOTES.TQT", nullptr, nullptr, "text", notes),
+         member_json(2, "DATA.BIN", "1985-07-04T12:00:00", nullptr, "binary_type", nullptr)}}});
   EXPECT_EQ(got, expected) << got.dump(2);
 }
 
