@@ -4,7 +4,9 @@
 // deleted entries whose sectors no live member took are recovered too;
 // when the directory is gone the whole file is scanned (scan.h). A file
 // that is not exact has a name that says so: ".unverified" or ".partial"
-// after the name extract gives it.
+// after the name extract gives it. With --carve, the runs of sectors that
+// nothing recovered, no directory and no sound entry covers are written
+// too, as unverified pieces, when the scan ran.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -30,6 +32,7 @@ struct SalvageOptions {
   bool lower = false;
   bool raw = false;
   bool json = false;
+  bool carve = false;
   std::vector<std::string> libraries;
 };
 
@@ -55,15 +58,16 @@ const char* class_suffix(Class c) {
   return "";
 }
 
-enum class From { kDirectory, kDeleted, kScan };
+enum class From { kDirectory, kDeleted, kScan, kCarve };
 
 const char* from_name(From f) {
   switch (f) {
     case From::kDirectory: return "directory";
     case From::kDeleted: return "deleted";
-    case From::kScan: break;
+    case From::kScan: return "scan";
+    case From::kCarve: break;
   }
-  return "scan";
+  return "carve";
 }
 
 struct Recovered {
@@ -71,6 +75,7 @@ struct Recovered {
   From from = From::kDirectory;
   int slot = -1;        // its entry, when it has one in the directory
   uint32_t sector = 0;  // its first sector
+  uint32_t sectors = 0;  // how many its entry gives it
   Class cls = Class::kLost;
   std::string why;
   uint64_t bytes = 0;
@@ -159,6 +164,7 @@ struct Run {
   bool folder_made = false;
   std::set<std::string> written;
   std::vector<Recovered> members;
+  std::vector<uint32_t> entry_sectors;  // where the scan found entries
 };
 
 // Makes the folder (and DIR above it) before the first file goes there.
@@ -304,6 +310,7 @@ lbr::DirectoryEntry clipped_entry(const lbr::DirectoryEntry& e, uint64_t size) {
 
 bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
   r.sector = e.index;
+  r.sectors = e.length;
   Pass p = Pass::kDone;
   bool cut = e.length != 0 && !lbr::sectors_in_file(e, run.size);
   uint64_t missing = cut ? lbr::member_start(e) + lbr::stored_bytes(e) - run.size : 0;
@@ -365,6 +372,8 @@ void from_scan(Run& run, bool around_directory) {
     run.tool.problem(run.path, "cannot read: the scan stopped");
     return;
   }
+  for (const Found& f : s.found)
+    if (f.kind == Found::Kind::kEntry) run.entry_sectors.push_back(f.entry_sector);
   std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
   if (around_directory) {
     taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR});
@@ -393,6 +402,153 @@ void from_scan(Run& run, bool around_directory) {
               ", found by the scan without a directory entry";
     }
     if (!recover(run, f.entry, r)) return;
+  }
+}
+
+// ---- --carve ---------------------------------------------------------------
+
+enum class SectorKind : uint8_t { kCovered, kFiller, kData };
+
+// Wholly 0x1A or 0x00 filler.
+bool filler(const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != 0x1A && b[i] != 0) return false;
+  return true;
+}
+
+// Every one of its entries is an unused one as libraries are made (its
+// name all blanks, zeros or 0xFF, every field after it zero): the rest of
+// a directory.
+bool unused_entries(const uint8_t* b, size_t n) {
+  if (n != lbr::SECTOR_SIZE) return false;
+  for (size_t i = 0; i < n; i += sizeof(lbr::DirectoryEntry)) {
+    const uint8_t* e = b + i;
+    if (e[0] != lbr::STATUS_EMPTY) return false;
+    if (e[1] != ' ' && e[1] != 0 && e[1] != 0xFF) return false;
+    for (size_t k = 2; k <= lbr::NAME_BYTES; ++k)
+      if (e[k] != e[1]) return false;
+    for (size_t k = lbr::NAME_BYTES + 1; k < sizeof(lbr::DirectoryEntry); ++k)
+      if (e[k] != 0) return false;
+  }
+  return true;
+}
+
+// Writes sectors first to last (the last one may be the file's part
+// sector) as an unverified piece, the 0x1A filler at the end of its last
+// sector left out. false when the run must stop.
+bool carve_piece(Run& run, uint32_t first, uint32_t last) {
+  LibraryMedium medium(run.lib, run.size);
+  Recovered r;
+  r.member = "sector " + std::to_string(first);
+  r.from = From::kCarve;
+  r.sector = first;
+  r.sectors = last - first + 1;
+  r.cls = Class::kUnverified;
+  r.why = "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
+          ", no entry";
+  uint64_t start = uint64_t(first) * lbr::SECTOR_SIZE;
+  uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * lbr::SECTOR_SIZE, run.size);
+  // The length without the filler that closes its last sector.
+  uint8_t tail[lbr::SECTOR_SIZE];
+  uint64_t tail_at = uint64_t(last) * lbr::SECTOR_SIZE;
+  size_t got = 0;
+  decode::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
+  if (e != 0 || got != end - tail_at) {
+    run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+    return false;
+  }
+  while (got > 0 && tail[got - 1] == 0x1A) --got;
+  end = tail_at + got;
+  if (!make_folder(run)) return false;
+  std::string base = "SECTOR-" + std::to_string(first);
+  if (run.options.lower) base = lower_case(base);
+  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  NullSink nowhere;
+  bool refused = false;
+  switch (out.begin(path_in(run.folder, base))) {
+    case SafeOutput::Begun::kWriting: break;
+    case SafeOutput::Begun::kRefused: refused = true; break;
+    case SafeOutput::Begun::kFolderFailed: return false;
+  }
+  decode::Sink& sink = refused ? static_cast<decode::Sink&>(nowhere) : out.sink();
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (uint64_t at = start; at < end;) {
+    size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
+    e = medium.read_at(at, buffer.data(), want, got);
+    if (e != 0 || got == 0) {
+      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+      return false;
+    }
+    if (decode::Error w = sink.write(buffer.data(), got)) {
+      join(r.why, "not written");
+      run.members.push_back(r);
+      return !out.tell_write_failure(w);
+    }
+    at += got;
+    r.bytes += got;
+  }
+  if (refused) {
+    join(r.why, "not written");
+  } else {
+    std::string target = final_path(run, base, r.cls);
+    if (out.commit_as(target, std::nullopt)) {
+      r.file = target;
+    } else {
+      join(r.why, "not written");
+    }
+  }
+  run.members.push_back(r);
+  return true;
+}
+
+// The runs of sectors that no recovered member, no directory sector and
+// no sound entry covers, each without the filler sectors at its ends; a
+// run of filler alone is no piece.
+void carve(Run& run, bool believed) {
+  uint64_t count = (run.size + lbr::SECTOR_SIZE - 1) / lbr::SECTOR_SIZE;
+  std::vector<SectorKind> kind(count, SectorKind::kData);
+  auto cover = [&](uint64_t first, uint64_t n) {
+    for (uint64_t s = first; s < first + n && s < count; ++s) kind[s] = SectorKind::kCovered;
+  };
+  if (believed) cover(0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR);
+  for (int i = 1; i < run.lib.entry_count; ++i) {
+    const lbr::DirectoryEntry& e = run.lib.directory[i];
+    if (e.status == lbr::STATUS_ACTIVE && lbr::check_entry(run.lib, i, run.size).sane())
+      cover(e.index, e.length);
+  }
+  for (const Recovered& r : run.members)
+    if (r.cls != Class::kLost) cover(r.sector, r.sectors);
+  for (uint32_t s : run.entry_sectors) cover(s, 1);
+  LibraryMedium medium(run.lib, run.size);
+  std::vector<uint8_t> buffer(512 * lbr::SECTOR_SIZE);
+  for (uint64_t s = 0; s < count;) {
+    uint64_t at = s * lbr::SECTOR_SIZE;
+    size_t want = size_t(std::min<uint64_t>(buffer.size(), run.size - at));
+    size_t got = 0;
+    decode::Error e = medium.read_at(at, buffer.data(), want, got);
+    if (e != 0 || got != want) {
+      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+      return;
+    }
+    for (size_t off = 0; off < got; off += lbr::SECTOR_SIZE, ++s) {
+      size_t n = std::min<size_t>(lbr::SECTOR_SIZE, got - off);
+      if (kind[s] == SectorKind::kCovered) continue;
+      if (filler(buffer.data() + off, n)) kind[s] = SectorKind::kFiller;
+      if (unused_entries(buffer.data() + off, n)) kind[s] = SectorKind::kCovered;
+    }
+  }
+  for (uint64_t s = 0; s < count;) {
+    if (kind[s] == SectorKind::kCovered) {
+      ++s;
+      continue;
+    }
+    uint64_t end = s;
+    while (end < count && kind[end] != SectorKind::kCovered) ++end;
+    uint64_t first = s, last = end;
+    while (first < last && kind[first] == SectorKind::kFiller) ++first;
+    while (last > first && kind[last - 1] == SectorKind::kFiller) --last;
+    if (first < last && !carve_piece(run, uint32_t(first), uint32_t(last - 1))) return;
+    s = end;
   }
 }
 
@@ -466,7 +622,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     document.push_back({{"library", path}, {"opened", false}});
     return;
   }
-  Run run{tool, options, lib, path, folder, 0, false, {}, {}};
+  Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}};
   lbr::library_length(lib, run.size);
   bool believed = opened.opened() && lbr::directory_believable(lib, run.size);
   bool scanned = !believed;
@@ -482,6 +638,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   } else {
     from_scan(run, false);
   }
+  if (options.carve && scanned) carve(run, believed);
   Counts counts;
   for (const Recovered& r : run.members) counts.add(r.cls);
   total.add(counts);
@@ -538,6 +695,9 @@ void add_salvage_command(CLI::App& app, Tool& tool) {
   cmd->add_flag("--json", options->json, "The report as one JSON document");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("--raw", options->raw, "The stored bytes, nothing expanded");
+  cmd->add_flag("--carve", options->carve,
+                "When the scan ran, also write what lies between the pieces found, "
+                "as unverified pieces");
   add_library_argument(*cmd, options->libraries,
                        "Libraries (with several, a folder for each inside DIR)");
   cmd->callback([&tool, options] { salvage(tool, *options); });

@@ -176,6 +176,65 @@ std::vector<Case> salvage_cases() {
                      "L.LBR: 1 member: 1 exact, 0 unverified, 0 partial, 0 lost (no directory: "
                      "its first entry describes none)\n",
                      "", 0, {{"M4.TXT", text(104, 4)}}});
+    // Carved: M1 to M3 (sectors 2-4, their entries in the zeroed sector)
+    // come out as one piece with the filler between them, M5 (its byte
+    // flipped, so its entry is not taken) as another; sector 0 is filler
+    // and sector 1 the entries the scan found.
+    std::string m5 = text(105, 5);
+    m5[3] = char(m5[3] ^ 1);
+    const std::string first = text(101, 1) + std::string(27, '\x1A') + text(102, 2) +
+                              std::string(26, '\x1A') + text(103, 3);
+    cases.push_back({"FirstDirectorySectorZeroedCarved", b, {"--carve", "-L"},
+                     "L.LBR: M4.TXT: exact, 104 bytes -> out/m4.txt (an entry found by the scan "
+                     "in sector 1)\n"
+                     "L.LBR: sector 2: unverified, 359 bytes -> out/sector-2.unverified (carved: "
+                     "sectors 2 to 4, no entry)\n"
+                     "L.LBR: sector 6: unverified, 105 bytes -> out/sector-6.unverified (carved: "
+                     "sectors 6 to 6, no entry)\n"
+                     "L.LBR: 3 members: 1 exact, 2 unverified, 0 partial, 0 lost (no directory: "
+                     "its first entry describes none)\n",
+                     "", 1,
+                     {{"m4.txt", text(104, 4)}, {"sector-2.unverified", first},
+                      {"sector-6.unverified", m5}}});
+  }
+  {
+    // The only entry is lost with the first sector: a plain member the scan
+    // cannot find. Only --carve writes its sectors, as an unverified piece
+    // without the 0x1A filler that closes its last sector.
+    const std::string plain = text(300, 7);
+    FixtureLibrary layout;
+    layout.members = {{dir_form("PLAIN.TXT"), plain}};
+    std::string b = build_library(layout);
+    b.replace(0, 128, std::string(128, '\0'));
+    const std::string none =
+        "L.LBR: 0 members: 0 exact, 0 unverified, 0 partial, 0 lost (no directory: its first "
+        "entry describes none)\n";
+    cases.push_back({"PlainMemberEntryLost", b, {}, none,
+                     "lbr: L.LBR: nothing to recover (no directory: its first entry describes "
+                     "none; the scan found no member)\n",
+                     1, {}});
+    cases.push_back({"PlainMemberEntryLostCarved", b, {"--carve"},
+                     "L.LBR: sector 1: unverified, 300 bytes -> out/SECTOR-1.unverified "
+                     "(carved: sectors 1 to 3, no entry)\n"
+                     "L.LBR: 1 member: 0 exact, 1 unverified, 0 partial, 0 lost (no directory: "
+                     "its first entry describes none)\n",
+                     "", 1, {{"SECTOR-1.unverified", plain}}});
+  }
+  {
+    // Nothing lies outside the directory and the members: no piece, whether
+    // the directory is sound (no scan) or its CRC fails (a scan around it).
+    std::string b = three_members();
+    cases.push_back({"SoundLibraryCarved", b, {"--carve"},
+                     exact_all + "L.LBR: 3 members: 3 exact, 0 unverified, 0 partial, 0 lost "
+                                 "(directory sound)\n",
+                     "", 0,
+                     {{"ONE.TXT", kOne}, {"TWO.DAT", kTwo}, {"THREE.TXT", kThree}}});
+    b[16] = char(b[16] ^ 0x5A);
+    cases.push_back({"DirectoryCrcFlippedCarved", b, {"--carve"},
+                     exact_all + "L.LBR: 3 members: 3 exact, 0 unverified, 0 partial, 0 lost "
+                                 "(directory CRC does not match)\n",
+                     "", 0,
+                     {{"ONE.TXT", kOne}, {"TWO.DAT", kTwo}, {"THREE.TXT", kThree}}});
   }
   // Bytes 14 and 15, "te", claim 0x6574 directory sectors.
   cases.push_back({"NotALibrary", "This is plain text and no library at all.\n", {},
@@ -310,6 +369,54 @@ INSTANTIATE_TEST_SUITE_P(Damaged, SalvageCorpus, ::testing::ValuesIn(corpus_case
                            std::string n = info.param.library;
                            return n.substr(0, n.find('.'));
                          });
+
+// --carve on files that are no library: what the user asked for is the raw
+// data, one piece from sector 0 to the last sector that is not filler
+// (CHESS.LBR: 81 sectors, the last closed by 24 bytes of 0x1A; COM2X.LBR:
+// 186 sectors, 171 to 185 zero).
+TEST(SalvageCorpus, CarveNoLibrary) {
+  ASSERT_TRUE(require_corpus());
+  struct Want { std::string library; uint32_t last; size_t bytes; };
+  for (const Want& w : {Want{"CHESS.LBR", 80, 10344}, Want{"COM2X.LBR", 170, 171 * 128}}) {
+    TempDir dir;
+    std::string whole = read_file(corpus(w.library));
+    RunResult r = lbr(dir, {"salvage", "--carve", "--json", "-C", "out", corpus(w.library)});
+    EXPECT_EQ(r.status, 1) << w.library;
+    EXPECT_EQ(r.err, "") << w.library;
+    Json j = Json::parse(r.out)["libraries"][0];
+    ASSERT_EQ(j["members"].size(), 1u) << w.library;
+    EXPECT_EQ(j["members"][0],
+              Json({{"member", "sector 0"}, {"from", "carve"}, {"slot", nullptr}, {"sector", 0},
+                    {"class", "unverified"},
+                    {"why", "carved: sectors 0 to " + std::to_string(w.last) + ", no entry"},
+                    {"bytes", w.bytes}, {"file", "out/SECTOR-0.unverified"}}))
+        << w.library;
+    EXPECT_EQ(read_file(dir / "out/SECTOR-0.unverified"), whole.substr(0, w.bytes)) << w.library;
+    EXPECT_EQ(whole.find_first_not_of(std::string("\x1A\0", 2), w.bytes), std::string::npos)
+        << w.library;
+  }
+}
+
+// FILTX2.LBR with its directory sector zeroed: the scan finds the squeezed
+// FILTX2.IQF (sectors 1-12); --carve gives the plain FILTX2.OBJ (sectors
+// 13-23, 1408 bytes, no filler) byte for byte.
+TEST(SalvageCorpus, CarveBetweenScannedMembers) {
+  ASSERT_TRUE(require_corpus());
+  TempDir dir;
+  std::string b = read_file(corpus("compressed/FILTX2.LBR"));
+  b.replace(0, 128, std::string(128, '\0'));
+  write_file(dir / "F.LBR", b);
+  RunResult r = lbr(dir, {"salvage", "--carve", "-C", "out", "F.LBR"});
+  EXPECT_EQ(r.out,
+            "F.LBR: sector 1: exact, 1920 bytes -> out/FILTX2.INF (squeezed FILTX2.INF, found by "
+            "the scan without a directory entry)\n"
+            "F.LBR: sector 13: unverified, 1408 bytes -> out/SECTOR-13.unverified (carved: "
+            "sectors 13 to 23, no entry)\n"
+            "F.LBR: 2 members: 1 exact, 1 unverified, 0 partial, 0 lost (no directory: its "
+            "first entry describes none)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out/SECTOR-13.unverified"), b.substr(13 * 128, 11 * 128));
+}
 
 // AT.LBR: both members fail their CRC, the crunched one does not decode.
 TEST(SalvageCorpus, DamagedMembersArePartial) {
