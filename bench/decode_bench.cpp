@@ -110,7 +110,7 @@ void read_folder(platform::FileOps& files, const std::string& folder,
   if (files.list_directory(folder, items) != 0) fail("cannot list " + folder);
   platform::SystemClock clock;
   lbr::WorkBuffer buffer;
-  buffer.assign(lbr::WORK_BUFFER_FIRST_TRY);
+  buffer.assign(lbr::kWorkBufferFirstTry);
   for (const platform::DirectoryItem& item : items) {
     if (!item.regular) continue;
     std::string path = folder + "/" + item.name;
@@ -125,7 +125,7 @@ void read_folder(platform::FileOps& files, const std::string& folder,
     }
     for (int i = 1; i < lib.entry_count; ++i) {
       const lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::STATUS_ACTIVE) continue;
+      if (e.status != lbr::kStatusActive) continue;
       StringSink stored, member;
       if (!lbr::read_member(lib, e, buffer, stored, lbr::Extent::kStoredSectors).ok() ||
           !lbr::read_member(lib, e, buffer, member, lbr::Extent::kMember).ok())

@@ -57,7 +57,7 @@ bool FrontEnd::set_library_name(const std::string& word) {
 }
 
 bool FrontEnd::check_word_limit(size_t words) {
-  if (words <= size_t(MAX_INPUT_NAMES)) return true;
+  if (words <= size_t(kMaxInputNames)) return true;
   say_name("%s: Program only allows 128 input names,\n");
   run_.say.say("      and %d names are present.  Please cut\n", int(words));
   run_.say.say("      down on size of input list.\n");
@@ -157,7 +157,7 @@ int output_checked(platform::Console& console, const BuildSettings& build,
 
 int run(int argc, char** argv, const BuildSettings& build,
         const Environment& env) {
-  if (argc - 1 > MAX_TYPED_WORDS) {
+  if (argc - 1 > kMaxTypedWords) {
     const char text[] = "\nTOO MANY ARGS";
     env.console.write_error(text, sizeof text - 1);
     return 130;

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-constexpr int MAX_TYPED_WORDS = 18;
+constexpr int kMaxTypedWords = 18;
 
 // The command line taken apart into the run: the library name, the
 // NameList's names and the WorkBuffer; then the one command called.

@@ -7,11 +7,11 @@ namespace cli {
 void NameList::reset(int slot_bytes) {
   slot_bytes_ = slot_bytes;
   count_ = 0;
-  slots_.assign(size_t(MAX_INPUT_NAMES) * size_t(slot_bytes), '\0');
+  slots_.assign(size_t(kMaxInputNames) * size_t(slot_bytes), '\0');
 }
 
 bool NameList::add(const std::string& name) {
-  if (name.size() + 1 > size_t(slot_bytes_) || count_ >= MAX_INPUT_NAMES)
+  if (name.size() + 1 > size_t(slot_bytes_) || count_ >= kMaxInputNames)
     return false;
   char* slot = slots_.data() + size_t(count_) * slot_bytes_;
   for (size_t i = 0; i < name.size(); ++i) slot[i] = lbr::to_upper(name[i]);

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-constexpr int MAX_INPUT_NAMES = 128;
+constexpr int kMaxInputNames = 128;
 
 // 128 slots of the build's slot width, zero-filled, in command-line order.
 class NameList {

@@ -13,10 +13,10 @@
 namespace cli {
 namespace {
 
-constexpr size_t NAME_FIELD = 8;
-constexpr size_t TYPE_FIELD = 3;
-constexpr size_t ENTRY_NAME = 1;  // the name's offset in a found entry
-constexpr size_t ENTRY_TYPE = ENTRY_NAME + NAME_FIELD;
+constexpr size_t kNameField = 8;
+constexpr size_t kTypeField = 3;
+constexpr size_t kEntryName = 1;  // the name's offset in a found entry
+constexpr size_t kEntryType = kEntryName + kNameField;
 
 bool has_drive_prefix(const std::string& text) {
   return text.size() >= 2 && text[1] == ':';
@@ -80,7 +80,7 @@ struct Expansion {
   std::vector<bool> found;
   std::vector<PassedOver> passed_over;
   bool append(const std::string& word, bool from_pattern) {
-    if (words.size() - 1 >= size_t(MAX_EXPANDED_ARGS)) return false;
+    if (words.size() - 1 >= size_t(kMaxExpandedArgs)) return false;
     words.push_back(word);
     found.push_back(from_pattern);
     return true;
@@ -107,11 +107,11 @@ bool finds_as_typed(const std::string& name_pattern, const std::string& host) {
 void note_unfit(const std::string& prefix, const std::string& host,
                 const std::string& name_pattern, const SearchRecord& record,
                 Expansion& expansion) {
-  uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+  uint8_t field[lbr::kDirectoryNameBytes];
   lbr::to_directory_name(host.c_str(), field);
   if (!platform::record_matches(record.fcb, field) && !finds_as_typed(name_pattern, host))
     return;
-  char shown[lbr::DISPLAY_NAME_BYTES];
+  char shown[lbr::kDisplayNameBytes];
   lbr::to_display_name(field, shown);
   expansion.passed_over.push_back(PassedOver{prefix + host, prefix + shown});
 }
@@ -218,16 +218,16 @@ std::string to_search_pattern(std::string& argument) {
   size_t name_start = directory_end(argument, prefix);
   size_t uncounted = name_start - prefix;  // the directory part
   std::string pattern = argument.substr(0, name_start);
-  size_t field_end = prefix + NAME_FIELD;
+  size_t field_end = prefix + kNameField;
   for (size_t i = name_start; i < argument.size(); ++i) {
     size_t pos = pattern.size() - uncounted;
-    if (pos >= SEARCH_PATTERN_MAX) break;
+    if (pos >= kSearchPatternMax) break;
     char c = argument[i];
     if (c == '*') {
-      for (; pos < field_end && pos < SEARCH_PATTERN_MAX; ++pos) pattern += '?';
+      for (; pos < field_end && pos < kSearchPatternMax; ++pos) pattern += '?';
       continue;
     }
-    if (c == '.') field_end += TYPE_FIELD + 1;
+    if (c == '.') field_end += kTypeField + 1;
     pattern += c;
   }
   return pattern;
@@ -251,16 +251,16 @@ bool build_search_record(const std::string& pattern, SearchRecord& record) {
     size_t next = pattern.find('.', dot + 1);
     type = pattern.substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
   }
-  return fill_field(name, record.fcb + ENTRY_NAME, NAME_FIELD) &&
-         fill_field(type, record.fcb + ENTRY_TYPE, TYPE_FIELD);
+  return fill_field(name, record.fcb + kEntryName, kNameField) &&
+         fill_field(type, record.fcb + kEntryType, kTypeField);
 }
 
 std::string search_entry_to_name(const uint8_t entry[12]) {
   std::string text;
-  append_field(text, entry + ENTRY_NAME, NAME_FIELD);
-  if (entry[ENTRY_TYPE] != ' ') {
+  append_field(text, entry + kEntryName, kNameField);
+  if (entry[kEntryType] != ' ') {
     text += '.';
-    append_field(text, entry + ENTRY_TYPE, TYPE_FIELD);
+    append_field(text, entry + kEntryType, kTypeField);
   }
   return text;
 }

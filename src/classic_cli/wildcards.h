@@ -12,9 +12,9 @@
 namespace cli {
 
 // Room for this many arguments after the program in the expanded vector.
-constexpr int MAX_EXPANDED_ARGS = 511;
+constexpr int kMaxExpandedArgs = 511;
 // The longest search pattern, leaving out a directory part.
-constexpr size_t SEARCH_PATTERN_MAX = 15;
+constexpr size_t kSearchPatternMax = 15;
 
 // True when the text holds "*" or "?".
 bool has_wildcard(const std::string& text);

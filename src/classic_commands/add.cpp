@@ -178,9 +178,9 @@ Next add_member(Adding& a, const char* name, const std::string& field,
 
 // The name's directory form, as the member will be stored.
 std::string directory_field(const char* name) {
-  uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+  uint8_t field[lbr::kDirectoryNameBytes];
   lbr::member_name_of_path(name, field);
-  return std::string(reinterpret_cast<const char*>(field), lbr::NAME_BYTES);
+  return std::string(reinterpret_cast<const char*>(field), lbr::kNameBytes);
 }
 
 // One name of the command line: skipped quietly when a pattern found the
@@ -193,7 +193,7 @@ Next add_name(Adding& a, size_t index) {
     return Next::kGoOn;
   std::string field = directory_field(name);
   if (const Stored* s = stored_from_another_file(a, name, field)) {
-    char shown[lbr::DISPLAY_NAME_BYTES];
+    char shown[lbr::kDisplayNameBytes];
     lbr::to_display_name(reinterpret_cast<const uint8_t*>(field.data()), shown);
     run.say.say(kSameMember, name, s->name.c_str(), shown);
     run.fail();

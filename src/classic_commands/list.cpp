@@ -28,7 +28,7 @@ void print_entry(Messages& say, int i, const lbr::DirectoryEntry& e) {
             (unsigned long)lbr::stored_bytes(e), unsigned(e.index),
             unsigned(e.crc));
   } else {
-    char name[lbr::DISPLAY_NAME_BYTES];
+    char name[lbr::kDisplayNameBytes];
     lbr::to_display_name(e.name, name);
     say.say("\n%-12s %8lu %8u  %04x", lbr::printable(name).c_str(),
             (unsigned long)lbr::member_size(e), unsigned(e.index),

@@ -15,8 +15,8 @@ uint32_t year_length(int year) { return is_leap(year) ? 366 : 365; }
 }  // namespace
 
 void date_from_day_number(uint16_t day_number, DateRecord& date) {
-  uint16_t t = uint16_t(day_number + DAY_NUMBER_BIAS);
-  int year = WALK_BASE_YEAR - 1;
+  uint16_t t = uint16_t(day_number + kDayNumberBias);
+  int year = kWalkBaseYear - 1;
   uint32_t day = 366;  // t == 0: the last day of 1964
   if (t != 0) {
     uint32_t total = 0;
@@ -41,9 +41,9 @@ int16_t day_of_year_from_date(const DateRecord& date) {
 
 uint16_t day_number_from_date(const DateRecord& date) {
   uint32_t total = 0;
-  for (int y = WALK_BASE_YEAR; y < date.year; ++y) total += year_length(y);
+  for (int y = kWalkBaseYear; y < date.year; ++y) total += year_length(y);
   return uint16_t(total + uint32_t(day_of_year_from_date(date)) -
-                  DAY_NUMBER_BIAS);
+                  kDayNumberBias);
 }
 
 }  // namespace lbr

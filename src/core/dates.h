@@ -13,8 +13,8 @@ using platform::DateRecord;
 using platform::DosStamp;
 using platform::TimeRecord;
 
-constexpr uint16_t DAY_NUMBER_BIAS = 4748;  // days 1 Jan 1965 to 31 Dec 1977
-constexpr int WALK_BASE_YEAR = 1965;
+constexpr uint16_t kDayNumberBias = 4748;  // days 1 Jan 1965 to 31 Dec 1977
+constexpr int kWalkBaseYear = 1965;
 
 extern const int16_t MONTH_DAYS[2][13];
 

@@ -27,10 +27,10 @@ std::vector<SharedSectors> shared_sectors(const Library& lib) {
 }
 
 uint64_t bytes_after_members(const Library& lib, uint64_t file_size) {
-  uint64_t end = uint64_t(lib.directory[0].length) * SECTOR_SIZE;
+  uint64_t end = uint64_t(lib.directory[0].length) * kSectorSize;
   for (int i = 1; i < lib.entry_count; ++i) {
     const DirectoryEntry& e = lib.directory[i];
-    if (e.status != STATUS_ACTIVE && e.status != STATUS_DELETED) continue;
+    if (e.status != kStatusActive && e.status != kStatusDeleted) continue;
     end = std::max<uint64_t>(end, uint64_t(member_start(e)) + stored_bytes(e));
   }
   return file_size > end ? file_size - end : 0;

@@ -38,8 +38,8 @@ struct Made {
 
 void fill(Library& lib, uint16_t directory_sectors, const std::vector<Span>& members) {
   lib.entry_count = int16_t(directory_sectors * 4);
-  for (int i = 0; i < lib.entry_count; ++i) lib.directory[i].status = STATUS_EMPTY;
-  lib.directory[0].status = STATUS_ACTIVE;
+  for (int i = 0; i < lib.entry_count; ++i) lib.directory[i].status = kStatusEmpty;
+  lib.directory[0].status = kStatusActive;
   lib.directory[0].index = 0;
   lib.directory[0].length = directory_sectors;
   for (size_t i = 0; i < members.size(); ++i) {
@@ -50,7 +50,7 @@ void fill(Library& lib, uint16_t directory_sectors, const std::vector<Span>& mem
   }
 }
 
-constexpr uint8_t A = STATUS_ACTIVE, D = STATUS_DELETED;
+constexpr uint8_t A = kStatusActive, D = kStatusDeleted;
 
 class Sharing : public ::testing::TestWithParam<SharingCase> {};
 
@@ -116,7 +116,7 @@ TEST(BytesAfterMembers, CountsWhatLiesPastTheLastSectorOfAnyMember) {
       {{{A, 1, 2}}, 3 * 128 + 2, 2},
       {{{A, 1, 2}}, 10 * 128, 7 * 128},
       {{{A, 1, 2}, {D, 3, 4}}, 8 * 128, 128},    // the deleted member counts
-      {{{A, 1, 2}, {STATUS_EMPTY, 3, 40}}, 8 * 128, 5 * 128},  // an empty entry does not
+      {{{A, 1, 2}, {kStatusEmpty, 3, 40}}, 8 * 128, 5 * 128},  // an empty entry does not
       {{{A, 1, 9}}, 3 * 128, 0},                // runs past the end
       {{}, 128 + 5, 5},                          // the directory alone
   };

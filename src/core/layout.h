@@ -7,21 +7,21 @@
 
 namespace lbr {
 
-constexpr uint32_t SECTOR_SIZE = 128;
-constexpr uint32_t ENTRY_SIZE = 32;
-constexpr uint32_t ENTRIES_PER_SECTOR = SECTOR_SIZE / ENTRY_SIZE;
-constexpr int MAX_ENTRIES = 256;
-constexpr uint32_t MAX_DIRECTORY_SECTORS = MAX_ENTRIES / ENTRIES_PER_SECTOR;
-constexpr int NAME_BYTES = 11;
-constexpr int FILLER_BYTES = 5;
+constexpr uint32_t kSectorSize = 128;
+constexpr uint32_t kEntrySize = 32;
+constexpr uint32_t kEntriesPerSector = kSectorSize / kEntrySize;
+constexpr int kMaxEntries = 256;
+constexpr uint32_t kMaxDirectorySectors = kMaxEntries / kEntriesPerSector;
+constexpr int kNameBytes = 11;
+constexpr int kFillerBytes = 5;
 
-constexpr uint8_t STATUS_ACTIVE = 0x00;
-constexpr uint8_t STATUS_DELETED = 0xFE;
-constexpr uint8_t STATUS_EMPTY = 0xFF;
-constexpr uint8_t PAD_BYTE = 0x1A;
+constexpr uint8_t kStatusActive = 0x00;
+constexpr uint8_t kStatusDeleted = 0xFE;
+constexpr uint8_t kStatusEmpty = 0xFF;
+constexpr uint8_t kPadByte = 0x1A;
 // A pad count above this is not one: tools that never set the byte left
 // other values there. Such an entry has no pad.
-constexpr uint8_t MAX_PAD_COUNT = 127;
+constexpr uint8_t kMaxPadCount = 127;
 
 // The records are read and written as the bytes of the file, so the 16-bit
 // fields must be little-endian in memory too.
@@ -30,7 +30,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 struct DirectoryEntry {
   uint8_t status;
-  uint8_t name[NAME_BYTES];  // 8 name and 3 type characters, blank-padded
+  uint8_t name[kNameBytes];  // 8 name and 3 type characters, blank-padded
   uint16_t index;            // first sector of the data
   uint16_t length;           // sectors
   uint16_t crc;              // CRC-16 of the stored sectors; 0: none
@@ -39,10 +39,10 @@ struct DirectoryEntry {
   uint16_t created_time;     // DOS packed time words
   uint16_t changed_time;
   uint8_t pad_count;         // bytes of the last sector not in the member
-  uint8_t filler[FILLER_BYTES];
+  uint8_t filler[kFillerBytes];
 };
 
-static_assert(sizeof(DirectoryEntry) == ENTRY_SIZE, "an entry is 32 bytes");
+static_assert(sizeof(DirectoryEntry) == kEntrySize, "an entry is 32 bytes");
 static_assert(offsetof(DirectoryEntry, index) == 12, "layout");
 static_assert(offsetof(DirectoryEntry, length) == 14, "layout");
 static_assert(offsetof(DirectoryEntry, crc) == 16, "layout");
@@ -54,7 +54,7 @@ static_assert(offsetof(DirectoryEntry, pad_count) == 26, "layout");
 static_assert(offsetof(DirectoryEntry, filler) == 27, "layout");
 
 struct Directory {
-  DirectoryEntry entries[MAX_ENTRIES];
+  DirectoryEntry entries[kMaxEntries];
   DirectoryEntry& operator[](int i) { return entries[i]; }
   const DirectoryEntry& operator[](int i) const { return entries[i]; }
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(entries); }
@@ -62,16 +62,16 @@ struct Directory {
     return reinterpret_cast<const uint8_t*>(entries);
   }
 };
-static_assert(sizeof(Directory) == MAX_ENTRIES * ENTRY_SIZE, "no padding");
+static_assert(sizeof(Directory) == kMaxEntries * kEntrySize, "no padding");
 
 // Stored bytes of an entry, pad bytes included.
 inline uint32_t stored_bytes(const DirectoryEntry& e) {
-  return uint32_t(e.length) * SECTOR_SIZE;
+  return uint32_t(e.length) * kSectorSize;
 }
 
 // The pad count in force: none when the byte holds no valid count.
 inline uint32_t effective_pad(const DirectoryEntry& e) {
-  return e.pad_count > MAX_PAD_COUNT ? 0 : e.pad_count;
+  return e.pad_count > kMaxPadCount ? 0 : e.pad_count;
 }
 
 // A member's size in bytes; never below 0.
@@ -82,7 +82,7 @@ inline uint32_t member_size(const DirectoryEntry& e) {
 }
 
 inline uint32_t member_start(const DirectoryEntry& e) {
-  return uint32_t(e.index) * SECTOR_SIZE;
+  return uint32_t(e.index) * kSectorSize;
 }
 
 // True when every stored sector of the entry lies in a file of that size.

@@ -9,10 +9,10 @@ namespace lbr {
 namespace {
 
 bool is_directory_entry(const DirectoryEntry& e) {
-  static const uint8_t kBlanks[NAME_BYTES] = {' ', ' ', ' ', ' ', ' ', ' ',
+  static const uint8_t kBlanks[kNameBytes] = {' ', ' ', ' ', ' ', ' ', ' ',
                                               ' ', ' ', ' ', ' ', ' '};
-  return e.status == STATUS_ACTIVE &&
-         std::memcmp(e.name, kBlanks, NAME_BYTES) == 0 && e.index == 0 &&
+  return e.status == kStatusActive &&
+         std::memcmp(e.name, kBlanks, kNameBytes) == 0 && e.index == 0 &&
          e.length != 0;
 }
 
@@ -28,18 +28,18 @@ OpenResult read_directory(Library& lib) {
   size_t got = 0;
   DirectoryEntry& head = lib.directory[0];
   if (platform::Error e =
-          platform::read_fully(lib.files, lib.handle(), &head, ENTRY_SIZE, got)) {
+          platform::read_fully(lib.files, lib.handle(), &head, kEntrySize, got)) {
     lib.file.close();
     return OpenResult{OpenStatus::kCannotOpen, e};
   }
   if (got == 0) return refuse(lib, OpenStatus::kMissing);
-  if (got != ENTRY_SIZE) return refuse(lib, OpenStatus::kNotALibrary);
-  uint32_t entries = uint32_t(head.length) * ENTRIES_PER_SECTOR;
-  if (entries > uint32_t(MAX_ENTRIES))
+  if (got != kEntrySize) return refuse(lib, OpenStatus::kNotALibrary);
+  uint32_t entries = uint32_t(head.length) * kEntriesPerSector;
+  if (entries > uint32_t(kMaxEntries))
     return refuse(lib, OpenStatus::kDirectoryTooLong);
   if (!is_directory_entry(head)) return refuse(lib, OpenStatus::kNotALibrary);
   lib.entry_count = int16_t(entries);
-  size_t rest = (entries - 1) * ENTRY_SIZE;
+  size_t rest = (entries - 1) * kEntrySize;
   if (platform::read_fully(lib.files, lib.handle(), &lib.directory[1], rest,
                            got) != 0 ||
       got != rest)
@@ -49,7 +49,7 @@ OpenResult read_directory(Library& lib) {
       lib.directory_crc_present &&
       directory_crc(lib.directory, lib.entry_count) != head.crc;
   lib.directory_as_opened = lib.directory;
-  lib.bytes_as_opened = uint32_t(lib.entry_count) * ENTRY_SIZE;
+  lib.bytes_as_opened = uint32_t(lib.entry_count) * kEntrySize;
   return OpenResult{OpenStatus::kOpened, 0};
 }
 
@@ -58,7 +58,7 @@ OpenResult read_directory(Library& lib) {
 uint16_t directory_crc(Directory& directory, int entries) {
   uint16_t saved = directory[0].crc;
   directory[0].crc = 0;
-  uint16_t crc = crc_of(directory.bytes(), size_t(entries) * ENTRY_SIZE);
+  uint16_t crc = crc_of(directory.bytes(), size_t(entries) * kEntrySize);
   directory[0].crc = saved;
   return crc;
 }
@@ -83,12 +83,12 @@ EntryCounts count_entries(const Library& lib) {
   EntryCounts counts;
   for (int i = 0; i < lib.entry_count; ++i) {
     const DirectoryEntry& e = lib.directory[i];
-    if (e.status == STATUS_ACTIVE) {
+    if (e.status == kStatusActive) {
       counts.bytes += member_size(e);
       if (i != 0) ++counts.members;
-    } else if (e.status == STATUS_DELETED) {
+    } else if (e.status == kStatusDeleted) {
       ++counts.deleted;
-    } else if (e.status == STATUS_EMPTY) {
+    } else if (e.status == kStatusEmpty) {
       ++counts.empty;
     }
   }

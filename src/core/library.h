@@ -86,7 +86,7 @@ class MemberSlots {
    private:
     // On to the next active entry, or the end.
     void settle() {
-      while (slot_ < lib_->entry_count && lib_->directory[slot_].status != STATUS_ACTIVE)
+      while (slot_ < lib_->entry_count && lib_->directory[slot_].status != kStatusActive)
         ++slot_;
     }
     const Library* lib_;

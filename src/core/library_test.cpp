@@ -27,12 +27,12 @@ using testing_support::FaultyFileOps;
 using testing_support::FixtureEntry;
 using testing_support::Op;
 
-constexpr int OPENED = 1;
-constexpr int MISSING = -1;
-constexpr int NOT_A_LIBRARY = -2;
+constexpr int kOpened = 1;
+constexpr int kMissing = -1;
+constexpr int kNotALibrary = -2;
 
 struct Opened {
-  int result = 0;  // OPENED, MISSING or NOT_A_LIBRARY
+  int result = 0;  // kOpened, kMissing or kNotALibrary
   std::string out;
   bool failure_noted = false;
 };
@@ -50,8 +50,8 @@ class OpenLibraryTest : public ::testing::Test {
     run.library_name = name_;
     OpenResult r = commands::open_and_tell(run, *lib_, access);
     Opened o;
-    o.result = r.opened() ? OPENED : r.status == OpenStatus::kMissing ? MISSING
-                                                                      : NOT_A_LIBRARY;
+    o.result = r.opened() ? kOpened : r.status == OpenStatus::kMissing ? kMissing
+                                                                      : kNotALibrary;
     o.out = console.out;
     o.failure_noted = run.failed;
     return o;
@@ -93,7 +93,7 @@ TEST_F(OpenLibraryTest, OpensAValidLibraryReadOnlyWithItsWholeDirectory) {
   std::string bytes = library_of(2);
   Opened o = open_bytes(bytes);
   Library& lib = library();
-  EXPECT_EQ(o.result, OPENED);
+  EXPECT_EQ(o.result, kOpened);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.failure_noted);
   EXPECT_EQ(lib.entry_count, 8);
@@ -110,13 +110,13 @@ TEST_F(OpenLibraryTest, OpensAValidLibraryReadOnlyWithItsWholeDirectory) {
 
 TEST_F(OpenLibraryTest, ReadWriteAccessOpensForWriting) {
   testing_support::write_file(name_, library_of(1));
-  ASSERT_EQ(open(Access::kReadWrite).result, OPENED);
+  ASSERT_EQ(open(Access::kReadWrite).result, kOpened);
   EXPECT_EQ(::fcntl(library().handle(), F_GETFL) & O_ACCMODE, O_RDWR);
 }
 
 TEST_F(OpenLibraryTest, MissingFileIsMissingWithoutAMessage) {
   Opened o = open();
-  EXPECT_EQ(o.result, MISSING);
+  EXPECT_EQ(o.result, kMissing);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.failure_noted);
   EXPECT_EQ(library().handle(), platform::kNoHandle);
@@ -130,7 +130,7 @@ TEST_F(OpenLibraryTest, FilesShorterThanOneEntryAreNoLibraryAndClosedAgain) {
   for (size_t size = 0; size < 32; ++size) {
     fresh_faults();
     Opened o = open_bytes(head.substr(0, size));
-    EXPECT_EQ(o.result, size == 0 ? MISSING : NOT_A_LIBRARY) << size << " bytes";
+    EXPECT_EQ(o.result, size == 0 ? kMissing : kNotALibrary) << size << " bytes";
     EXPECT_EQ(o.out, size == 0 ? "" : name_ + " is not a Library.\n")
         << size << " bytes";
     EXPECT_EQ(o.failure_noted, size != 0) << size << " bytes";
@@ -168,10 +168,10 @@ TEST_P(DirectoryLengthTest, AcceptsUpTo64Sectors) {
   Opened o = open_bytes(bytes);
   EXPECT_EQ(o.result, c.result);
   EXPECT_EQ(o.out, with_name(c.message, name_));
-  EXPECT_EQ(o.failure_noted, c.result != OPENED);
-  EXPECT_EQ(library().file.is_open(), c.result == OPENED)
+  EXPECT_EQ(o.failure_noted, c.result != kOpened);
+  EXPECT_EQ(library().file.is_open(), c.result == kOpened)
       << "a file that is not a library is closed again at once";
-  if (c.result == OPENED) {
+  if (c.result == kOpened) {
     EXPECT_EQ(library().entry_count, c.sectors * 4);
   }
 }
@@ -179,22 +179,22 @@ TEST_P(DirectoryLengthTest, AcceptsUpTo64Sectors) {
 INSTANTIATE_TEST_SUITE_P(
     Lengths, DirectoryLengthTest,
     ::testing::Values(
-        LengthCase{1, OPENED, ""}, LengthCase{2, OPENED, ""},
-        LengthCase{63, OPENED, ""}, LengthCase{64, OPENED, ""},
-        LengthCase{65, NOT_A_LIBRARY,
+        LengthCase{1, kOpened, ""}, LengthCase{2, kOpened, ""},
+        LengthCase{63, kOpened, ""}, LengthCase{64, kOpened, ""},
+        LengthCase{65, kNotALibrary,
                    "Directory error: %s is bad or not an LBR file\n"},
-        LengthCase{0x4000, NOT_A_LIBRARY,
+        LengthCase{0x4000, kNotALibrary,
                    "Directory error: %s is bad or not an LBR file\n"},
-        LengthCase{0xFFFF, NOT_A_LIBRARY,
+        LengthCase{0xFFFF, kNotALibrary,
                    "Directory error: %s is bad or not an LBR file\n"},
-        LengthCase{0, NOT_A_LIBRARY, "%s is not a Library.\n"}),
+        LengthCase{0, kNotALibrary, "%s is not a Library.\n"}),
     testing_support::PrintedCaseName());
 
 TEST_F(OpenLibraryTest, TheSizeTestComesBeforeTheEntryTests) {
   std::string bytes(128 * 80, 'x');  // no entry at all
   put16(bytes, 14, 65);
   Opened o = open_bytes(bytes);
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.result, kNotALibrary);
   EXPECT_EQ(o.out, "Directory error: " + name_ + " is bad or not an LBR file\n");
 }
 
@@ -213,7 +213,7 @@ TEST_P(NotALibraryTest, EntryZeroMustDescribeTheDirectory) {
   // Entry 0 is judged before the CRC, so the stored CRC is left stale.
   bytes.replace(GetParam().offset, GetParam().bytes.size(), GetParam().bytes);
   Opened o = open_bytes(bytes);
-  EXPECT_EQ(o.result, NOT_A_LIBRARY) << GetParam().what;
+  EXPECT_EQ(o.result, kNotALibrary) << GetParam().what;
   EXPECT_EQ(o.out, name_ + " is not a Library.\n") << GetParam().what;
   EXPECT_TRUE(o.failure_noted);
   EXPECT_FALSE(library().file.is_open()) << "closed again, and so unlocked";
@@ -236,13 +236,13 @@ TEST_F(OpenLibraryTest, DirectoryCutShortIsReported) {
   std::string two = library_of(2);
   for (size_t size : {32u, 128u, 255u}) {
     Opened o = open_bytes(two.substr(0, size));
-    EXPECT_EQ(o.result, NOT_A_LIBRARY) << size << " bytes";
+    EXPECT_EQ(o.result, kNotALibrary) << size << " bytes";
     EXPECT_EQ(o.out, "Directory error: is " + name_ + " an LBR file?\n")
         << size << " bytes";
     EXPECT_TRUE(o.failure_noted);
     EXPECT_FALSE(library().file.is_open());
   }
-  EXPECT_EQ(open_bytes(two.substr(0, 256)).result, OPENED);
+  EXPECT_EQ(open_bytes(two.substr(0, 256)).result, kOpened);
 }
 
 TEST_F(OpenLibraryTest, StoredCrcZeroIsNeverTested) {
@@ -250,7 +250,7 @@ TEST_F(OpenLibraryTest, StoredCrcZeroIsNeverTested) {
   put16(bytes, 16, 0);
   for (size_t i = 32 * 3; i < 256; ++i) bytes[i] = char(i * 7);
   Opened o = open_bytes(bytes);
-  EXPECT_EQ(o.result, OPENED);
+  EXPECT_EQ(o.result, kOpened);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.failure_noted);
   EXPECT_EQ(library().directory_crc_present, 0);
@@ -263,7 +263,7 @@ TEST_F(OpenLibraryTest, CrcMismatchWarnsWithTheEntryCountAndOpens) {
     stored = uint16_t(stored ^ 0x0100);
     put16(bytes, 16, stored);
     Opened o = open_bytes(bytes);
-    EXPECT_EQ(o.result, OPENED) << sectors;
+    EXPECT_EQ(o.result, kOpened) << sectors;
     EXPECT_EQ(o.out, "Warning: Directory CRC error.\a\nDirectory seems to have " +
                          std::to_string(sectors * 4) + " entries.\n");
     EXPECT_TRUE(o.failure_noted) << "a warning makes the run end with 1";
@@ -278,7 +278,7 @@ TEST_F(OpenLibraryTest, AnyChangedDirectoryByteFailsTheCrc) {
     std::string bytes = good;
     bytes[at] = char(bytes[at] ^ 0x20);
     Opened o = open_bytes(bytes);
-    EXPECT_EQ(o.result, OPENED) << at;
+    EXPECT_EQ(o.result, kOpened) << at;
     EXPECT_NE(o.out.find("Warning: Directory CRC error."), std::string::npos)
         << "byte " << at;
   }
@@ -287,7 +287,7 @@ TEST_F(OpenLibraryTest, AnyChangedDirectoryByteFailsTheCrc) {
 TEST_F(OpenLibraryTest, ADirectoryOfThatNameIsNotMissing) {
   ASSERT_EQ(::mkdir(name_.c_str(), 0755), 0);
   Opened o = open();
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.result, kNotALibrary);
   EXPECT_EQ(o.out, "Error: cannot open " + name_ + ": " +
                        std::strerror(EISDIR) + "\n");
   EXPECT_TRUE(o.failure_noted);
@@ -298,7 +298,7 @@ TEST_F(OpenLibraryTest, AFileThatCannotBeOpenedGivesOneLineWithTheReason) {
   testing_support::write_file(name_, library_of(1));
   faults().fail_nth(Op::kOpen, 1);
   Opened o = open();
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.result, kNotALibrary);
   EXPECT_EQ(o.out, "Error: cannot open " + name_ + ": " +
                        std::strerror(EIO) + "\n");
   EXPECT_TRUE(o.failure_noted);
@@ -310,7 +310,7 @@ TEST_F(OpenLibraryTest, AFailedFirstReadIsReportedAndClosesTheFile) {
   testing_support::write_file(name_, library_of(1));
   faults().fail_nth(Op::kRead, 1);
   Opened o = open();
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.result, kNotALibrary);
   EXPECT_EQ(o.out, "Error: cannot open " + name_ + ": Input/output error\n");
   EXPECT_TRUE(o.failure_noted);
   EXPECT_EQ(faults().count(Op::kClose), 1);
@@ -320,7 +320,7 @@ TEST_F(OpenLibraryTest, AFailedFirstReadIsReportedAndClosesTheFile) {
   fresh_faults();
   faults().short_nth(Op::kRead, 1);
   o = open();
-  EXPECT_EQ(o.result, OPENED);
+  EXPECT_EQ(o.result, kOpened);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(library().entry_count, 4);
 }
@@ -329,13 +329,13 @@ TEST_F(OpenLibraryTest, AFailedDirectoryReadIsReported) {
   testing_support::write_file(name_, library_of(2));
   faults().fail_nth(Op::kRead, 2);
   Opened o = open();
-  EXPECT_EQ(o.result, NOT_A_LIBRARY);
+  EXPECT_EQ(o.result, kNotALibrary);
   EXPECT_EQ(o.out, "Directory error: is " + name_ + " an LBR file?\n");
 
   fresh_faults();
   faults().short_nth(Op::kRead, 2);
   o = open();
-  EXPECT_EQ(o.result, OPENED);
+  EXPECT_EQ(o.result, kOpened);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(library().entry_count, 8);
 }
@@ -351,8 +351,8 @@ namespace {
 struct Statuses {
   Statuses() {
     lib.entry_count = 8;
-    const uint8_t statuses[8] = {STATUS_ACTIVE, STATUS_DELETED, STATUS_ACTIVE, STATUS_EMPTY,
-                                 0x55,          STATUS_ACTIVE,  STATUS_DELETED, STATUS_EMPTY};
+    const uint8_t statuses[8] = {kStatusActive, kStatusDeleted, kStatusActive, kStatusEmpty,
+                                 0x55,          kStatusActive,  kStatusDeleted, kStatusEmpty};
     for (int i = 0; i < 8; ++i) {
       lib.directory[i].status = statuses[i];
       lib.directory[i].length = uint16_t(i + 1);
@@ -373,14 +373,14 @@ std::vector<int> slots_of(const Library& lib) {
 TEST(MemberSlots, AreTheActiveEntriesAfterTheDirectorysOwn) {
   Statuses s;
   EXPECT_EQ(slots_of(s.lib), (std::vector<int>{2, 5}));
-  s.lib.directory[7].status = STATUS_ACTIVE;
-  s.lib.directory[1].status = STATUS_ACTIVE;
+  s.lib.directory[7].status = kStatusActive;
+  s.lib.directory[1].status = kStatusActive;
   EXPECT_EQ(slots_of(s.lib), (std::vector<int>{1, 2, 5, 7})) << "the first and last entries";
 }
 
 TEST(MemberSlots, OfALibraryWithNoMemberOrNoDirectoryAreNone) {
   Statuses s;
-  for (int i = 1; i < 8; ++i) s.lib.directory[i].status = STATUS_EMPTY;
+  for (int i = 1; i < 8; ++i) s.lib.directory[i].status = kStatusEmpty;
   EXPECT_TRUE(slots_of(s.lib).empty());
   s.lib.entry_count = 0;
   EXPECT_TRUE(slots_of(s.lib).empty());

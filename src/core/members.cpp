@@ -14,7 +14,7 @@ namespace {
 using platform::Error;
 
 uint64_t sectors_for(uint64_t bytes) {
-  return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  return (bytes + kSectorSize - 1) / kSectorSize;
 }
 
 MemberRead read_failed(MemberRead r, Error e) {
@@ -57,15 +57,15 @@ bool place(Appending& a, uint64_t expected) {
     return a.fail(Appended::Status::kLibraryWriteFailed, e);
   a.old_end = uint64_t(end);
   uint64_t start_sector = sectors_for(uint64_t(end));
-  if (start_sector > MAX_SECTOR) return a.fail(Appended::Status::kLibraryFull);
-  if (expected > MAX_MEMBER_BYTES) return a.fail(Appended::Status::kTooLong);
-  size_t gap = size_t(start_sector * SECTOR_SIZE - uint64_t(end));
+  if (start_sector > kMaxSector) return a.fail(Appended::Status::kLibraryFull);
+  if (expected > kMaxMemberBytes) return a.fail(Appended::Status::kTooLong);
+  size_t gap = size_t(start_sector * kSectorSize - uint64_t(end));
   if (gap > 0) {
-    uint8_t fill[SECTOR_SIZE];
-    std::memset(fill, PAD_BYTE, sizeof fill);
+    uint8_t fill[kSectorSize];
+    std::memset(fill, kPadByte, sizeof fill);
     if (!a.append(fill, gap)) return false;
   }
-  a.start = uint32_t(start_sector * SECTOR_SIZE);
+  a.start = uint32_t(start_sector * kSectorSize);
   return true;
 }
 
@@ -75,7 +75,7 @@ bool place(Appending& a, uint64_t expected) {
 // too, in one write.
 bool copy_data_and_pad(Appending& a, ByteSource& source) {
   uint8_t* bytes = a.buffer.data();
-  const size_t slack = SECTOR_SIZE - 1;
+  const size_t slack = kSectorSize - 1;
   const size_t room =
       a.buffer.size() > 2 * slack ? a.buffer.size() - slack : a.buffer.size();
   size_t filled = 0;
@@ -84,7 +84,7 @@ bool copy_data_and_pad(Appending& a, ByteSource& source) {
     if (Error e = source.read(bytes + filled, room - filled, n))
       return a.fail(Appended::Status::kSourceFailed, e);
     if (n == 0) break;
-    if (uint64_t(a.total) + n > MAX_MEMBER_BYTES)
+    if (uint64_t(a.total) + n > kMaxMemberBytes)
       return a.fail(Appended::Status::kTooLong);
     a.crc = crc_block(bytes + filled, n, a.crc);
     a.total += uint32_t(n);
@@ -94,9 +94,9 @@ bool copy_data_and_pad(Appending& a, ByteSource& source) {
       filled = 0;
     }
   }
-  uint8_t fill[SECTOR_SIZE];
-  std::memset(fill, PAD_BYTE, sizeof fill);
-  a.pad = uint8_t((SECTOR_SIZE - a.total % SECTOR_SIZE) % SECTOR_SIZE);
+  uint8_t fill[kSectorSize];
+  std::memset(fill, kPadByte, sizeof fill);
+  a.pad = uint8_t((kSectorSize - a.total % kSectorSize) % kSectorSize);
   a.total += a.pad;
   a.crc = crc_finish(crc_block(fill, a.pad, a.crc));
   if (filled + a.pad <= a.buffer.size()) {
@@ -108,18 +108,18 @@ bool copy_data_and_pad(Appending& a, ByteSource& source) {
 }
 
 void fill_entry(DirectoryEntry& e, const Appending& a,
-                const uint8_t name[NAME_BYTES], const MemberDates& dates) {
-  std::memcpy(e.name, name, NAME_BYTES);
-  e.index = uint16_t(a.start / SECTOR_SIZE);
-  e.length = uint16_t(a.total / SECTOR_SIZE);
+                const uint8_t name[kNameBytes], const MemberDates& dates) {
+  std::memcpy(e.name, name, kNameBytes);
+  e.index = uint16_t(a.start / kSectorSize);
+  e.length = uint16_t(a.total / kSectorSize);
   e.crc = a.crc;
-  e.status = STATUS_ACTIVE;
+  e.status = kStatusActive;
   e.created_date = dates.created_date;
   e.changed_date = dates.changed_date;
   e.created_time = dates.created_time;
   e.changed_time = dates.changed_time;
   e.pad_count = a.pad;
-  std::memset(e.filler, 0, FILLER_BYTES);
+  std::memset(e.filler, 0, kFillerBytes);
 }
 
 // The change date and time, or the creation's when no change is recorded,
@@ -158,7 +158,7 @@ bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
       return false;
     }
     if (in < piece) result_.sectors_missing = true;
-    std::fill(buffer + in, buffer + piece, PAD_BYTE);
+    std::fill(buffer + in, buffer + piece, kPadByte);
     crc_ = crc_block(buffer, piece, crc_);
     remaining_ -= piece;
     got = std::min(piece, due_);
@@ -168,7 +168,7 @@ bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
 }
 
 MemberRead MemberReader::finish() {
-  uint8_t rest[SECTOR_SIZE * 8];
+  uint8_t rest[kSectorSize * 8];
   size_t got = 0;
   due_ = 0;
   while (remaining_ > 0 || !started_) {
@@ -218,10 +218,10 @@ bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
 }
 
 Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
-                       const uint8_t name[NAME_BYTES], uint64_t expected,
+                       const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces) {
   Appending a{lib, buffer, Appended{}};
-  if (replaces >= 0) lib.directory[replaces].status = STATUS_DELETED;
+  if (replaces >= 0) lib.directory[replaces].status = kStatusDeleted;
   int slot = find_free_slot(lib);
   bool stored = slot >= 0 || a.fail(Appended::Status::kNoRoom);
   stored = stored && place(a, expected) && copy_data_and_pad(a, source);
@@ -229,7 +229,7 @@ Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
     // A full disk keeps no partial sectors: the file goes back to its old
     // length (if that fails too, they stay, and no entry covers them).
     if (a.wrote) cut_back(lib, a.old_end);
-    if (replaces >= 0) lib.directory[replaces].status = STATUS_ACTIVE;
+    if (replaces >= 0) lib.directory[replaces].status = kStatusActive;
     return a.result;
   }
   fill_entry(lib.directory[slot], a, name, dates);

@@ -108,8 +108,8 @@ MemberRead read_member(Library& lib, const DirectoryEntry& e,
                        Extent extent = Extent::kMember);
 
 // The largest sector number an entry's index or length can hold.
-constexpr uint32_t MAX_SECTOR = 0xFFFF;
-constexpr uint64_t MAX_MEMBER_BYTES = uint64_t(MAX_SECTOR) * SECTOR_SIZE;
+constexpr uint32_t kMaxSector = 0xFFFF;
+constexpr uint64_t kMaxMemberBytes = uint64_t(kMaxSector) * kSectorSize;
 
 struct MemberDates {
   uint16_t created_date = 0, created_time = 0;
@@ -153,7 +153,7 @@ struct Appended {
 // leaves the file as long as it was. The directory changes in memory only,
 // until it is written back.
 Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
-                       const uint8_t name[NAME_BYTES], uint64_t expected,
+                       const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces);
 
 // The library file's length now.

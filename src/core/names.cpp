@@ -11,17 +11,17 @@ void upper_case(std::string& text) {
   for (char& c : text) c = to_upper(c);
 }
 
-void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]) {
+void to_directory_name(const char* name, uint8_t field[kDirectoryNameBytes]) {
   if (name[0] != '\0' && name[1] == ':') name += 2;
   while (const char* slash = std::strchr(name, '\\')) name = slash + 1;
   if (name[0] == '.') {
-    std::memset(field, 0, NAME_BYTES);
+    std::memset(field, 0, kNameBytes);
     return;
   }
-  std::memset(field, ' ', NAME_BYTES);
-  field[NAME_BYTES] = 0;
+  std::memset(field, ' ', kNameBytes);
+  field[kNameBytes] = 0;
   int pos = 0;
-  while (pos < NAME_BYTES && *name != '\0') {
+  while (pos < kNameBytes && *name != '\0') {
     if (*name == '.') {
       ++name;
       pos = 8;
@@ -31,7 +31,7 @@ void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]) {
   }
 }
 
-std::string display_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
+std::string display_name(const uint8_t field[kNameBytes], NameCase name_case) {
   auto shown = [name_case](uint8_t b) {
     return name_case == NameCase::kUpper ? to_upper(char(b)) : char(b);
   };
@@ -42,7 +42,7 @@ std::string display_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
   }
   if (field[8] != ' ') {
     text += '.';
-    for (int i = 8; i < NAME_BYTES; ++i) {
+    for (int i = 8; i < kNameBytes; ++i) {
       char c = shown(field[i]);
       if (c == ' ') break;
       text += c;
@@ -51,8 +51,8 @@ std::string display_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
   return text;
 }
 
-void to_display_name(const uint8_t field[NAME_BYTES],
-                     char text[DISPLAY_NAME_BYTES], NameCase name_case) {
+void to_display_name(const uint8_t field[kNameBytes],
+                     char text[kDisplayNameBytes], NameCase name_case) {
   std::string shown = display_name(field, name_case);
   std::memcpy(text, shown.data(), shown.size());
   text[shown.size()] = '\0';
@@ -67,8 +67,8 @@ std::string printable(const char* text) {
   return out;
 }
 
-std::string shown_name(const uint8_t field[NAME_BYTES]) {
-  char display[DISPLAY_NAME_BYTES];
+std::string shown_name(const uint8_t field[kNameBytes]) {
+  char display[kDisplayNameBytes];
   to_display_name(field, display);
   return printable(display);
 }
@@ -85,11 +85,11 @@ std::string safe_file_name(const std::string& name) {
   return out;
 }
 
-std::string safe_file_name(const uint8_t field[NAME_BYTES], NameCase name_case) {
-  uint8_t copy[NAME_BYTES];
-  for (int i = 0; i < NAME_BYTES; ++i)
+std::string safe_file_name(const uint8_t field[kNameBytes], NameCase name_case) {
+  uint8_t copy[kNameBytes];
+  for (int i = 0; i < kNameBytes; ++i)
     copy[i] = field[i] == 0 ? uint8_t('_') : field[i];
-  char display[DISPLAY_NAME_BYTES];
+  char display[kDisplayNameBytes];
   to_display_name(copy, display, name_case);
   return safe_file_name(std::string(display));
 }
@@ -131,7 +131,7 @@ const char* typed_member_name(const char* name) {
   return slash != nullptr ? slash + 1 : name;
 }
 
-void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]) {
+void member_name_of_path(const char* path, uint8_t field[kDirectoryNameBytes]) {
   to_directory_name(typed_member_name(path), field);
 }
 
@@ -141,8 +141,8 @@ bool fits_member_name(const std::string& name) {
 }
 
 int earlier_same_name(const std::vector<NameField>& names, size_t i) {
-  char wanted[DISPLAY_NAME_BYTES];
-  char other[DISPLAY_NAME_BYTES];
+  char wanted[kDisplayNameBytes];
+  char other[kDisplayNameBytes];
   to_display_name(names[i].data(), wanted);
   for (size_t j = 0; j < i; ++j) {
     to_display_name(names[j].data(), other);
@@ -154,9 +154,9 @@ int earlier_same_name(const std::vector<NameField>& names, size_t i) {
 namespace {
 
 int find_display(const Library& lib, const char* name) {
-  uint8_t field[DIRECTORY_NAME_BYTES] = {};
-  char wanted[DISPLAY_NAME_BYTES];
-  char found[DISPLAY_NAME_BYTES];
+  uint8_t field[kDirectoryNameBytes] = {};
+  char wanted[kDisplayNameBytes];
+  char found[kDisplayNameBytes];
   to_directory_name(name, field);
   to_display_name(field, wanted);
   for (int i : member_slots(lib)) {
@@ -177,12 +177,12 @@ int find_entry(const Library& lib, const char* name) {
 
 void delete_entry(Library& lib, const char* name) {
   int i = find_entry(lib, name);
-  if (i != -1) lib.directory[i].status = STATUS_DELETED;
+  if (i != -1) lib.directory[i].status = kStatusDeleted;
 }
 
 int find_free_slot(const Library& lib) {
   for (int i = 0; i < lib.entry_count; ++i)
-    if (lib.directory[i].status == STATUS_EMPTY) return i;
+    if (lib.directory[i].status == kStatusEmpty) return i;
   return -1;
 }
 

@@ -12,8 +12,8 @@
 
 namespace lbr {
 
-constexpr int DIRECTORY_NAME_BYTES = 12;  // 11 and a terminator
-constexpr int DISPLAY_NAME_BYTES = 13;    // NAME.EXT and a terminator
+constexpr int kDirectoryNameBytes = 12;  // 11 and a terminator
+constexpr int kDisplayNameBytes = 13;    // NAME.EXT and a terminator
 
 // Upper case for a to z only.
 inline char to_upper(char c) {
@@ -24,7 +24,7 @@ void upper_case(std::string& text);
 // The directory form of a name as typed: drive and directory dropped,
 // upper case, blank-padded, terminated in field[11]. A name whose last
 // component begins with "." gives eleven 0x00 bytes and leaves field[11].
-void to_directory_name(const char* name, uint8_t field[DIRECTORY_NAME_BYTES]);
+void to_directory_name(const char* name, uint8_t field[kDirectoryNameBytes]);
 
 // Whether a display form is upper-cased (a to z), as the DOS-style
 // programs show names, or keeps the letters the field holds.
@@ -32,17 +32,17 @@ enum class NameCase { kUpper, kAsStored };
 
 // The display form of an 11-byte field: blanks dropped, "." before a type.
 // As a string, a zero byte in the field is kept as a byte of the name.
-std::string display_name(const uint8_t field[NAME_BYTES],
+std::string display_name(const uint8_t field[kNameBytes],
                          NameCase name_case = NameCase::kUpper);
-void to_display_name(const uint8_t field[NAME_BYTES],
-                     char text[DISPLAY_NAME_BYTES],
+void to_display_name(const uint8_t field[kNameBytes],
+                     char text[kDisplayNameBytes],
                      NameCase name_case = NameCase::kUpper);
 
 // A name taken from a library, fit for the terminal: every byte outside
 // printable ASCII shown as "?".
 std::string printable(const char* text);
 // The display form of a field, fit for the terminal.
-std::string shown_name(const uint8_t field[NAME_BYTES]);
+std::string shown_name(const uint8_t field[kNameBytes]);
 
 // The part of a name typed on the command line that names the member: on
 // this system "/" separates directories just as "\" does, so what follows
@@ -55,7 +55,7 @@ const char* typed_member_name(const char* name);
 std::string safe_file_name(const std::string& name);
 // The same for a directory field: its display form made safe (a zero byte
 // in the field counts as "_", not as its end).
-std::string safe_file_name(const uint8_t field[NAME_BYTES],
+std::string safe_file_name(const uint8_t field[kNameBytes],
                            NameCase name_case = NameCase::kUpper);
 
 // The file name a compressed file's stored original name gives: bit 7 of
@@ -69,7 +69,7 @@ std::string file_name_from_original(const std::string& stored, bool& made_safe);
 
 // The member name a file is added under: the name after the path's last
 // "/" (see typed_member_name) in directory form.
-void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]);
+void member_name_of_path(const char* path, uint8_t field[kDirectoryNameBytes]);
 
 // True when a file's own name (no directory) is a member name whole: 1 to
 // 8 characters, optionally "." and 1 to 3 more, printable and none of
@@ -78,7 +78,7 @@ void member_name_of_path(const char* path, uint8_t field[DIRECTORY_NAME_BYTES]);
 bool fits_member_name(const std::string& name);
 
 // Directory forms of names, terminated.
-using NameField = std::array<uint8_t, DIRECTORY_NAME_BYTES>;
+using NameField = std::array<uint8_t, kDirectoryNameBytes>;
 // The first of names[0] to names[i - 1] that stands for the same member
 // as names[i], compared as find_entry compares names; -1 when none does.
 int earlier_same_name(const std::vector<NameField>& names, size_t i);

@@ -17,7 +17,7 @@ namespace {
 // The twelve bytes a conversion leaves in a field first filled with 0xAA,
 // so that a byte the conversion must not write shows up as 0xAA.
 std::string directory_form(const std::string& name) {
-  uint8_t field[DIRECTORY_NAME_BYTES];
+  uint8_t field[kDirectoryNameBytes];
   std::memset(field, 0xAA, sizeof field);
   to_directory_name(name.c_str(), field);
   return std::string(reinterpret_cast<char*>(field), sizeof field);
@@ -25,12 +25,12 @@ std::string directory_form(const std::string& name) {
 
 std::string display_form(const std::string& eleven) {
   EXPECT_EQ(eleven.size(), 11u);
-  uint8_t field[NAME_BYTES];
-  std::memcpy(field, eleven.data(), NAME_BYTES);
-  char text[DISPLAY_NAME_BYTES];
+  uint8_t field[kNameBytes];
+  std::memcpy(field, eleven.data(), kNameBytes);
+  char text[kDisplayNameBytes];
   std::memset(text, 'Z', sizeof text);
   to_display_name(field, text);
-  EXPECT_EQ(std::memcmp(field, eleven.data(), NAME_BYTES), 0)
+  EXPECT_EQ(std::memcmp(field, eleven.data(), kNameBytes), 0)
       << "the field is not changed";
   return text;
 }
@@ -139,15 +139,15 @@ class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_.entry_count = 8;
-    set(0, STATUS_ACTIVE, "           ");
-    for (int i = 1; i < MAX_ENTRIES; ++i) set(i, STATUS_EMPTY, kZeros);
+    set(0, kStatusActive, "           ");
+    for (int i = 1; i < kMaxEntries; ++i) set(i, kStatusEmpty, kZeros);
   }
   Library& library() { return lib_; }
   void set(int i, uint8_t status, const std::string& name) {
     DirectoryEntry& e = lib_.directory[i];
     std::memset(&e, 0, sizeof e);
     e.status = status;
-    std::memcpy(e.name, name.data(), NAME_BYTES);
+    std::memcpy(e.name, name.data(), kNameBytes);
     e.index = uint16_t(10 + i);
     e.length = 3;
   }
@@ -157,11 +157,11 @@ class LookupTest : public ::testing::Test {
 };
 
 TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
-  set(1, STATUS_ACTIVE, "BAR     TXT");
-  set(2, STATUS_ACTIVE, "FOO     C  ");
-  set(3, STATUS_ACTIVE, "AB CD   TXT");
-  set(4, STATUS_ACTIVE, "crunch23com");
-  set(5, STATUS_ACTIVE, "ABCDEFGHIJK");
+  set(1, kStatusActive, "BAR     TXT");
+  set(2, kStatusActive, "FOO     C  ");
+  set(3, kStatusActive, "AB CD   TXT");
+  set(4, kStatusActive, "crunch23com");
+  set(5, kStatusActive, "ABCDEFGHIJK");
   for (const char* name : {"foo.c", "FOO.C", "C:\\WORK\\foo.c", "c:foo.c"})
     EXPECT_EQ(find_entry(lib_, name), 2) << name;
   EXPECT_EQ(find_entry(lib_, "ABCD.TXT"), 3);
@@ -177,8 +177,8 @@ TEST_F(LookupTest, FindsActiveMemberByDisplayForm) {
 // On this system "/" separates directories in a typed name as "\" does; a
 // stored name that holds a "/" itself is still found when typed in full.
 TEST_F(LookupTest, TypedNameLosesItsDirectoryAtEitherSeparator) {
-  set(1, STATUS_ACTIVE, "FOO     C  ");
-  set(2, STATUS_ACTIVE, "WS0/WS15IZF");
+  set(1, kStatusActive, "FOO     C  ");
+  set(2, kStatusActive, "WS0/WS15IZF");
   for (const char* name : {"src/foo.c", "A:src/sub/FOO.C", "a\\b/foo.c",
                            "/tmp/x/foo.c"})
     EXPECT_EQ(find_entry(lib_, name), 1) << name;
@@ -191,51 +191,51 @@ TEST_F(LookupTest, TypedNameLosesItsDirectoryAtEitherSeparator) {
 }
 
 TEST_F(LookupTest, PassesOverEveryStatusButActive) {
-  set(1, STATUS_DELETED, "FOO     C  ");
+  set(1, kStatusDeleted, "FOO     C  ");
   set(2, 0x7F, "FOO     C  ");
   set(3, 0x01, "FOO     C  ");
-  set(4, STATUS_EMPTY, "FOO     C  ");
+  set(4, kStatusEmpty, "FOO     C  ");
   EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
-  set(6, STATUS_ACTIVE, "FOO     C  ");
+  set(6, kStatusActive, "FOO     C  ");
   EXPECT_EQ(find_entry(lib_, "FOO.C"), 6);
 }
 
 TEST_F(LookupTest, LooksOnlyAtEntriesOfTheEntryCount) {
-  set(8, STATUS_ACTIVE, "FOO     C  ");
+  set(8, kStatusActive, "FOO     C  ");
   EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
   library().entry_count = 12;
   EXPECT_EQ(find_entry(lib_, "FOO.C"), 8);
 }
 
 TEST_F(LookupTest, NeverReturnsEntryZero) {
-  set(1, STATUS_ACTIVE, "FOO     C  ");
+  set(1, kStatusActive, "FOO     C  ");
   for (const char* name : {".", "C:", "", "        .   ", "SUB\\"})
     EXPECT_EQ(find_entry(lib_, name), -1) << "\"" << name << "\"";
   // An active member whose display form is empty is found, entry 0 never.
-  set(5, STATUS_ACTIVE, kZeros);
+  set(5, kStatusActive, kZeros);
   EXPECT_EQ(find_entry(lib_, "."), 5);
   EXPECT_EQ(find_entry(lib_, "C:"), 5);
 }
 
 TEST_F(LookupTest, DeleteMarksTheLowerOfTwoAndChangesNothingElse) {
-  set(3, STATUS_ACTIVE, "FOO     C  ");
-  set(7, STATUS_ACTIVE, "FOO     C  ");
+  set(3, kStatusActive, "FOO     C  ");
+  set(7, kStatusActive, "FOO     C  ");
   EXPECT_EQ(find_entry(lib_, "foo.c"), 3);
   DirectoryEntry before = library().directory[3];
   delete_entry(lib_, "foo.c");
   DirectoryEntry after = library().directory[3];
-  EXPECT_EQ(after.status, STATUS_DELETED);
+  EXPECT_EQ(after.status, kStatusDeleted);
   after.status = before.status;
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   EXPECT_EQ(find_entry(lib_, "foo.c"), 7);
   delete_entry(lib_, "FOO.C");
-  EXPECT_EQ(library().directory[7].status, STATUS_DELETED);
+  EXPECT_EQ(library().directory[7].status, kStatusDeleted);
   EXPECT_EQ(find_entry(lib_, "FOO.C"), -1);
 }
 
 TEST_F(LookupTest, DeleteOfAMissingNameChangesNothing) {
-  set(1, STATUS_ACTIVE, "FOO     C  ");
-  set(2, STATUS_DELETED, "BAR     C  ");
+  set(1, kStatusActive, "FOO     C  ");
+  set(2, kStatusDeleted, "BAR     C  ");
   Directory before = library().directory;
   delete_entry(lib_, "BAR.C");
   delete_entry(lib_, ".");
@@ -243,13 +243,13 @@ TEST_F(LookupTest, DeleteOfAMissingNameChangesNothing) {
 }
 
 TEST_F(LookupTest, FreeSlotIsTheFirstEmptyEntryNeverADeletedOne) {
-  set(1, STATUS_ACTIVE, "FOO     C  ");
-  set(2, STATUS_DELETED, "BAR     C  ");
+  set(1, kStatusActive, "FOO     C  ");
+  set(2, kStatusDeleted, "BAR     C  ");
   set(3, 0x7F, "BAZ     C  ");
   EXPECT_EQ(find_free_slot(lib_), 4);
-  for (int i = 1; i < 8; ++i) set(i, STATUS_DELETED, "OLD     C  ");
+  for (int i = 1; i < 8; ++i) set(i, kStatusDeleted, "OLD     C  ");
   EXPECT_EQ(find_free_slot(lib_), -1) << "entry 8 lies past the entry count";
-  set(6, STATUS_EMPTY, kZeros);
+  set(6, kStatusEmpty, kZeros);
   EXPECT_EQ(find_free_slot(lib_), 6);
 }
 
@@ -276,9 +276,9 @@ TEST_P(FitsMemberNameTest, TellsWhetherTheDirectoryFormKeepsAllOfIt) {
   if (!c.fits) return;
   std::string upper = c.name;
   upper_case(upper);
-  uint8_t field[DIRECTORY_NAME_BYTES];
+  uint8_t field[kDirectoryNameBytes];
   to_directory_name(c.name, field);
-  char display[DISPLAY_NAME_BYTES];
+  char display[kDisplayNameBytes];
   to_display_name(field, display);
   EXPECT_EQ(std::string(display), upper);
 }
@@ -316,17 +316,17 @@ TEST(EarlierSameNameTest, FindsTheFirstEarlierNameOfTheSameMember) {
 // blank inside the name part does not make another member.
 TEST(EarlierSameNameTest, ComparesDisplayForms) {
   NameField spaced{};
-  std::memcpy(spaced.data(), "AB CD   TXT", NAME_BYTES);
+  std::memcpy(spaced.data(), "AB CD   TXT", kNameBytes);
   std::vector<NameField> names = {field_of("abcd.txt"), spaced};
   EXPECT_EQ(earlier_same_name(names, 1), 0);
 }
 
 TEST(MemberNameOfPathTest, TakesTheNameAfterTheLastSlash) {
-  uint8_t field[DIRECTORY_NAME_BYTES];
+  uint8_t field[kDirectoryNameBytes];
   member_name_of_path("some/dir.x/foo.c", field);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), NAME_BYTES), "FOO     C  ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), kNameBytes), "FOO     C  ");
   member_name_of_path("plain.txt", field);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), NAME_BYTES), "PLAIN   TXT");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), kNameBytes), "PLAIN   TXT");
 }
 
 }  // namespace

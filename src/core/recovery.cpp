@@ -10,7 +10,7 @@ namespace lbr {
 namespace {
 
 uint32_t directory_sectors(const Library& lib) {
-  return uint32_t(lib.entry_count) / ENTRIES_PER_SECTOR;
+  return uint32_t(lib.entry_count) / kEntriesPerSector;
 }
 
 bool overlap(const DirectoryEntry& a, const DirectoryEntry& b) {
@@ -22,7 +22,7 @@ bool overlap(const DirectoryEntry& a, const DirectoryEntry& b) {
 // Sectors of the entry that a live entry other than `slot` uses: that one.
 int overlapping_live(const Library& lib, int slot) {
   for (int i = 1; i < lib.entry_count; ++i)
-    if (i != slot && lib.directory[i].status == STATUS_ACTIVE &&
+    if (i != slot && lib.directory[i].status == kStatusActive &&
         overlap(lib.directory[i], lib.directory[slot]))
       return i;
   return -1;
@@ -39,15 +39,15 @@ uint64_t size_of(Library& lib) {
   return size;
 }
 
-bool same_name(const uint8_t a[NAME_BYTES], const uint8_t b[NAME_BYTES]) {
-  for (int i = 0; i < NAME_BYTES; ++i)
+bool same_name(const uint8_t a[kNameBytes], const uint8_t b[kNameBytes]) {
+  for (int i = 0; i < kNameBytes; ++i)
     if (to_upper(char(a[i] & 0x7F)) != to_upper(char(b[i] & 0x7F))) return false;
   return true;
 }
 
 }  // namespace
 
-bool is_member_name(const uint8_t name[NAME_BYTES]) {
+bool is_member_name(const uint8_t name[kNameBytes]) {
   auto part = [&](int from, int count, bool may_be_blank) {
     bool blank_seen = false;
     for (int i = from; i < from + count; ++i) {
@@ -82,7 +82,7 @@ EntryCheck check_entry(const Library& lib, int slot, uint64_t file_size) {
 bool directory_believable(const Library& lib, uint64_t file_size) {
   int live = 0, sane = 0;
   for (int i = 1; i < lib.entry_count; ++i) {
-    if (lib.directory[i].status != STATUS_ACTIVE) continue;
+    if (lib.directory[i].status != kStatusActive) continue;
     ++live;
     if (check_entry(lib, i, file_size).sane()) ++sane;
   }
@@ -112,7 +112,7 @@ bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing
                      uint64_t file_size) {
   uint64_t end = uint64_t(member_start(e)) + stored_bytes(e);
   return sectors_missing && e.crc != 0 && crc == e.crc && end > file_size &&
-         end - file_size < SECTOR_SIZE;
+         end - file_size < kSectorSize;
 }
 
 CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
@@ -137,7 +137,7 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
   p.file_size = size_of(lib);
   for (int i = 1; i < lib.entry_count; ++i) {
     const DirectoryEntry& e = lib.directory[i];
-    if (e.status != STATUS_ACTIVE) continue;
+    if (e.status != kStatusActive) continue;
     p.check = check_entry(lib, i, p.file_size);
     p.slot = i;
     if (!p.check.sane()) {
@@ -165,7 +165,7 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
   p.stored_crc = lib.directory[0].crc;
   p.computed_crc = directory_crc(lib.directory, lib.entry_count);
   p.fix_crc = lib.directory_crc_mismatch;
-  p.pad_bytes = uint32_t((SECTOR_SIZE - p.file_size % SECTOR_SIZE) % SECTOR_SIZE);
+  p.pad_bytes = uint32_t((kSectorSize - p.file_size % kSectorSize) % kSectorSize);
   p.status = p.fix_crc || p.pad_bytes != 0 ? RepairPlan::Status::kRepairable
                                            : RepairPlan::Status::kNothingToDo;
   return p;
@@ -198,20 +198,20 @@ bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
     error = 0;  // the file changed under the lock: never expected
     return false;
   }
-  uint8_t pad[SECTOR_SIZE];
-  std::memset(pad, PAD_BYTE, sizeof pad);
+  uint8_t pad[kSectorSize];
+  std::memset(pad, kPadByte, sizeof pad);
   return plan.pad_bytes == 0 || (error = sink.write(pad, plan.pad_bytes)) == 0;
 }
 
 Undeleted undelete_entry(Library& lib, int slot, bool force, WorkBuffer& buffer) {
   Undeleted u;
   DirectoryEntry& e = lib.directory[slot];
-  if (e.status != STATUS_DELETED) {
+  if (e.status != kStatusDeleted) {
     u.status = Undeleted::Status::kNotDeleted;
     return u;
   }
   for (int i = 1; i < lib.entry_count; ++i)
-    if (lib.directory[i].status == STATUS_ACTIVE && same_name(lib.directory[i].name, e.name)) {
+    if (lib.directory[i].status == kStatusActive && same_name(lib.directory[i].name, e.name)) {
       u.status = Undeleted::Status::kNameLive;
       u.other = i;
       return u;
@@ -236,24 +236,24 @@ Undeleted undelete_entry(Library& lib, int slot, bool force, WorkBuffer& buffer)
     u.status = Undeleted::Status::kCrcBad;
     return u;
   }
-  e.status = STATUS_ACTIVE;
+  e.status = kStatusActive;
   return u;
 }
 
-Renamed rename_entry(Library& lib, int slot, const uint8_t name[NAME_BYTES]) {
+Renamed rename_entry(Library& lib, int slot, const uint8_t name[kNameBytes]) {
   Renamed r;
-  if (lib.directory[slot].status != STATUS_ACTIVE) {
+  if (lib.directory[slot].status != kStatusActive) {
     r.status = Renamed::Status::kNotLive;
     return r;
   }
   for (int i = 1; i < lib.entry_count; ++i)
-    if (i != slot && lib.directory[i].status == STATUS_ACTIVE &&
+    if (i != slot && lib.directory[i].status == kStatusActive &&
         same_name(lib.directory[i].name, name)) {
       r.status = Renamed::Status::kNameInUse;
       r.other = i;
       return r;
     }
-  std::memcpy(lib.directory[slot].name, name, NAME_BYTES);
+  std::memcpy(lib.directory[slot].name, name, kNameBytes);
   return r;
 }
 

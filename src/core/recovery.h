@@ -18,7 +18,7 @@ namespace lbr {
 // The 11 bytes are a name: with bit 7 of each cleared (CP/M's attribute
 // bits), printable ASCII, the name part not blank, and blanks only at the
 // end of each part.
-bool is_member_name(const uint8_t name[NAME_BYTES]);
+bool is_member_name(const uint8_t name[kNameBytes]);
 
 // What is wrong with an entry as a description of a member of a file of
 // that size: its name, sectors inside the directory, a start past the end
@@ -123,6 +123,6 @@ struct Renamed {
   int other = -1;
   bool ok() const { return status == Status::kRenamed; }
 };
-Renamed rename_entry(Library& lib, int slot, const uint8_t name[NAME_BYTES]);
+Renamed rename_entry(Library& lib, int slot, const uint8_t name[kNameBytes]);
 
 }  // namespace lbr

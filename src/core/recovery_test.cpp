@@ -26,8 +26,8 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.field << '"'
 class MemberName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(MemberName, Judged) {
-  uint8_t field[lbr::NAME_BYTES];
-  std::memcpy(field, GetParam().field, lbr::NAME_BYTES);
+  uint8_t field[lbr::kNameBytes];
+  std::memcpy(field, GetParam().field, lbr::kNameBytes);
   EXPECT_EQ(lbr::is_member_name(field), GetParam().is_name);
 }
 
@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, MemberName,
                                            NameCase{"HELLO\tTXT  ", false}));
 
 TEST(MemberName, AttributeBitsAreNoFault) {
-  uint8_t field[lbr::NAME_BYTES];
-  std::memcpy(field, "ACOPY30 COM", lbr::NAME_BYTES);
+  uint8_t field[lbr::kNameBytes];
+  std::memcpy(field, "ACOPY30 COM", lbr::kNameBytes);
   field[8] |= 0x80;
   field[10] |= 0x80;
   EXPECT_TRUE(lbr::is_member_name(field));

@@ -24,7 +24,7 @@ class Reorganizer {
  public:
   Reorganizer(platform::FileOps& ops, platform::Clock& clock, ReorganizeHooks& hooks)
       : old_(ops, clock), new_(ops, clock), temporary_(ops), hooks_(hooks) {
-    buffer_.assign(WORK_BUFFER_LARGE);
+    buffer_.assign(kWorkBufferLarge);
   }
   // The temporary library goes first (closed and removed unless it is in
   // place), then the old library is closed.
@@ -126,8 +126,8 @@ bool Reorganizer::copy_member(int old_index, int slot) {
   int64_t end = 0;
   if (Error e = new_.files.seek(new_.handle(), 0, platform::Whence::kEnd, end))
     return fail(Status::kWriteFailed, e);
-  uint64_t sector = (uint64_t(end) + SECTOR_SIZE - 1) / SECTOR_SIZE;
-  if (sector > MAX_SECTOR) return fail(Status::kPastLastSector);
+  uint64_t sector = (uint64_t(end) + kSectorSize - 1) / kSectorSize;
+  if (sector > kMaxSector) return fail(Status::kPastLastSector);
   FileSink sink(new_.files, new_.handle());
   MemberRead read = read_member(old_, old_entry, buffer_, sink, Extent::kStoredSectors);
   if (!read.ok())
@@ -141,14 +141,14 @@ bool Reorganizer::copy_member(int old_index, int slot) {
   }
   DirectoryEntry& e = new_.directory[slot];
   e = old_entry;  // length, crc, dates, times and pad count
-  e.status = STATUS_ACTIVE;
-  char display[DISPLAY_NAME_BYTES];
+  e.status = kStatusActive;
+  char display[kDisplayNameBytes];
   to_display_name(old_entry.name, display);
-  uint8_t field[DIRECTORY_NAME_BYTES] = {};
+  uint8_t field[kDirectoryNameBytes] = {};
   to_directory_name(display, field);
-  std::memcpy(e.name, field, NAME_BYTES);
+  std::memcpy(e.name, field, kNameBytes);
   e.index = uint16_t(sector);
-  std::memset(e.filler, 0, FILLER_BYTES);
+  std::memset(e.filler, 0, kFillerBytes);
   return true;
 }
 

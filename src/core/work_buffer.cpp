@@ -5,19 +5,19 @@
 namespace lbr {
 
 bool size_work_buffer(WorkBuffer& buffer) {
-  uint32_t size = WORK_BUFFER_FIRST_TRY;
+  uint32_t size = kWorkBufferFirstTry;
   for (;;) {
     void* probe = std::malloc(size);
     if (probe != nullptr) {
       std::free(probe);
       break;
     }
-    if (size < WORK_BUFFER_RESERVE + WORK_BUFFER_MINIMUM + WORK_BUFFER_STEP)
+    if (size < kWorkBufferReserve + kWorkBufferMinimum + kWorkBufferStep)
       return false;
-    size -= WORK_BUFFER_STEP;
+    size -= kWorkBufferStep;
   }
-  if (size < WORK_BUFFER_RESERVE + WORK_BUFFER_MINIMUM) return false;
-  buffer.assign(uint16_t(size - WORK_BUFFER_RESERVE));
+  if (size < kWorkBufferReserve + kWorkBufferMinimum) return false;
+  buffer.assign(uint16_t(size - kWorkBufferReserve));
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The WorkBuffer: the block through which member data moves between the
 // library and ordinary files, a buffer load per read and per write. pamu
 // and pemi size theirs as the old program did; lbr, and the reorganize
-// that copies members from library to library, use WORK_BUFFER_LARGE.
+// that copies members from library to library, use kWorkBufferLarge.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,14 @@
 
 namespace lbr {
 
-constexpr uint32_t WORK_BUFFER_FIRST_TRY = 61440;
-constexpr uint32_t WORK_BUFFER_STEP = 512;
-constexpr uint32_t WORK_BUFFER_RESERVE = 11192;
-constexpr uint32_t WORK_BUFFER_MINIMUM = 512;
+constexpr uint32_t kWorkBufferFirstTry = 61440;
+constexpr uint32_t kWorkBufferStep = 512;
+constexpr uint32_t kWorkBufferReserve = 11192;
+constexpr uint32_t kWorkBufferMinimum = 512;
 // The buffer of a program that has no memory to probe, as lbr: loads of
 // this size keep the calls to the system few for a large member and stay
 // within the processor's cache.
-constexpr uint32_t WORK_BUFFER_LARGE = 256 * 1024;
+constexpr uint32_t kWorkBufferLarge = 256 * 1024;
 
 class WorkBuffer {
  public:
@@ -31,7 +31,7 @@ class WorkBuffer {
 };
 
 // Sizes the buffer as the old program did: the first probe of memory that
-// can be had, stepping down from WORK_BUFFER_FIRST_TRY, less the reserve
+// can be had, stepping down from kWorkBufferFirstTry, less the reserve
 // that stays free for the files a command opens. false when not even the
 // minimum is left.
 bool size_work_buffer(WorkBuffer& buffer);

@@ -40,18 +40,18 @@ void stamp_now(platform::Clock& clock, uint16_t& date_field,
 // keeps what the image holds.
 void fill_empty_directory(Library& lib, int entries) {
   DirectoryEntry& head = lib.directory[0];
-  uint8_t field[DIRECTORY_NAME_BYTES];
+  uint8_t field[kDirectoryNameBytes];
   to_directory_name("        .   ", field);
-  std::memcpy(head.name, field, NAME_BYTES);
+  std::memcpy(head.name, field, kNameBytes);
   head.index = 0;
-  head.length = uint16_t(uint32_t(entries) * ENTRY_SIZE / SECTOR_SIZE);
-  head.status = STATUS_ACTIVE;
+  head.length = uint16_t(uint32_t(entries) * kEntrySize / kSectorSize);
+  head.status = kStatusActive;
   for (int i = 1; i < entries; ++i) {
     DirectoryEntry& e = lib.directory[i];
-    std::memset(e.name, 0, NAME_BYTES);
+    std::memset(e.name, 0, kNameBytes);
     e.length = 0;
     e.index = 0;
-    e.status = STATUS_EMPTY;
+    e.status = kStatusEmpty;
   }
 }
 
@@ -75,7 +75,7 @@ void put_back_directory_as_opened(Library& lib) {
 }
 
 bool directory_length_usable(const DirectoryEntry& head) {
-  return head.length != 0 && head.length <= MAX_DIRECTORY_SECTORS;
+  return head.length != 0 && head.length <= kMaxDirectorySectors;
 }
 
 }  // namespace
@@ -103,9 +103,9 @@ platform::Error write_back_directory(Library& lib) {
   if (!directory_length_usable(head)) return EINVAL;
   stamp_now(lib.clock, head.changed_date, head.changed_time);
   head.crc = 0;
-  head.crc = directory_crc(lib.directory, head.length * ENTRIES_PER_SECTOR);
+  head.crc = directory_crc(lib.directory, head.length * kEntriesPerSector);
   platform::Error e = write_at_start(lib, lib.directory.bytes(),
-                                     size_t(head.length) * SECTOR_SIZE);
+                                     size_t(head.length) * kSectorSize);
   if (e != 0) put_back_directory_as_opened(lib);
   return e;
 }

@@ -143,7 +143,7 @@ void replace_first_member_in_second_sector(Library& lib) {
   Directory& image = lib.directory;
   image[5] = image[1];
   image[5].index = 7;
-  image[1].status = STATUS_DELETED;
+  image[1].status = kStatusDeleted;
 }
 
 struct CloseFault {
@@ -179,8 +179,8 @@ TEST_P(CloseFaults, LeaveTheDirectoryAsReadOrAsWritten) {
   } else {
     EXPECT_EQ(after.size(), before.size());
     EXPECT_TRUE(read.directory_crc_ok);
-    EXPECT_EQ(read.entries[1].status, STATUS_DELETED);
-    EXPECT_EQ(read.entries[5].status, STATUS_ACTIVE);
+    EXPECT_EQ(read.entries[1].status, kStatusDeleted);
+    EXPECT_EQ(read.entries[5].status, kStatusActive);
   }
 }
 

@@ -41,7 +41,7 @@ struct Input {
 };
 
 std::string display(const uint8_t* field) {
-  char text[lbr::DISPLAY_NAME_BYTES];
+  char text[lbr::kDisplayNameBytes];
   lbr::to_display_name(field, text);
   return text;
 }
@@ -202,7 +202,7 @@ void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
 bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
                 const std::vector<Input*>& going) {
   lbr::WorkBuffer buffer;
-  buffer.assign(lbr::WORK_BUFFER_LARGE);
+  buffer.assign(lbr::kWorkBufferLarge);
   for (Input* in : going) {
     int replaces = lbr::find_entry(lib, in->member.c_str());
     lbr::FileSource source(tool.files, in->file.handle());

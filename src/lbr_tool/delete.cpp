@@ -52,7 +52,7 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
     tool.problem(o.library, "nothing deleted");
     return;
   }
-  for (int slot : chosen) lib.directory[slot].status = lbr::STATUS_DELETED;
+  for (int slot : chosen) lib.directory[slot].status = lbr::kStatusDeleted;
   if (platform::Error e = lbr::write_back_and_close(lib))
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing deleted");

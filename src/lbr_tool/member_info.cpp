@@ -146,7 +146,7 @@ MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot) {
   MemberFacts f;
   f.slot = slot;
   f.name = member_name(e);
-  f.name_raw.assign(reinterpret_cast<const char*>(e.name), lbr::NAME_BYTES);
+  f.name_raw.assign(reinterpret_cast<const char*>(e.name), lbr::kNameBytes);
   f.size = lbr::member_size(e);
   f.sectors = e.length;
   f.index = e.index;
@@ -187,9 +187,9 @@ uint64_t file_size(lbr::Library& lib) {
 uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data) {
   const lbr::DirectoryEntry& e = data.entry();
   if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
-  uint64_t end = (uint64_t(e.index) + e.length) * lbr::SECTOR_SIZE;
+  uint64_t end = (uint64_t(e.index) + e.length) * lbr::kSectorSize;
   uint64_t size = file_size(lib);
-  if (size + lbr::SECTOR_SIZE <= end || size >= end) return 0;
+  if (size + lbr::kSectorSize <= end || size >= end) return 0;
   return uint32_t(end - size);
 }
 
@@ -252,14 +252,14 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
   bool cut_short = data.read().sectors_missing && trimmed_bytes(lib, data) == 0;
   if (cut_short) {
     uint64_t size = file_size(lib);
-    uint64_t start = uint64_t(e.index) * lbr::SECTOR_SIZE;
+    uint64_t start = uint64_t(e.index) * lbr::kSectorSize;
     std::string end;
     if (size == 0)
       end = "the file is empty";
     else if (size > start)
       end = "the file ends " + std::to_string(size - start) + " bytes into it";
     else
-      end = "the file ends in sector " + std::to_string((size - 1) / lbr::SECTOR_SIZE);
+      end = "the file ends in sector " + std::to_string((size - 1) / lbr::kSectorSize);
     // Bytes past the end read as filler: the CRC that then fails, and the
     // compressed data cut short, say nothing more.
     problems.push_back("runs past the end of the file (sectors " +

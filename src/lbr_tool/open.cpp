@@ -47,7 +47,7 @@ std::string refusal(const lbr::OpenResult& r, const lbr::Library& lib,
              std::to_string(lib.directory[0].length) +
              " directory sectors (at most 64)";
     case lbr::OpenStatus::kNotALibrary:
-      if (size < lbr::ENTRY_SIZE)
+      if (size < lbr::kEntrySize)
         return "not a library: the file holds " + bytes_text(size) +
                ", less than one directory entry";
       return "not a library: its first entry describes no directory";

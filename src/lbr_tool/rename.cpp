@@ -39,7 +39,7 @@ void rename_member(Tool& tool, const RenameOptions& o) {
                  "names " + std::to_string(chosen.size()) + " members; rename one at a time");
     return;
   }
-  uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+  uint8_t field[lbr::kDirectoryNameBytes];
   lbr::to_directory_name(o.new_name.c_str(), field);
   lbr::Renamed r = lbr::rename_entry(lib, chosen[0], field);
   if (!r.ok()) {

@@ -303,8 +303,8 @@ lbr::DirectoryEntry clipped_entry(const lbr::DirectoryEntry& e, uint64_t size) {
   lbr::DirectoryEntry c = e;
   uint64_t present = size - lbr::member_start(e);
   uint64_t keep = std::min<uint64_t>(present, lbr::member_size(e));
-  c.length = uint16_t((present + lbr::SECTOR_SIZE - 1) / lbr::SECTOR_SIZE);
-  c.pad_count = uint8_t(uint64_t(c.length) * lbr::SECTOR_SIZE - keep);
+  c.length = uint16_t((present + lbr::kSectorSize - 1) / lbr::kSectorSize);
+  c.pad_count = uint8_t(uint64_t(c.length) * lbr::kSectorSize - keep);
   return c;
 }
 
@@ -316,11 +316,11 @@ bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
   uint64_t missing = cut ? lbr::member_start(e) + lbr::stored_bytes(e) - run.size : 0;
   std::string cut_why =
       "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
-      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::SECTOR_SIZE);
+      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::kSectorSize);
   Recovered first = r;
-  if (!cut || missing < lbr::SECTOR_SIZE) p = write_member(run, e, false, false, r, cut_why);
+  if (!cut || missing < lbr::kSectorSize) p = write_member(run, e, false, false, r, cut_why);
   if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
-  if (cut && (missing >= lbr::SECTOR_SIZE || p == Pass::kRetryClipped)) {
+  if (cut && (missing >= lbr::kSectorSize || p == Pass::kRetryClipped)) {
     lbr::DirectoryEntry clipped = clipped_entry(e, run.size);
     p = write_member(run, clipped, true, false, r = first, cut_why);
     if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
@@ -346,7 +346,7 @@ void from_directory(Run& run) {
     Recovered r;
     r.member = member_name(e);
     r.slot = i;
-    if (e.status == lbr::STATUS_ACTIVE) {
+    if (e.status == lbr::kStatusActive) {
       lbr::EntryCheck c = lbr::check_entry(lib, i, run.size);
       if (!c.sane() && c.fault != lbr::EntryFault::kOverlaps) {
         lost(run, e, i, entry_fault(lib, c));
@@ -354,7 +354,7 @@ void from_directory(Run& run) {
       }
       r.why = entry_fault(lib, c);
       if (!recover(run, e, r)) return;
-    } else if (e.status == lbr::STATUS_DELETED && e.length != 0 &&
+    } else if (e.status == lbr::kStatusDeleted && e.length != 0 &&
                lbr::check_deleted(lib, i, run.size).sane()) {
       r.from = From::kDeleted;
       r.why = "a deleted entry";
@@ -376,7 +376,7 @@ void from_scan(Run& run, bool around_directory) {
     if (f.kind == Found::Kind::kEntry) run.entry_sectors.push_back(f.entry_sector);
   std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
   if (around_directory) {
-    taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR});
+    taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::kEntriesPerSector});
     for (const Recovered& r : run.members)
       if (r.slot > 0 && r.cls != Class::kLost)
         taken.push_back({r.sector, r.sector + run.lib.directory[r.slot].length});
@@ -395,7 +395,7 @@ void from_scan(Run& run, bool around_directory) {
     if (f.kind == Found::Kind::kEntry) {
       r.member = member_name(f.entry);
       r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
-      if (f.entry.status == lbr::STATUS_DELETED) r.why += " (deleted)";
+      if (f.entry.status == lbr::kStatusDeleted) r.why += " (deleted)";
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
       r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
@@ -420,14 +420,14 @@ bool filler(const uint8_t* b, size_t n) {
 // name all blanks, zeros or 0xFF, every field after it zero): the rest of
 // a directory.
 bool unused_entries(const uint8_t* b, size_t n) {
-  if (n != lbr::SECTOR_SIZE) return false;
+  if (n != lbr::kSectorSize) return false;
   for (size_t i = 0; i < n; i += sizeof(lbr::DirectoryEntry)) {
     const uint8_t* e = b + i;
-    if (e[0] != lbr::STATUS_EMPTY) return false;
+    if (e[0] != lbr::kStatusEmpty) return false;
     if (e[1] != ' ' && e[1] != 0 && e[1] != 0xFF) return false;
-    for (size_t k = 2; k <= lbr::NAME_BYTES; ++k)
+    for (size_t k = 2; k <= lbr::kNameBytes; ++k)
       if (e[k] != e[1]) return false;
-    for (size_t k = lbr::NAME_BYTES + 1; k < sizeof(lbr::DirectoryEntry); ++k)
+    for (size_t k = lbr::kNameBytes + 1; k < sizeof(lbr::DirectoryEntry); ++k)
       if (e[k] != 0) return false;
   }
   return true;
@@ -446,11 +446,11 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   r.cls = Class::kUnverified;
   r.why = "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
           ", no entry";
-  uint64_t start = uint64_t(first) * lbr::SECTOR_SIZE;
-  uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * lbr::SECTOR_SIZE, run.size);
+  uint64_t start = uint64_t(first) * lbr::kSectorSize;
+  uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * lbr::kSectorSize, run.size);
   // The length without the filler that closes its last sector.
-  uint8_t tail[lbr::SECTOR_SIZE];
-  uint64_t tail_at = uint64_t(last) * lbr::SECTOR_SIZE;
+  uint8_t tail[lbr::kSectorSize];
+  uint64_t tail_at = uint64_t(last) * lbr::kSectorSize;
   size_t got = 0;
   decode::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
   if (e != 0 || got != end - tail_at) {
@@ -505,24 +505,24 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
 // no sound entry covers, each without the filler sectors at its ends; a
 // run of filler alone is no piece.
 void carve(Run& run, bool believed) {
-  uint64_t count = (run.size + lbr::SECTOR_SIZE - 1) / lbr::SECTOR_SIZE;
+  uint64_t count = (run.size + lbr::kSectorSize - 1) / lbr::kSectorSize;
   std::vector<SectorKind> kind(count, SectorKind::kData);
   auto cover = [&](uint64_t first, uint64_t n) {
     for (uint64_t s = first; s < first + n && s < count; ++s) kind[s] = SectorKind::kCovered;
   };
-  if (believed) cover(0, uint32_t(run.lib.entry_count) / lbr::ENTRIES_PER_SECTOR);
+  if (believed) cover(0, uint32_t(run.lib.entry_count) / lbr::kEntriesPerSector);
   for (int i = 1; i < run.lib.entry_count; ++i) {
     const lbr::DirectoryEntry& e = run.lib.directory[i];
-    if (e.status == lbr::STATUS_ACTIVE && lbr::check_entry(run.lib, i, run.size).sane())
+    if (e.status == lbr::kStatusActive && lbr::check_entry(run.lib, i, run.size).sane())
       cover(e.index, e.length);
   }
   for (const Recovered& r : run.members)
     if (r.cls != Class::kLost) cover(r.sector, r.sectors);
   for (uint32_t s : run.entry_sectors) cover(s, 1);
   LibraryMedium medium(run.lib, run.size);
-  std::vector<uint8_t> buffer(512 * lbr::SECTOR_SIZE);
+  std::vector<uint8_t> buffer(512 * lbr::kSectorSize);
   for (uint64_t s = 0; s < count;) {
-    uint64_t at = s * lbr::SECTOR_SIZE;
+    uint64_t at = s * lbr::kSectorSize;
     size_t want = size_t(std::min<uint64_t>(buffer.size(), run.size - at));
     size_t got = 0;
     decode::Error e = medium.read_at(at, buffer.data(), want, got);
@@ -530,8 +530,8 @@ void carve(Run& run, bool believed) {
       run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
       return;
     }
-    for (size_t off = 0; off < got; off += lbr::SECTOR_SIZE, ++s) {
-      size_t n = std::min<size_t>(lbr::SECTOR_SIZE, got - off);
+    for (size_t off = 0; off < got; off += lbr::kSectorSize, ++s) {
+      size_t n = std::min<size_t>(lbr::kSectorSize, got - off);
       if (kind[s] == SectorKind::kCovered) continue;
       if (filler(buffer.data() + off, n)) kind[s] = SectorKind::kFiller;
       if (unused_entries(buffer.data() + off, n)) kind[s] = SectorKind::kCovered;

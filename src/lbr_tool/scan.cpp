@@ -10,7 +10,7 @@
 namespace lbr_tool {
 namespace {
 
-using lbr::SECTOR_SIZE;
+using lbr::kSectorSize;
 
 // Reads from an offset on, a little at a time, counting what it handed
 // out: the decoder's end lies at most its own buffer before that count.
@@ -59,8 +59,8 @@ bool read_exactly(Medium& medium, uint64_t offset, uint8_t* buffer, size_t count
   return true;
 }
 
-bool blank_name(const uint8_t name[lbr::NAME_BYTES]) {
-  for (int i = 0; i < lbr::NAME_BYTES; ++i)
+bool blank_name(const uint8_t name[lbr::kNameBytes]) {
+  for (int i = 0; i < lbr::kNameBytes; ++i)
     if (name[i] != ' ') return false;
   return true;
 }
@@ -69,11 +69,11 @@ bool blank_name(const uint8_t name[lbr::NAME_BYTES]) {
 // one describes a member.
 bool directory_like(const lbr::DirectoryEntry* entries) {
   bool member = false;
-  for (uint32_t i = 0; i < lbr::ENTRIES_PER_SECTOR; ++i) {
+  for (uint32_t i = 0; i < lbr::kEntriesPerSector; ++i) {
     const lbr::DirectoryEntry& e = entries[i];
-    if (e.status == lbr::STATUS_EMPTY) continue;
-    if (e.status != lbr::STATUS_ACTIVE && e.status != lbr::STATUS_DELETED) return false;
-    if (e.status == lbr::STATUS_ACTIVE && blank_name(e.name) && e.index == 0) continue;
+    if (e.status == lbr::kStatusEmpty) continue;
+    if (e.status != lbr::kStatusActive && e.status != lbr::kStatusDeleted) return false;
+    if (e.status == lbr::kStatusActive && blank_name(e.name) && e.index == 0) continue;
     if (!lbr::is_member_name(e.name)) return false;
     member = member || e.length != 0;
   }
@@ -98,7 +98,7 @@ bool entry_checks_out(Medium& medium, const lbr::DirectoryEntry& e, bool& failed
 
 bool same_member(const lbr::DirectoryEntry& a, const lbr::DirectoryEntry& b) {
   return a.index == b.index && a.length == b.length && a.crc == b.crc &&
-         std::memcmp(a.name, b.name, lbr::NAME_BYTES) == 0;
+         std::memcmp(a.name, b.name, lbr::kNameBytes) == 0;
 }
 
 void mark(std::vector<bool>& covered, uint64_t first, uint64_t count) {
@@ -106,15 +106,15 @@ void mark(std::vector<bool>& covered, uint64_t first, uint64_t count) {
 }
 
 void find_entries(Medium& medium, Scanned& out, std::vector<bool>& covered) {
-  uint64_t sectors = medium.size() / SECTOR_SIZE;
-  lbr::DirectoryEntry entries[lbr::ENTRIES_PER_SECTOR];
+  uint64_t sectors = medium.size() / kSectorSize;
+  lbr::DirectoryEntry entries[lbr::kEntriesPerSector];
   for (uint64_t s = 0; s < sectors; ++s) {
-    if (!read_exactly(medium, s * SECTOR_SIZE, reinterpret_cast<uint8_t*>(entries),
-                      SECTOR_SIZE, out.read_failed))
+    if (!read_exactly(medium, s * kSectorSize, reinterpret_cast<uint8_t*>(entries),
+                      kSectorSize, out.read_failed))
       return;
     if (!directory_like(entries)) continue;
     for (const lbr::DirectoryEntry& e : entries) {
-      if (e.status == lbr::STATUS_EMPTY || e.length == 0 || !lbr::is_member_name(e.name))
+      if (e.status == lbr::kStatusEmpty || e.length == 0 || !lbr::is_member_name(e.name))
         continue;
       bool seen = std::any_of(out.found.begin(), out.found.end(), [&](const Found& f) {
         return same_member(f.entry, e);
@@ -133,11 +133,11 @@ void find_entries(Medium& medium, Scanned& out, std::vector<bool>& covered) {
 
 void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
   uint64_t size = medium.size();
-  uint64_t sectors = (size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
   uint8_t head[decode::kHeaderBytesMax];
   for (uint64_t s = 0; s < sectors; ++s) {
     if (covered[s]) continue;
-    uint64_t offset = s * SECTOR_SIZE;
+    uint64_t offset = s * kSectorSize;
     size_t want = size_t(std::min<uint64_t>(sizeof head, size - offset));
     size_t got = 0;
     if (medium.read_at(offset, head, want, got) != 0) {
@@ -158,21 +158,21 @@ void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
       return;
     }
     if (r.outcome != decode::Outcome::kGood || r.decoded_size == 0) continue;
-    uint64_t count = std::min<uint64_t>((source.handed() + SECTOR_SIZE - 1) / SECTOR_SIZE,
-                                        lbr::MAX_SECTOR);
+    uint64_t count = std::min<uint64_t>((source.handed() + kSectorSize - 1) / kSectorSize,
+                                        lbr::kMaxSector);
     Found f;
     f.kind = Found::Kind::kCompressed;
-    f.entry.status = lbr::STATUS_ACTIVE;
-    std::memset(f.entry.name, ' ', lbr::NAME_BYTES);
-    f.entry.index = uint16_t(std::min<uint64_t>(s, lbr::MAX_SECTOR));
+    f.entry.status = lbr::kStatusActive;
+    std::memset(f.entry.name, ' ', lbr::kNameBytes);
+    f.entry.index = uint16_t(std::min<uint64_t>(s, lbr::kMaxSector));
     f.entry.length = uint16_t(count);
     f.header = r.header;
     f.decoded_size = r.decoded_size;
     out.found.push_back(f);
     // The sectors surely inside it are not looked at again.
-    uint64_t surely = source.handed() > kReadAhead ? (source.handed() - kReadAhead) / SECTOR_SIZE : 0;
+    uint64_t surely = source.handed() > kReadAhead ? (source.handed() - kReadAhead) / kSectorSize : 0;
     s += surely > 0 ? surely - 1 : 0;
-    if (s > lbr::MAX_SECTOR) return;  // nothing past it can be a member
+    if (s > lbr::kMaxSector) return;  // nothing past it can be a member
   }
 }
 
@@ -203,7 +203,7 @@ bool plausible_original_name(const std::string& stored) {
 
 Scanned scan(Medium& medium) {
   Scanned out;
-  uint64_t sectors = (medium.size() + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  uint64_t sectors = (medium.size() + kSectorSize - 1) / kSectorSize;
   std::vector<bool> covered(sectors, false);
   find_entries(medium, out, covered);
   if (!out.read_failed) find_compressed(medium, out, covered);

@@ -60,7 +60,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
       lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::STATUS_DELETED || !lbr::name_matches(arg, member_name(e))) continue;
+      if (e.status != lbr::kStatusDeleted || !lbr::name_matches(arg, member_name(e))) continue;
       matched = true;
       lbr::Undeleted u = lbr::undelete_entry(lib, i, o.force, buffer);
       if (u.ok()) {

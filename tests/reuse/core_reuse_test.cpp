@@ -90,7 +90,7 @@ class CoreReuse : public ::testing::Test {
   std::vector<std::string> live_names(lbr::Library& lib) {
     std::vector<std::string> names;
     for (int i = 1; i < lib.entry_count; ++i)
-      if (lib.directory[i].status == lbr::STATUS_ACTIVE)
+      if (lib.directory[i].status == lbr::kStatusActive)
         names.push_back(lbr::safe_file_name(lib.directory[i].name));
     return names;
   }
@@ -105,7 +105,7 @@ class CoreReuse : public ::testing::Test {
     return sink.bytes;
   }
   void append(lbr::Library& lib, const char* name, const std::string& data) {
-    uint8_t field[lbr::DIRECTORY_NAME_BYTES];
+    uint8_t field[lbr::kDirectoryNameBytes];
     lbr::to_directory_name(name, field);
     MemorySource source(data);
     lbr::MemberDates dates{2500, 0x4800, 2500, 0x4800};

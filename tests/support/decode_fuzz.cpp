@@ -433,7 +433,7 @@ bool add_folder_seeds(DecodeTarget target, platform::FileOps& files,
             });
   platform::SystemClock clock;
   lbr::WorkBuffer buffer;
-  buffer.assign(lbr::WORK_BUFFER_FIRST_TRY);
+  buffer.assign(lbr::kWorkBufferFirstTry);
   for (const platform::DirectoryItem& item : items) {
     if (!item.regular) continue;
     std::string path = folder + "/" + item.name;
@@ -441,7 +441,7 @@ bool add_folder_seeds(DecodeTarget target, platform::FileOps& files,
     if (lbr::open_library(lib, path, lbr::Access::kReadOnly).opened()) {
       for (int i = 1; i < lib.entry_count; ++i) {
         const lbr::DirectoryEntry& e = lib.directory[i];
-        if (e.status != lbr::STATUS_ACTIVE) continue;
+        if (e.status != lbr::kStatusActive) continue;
         if (!add_member_seed(target, lib, buffer, e, item.name, out)) {
           why = "cannot read a member of " + path;
           return false;
