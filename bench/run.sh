@@ -9,6 +9,8 @@
 #   bash bench/run.sh BUILD_DIR  (BUILD_DIR holds pamu, lbr, pair_timer, crc_bench)
 #
 # BENCH_RUNS (default 11) timed runs of each command per row, after
+# The rows over 1,000 libraries take BENCH_SLOW_RUNS (5) after
+# BENCH_SLOW_WARMUP (1), since their baselines take seconds a run.
 # BENCH_WARMUP (default 3) warm-up runs of each.
 set -euo pipefail
 
@@ -24,6 +26,9 @@ export_peak_limit_kib=$(( 64 * 1024 ))
 export_peaks=""
 peak_limit_kib=$(( 16 * 1024 ))
 warmup=${BENCH_WARMUP:-3}
+# The rows over 1,000 libraries, whose baselines take seconds a run.
+slow_runs=${BENCH_SLOW_RUNS:-5}
+slow_warmup=${BENCH_SLOW_WARMUP:-1}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lbr-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -569,6 +574,8 @@ check_export_tree() {
 # row_export_zip LABEL TARGET FOLDER JOBS
 row_export_zip() {
   local label=$1 target=$2 from=$3 jobs=$4
+  # Each run of the reference takes seconds: fewer runs of these rows.
+  local runs=$slow_runs warmup=$slow_warmup
   cmd=("$lbr" export -j "$jobs" -r -o "$work/ours.zip" "$from")
   row "$label" "$target" check_export_zip "$work/ours.zip" -- \
     --ours-dir "$work" --ref-dir "$work" \
@@ -583,6 +590,7 @@ export_rows() {
   fi
   command -v zip >/dev/null && command -v unzip >/dev/null ||
     die "zip and unzip are needed (Debian: zip, unzip; .ci/deps bench installs them)"
+  local runs=$slow_runs warmup=$slow_warmup
   make_collection
   write_extract_script
   write_export_script
