@@ -9,9 +9,9 @@
 #   bash bench/run.sh BUILD_DIR  (BUILD_DIR holds pamu, lbr, pair_timer, crc_bench)
 #
 # BENCH_RUNS (default 11) timed runs of each command per row, after
-# The rows over 1,000 libraries take BENCH_SLOW_RUNS (5) after
-# BENCH_SLOW_WARMUP (1), since their baselines take seconds a run.
-# BENCH_WARMUP (default 3) warm-up runs of each.
+# BENCH_WARMUP (default 3) warm-up runs of each. The rows over 1,000
+# libraries take BENCH_SLOW_RUNS (5) after BENCH_SLOW_WARMUP (1), since
+# their baselines take seconds a run.
 set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
