@@ -780,7 +780,12 @@ class ArchiveWriter : public Writer {
           r = archive_write_add_filter_gzip(archive_);
           if (r == ARCHIVE_OK) r = archive_write_set_options(archive_, "gzip:!timestamp");
         }
-        if (r == ARCHIVE_OK && format_ == Format::kTarXz) r = archive_write_add_filter_xz(archive_);
+        if (r == ARCHIVE_OK && format_ == Format::kTarXz) {
+          // xz's first preset: its encoder holds about 9 MiB, where the
+          // default's 94 MiB alone would pass the run's bound of 64.
+          r = archive_write_add_filter_xz(archive_);
+          if (r == ARCHIVE_OK) r = archive_write_set_options(archive_, "xz:compression-level=1");
+        }
         if (r == ARCHIVE_OK && format_ == Format::kTarZst)
           r = archive_write_add_filter_zstd(archive_);
         break;
