@@ -55,10 +55,12 @@ check-plain: check-corpus deps-test build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 # A sanitizer report ends a program with status 86, which no test expects.
+# The demo's build test runs in the plain run only: it builds without
+# sanitizers whatever the folder it runs from.
 check-asan: check-corpus deps-test
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLBR_SANITIZE=ON -DLBR_CORPUS_DIR=$(LBR_CORPUS_DIR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure -LE demo
 
 check: check-corpus check-plain check-asan
 

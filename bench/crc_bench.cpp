@@ -29,7 +29,7 @@ void BM_CrcUpdate(benchmark::State& state) {
   const std::vector<uint8_t>& data = buffer();
   for (auto _ : state) {
     uint16_t crc = 0;
-    for (uint8_t b : data) crc = lbr::crc_update(b, crc);
+    for (uint8_t b : data) crc = core::crc_update(b, crc);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
@@ -38,21 +38,21 @@ void BM_CrcUpdate(benchmark::State& state) {
 void BM_CrcBlock(benchmark::State& state) {
   const std::vector<uint8_t>& data = buffer();
   for (auto _ : state) {
-    uint16_t crc = lbr::crc_block(data.data(), data.size(), 0);
+    uint16_t crc = core::crc_block(data.data(), data.size(), 0);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
 // Each form of the block on its own, where the machine has it.
-void BM_CrcBlockForm(benchmark::State& state, lbr::CrcForm form) {
-  if (!lbr::crc_form_available(form)) {
+void BM_CrcBlockForm(benchmark::State& state, core::CrcForm form) {
+  if (!core::crc_form_available(form)) {
     state.SkipWithError("this machine lacks the form");
     return;
   }
   const std::vector<uint8_t>& data = buffer();
   for (auto _ : state) {
-    uint16_t crc = lbr::crc_block_by(form, data.data(), data.size(), 0);
+    uint16_t crc = core::crc_block_by(form, data.data(), data.size(), 0);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
@@ -60,9 +60,9 @@ void BM_CrcBlockForm(benchmark::State& state, lbr::CrcForm form) {
 
 BENCHMARK(BM_CrcUpdate);
 BENCHMARK(BM_CrcBlock);
-BENCHMARK_CAPTURE(BM_CrcBlockForm, tables, lbr::CrcForm::kTables);
-BENCHMARK_CAPTURE(BM_CrcBlockForm, folded128, lbr::CrcForm::kFolded128);
-BENCHMARK_CAPTURE(BM_CrcBlockForm, folded256, lbr::CrcForm::kFolded256);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, tables, core::CrcForm::kTables);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, folded128, core::CrcForm::kFolded128);
+BENCHMARK_CAPTURE(BM_CrcBlockForm, folded256, core::CrcForm::kFolded256);
 
 }  // namespace
 

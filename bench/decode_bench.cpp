@@ -56,7 +56,7 @@ struct Group {
   std::string decoded;  // every member's output, one after the other
 };
 
-class StringSink : public lbr::ByteSink {
+class StringSink : public bytes::Sink {
  public:
   platform::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
@@ -65,9 +65,9 @@ class StringSink : public lbr::ByteSink {
   std::string bytes;
 };
 
-class KeepSink : public decode::Sink {
+class KeepSink : public bytes::Sink {
  public:
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
@@ -75,9 +75,9 @@ class KeepSink : public decode::Sink {
 };
 
 // Counts what it is given, and looks at it, as a writer would.
-class CountSink : public decode::Sink {
+class CountSink : public bytes::Sink {
  public:
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     count += length;
     touched += data[0] + data[length - 1];
     return 0;
@@ -86,8 +86,8 @@ class CountSink : public decode::Sink {
   uint64_t touched = 0;
 };
 
-decode::Result decode_into(const Member& m, decode::Sink& sink) {
-  decode::MemorySource source(reinterpret_cast<const uint8_t*>(m.stored.data()),
+decode::Result decode_into(const Member& m, bytes::Sink& sink) {
+  bytes::MemorySource source(reinterpret_cast<const uint8_t*>(m.stored.data()),
                               m.stored.size());
   return decode::decode(source, m.given, sink);
 }
@@ -109,13 +109,13 @@ void read_folder(platform::FileOps& files, const std::string& folder,
   std::vector<platform::DirectoryItem> items;
   if (files.list_directory(folder, items) != 0) fail("cannot list " + folder);
   platform::SystemClock clock;
-  lbr::WorkBuffer buffer;
-  buffer.assign(lbr::kWorkBufferFirstTry);
+  core::WorkBuffer buffer;
+  buffer.assign(core::kWorkBufferFirstTry);
   for (const platform::DirectoryItem& item : items) {
     if (!item.regular) continue;
     std::string path = folder + "/" + item.name;
-    lbr::Library lib(files, clock);
-    if (!lbr::open_library(lib, path, lbr::Access::kReadOnly).opened()) {
+    core::Library lib(files, clock);
+    if (!core::open_library(lib, path, core::Access::kReadOnly).opened()) {
       std::ifstream f(path, std::ios::binary);
       Member m;
       m.stored.assign(std::istreambuf_iterator<char>(f), {});
@@ -124,11 +124,11 @@ void read_folder(platform::FileOps& files, const std::string& folder,
       continue;
     }
     for (int i = 1; i < lib.entry_count; ++i) {
-      const lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::kStatusActive) continue;
+      const core::DirectoryEntry& e = lib.directory[i];
+      if (e.status != core::kStatusActive) continue;
       StringSink stored, member;
-      if (!lbr::read_member(lib, e, buffer, stored, lbr::Extent::kStoredSectors).ok() ||
-          !lbr::read_member(lib, e, buffer, member, lbr::Extent::kMember).ok())
+      if (!core::read_member(lib, e, buffer, stored, core::Extent::kStoredSectors).ok() ||
+          !core::read_member(lib, e, buffer, member, core::Extent::kMember).ok())
         fail("cannot read a member of " + path);
       take(groups, Member{stored.bytes, member.bytes.size()});
     }

@@ -15,11 +15,6 @@
 
 namespace {
 
-class Drop : public decode::Sink {
- public:
-  decode::Error write(const uint8_t*, size_t) override { return 0; }
-};
-
 [[noreturn]] void wrong(const std::string& what) {
   std::fprintf(stderr, "scan_fuzz: %s\n", what.c_str());
   std::abort();
@@ -28,12 +23,12 @@ class Drop : public decode::Sink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  lbr_tool::MemoryMedium medium(data, size);
+  bytes::MemoryRandomSource medium(data, size);
   lbr_tool::Scanned s = lbr_tool::scan(medium);
   if (s.read_failed) wrong("a read of memory failed");
   uint32_t last = 0;
   for (const lbr_tool::Found& f : s.found) {
-    const lbr::DirectoryEntry& e = f.entry;
+    const core::DirectoryEntry& e = f.entry;
     uint64_t start = uint64_t(e.index) * 128;
     if (e.index < last) wrong("pieces out of order");
     last = e.index;
@@ -45,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.crc == 0 || testing_support::xmodem_crc(stored) != e.crc)
         wrong("an entry taken whose CRC does not match");
     } else {
-      decode::MemorySource source(data + start, size - start);
-      Drop sink;
+      bytes::MemorySource source(data + start, size - start);
+      bytes::NullSink sink;
       decode::Result r = decode::decode(source, size - start, sink);
       if (r.outcome != decode::Outcome::kGood || r.decoded_size != f.decoded_size ||
           r.decoded_size == 0)

@@ -14,14 +14,14 @@
 #include "platform/posix_file_ops.h"
 #include "platform/signals.h"
 
-namespace cli {
+namespace classic_cli {
 
 void FrontEnd::say_name(const char* format) {
   run_.say.say(format, build_.texts.program_name);
 }
 
 void FrontEnd::print_usage() {
-  commands::Messages& say = run_.say;
+  classic_commands::Messages& say = run_.say;
   say.say(build_.banner_format, build_.version, build_.date);
   say.say("LBR library maintenance, on Linux\n");
   say.say("Use:  %s -[tlaeudrs] lbrfile afn afn afn...   ",
@@ -41,7 +41,7 @@ void FrontEnd::print_usage() {
 // dot in a folder ("../x/GAMES", "cpm.archive/GAMES.LBR") starts no type.
 bool FrontEnd::set_library_name(const std::string& word) {
   std::string name = word;
-  lbr::upper_case(name);
+  core::upper_case(name);
   size_t last_slash = name.find_last_of("/\\");
   size_t dot = name.find('.', last_slash == std::string::npos ? 0 : last_slash + 1);
   if (dot == std::string::npos) {
@@ -86,7 +86,7 @@ bool FrontEnd::collect_names(const std::vector<std::string>& words,
 }
 
 bool FrontEnd::size_work_buffer() {
-  if (lbr::size_work_buffer(run_.buffer)) return true;
+  if (core::size_work_buffer(run_.buffer)) return true;
   say_name("%s: Not enough memory\n");
   return false;
 }
@@ -101,13 +101,13 @@ int FrontEnd::dispatch() {
   char letter = (typed >= 'A' && typed <= 'Z') ? char(typed - 'A' + 'a') : typed;
   switch (letter) {
     case 't':
-    case 'l': commands::list_library(run_); break;
-    case 'a': commands::extract_all(run_); break;
-    case 'e': commands::extract_named(run_); break;
-    case 'u': commands::add_or_update(run_); break;
-    case 'd': commands::delete_members(run_); break;
-    case 'r': commands::reorganize(run_); break;
-    case 's': commands::stamp_library(run_); break;
+    case 'l': classic_commands::list_library(run_); break;
+    case 'a': classic_commands::extract_all(run_); break;
+    case 'e': classic_commands::extract_named(run_); break;
+    case 'u': classic_commands::add_or_update(run_); break;
+    case 'd': classic_commands::delete_members(run_); break;
+    case 'r': classic_commands::reorganize(run_); break;
+    case 's': classic_commands::stamp_library(run_); break;
     default:
       run_.say.say("%s: Not a command: %c.\n", build_.texts.program_name, typed);
       return 1;
@@ -164,7 +164,7 @@ int run(int argc, char** argv, const BuildSettings& build,
   }
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back("c");
-  commands::Run run(env.files, env.console, env.clock, build.texts);
+  classic_commands::Run run(env.files, env.console, env.clock, build.texts);
   int status = 1;
   try {
     FrontEnd front(build, run);
@@ -187,4 +187,4 @@ int main_entry(int argc, char** argv, const BuildSettings& build) {
   return run(argc, argv, build, Environment{files, console, clock});
 }
 
-}  // namespace cli
+}  // namespace classic_cli

@@ -6,7 +6,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 
-namespace cli {
+namespace classic_cli {
 
 // What a run talks to: the files, the console and the clock.
 struct Environment {
@@ -23,4 +23,4 @@ int run(int argc, char** argv, const BuildSettings& build,
 // The program's own entry: the real files, console and clock.
 int main_entry(int argc, char** argv, const BuildSettings& build);
 
-}  // namespace cli
+}  // namespace classic_cli

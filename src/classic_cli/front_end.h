@@ -8,7 +8,7 @@
 #include "classic_cli/settings.h"
 #include "classic_commands/run.h"
 
-namespace cli {
+namespace classic_cli {
 
 constexpr int kMaxTypedWords = 18;
 
@@ -16,7 +16,7 @@ constexpr int kMaxTypedWords = 18;
 // NameList's names and the WorkBuffer; then the one command called.
 class FrontEnd {
  public:
-  FrontEnd(const BuildSettings& build, commands::Run& run)
+  FrontEnd(const BuildSettings& build, classic_commands::Run& run)
       : build_(build), run_(run) {}
 
   // Expands wildcards and fills the run from the words after the program;
@@ -37,8 +37,8 @@ class FrontEnd {
   bool size_work_buffer();
 
   const BuildSettings& build_;
-  commands::Run& run_;
+  classic_commands::Run& run_;
   std::string command_word_;
 };
 
-}  // namespace cli
+}  // namespace classic_cli

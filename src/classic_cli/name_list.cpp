@@ -2,7 +2,7 @@
 
 #include "core/names.h"
 
-namespace cli {
+namespace classic_cli {
 
 void NameList::reset(int slot_bytes) {
   slot_bytes_ = slot_bytes;
@@ -14,9 +14,9 @@ bool NameList::add(const std::string& name) {
   if (name.size() + 1 > size_t(slot_bytes_) || count_ >= kMaxInputNames)
     return false;
   char* slot = slots_.data() + size_t(count_) * slot_bytes_;
-  for (size_t i = 0; i < name.size(); ++i) slot[i] = lbr::to_upper(name[i]);
+  for (size_t i = 0; i < name.size(); ++i) slot[i] = core::to_upper(name[i]);
   ++count_;
   return true;
 }
 
-}  // namespace cli
+}  // namespace classic_cli

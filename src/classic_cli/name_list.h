@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace classic_cli {
 
 constexpr int kMaxInputNames = 128;
 
@@ -25,4 +25,4 @@ class NameList {
   int count_ = 0;
 };
 
-}  // namespace cli
+}  // namespace classic_cli

@@ -1,7 +1,7 @@
 // The newer program's build settings.
 #include "classic_cli/settings.h"
 
-namespace cli {
+namespace classic_cli {
 
 const BuildSettings& pamu_settings() {
   static const BuildSettings kPamu = {
@@ -14,4 +14,4 @@ const BuildSettings& pamu_settings() {
   return kPamu;
 }
 
-}  // namespace cli
+}  // namespace classic_cli

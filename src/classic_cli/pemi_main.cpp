@@ -2,5 +2,5 @@
 #include "classic_cli/entry.h"
 
 int main(int argc, char** argv) {
-  return cli::main_entry(argc, argv, cli::pemi_settings());
+  return classic_cli::main_entry(argc, argv, classic_cli::pemi_settings());
 }

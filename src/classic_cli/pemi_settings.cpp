@@ -1,7 +1,7 @@
 // The older program's build settings.
 #include "classic_cli/settings.h"
 
-namespace cli {
+namespace classic_cli {
 
 const BuildSettings& pemi_settings() {
   static const BuildSettings kPemi = {
@@ -14,4 +14,4 @@ const BuildSettings& pemi_settings() {
   return kPemi;
 }
 
-}  // namespace cli
+}  // namespace classic_cli

@@ -3,17 +3,17 @@
 
 #include "classic_commands/run.h"
 
-namespace cli {
+namespace classic_cli {
 
 struct BuildSettings {
   const char* banner_format;     // "PAMU Ver%s, %s; "
   const char* version;           // " 5.00"
   const char* date;              // "25 May 85"
-  commands::ProgramTexts texts;  // the program's name and stamp's text
+  classic_commands::ProgramTexts texts;  // the program's name and stamp's text
   int name_slot_bytes;           // width of a NameList slot, terminator included
 };
 
 const BuildSettings& pamu_settings();
 const BuildSettings& pemi_settings();
 
-}  // namespace cli
+}  // namespace classic_cli

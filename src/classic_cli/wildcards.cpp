@@ -10,7 +10,7 @@
 #include "platform/dos.h"
 #include "core/names.h"
 
-namespace cli {
+namespace classic_cli {
 namespace {
 
 constexpr size_t kNameField = 8;
@@ -37,7 +37,7 @@ size_t directory_end(const std::string& text, size_t from) {
 bool fill_field(const std::string& text, uint8_t* field, size_t width) {
   for (size_t i = 0; i < width; ++i) field[i] = ' ';
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = lbr::to_upper(char(uint8_t(text[i]) & 0x7F));
+    char c = core::to_upper(char(uint8_t(text[i]) & 0x7F));
     if (uint8_t(c) < uint8_t('!')) return false;
     if (i < width) field[i] = uint8_t(c);
   }
@@ -91,14 +91,14 @@ struct Expansion {
 // it stands, without regard to case: "*.TXT" finds toolongname.txt, which
 // add would reduce to TOOLONGN.AME.
 bool finds_as_typed(const std::string& name_pattern, const std::string& host) {
-  if (lbr::name_matches(name_pattern, host)) return true;
+  if (core::name_matches(name_pattern, host)) return true;
   // "NAME.*" finds a name without a type too.
   const std::string any_type = ".*";
   return name_pattern.size() > any_type.size() &&
          name_pattern.compare(name_pattern.size() - any_type.size(), any_type.size(),
                               any_type) == 0 &&
          host.find('.') == std::string::npos &&
-         lbr::name_matches(name_pattern.substr(0, name_pattern.size() - any_type.size()),
+         core::name_matches(name_pattern.substr(0, name_pattern.size() - any_type.size()),
                            host);
 }
 
@@ -107,12 +107,12 @@ bool finds_as_typed(const std::string& name_pattern, const std::string& host) {
 void note_unfit(const std::string& prefix, const std::string& host,
                 const std::string& name_pattern, const SearchRecord& record,
                 Expansion& expansion) {
-  uint8_t field[lbr::kDirectoryNameBytes];
-  lbr::to_directory_name(host.c_str(), field);
+  uint8_t field[core::kDirectoryNameBytes];
+  core::to_directory_name(host.c_str(), field);
   if (!platform::record_matches(record.fcb, field) && !finds_as_typed(name_pattern, host))
     return;
-  char shown[lbr::kDisplayNameBytes];
-  lbr::to_display_name(field, shown);
+  char shown[core::kDisplayNameBytes];
+  core::to_display_name(field, shown);
   expansion.passed_over.push_back(PassedOver{prefix + host, prefix + shown});
 }
 
@@ -212,7 +212,7 @@ bool has_wildcard(const std::string& text) {
 std::string to_search_pattern(std::string& argument) {
   size_t prefix = 0;
   if (has_drive_prefix(argument)) {
-    argument[0] = lbr::to_upper(argument[0]);
+    argument[0] = core::to_upper(argument[0]);
     prefix = 2;
   }
   size_t name_start = directory_end(argument, prefix);
@@ -237,7 +237,7 @@ bool build_search_record(const std::string& pattern, SearchRecord& record) {
   size_t pos = 0;
   record.fcb[0] = 0;
   if (has_drive_prefix(pattern)) {
-    char letter = lbr::to_upper(pattern[0]);
+    char letter = core::to_upper(pattern[0]);
     if (letter < 'A' || letter > 'P') return false;
     record.fcb[0] = uint8_t(letter - 'A' + 1);
     pos = 2;
@@ -305,4 +305,4 @@ int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files,
   return result;
 }
 
-}  // namespace cli
+}  // namespace classic_cli

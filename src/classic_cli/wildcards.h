@@ -9,7 +9,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 
-namespace cli {
+namespace classic_cli {
 
 // Room for this many arguments after the program in the expanded vector.
 constexpr int kMaxExpandedArgs = 511;
@@ -65,4 +65,4 @@ struct ExpansionNotes {
 int expand_wildcards(std::vector<std::string>& args, platform::FileOps& files,
                      ExpansionNotes* notes = nullptr);
 
-}  // namespace cli
+}  // namespace classic_cli

@@ -12,7 +12,7 @@
 #include "platform/file_ops.h"
 #include "support/listing_ops.h"
 
-namespace cli {
+namespace classic_cli {
 namespace {
 
 using platform::DirectoryItem;
@@ -443,4 +443,4 @@ TEST_F(Expand, NoNotesWhenTheExpansionGivesUp) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace classic_cli

@@ -13,7 +13,7 @@
 #include "core/new_library.h"
 #include "core/writeback.h"
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
 using platform::File;
@@ -47,7 +47,7 @@ struct Stored {
 // began, and the members stored since.
 struct Adding {
   Run& run;
-  lbr::Library& lib;
+  core::Library& lib;
   bool length_known = false;
   uint64_t length_at_start = 0;
   std::vector<Stored> stored;
@@ -64,7 +64,7 @@ Next refuse(Run& run, const char* format, const char* name) {
 // length it had, since no entry will cover what this run appended.
 Next library_write_failed(Adding& a) {
   Run& run = a.run;
-  bool cut = a.length_known && lbr::cut_back(a.lib, a.length_at_start) == 0;
+  bool cut = a.length_known && core::cut_back(a.lib, a.length_at_start) == 0;
   a.lib.file.close();
   // "pemi:" in pamu's text too, on purpose: both programs print these
   // words as the older program wrote them, and scripts match them.
@@ -89,7 +89,7 @@ void tell_passed_over(const Adding& a) {
   for (const std::string& file : a.run.passed_over) {
     if (is_the_library(a, file)) continue;
     a.run.say.complain(kPassedOver, a.run.say.texts().program_name,
-                       lbr::printable(file.c_str()).c_str());
+                       core::printable(file.c_str()).c_str());
     a.run.fail();
   }
 }
@@ -108,7 +108,7 @@ const Stored* stored_from_another_file(const Adding& a, const char* name,
 }
 
 // The file, open, when it is a regular file other than the library itself.
-Next open_input(Run& run, const lbr::Library& lib, const char* name,
+Next open_input(Run& run, const core::Library& lib, const char* name,
                 File& input, platform::FileInfo& info) {
   platform::Handle h = platform::kNoHandle;
   run.files.open(name, platform::OpenMode::kRead, h);
@@ -123,8 +123,8 @@ Next open_input(Run& run, const lbr::Library& lib, const char* name,
 
 // The input file's dates as the member's; a failure ends the run without
 // writing the directory back.
-Next input_dates(Run& run, const File& input, lbr::MemberDates& dates) {
-  if (lbr::dates_of_file(run.files, input.handle(), dates) != 0) {
+Next input_dates(Run& run, const File& input, core::MemberDates& dates) {
+  if (core::dates_of_file(run.files, input.handle(), dates) != 0) {
     run.say.say("%s: Error getting filestamp.\n",
                 run.say.texts().program_name);
     run.fail();
@@ -133,9 +133,9 @@ Next input_dates(Run& run, const File& input, lbr::MemberDates& dates) {
   return Next::kGoOn;
 }
 
-Next told(Adding& adding, const lbr::Appended& a, const char* name) {
+Next told(Adding& adding, const core::Appended& a, const char* name) {
   Run& run = adding.run;
-  using Status = lbr::Appended::Status;
+  using Status = core::Appended::Status;
   switch (a.status) {
     case Status::kStored: return Next::kGoOn;
     case Status::kNoRoom: return refuse(run, "No room in directory\n", name);
@@ -156,7 +156,7 @@ Next told(Adding& adding, const lbr::Appended& a, const char* name) {
 Next add_member(Adding& a, const char* name, const std::string& field,
                 int replaces) {
   Run& run = a.run;
-  if (lbr::find_free_slot(a.lib) == -1) {
+  if (core::find_free_slot(a.lib) == -1) {
     run.say.say("No room in directory\n");
     run.fail();
     return Next::kStop;
@@ -164,11 +164,11 @@ Next add_member(Adding& a, const char* name, const std::string& field,
   File input(run.files);
   platform::FileInfo info;
   Next n = open_input(run, a.lib, name, input, info);
-  lbr::MemberDates dates;
+  core::MemberDates dates;
   if (n == Next::kGoOn) n = input_dates(run, input, dates);
   if (n != Next::kGoOn) return n;
-  lbr::FileSource source(run.files, input.handle());
-  lbr::Appended appended = lbr::append_member(
+  platform::FileSource source(run.files, input.handle());
+  core::Appended appended = core::append_member(
       a.lib, run.buffer, source, reinterpret_cast<const uint8_t*>(field.data()),
       info.size, dates, replaces);
   n = told(a, appended, name);
@@ -178,9 +178,9 @@ Next add_member(Adding& a, const char* name, const std::string& field,
 
 // The name's directory form, as the member will be stored.
 std::string directory_field(const char* name) {
-  uint8_t field[lbr::kDirectoryNameBytes];
-  lbr::member_name_of_path(name, field);
-  return std::string(reinterpret_cast<const char*>(field), lbr::kNameBytes);
+  uint8_t field[core::kDirectoryNameBytes];
+  core::member_name_of_path(name, field);
+  return std::string(reinterpret_cast<const char*>(field), core::kNameBytes);
 }
 
 // One name of the command line: skipped quietly when a pattern found the
@@ -193,13 +193,13 @@ Next add_name(Adding& a, size_t index) {
     return Next::kGoOn;
   std::string field = directory_field(name);
   if (const Stored* s = stored_from_another_file(a, name, field)) {
-    char shown[lbr::kDisplayNameBytes];
-    lbr::to_display_name(reinterpret_cast<const uint8_t*>(field.data()), shown);
+    char shown[core::kDisplayNameBytes];
+    core::to_display_name(reinterpret_cast<const uint8_t*>(field.data()), shown);
     run.say.say(kSameMember, name, s->name.c_str(), shown);
     run.fail();
     return Next::kGoOn;
   }
-  int old = lbr::find_entry(a.lib, name);
+  int old = core::find_entry(a.lib, name);
   if (old != -1)
     run.say.say("Updating existing file %s\n", name);
   else
@@ -212,15 +212,15 @@ Next add_name(Adding& a, size_t index) {
 // file there is replaced. True when a library has the name now, this one
 // or one another run put there meanwhile, which is then used as it is.
 bool library_made(Run& run, int slots) {
-  lbr::NewLibrary made(run.files, run.clock);
-  lbr::NewLibrary::Made m = made.make(run.library_name, slots);
+  core::NewLibrary made(run.files, run.clock);
+  core::NewLibrary::Made m = made.make(run.library_name, slots);
   if (!m.ok()) {
-    if (m.status == lbr::NewLibrary::Made::Status::kWriteFailed)
+    if (m.status == core::NewLibrary::Made::Status::kWriteFailed)
       run.say.close_error();
     return false;
   }
-  using Status = lbr::NewLibrary::Committed::Status;
-  lbr::NewLibrary::Committed c = made.commit(lbr::NewLibrary::Over::kAnEmptyFile);
+  using Status = core::NewLibrary::Committed::Status;
+  core::NewLibrary::Committed c = made.commit(core::NewLibrary::Over::kAnEmptyFile);
   switch (c.status) {
     case Status::kCommitted: return true;
     case Status::kFolderSyncFailed:
@@ -239,15 +239,15 @@ bool library_made(Run& run, int slots) {
 }
 
 // The library open and its directory read, made first when it is missing.
-bool library_ready(Run& run, lbr::Library& lib) {
-  lbr::OpenResult r = open_and_tell(run, lib, lbr::Access::kReadWrite);
+bool library_ready(Run& run, core::Library& lib) {
+  core::OpenResult r = open_and_tell(run, lib, core::Access::kReadWrite);
   if (r.opened()) return true;
-  if (r.status != lbr::OpenStatus::kMissing) return false;  // told already
+  if (r.status != core::OpenStatus::kMissing) return false;  // told already
   // Another run may make the library while the slot answer is awaited;
   // its library is then used, never replaced.
   int slots = run.say.ask_slots();
   if (slots > 0 && library_made(run, slots) &&
-      open_and_tell(run, lib, lbr::Access::kReadWrite).opened())
+      open_and_tell(run, lib, core::Access::kReadWrite).opened())
     return true;
   run.say.say("Error: cant create new directory\n");
   run.fail();
@@ -257,20 +257,20 @@ bool library_ready(Run& run, lbr::Library& lib) {
 }  // namespace
 
 void add_or_update(Run& run) {
-  lbr::Library lib(run.files, run.clock);
+  core::Library lib(run.files, run.clock);
   if (!library_ready(run, lib)) return;
   Adding a{run, lib, false, 0, {}};
-  a.length_known = lbr::library_length(lib, a.length_at_start) == 0;
+  a.length_known = core::library_length(lib, a.length_at_start) == 0;
   tell_passed_over(a);
   for (size_t i = 0; i < run.names.size(); ++i) {
     Next n = add_name(a, i);
     if (n == Next::kEnd) return;
     if (n == Next::kStop) break;
   }
-  if (lbr::write_back_and_close(lib) != 0) {
+  if (core::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -39,7 +39,7 @@ class AddFaults : public ::testing::Test {
  protected:
   InProcessRun add(const std::vector<std::string>& names,
                    platform::FileOps* ops,
-                   const cli::BuildSettings* build = nullptr) {
+                   const classic_cli::BuildSettings* build = nullptr) {
     std::vector<std::string> args = {"-u", "LIB"};
     args.insert(args.end(), names.begin(), names.end());
     InProcessOptions options;
@@ -158,8 +158,8 @@ TEST_F(AddFaults, AReadErrorDropsThatMemberAndKeepsTheOneItWouldReplace) {
 }
 
 TEST_F(AddFaults, AFileDateThatCannotBeReadEndsTheRunWithoutAWriteBack) {
-  for (const cli::BuildSettings* build :
-       {&cli::pamu_settings(), &cli::pemi_settings()}) {
+  for (const classic_cli::BuildSettings* build :
+       {&classic_cli::pamu_settings(), &classic_cli::pemi_settings()}) {
     SCOPED_TRACE(build->texts.program_name);
     const std::string before = three_members();
     write_file(dir_ / "LIB.LBR", before);

@@ -4,7 +4,7 @@
 
 #include "classic_commands/run.h"
 
-namespace commands {
+namespace classic_commands {
 
 void list_library(Run& run);
 void extract_all(Run& run);
@@ -14,4 +14,4 @@ void delete_members(Run& run);
 void reorganize(Run& run);
 void stamp_library(Run& run);
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -4,11 +4,11 @@
 
 #include "core/dates.h"
 
-namespace commands {
+namespace classic_commands {
 
 std::string date_text(uint16_t day_number) {
-  lbr::DateRecord date;
-  lbr::date_from_day_number(day_number, date);
+  core::DateRecord date;
+  core::date_from_day_number(day_number, date);
   char text[32];
   std::snprintf(text, sizeof text, "  %02d/%02d/%02d ", date.month, date.day,
                 date.year - 1900);
@@ -16,12 +16,12 @@ std::string date_text(uint16_t day_number) {
 }
 
 std::string time_text(uint16_t time_word) {
-  lbr::TimeRecord time;
-  lbr::time_from_time_word(time_word, time);
+  core::TimeRecord time;
+  core::time_from_time_word(time_word, time);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute,
                 time.second);
   return text;
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-namespace commands {
+namespace classic_commands {
 
 // "  MM/DD/YY " (the year less 1900, so 2000 shows as 100).
 std::string date_text(uint16_t day_number);
 // "HH:MM:SS".
 std::string time_text(uint16_t time_word);
 
-}  // namespace commands
+}  // namespace classic_commands

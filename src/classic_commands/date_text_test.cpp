@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
 TEST(DateText, ListingForms) {
@@ -17,4 +17,4 @@ TEST(DateText, ListingForms) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace classic_commands

@@ -4,24 +4,24 @@
 #include "core/names.h"
 #include "core/writeback.h"
 
-namespace commands {
+namespace classic_commands {
 
 void delete_members(Run& run) {
-  lbr::Library lib(run.files, run.clock);
-  if (!open_or_say_not_found(run, lib, lbr::Access::kReadWrite)) return;
+  core::Library lib(run.files, run.clock);
+  if (!open_or_say_not_found(run, lib, core::Access::kReadWrite)) return;
   for (const std::string& name : run.names) {
-    if (lbr::find_entry(lib, name.c_str()) != -1) {
+    if (core::find_entry(lib, name.c_str()) != -1) {
       run.say.say("Deleting %s\n", name.c_str());
     } else {
       run.say.say("%s not in library\n", name.c_str());
       run.fail();
     }
-    lbr::delete_entry(lib, name.c_str());
+    core::delete_entry(lib, name.c_str());
   }
-  if (lbr::write_back_and_close(lib) != 0) {
+  if (core::write_back_and_close(lib) != 0) {
     run.say.close_error();
     run.fail();
   }
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -13,7 +13,7 @@
 #include "core/names.h"
 #include "platform/replacement.h"
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
 using platform::File;
@@ -27,12 +27,12 @@ enum class Next { kGoOn, kStop };
 
 // The DOS date and time for the output; false when the entry records no
 // creation date, or one that a DOS date cannot hold.
-bool creation_stamp(const lbr::DirectoryEntry& e, platform::DosStamp& stamp) {
+bool creation_stamp(const core::DirectoryEntry& e, platform::DosStamp& stamp) {
   if (e.created_date == 0) return false;
-  lbr::DateRecord date;
-  lbr::date_from_day_number(e.created_date, date);
-  if (!lbr::dos_can_hold(date)) return false;
-  stamp.date = lbr::pack_dos_date(date);
+  core::DateRecord date;
+  core::date_from_day_number(e.created_date, date);
+  if (!core::dos_can_hold(date)) return false;
+  stamp.date = core::pack_dos_date(date);
   stamp.time = e.created_time;
   return true;
 }
@@ -55,7 +55,7 @@ Next write_failed(Run& run, const std::string& name) {
   return Next::kStop;
 }
 
-Next read_failed(Run& run, const lbr::Library& lib, platform::Error why) {
+Next read_failed(Run& run, const core::Library& lib, platform::Error why) {
   run.say.say("Error: cannot read %s: %s\n", lib.name.c_str(),
               platform::reason(why).c_str());
   run.fail();
@@ -70,7 +70,7 @@ Next cant_create(Run& run, const std::string& name) {
 
 // The written output dated on its own handle; false when a date was due
 // and could not be set.
-bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
+bool dated(Run& run, const core::DirectoryEntry& e, Output& out) {
   platform::DosStamp stamp;
   if (!creation_stamp(e, stamp)) return true;
   return run.files.set_stamp(out.file.handle(), stamp) == 0;
@@ -78,7 +78,7 @@ bool dated(Run& run, const lbr::DirectoryEntry& e, Output& out) {
 
 // The whole output takes the name it is for. A date that could not be set
 // ends the command, as the old program ended it, but keeps the file.
-Next finish_output(Run& run, const lbr::DirectoryEntry& e, Output& out,
+Next finish_output(Run& run, const core::DirectoryEntry& e, Output& out,
                    const std::string& name) {
   using Status = platform::Replacement::Committed::Status;
   bool stamped = dated(run, e, out);
@@ -93,7 +93,7 @@ Next finish_output(Run& run, const lbr::DirectoryEntry& e, Output& out,
   return Next::kStop;
 }
 
-void test_crc(Run& run, const lbr::Library& lib, const lbr::DirectoryEntry& e,
+void test_crc(Run& run, const core::Library& lib, const core::DirectoryEntry& e,
               uint16_t crc, CrcRule rule) {
   uint16_t decides = rule == CrcRule::kMemberCrc ? e.crc : lib.directory[0].crc;
   if (decides != 0 && e.crc != crc) {
@@ -104,11 +104,11 @@ void test_crc(Run& run, const lbr::Library& lib, const lbr::DirectoryEntry& e,
 }
 
 // Sectors that lay past the end of the library were written as pad bytes.
-void test_sectors(Run& run, const lbr::DirectoryEntry& e,
-                  const lbr::MemberRead& r) {
+void test_sectors(Run& run, const core::DirectoryEntry& e,
+                  const core::MemberRead& r) {
   if (!r.sectors_missing) return;
   run.say.say("            ^ Warning: %s runs past the end of the library.",
-              lbr::shown_name(e.name).c_str());
+              core::shown_name(e.name).c_str());
   run.say.say("  File is incomplete.\a\n");
   run.fail();
 }
@@ -120,7 +120,7 @@ void test_sectors(Run& run, const lbr::DirectoryEntry& e,
 // a symbolic link, a FIFO, a device or a folder. What is plainly not a
 // regular file is not even opened; a link is never followed, and the open
 // never waits.
-bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
+bool start_output(Run& run, const core::Library& lib, const std::string& name,
                   Output& out) {
   platform::FileInfo seen;
   if (run.files.info_by_name(name, seen) == 0 && !seen.regular) return false;
@@ -148,17 +148,17 @@ bool start_output(Run& run, const lbr::Library& lib, const std::string& name,
 }
 
 // One member out under the output name.
-Next extract_member(Run& run, lbr::Library& lib, int index,
+Next extract_member(Run& run, core::Library& lib, int index,
                     const std::string& name, CrcRule rule) {
-  const lbr::DirectoryEntry& e = lib.directory[index];
+  const core::DirectoryEntry& e = lib.directory[index];
   run.say.say("Extracting: %s\n", name.c_str());
   Output out(run.files);
   if (!start_output(run, lib, name, out)) return cant_create(run, name);
-  lbr::FileSink sink(run.files, out.file.handle());
-  lbr::MemberRead r = lbr::read_member(lib, e, run.buffer, sink);
-  if (r.status == lbr::MemberRead::Status::kLibraryReadFailed)
+  platform::FileSink sink(run.files, out.file.handle());
+  core::MemberRead r = core::read_member(lib, e, run.buffer, sink);
+  if (r.status == core::MemberRead::Status::kLibraryReadFailed)
     return read_failed(run, lib, r.error);
-  if (r.status == lbr::MemberRead::Status::kSinkFailed)
+  if (r.status == core::MemberRead::Status::kSinkFailed)
     return write_failed(run, name);
   if (finish_output(run, e, out, name) == Next::kStop) return Next::kStop;
   test_sectors(run, e, r);
@@ -169,20 +169,20 @@ Next extract_member(Run& run, lbr::Library& lib, int index,
 }  // namespace
 
 void extract_all(Run& run) {
-  lbr::Library lib(run.files, run.clock);
-  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
-  for (int i : lbr::member_slots(lib)) {
-    if (extract_member(run, lib, i, lbr::safe_file_name(lib.directory[i].name),
+  core::Library lib(run.files, run.clock);
+  if (!open_or_say_not_found(run, lib, core::Access::kReadOnly)) return;
+  for (int i : core::member_slots(lib)) {
+    if (extract_member(run, lib, i, core::safe_file_name(lib.directory[i].name),
                        CrcRule::kMemberCrc) == Next::kStop)
       break;
   }
 }
 
 void extract_named(Run& run) {
-  lbr::Library lib(run.files, run.clock);
-  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
+  core::Library lib(run.files, run.clock);
+  if (!open_or_say_not_found(run, lib, core::Access::kReadOnly)) return;
   for (const std::string& name : run.names) {
-    int i = lbr::find_entry(lib, name.c_str());
+    int i = core::find_entry(lib, name.c_str());
     if (i < 0) {
       run.say.say("%s not in library\n", name.c_str());
       run.fail();
@@ -193,4 +193,4 @@ void extract_named(Run& run) {
   }
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -159,7 +159,7 @@ TEST(ExtractInProcess, AFailedWriteDeletesThePartialOutputAndEndsTheRun) {
       {"second piece of a large member", Op::kWrite, true, 2, big, "BIG.BIN", {}},
       {"first output will not close", Op::kClose, false, 1, kFour, "A.TXT", {}},
   };
-  for (const cli::BuildSettings* build : {&cli::pamu_settings(), &cli::pemi_settings()})
+  for (const classic_cli::BuildSettings* build : {&classic_cli::pamu_settings(), &classic_cli::pemi_settings()})
     for (const char* command : {"-a", "-e"})
       for (const WriteFault& f : faults) {
         SCOPED_TRACE(std::string(build->texts.program_name) + " " + command + " " + f.what);

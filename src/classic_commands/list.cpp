@@ -4,10 +4,10 @@
 #include "classic_commands/date_text.h"
 #include "core/names.h"
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
-void print_dates(Messages& say, const lbr::DirectoryEntry& e) {
+void print_dates(Messages& say, const core::DirectoryEntry& e) {
   if (e.created_date != 0) {
     say.say("%s%s", date_text(e.created_date).c_str(),
             time_text(e.created_time).c_str());
@@ -22,16 +22,16 @@ void print_dates(Messages& say, const lbr::DirectoryEntry& e) {
 
 // The directory's line shows all its sectors, but the total takes its pad
 // count off like any other entry's, as the old program counted.
-void print_entry(Messages& say, int i, const lbr::DirectoryEntry& e) {
+void print_entry(Messages& say, int i, const core::DirectoryEntry& e) {
   if (i == 0) {
     say.say("\ndirectory    %8lu %8u  %04x",
-            (unsigned long)lbr::stored_bytes(e), unsigned(e.index),
+            (unsigned long)core::stored_bytes(e), unsigned(e.index),
             unsigned(e.crc));
   } else {
-    char name[lbr::kDisplayNameBytes];
-    lbr::to_display_name(e.name, name);
-    say.say("\n%-12s %8lu %8u  %04x", lbr::printable(name).c_str(),
-            (unsigned long)lbr::member_size(e), unsigned(e.index),
+    char name[core::kDisplayNameBytes];
+    core::to_display_name(e.name, name);
+    say.say("\n%-12s %8lu %8u  %04x", core::printable(name).c_str(),
+            (unsigned long)core::member_size(e), unsigned(e.index),
             unsigned(e.crc));
   }
   print_dates(say, e);
@@ -40,19 +40,19 @@ void print_entry(Messages& say, int i, const lbr::DirectoryEntry& e) {
 }  // namespace
 
 void list_library(Run& run) {
-  lbr::Library lib(run.files, run.clock);
-  if (!open_or_say_not_found(run, lib, lbr::Access::kReadOnly)) return;
+  core::Library lib(run.files, run.clock);
+  if (!open_or_say_not_found(run, lib, core::Access::kReadOnly)) return;
   run.say.say("\nLibrary: %s", run.library_name.c_str());
   run.say.say("\nFilename        Bytes    Index   CRC");
   if (lib.directory[0].changed_date != 0)
     run.say.say("   --- Created ---    --- Updated ---");
   print_entry(run.say, 0, lib.directory[0]);  // the directory's own entry
-  for (int i : lbr::member_slots(lib)) print_entry(run.say, i, lib.directory[i]);
-  lbr::EntryCounts totals = lbr::count_entries(lib);
+  for (int i : core::member_slots(lib)) print_entry(run.say, i, lib.directory[i]);
+  core::EntryCounts totals = core::count_entries(lib);
   run.say.say("\n\n%7lu bytes used;", (unsigned long)totals.bytes);
   // The directory's own entry is active too, and counted with the members.
   run.say.say("%5u active entries; %5u deleted; %5u empty.\n", totals.members + 1,
               totals.deleted, totals.empty);
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -1,6 +1,6 @@
 #include "classic_commands/run.h"
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
 constexpr int kMaxSlots = 255;
@@ -24,29 +24,29 @@ void Messages::complain(const char* format, ...) {
   va_end(args);
 }
 
-void Messages::opened(const lbr::OpenResult& result, const lbr::Library& lib) {
+void Messages::opened(const core::OpenResult& result, const core::Library& lib) {
   const char* name = lib.name.c_str();
   switch (result.status) {
-    case lbr::OpenStatus::kOpened:
+    case core::OpenStatus::kOpened:
       if (lib.directory_crc_mismatch) {
         say("Warning: Directory CRC error.\a\n");
         say("Directory seems to have %d entries.\n", lib.entry_count);
       }
       break;
-    case lbr::OpenStatus::kCannotOpen:
+    case core::OpenStatus::kCannotOpen:
       say("Error: cannot open %s: %s\n", name,
           platform::reason(result.error).c_str());
       break;
-    case lbr::OpenStatus::kDirectoryTooLong:
+    case core::OpenStatus::kDirectoryTooLong:
       say("Directory error: %s is bad or not an LBR file\n", name);
       break;
-    case lbr::OpenStatus::kNotALibrary:
+    case core::OpenStatus::kNotALibrary:
       say("%s is not a Library.\n", name);
       break;
-    case lbr::OpenStatus::kDirectoryCutShort:
+    case core::OpenStatus::kDirectoryCutShort:
       say("Directory error: is %s an LBR file?\n", name);
       break;
-    case lbr::OpenStatus::kMissing:
+    case core::OpenStatus::kMissing:
       break;
   }
 }
@@ -71,18 +71,18 @@ void Messages::close_error() {
   say("LBR close error: library may be trashed\n");
 }
 
-void tell_opened(Run& run, const lbr::OpenResult& r, const lbr::Library& lib) {
+void tell_opened(Run& run, const core::OpenResult& r, const core::Library& lib) {
   run.say.opened(r, lib);
   if (r.refused() || (r.opened() && lib.directory_crc_mismatch)) run.fail();
 }
 
-lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access) {
-  lbr::OpenResult r = lbr::open_library(lib, run.library_name, access);
+core::OpenResult open_and_tell(Run& run, core::Library& lib, core::Access access) {
+  core::OpenResult r = core::open_library(lib, run.library_name, access);
   tell_opened(run, r, lib);
   return r;
 }
 
-bool open_or_say_not_found(Run& run, lbr::Library& lib, lbr::Access access) {
+bool open_or_say_not_found(Run& run, core::Library& lib, core::Access access) {
   if (open_and_tell(run, lib, access).opened()) return true;
   run.say.say("Error: LBR file: %s, not found\n", run.library_name.c_str());
   run.fail();
@@ -106,4 +106,4 @@ void tell_folder_not_flushed(Run& run, const std::string& name,
   tell_failure(run, "cannot flush the folder of", name, why);
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -8,19 +8,19 @@
 #include "core/names.h"
 #include "core/reorganize.h"
 
-namespace commands {
+namespace classic_commands {
 namespace {
 
-using lbr::Reorganized;
+using core::Reorganized;
 
 // What pamu and pemi say as the reorganize goes: the old library's size
 // at the first look, the prompt, each member copied.
-class Texts : public lbr::ReorganizeHooks {
+class Texts : public core::ReorganizeHooks {
  public:
   explicit Texts(Run& run) : run_(run) {}
 
-  bool opened(Look look, const lbr::OpenResult& result,
-              const lbr::Library& old) override {
+  bool opened(Look look, const core::OpenResult& result,
+              const core::Library& old) override {
     // A directory CRC error told at the first look is not told again.
     if (look == Look::kFirst || !result.opened() || !warned_)
       tell_opened(run_, result, old);
@@ -29,13 +29,13 @@ class Texts : public lbr::ReorganizeHooks {
     run_.say.say("Error: cant find library\n");
     return false;
   }
-  void looked(const lbr::Library& old, int free_slots) override {
+  void looked(const core::Library& old, int free_slots) override {
     run_.say.say("Old library has %u slots, %d free.\n", unsigned(old.entry_count),
                  free_slots);
   }
-  int slots(const lbr::Library&) override { return run_.say.ask_slots(); }
-  void copying(const lbr::DirectoryEntry& e) override {
-    run_.say.say("Copying %s\n", lbr::shown_name(e.name).c_str());
+  int slots(const core::Library&) override { return run_.say.ask_slots(); }
+  void copying(const core::DirectoryEntry& e) override {
+    run_.say.say("Copying %s\n", core::shown_name(e.name).c_str());
   }
 
  private:
@@ -66,7 +66,7 @@ bool told(Run& run, const Reorganized& r) {
     case Status::kCutShort:
       run.say.say("Error: cannot reorganize %s: member %s runs past the end of "
                   "the library\n",
-                  run.library_name.c_str(), lbr::shown_name(r.member.name).c_str());
+                  run.library_name.c_str(), core::shown_name(r.member.name).c_str());
       break;
     case Status::kCannotMakeTemporary:
       if (temporary.empty())
@@ -108,8 +108,8 @@ bool told(Run& run, const Reorganized& r) {
 
 void reorganize(Run& run) {
   Texts texts(run);
-  if (!told(run, lbr::reorganize(run.files, run.clock, run.library_name, texts)))
+  if (!told(run, core::reorganize(run.files, run.clock, run.library_name, texts)))
     run.fail();
 }
 
-}  // namespace commands
+}  // namespace classic_commands

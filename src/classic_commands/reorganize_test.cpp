@@ -27,7 +27,7 @@ const char kHead[] = "Old library has 16 slots, 10 free.\n";
 const char kCopying[] = "Copying BIG.DAT\nCopying SMALL.TXT\n";
 const char kDiskFull[] = "      Disk is full, or no directory space\n";
 // The member BIG.DAT: more than one load of the copy, less than two.
-constexpr size_t kBigBytes = lbr::kWorkBufferLarge * 3 / 2;
+constexpr size_t kBigBytes = core::kWorkBufferLarge * 3 / 2;
 constexpr uint16_t kBigSectors = uint16_t((kBigBytes + 127) / 128);
 
 using testing_support::day_number;

@@ -12,7 +12,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 
-namespace commands {
+namespace classic_commands {
 
 // The texts in which the two programs differ.
 struct ProgramTexts {
@@ -33,7 +33,7 @@ class Messages {
 
   // What open_library found, as the old program told it; nothing for a
   // library that opened with its directory CRC intact, or for a missing one.
-  void opened(const lbr::OpenResult& result, const lbr::Library& lib);
+  void opened(const core::OpenResult& result, const core::Library& lib);
   // The slot prompt: the number typed (0 for none, an empty line or the end
   // of input), asked again while it is above 255.
   int ask_slots();
@@ -62,7 +62,7 @@ struct Run {
   // Files that wildcard patterns passed over because their names do not
   // fit the directory form, as the patterns' folders and the host names.
   std::vector<std::string> passed_over;
-  lbr::WorkBuffer buffer;
+  core::WorkBuffer buffer;
   // Something was reported: the run ends with status 1.
   bool failed = false;
 
@@ -75,15 +75,15 @@ struct Run {
 
 // Tells what open_library found; a library that is refused, or whose
 // directory CRC fails, fails the run.
-void tell_opened(Run& run, const lbr::OpenResult& r, const lbr::Library& lib);
+void tell_opened(Run& run, const core::OpenResult& r, const core::Library& lib);
 
 // Opens the run's library and tells what open_library found; a library
 // that is refused, or whose directory CRC fails, fails the run.
-lbr::OpenResult open_and_tell(Run& run, lbr::Library& lib, lbr::Access access);
+core::OpenResult open_and_tell(Run& run, core::Library& lib, core::Access access);
 
 // open_and_tell, and for a library that did not open "Error: LBR file:
 // NAME, not found" too, and the run fails; true when it opened.
-bool open_or_say_not_found(Run& run, lbr::Library& lib, lbr::Access access);
+bool open_or_say_not_found(Run& run, core::Library& lib, core::Access access);
 
 // "Error: WHAT NAME: REASON": an operation on a file failed, for the
 // system's reason; the run fails.
@@ -99,4 +99,4 @@ void tell_not_renamed(Run& run, const std::string& from, const std::string& to,
 void tell_folder_not_flushed(Run& run, const std::string& name,
                              platform::Error why);
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -4,30 +4,30 @@
 #include "core/members.h"
 #include "platform/dos_time.h"
 
-namespace commands {
+namespace classic_commands {
 
 void stamp_library(Run& run) {
-  lbr::Library lib(run.files, run.clock);
-  if (!open_and_tell(run, lib, lbr::Access::kReadOnly).opened()) {
+  core::Library lib(run.files, run.clock);
+  if (!open_and_tell(run, lib, core::Access::kReadOnly).opened()) {
     run.say.say("%s", run.say.texts().stamp_not_found);
     run.fail();
     return;
   }
-  lbr::Stamped s = lbr::stamp_library_file(lib);
+  core::Stamped s = core::stamp_library_file(lib);
   switch (s.status) {
-    case lbr::Stamped::Status::kStamped:
+    case core::Stamped::Status::kStamped:
       lib.file.close();
       run.say.say("Library file set to internal time and date.\n");
       return;
-    case lbr::Stamped::Status::kNoDate:
+    case core::Stamped::Status::kNoDate:
       run.say.say("The directory records no date: library file not stamped.\n");
       break;
-    case lbr::Stamped::Status::kOutsideDosYears:
+    case core::Stamped::Status::kOutsideDosYears:
       run.say.say("The directory's date (%d) is outside the years %d to "
                   "%d: library file not stamped.\n", s.year,
                   platform::kDosFirstYear, platform::kDosLastYear);
       break;
-    case lbr::Stamped::Status::kSetFailed:
+    case core::Stamped::Status::kSetFailed:
       // "pemi:" in pamu's text too, on purpose: both programs print these
       // words as the older program wrote them, and scripts match them.
       run.say.say("pemi: Error setting filestamp\n");
@@ -36,4 +36,4 @@ void stamp_library(Run& run) {
   run.fail();
 }
 
-}  // namespace commands
+}  // namespace classic_commands

@@ -22,7 +22,7 @@ std::string dated_library() {
 }
 
 InProcessRun stamp(const TempDir& dir, platform::FileOps* ops,
-                   const cli::BuildSettings* build = nullptr) {
+                   const classic_cli::BuildSettings* build = nullptr) {
   InProcessOptions options;
   options.cwd = dir.path();
   options.ops = ops;
@@ -31,8 +31,8 @@ InProcessRun stamp(const TempDir& dir, platform::FileOps* ops,
 }
 
 TEST(StampFaults, ARefusedDateEndsTheRunWithStatusOneInBothPrograms) {
-  for (const cli::BuildSettings* build :
-       {&cli::pamu_settings(), &cli::pemi_settings()}) {
+  for (const classic_cli::BuildSettings* build :
+       {&classic_cli::pamu_settings(), &classic_cli::pemi_settings()}) {
     SCOPED_TRACE(build->texts.program_name);
     TempDir dir;
     write_file(dir / "LIB.LBR", dated_library());

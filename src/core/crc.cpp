@@ -12,7 +12,7 @@
 // The register as polynomials over GF(2), with P = x^16 + 0x1021: the step
 // takes crc to crc*x^8 + byte (mod P), so after a block of n bytes D(x),
 // first byte highest, the register is crc*x^(8n) + D(x) (mod P).
-namespace lbr {
+namespace core {
 namespace {
 
 constexpr uint16_t kPolynomial = 0x1021;
@@ -287,4 +287,4 @@ uint16_t crc_block(const uint8_t* data, size_t length, uint16_t crc) {
   return crc_block_tables(data, length, crc);
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lbr {
+namespace core {
 
 // One byte into the register: eight passes, most significant bit first.
 uint16_t crc_update(uint8_t byte, uint16_t crc);
@@ -24,4 +24,4 @@ inline uint16_t crc_of(const uint8_t* data, size_t length) {
   return crc_finish(crc_block(data, length, 0));
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lbr {
+namespace core {
 
 enum class CrcForm {
   kTables,     // sixteen table look-ups per 16 bytes; runs everywhere
@@ -23,4 +23,4 @@ uint16_t crc_block_by(CrcForm form, const uint8_t* data, size_t length,
 // The table form itself.
 uint16_t crc_block_tables(const uint8_t* data, size_t length, uint16_t crc);
 
-}  // namespace lbr
+}  // namespace core

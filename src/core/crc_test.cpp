@@ -9,7 +9,7 @@
 #include "core/crc_forms.h"
 #include "support/lbr_fixture.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 // The step exactly as the format defines it: eight passes, each shifting
@@ -109,4 +109,4 @@ TEST(Crc, MatchesTheXmodemCrcOfAnIndependentReader) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

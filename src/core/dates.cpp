@@ -1,6 +1,6 @@
 #include "core/dates.h"
 
-namespace lbr {
+namespace core {
 
 const int16_t MONTH_DAYS[2][13] = {
     {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
@@ -46,4 +46,4 @@ uint16_t day_number_from_date(const DateRecord& date) {
                   kDayNumberBias);
 }
 
-}  // namespace lbr
+}  // namespace core

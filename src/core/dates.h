@@ -7,7 +7,7 @@
 #include "platform/dos_time.h"
 #include "platform/dos_types.h"
 
-namespace lbr {
+namespace core {
 
 using platform::DateRecord;
 using platform::DosStamp;
@@ -37,4 +37,4 @@ using platform::dos_can_hold;
 using platform::pack_dos_date;
 using platform::unpack_dos_date;
 
-}  // namespace lbr
+}  // namespace core

@@ -7,7 +7,7 @@
 #include "support/case_names.h"
 #include "support/in_process.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 DateRecord make_date(int day, int month, int year) {
@@ -262,4 +262,4 @@ TEST(Dates, EveryValidTimeReadsBackToTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

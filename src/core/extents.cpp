@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lbr {
+namespace core {
 
 std::vector<SharedSectors> shared_sectors(const Library& lib) {
   std::vector<SharedSectors> shared(size_t(std::max<int>(lib.entry_count, 0)));
@@ -36,4 +36,4 @@ uint64_t bytes_after_members(const Library& lib, uint64_t file_size) {
   return file_size > end ? file_size - end : 0;
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -8,7 +8,7 @@
 
 #include "core/library.h"
 
-namespace lbr {
+namespace core {
 
 // What an active member shares its sectors with.
 struct SharedSectors {
@@ -32,4 +32,4 @@ std::vector<SharedSectors> shared_sectors(const Library& lib);
 // its directory leaves. 0 when the members reach the end or beyond.
 uint64_t bytes_after_members(const Library& lib, uint64_t file_size);
 
-}  // namespace lbr
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "support/case_names.h"
 #include "support/in_process.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 // An entry by its status, first sector and sectors.
@@ -129,4 +129,4 @@ TEST(BytesAfterMembers, CountsWhatLiesPastTheLastSectorOfAnyMember) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lbr {
+namespace core {
 
 constexpr uint32_t kSectorSize = 128;
 constexpr uint32_t kEntrySize = 32;
@@ -90,4 +90,4 @@ inline bool sectors_in_file(const DirectoryEntry& e, uint64_t file_size) {
   return uint64_t(member_start(e)) + stored_bytes(e) <= file_size;
 }
 
-}  // namespace lbr
+}  // namespace core

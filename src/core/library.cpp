@@ -5,7 +5,7 @@
 
 #include "core/crc.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 bool is_directory_entry(const DirectoryEntry& e) {
@@ -95,4 +95,4 @@ EntryCounts count_entries(const Library& lib) {
   return counts;
 }
 
-}  // namespace lbr
+}  // namespace core

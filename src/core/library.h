@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "platform/file_ops.h"
 
-namespace lbr {
+namespace core {
 
 // One library as a run works on it. The file is closed when the object
 // goes, and with it its lock.
@@ -110,4 +110,4 @@ struct EntryCounts {
 };
 EntryCounts count_entries(const Library& lib);
 
-}  // namespace lbr
+}  // namespace core

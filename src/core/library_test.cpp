@@ -20,7 +20,7 @@
 #include "platform/memory_file_ops.h"
 #include "support/lbr_fixture.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using testing_support::FaultyFileOps;
@@ -45,10 +45,10 @@ class OpenLibraryTest : public ::testing::Test {
 
   Opened open(Access access = Access::kReadOnly) {
     testing_support::CaptureConsole console(std::nullopt);
-    commands::Run run(*faulty_, console, clock_, cli::pamu_settings().texts);
+    classic_commands::Run run(*faulty_, console, clock_, classic_cli::pamu_settings().texts);
     lib_.emplace(*faulty_, clock_);
     run.library_name = name_;
-    OpenResult r = commands::open_and_tell(run, *lib_, access);
+    OpenResult r = classic_commands::open_and_tell(run, *lib_, access);
     Opened o;
     o.result = r.opened() ? kOpened : r.status == OpenStatus::kMissing ? kMissing
                                                                       : kNotALibrary;
@@ -341,9 +341,9 @@ TEST_F(OpenLibraryTest, AFailedDirectoryReadIsReported) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core
 
-namespace lbr {
+namespace core {
 namespace {
 
 // A directory image of eight entries: entry 0 the directory, then members
@@ -399,4 +399,4 @@ TEST(EntryCounts, CountMembersApartFromTheDirectory) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "core/names.h"
 #include "platform/dos.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using platform::Error;
@@ -73,7 +73,7 @@ bool place(Appending& a, uint64_t expected) {
 // load written when it fills the buffer but for room kept for a sector's
 // pad bytes; the last goes out with its pad bytes, which go into the CRC
 // too, in one write.
-bool copy_data_and_pad(Appending& a, ByteSource& source) {
+bool copy_data_and_pad(Appending& a, bytes::Source& source) {
   uint8_t* bytes = a.buffer.data();
   const size_t slack = kSectorSize - 1;
   const size_t room =
@@ -180,7 +180,7 @@ MemberRead MemberReader::finish() {
 }
 
 MemberRead read_member(Library& lib, const DirectoryEntry& e,
-                       WorkBuffer& buffer, ByteSink& sink, Extent extent) {
+                       WorkBuffer& buffer, bytes::Sink& sink, Extent extent) {
   MemberReader reader(lib, e, extent);
   for (;;) {
     size_t got = 0;
@@ -217,7 +217,7 @@ bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
   return last_touched(file) > last_touched(held);
 }
 
-Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
+Appended append_member(Library& lib, WorkBuffer& buffer, bytes::Source& source,
                        const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces) {
   Appending a{lib, buffer, Appended{}};
@@ -272,4 +272,4 @@ Stamped stamp_library_file(Library& lib) {
   return s;
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -9,52 +9,11 @@
 #include "core/layout.h"
 #include "core/library.h"
 #include "core/work_buffer.h"
+#include "bytes/bytes.h"
+#include "platform/file_bytes.h"
 #include "platform/file_ops.h"
 
-namespace lbr {
-
-// Where a member's bytes go.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual platform::Error write(const uint8_t* data, size_t length) = 0;
-};
-
-// Where a new member's bytes come from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to `max` bytes; `got` 0 with no error at the end.
-  virtual platform::Error read(uint8_t* buffer, size_t max, size_t& got) = 0;
-};
-
-// The sink and source over an open file: the one way bytes go into a file
-// on a handle, a library's or any other. A sink writes every byte it is
-// given or says why not.
-class FileSink : public ByteSink {
- public:
-  FileSink(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
-  platform::Error write(const uint8_t* data, size_t length) override {
-    size_t done = 0;
-    return ops_.write(h_, data, length, done);
-  }
-
- private:
-  platform::FileOps& ops_;
-  platform::Handle h_;
-};
-
-class FileSource : public ByteSource {
- public:
-  FileSource(platform::FileOps& ops, platform::Handle h) : ops_(ops), h_(h) {}
-  platform::Error read(uint8_t* buffer, size_t max, size_t& got) override {
-    return ops_.read(h_, buffer, max, got);
-  }
-
- private:
-  platform::FileOps& ops_;
-  platform::Handle h_;
-};
+namespace core {
 
 // Which bytes of a member read_member hands on: the member itself (its
 // sectors less the pad count), or every stored sector.
@@ -104,7 +63,7 @@ class MemberReader {
 // the CRC, and hands the extent on to the sink. What lies past the end of
 // the library reads as pad bytes, never as bytes of an earlier load.
 MemberRead read_member(Library& lib, const DirectoryEntry& e,
-                       WorkBuffer& buffer, ByteSink& sink,
+                       WorkBuffer& buffer, bytes::Sink& sink,
                        Extent extent = Extent::kMember);
 
 // The largest sector number an entry's index or length can hold.
@@ -152,7 +111,7 @@ struct Appended {
 // and active again when the member is not stored; a member not stored
 // leaves the file as long as it was. The directory changes in memory only,
 // until it is written back.
-Appended append_member(Library& lib, WorkBuffer& buffer, ByteSource& source,
+Appended append_member(Library& lib, WorkBuffer& buffer, bytes::Source& source,
                        const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces);
 
@@ -173,4 +132,4 @@ struct Stamped {
 // last change. No byte of the file is written.
 Stamped stamp_library_file(Library& lib);
 
-}  // namespace lbr
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "support/helpers.h"
 #include "support/in_process.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using namespace testing_support;
@@ -23,7 +23,7 @@ TEST(FileSinkTest, WritesEveryPieceAndTellsWhyOneFailed) {
   platform::Handle h = platform::kNoHandle;
   ASSERT_EQ(faults.create_new(dir / "out", 0600, h), 0);
   platform::File f(faults, h);
-  FileSink sink(faults, h);
+  platform::FileSink sink(faults, h);
   const std::string first = "first piece, ", second(5000, 's');
   EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(first.data()), first.size()), 0);
   EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(second.data()), second.size()), 0);
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

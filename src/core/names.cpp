@@ -5,7 +5,7 @@
 #include "core/library.h"
 #include "platform/dos.h"
 
-namespace lbr {
+namespace core {
 
 void upper_case(std::string& text) {
   for (char& c : text) c = to_upper(c);
@@ -211,4 +211,4 @@ bool name_matches(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-}  // namespace lbr
+}  // namespace core

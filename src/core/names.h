@@ -10,7 +10,7 @@
 
 #include "core/layout.h"
 
-namespace lbr {
+namespace core {
 
 constexpr int kDirectoryNameBytes = 12;  // 11 and a terminator
 constexpr int kDisplayNameBytes = 13;    // NAME.EXT and a terminator
@@ -98,4 +98,4 @@ int find_free_slot(const Library& lib);
 // other character for itself, a to z in either case.
 bool name_matches(const std::string& pattern, const std::string& name);
 
-}  // namespace lbr
+}  // namespace core

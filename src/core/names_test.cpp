@@ -11,7 +11,7 @@
 #include "support/case_names.h"
 #include "support/in_process.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 // The twelve bytes a conversion leaves in a field first filled with 0xAA,
@@ -254,9 +254,9 @@ TEST_F(LookupTest, FreeSlotIsTheFirstEmptyEntryNeverADeletedOne) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core
 
-namespace lbr {
+namespace core {
 namespace {
 
 struct FitCase {
@@ -349,4 +349,4 @@ TEST(NameMatches, StarsAndQuestionMarksWithoutRegardToCase) {
     EXPECT_EQ(name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
-}  // namespace lbr
+}  // namespace core

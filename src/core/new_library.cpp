@@ -4,7 +4,7 @@
 
 #include "core/writeback.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 constexpr uint32_t kNewFileMode = 0666;  // less the umask
@@ -57,4 +57,4 @@ NewLibrary::Committed NewLibrary::commit(Over over) {
   return c;
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -9,7 +9,7 @@
 #include "core/library.h"
 #include "platform/replacement.h"
 
-namespace lbr {
+namespace core {
 
 class NewLibrary {
  public:
@@ -67,4 +67,4 @@ class NewLibrary {
   std::string temporary_;
 };
 
-}  // namespace lbr
+}  // namespace core

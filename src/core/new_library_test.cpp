@@ -22,7 +22,7 @@
 #include "support/lbr_fixture.h"
 #include "support/temporary_names.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using namespace testing_support;
@@ -299,4 +299,4 @@ TEST_F(NewLibraryTest, AnEndAfterEachOperationLeavesNothingOrTheWholeLibrary) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

@@ -6,7 +6,7 @@
 
 #include "core/names.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 uint32_t directory_sectors(const Library& lib) {
@@ -27,11 +27,6 @@ int overlapping_live(const Library& lib, int slot) {
       return i;
   return -1;
 }
-
-class NoSink : public ByteSink {
- public:
-  platform::Error write(const uint8_t*, size_t) override { return 0; }
-};
 
 uint64_t size_of(Library& lib) {
   uint64_t size = 0;
@@ -117,7 +112,7 @@ bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing
 
 CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
   CrcCheck c;
-  NoSink sink;
+  bytes::NullSink sink;
   MemberRead read = read_member(lib, e, buffer, sink, Extent::kStoredSectors);
   if (!read.ok()) {
     c.read_failed = true;
@@ -171,18 +166,23 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
   return p;
 }
 
-bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
-                    ByteSink& sink, platform::Error& error) {
-  error = 0;
+RepairWritten write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
+                             bytes::Sink& sink) {
+  RepairWritten w;
+  auto failed = [&w](RepairWritten::Status status, platform::Error e) {
+    w.status = status;
+    w.error = e;
+    return w;
+  };
   int64_t at = 0;
-  if ((error = lib.files.seek(lib.handle(), 0, platform::Whence::kStart, at)) != 0)
-    return false;
+  if (platform::Error e = lib.files.seek(lib.handle(), 0, platform::Whence::kStart, at))
+    return failed(RepairWritten::Status::kReadFailed, e);
   uint64_t offset = 0;
   constexpr uint64_t kCrcField = offsetof(DirectoryEntry, crc);
   for (;;) {
     size_t got = 0;
-    if ((error = lib.files.read(lib.handle(), buffer.data(), buffer.size(), got)) != 0)
-      return false;
+    if (platform::Error e = lib.files.read(lib.handle(), buffer.data(), buffer.size(), got))
+      return failed(RepairWritten::Status::kReadFailed, e);
     if (got == 0) break;
     if (plan.fix_crc && offset <= kCrcField + 1 && offset + got > kCrcField) {
       for (uint64_t k = 0; k < 2; ++k) {
@@ -191,16 +191,19 @@ bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
           buffer.data()[pos - offset] = uint8_t(plan.computed_crc >> (8 * k));
       }
     }
-    if ((error = sink.write(buffer.data(), got)) != 0) return false;
+    if (bytes::Error e = sink.write(buffer.data(), got))
+      return failed(RepairWritten::Status::kSinkFailed, e);
     offset += got;
   }
-  if (offset != plan.file_size) {
-    error = 0;  // the file changed under the lock: never expected
-    return false;
-  }
+  // The file changed under the lock: never expected.
+  if (offset != plan.file_size) return failed(RepairWritten::Status::kChanged, 0);
   uint8_t pad[kSectorSize];
   std::memset(pad, kPadByte, sizeof pad);
-  return plan.pad_bytes == 0 || (error = sink.write(pad, plan.pad_bytes)) == 0;
+  if (plan.pad_bytes != 0) {
+    if (bytes::Error e = sink.write(pad, plan.pad_bytes))
+      return failed(RepairWritten::Status::kSinkFailed, e);
+  }
+  return w;
 }
 
 Undeleted undelete_entry(Library& lib, int slot, bool force, WorkBuffer& buffer) {
@@ -257,4 +260,4 @@ Renamed rename_entry(Library& lib, int slot, const uint8_t name[kNameBytes]) {
   return r;
 }
 
-}  // namespace lbr
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "core/members.h"
 #include "core/work_buffer.h"
 
-namespace lbr {
+namespace core {
 
 // The 11 bytes are a name: with bit 7 of each cleared (CP/M's attribute
 // bits), printable ASCII, the name part not blank, and blanks only at the
@@ -87,12 +87,23 @@ struct RepairPlan {
 // For a library open for reading (open_library, its CRC failing or not).
 RepairPlan plan_repair(Library& lib, WorkBuffer& buffer);
 
+// How writing a repaired library went.
+struct RepairWritten {
+  enum class Status {
+    kWritten,
+    kReadFailed,  // the library could not be read: `error`
+    kSinkFailed,  // the sink refused a piece: `error`, the sink's reason
+    kChanged,     // the file's size was not the plan's
+  };
+  Status status = Status::kWritten;
+  platform::Error error = 0;
+  bool ok() const { return status == Status::kWritten; }
+};
+
 // Writes the repaired library to the sink: every byte of the file as it is
-// but the directory's CRC field, then the padding. false when the library
-// could not be read (`error`) or the sink failed (`error`, the sink's
-// reason), or the file's size was not the plan's (`error` 0).
-bool write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
-                    ByteSink& sink, platform::Error& error);
+// but the directory's CRC field, then the padding.
+RepairWritten write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& buffer,
+                             bytes::Sink& sink);
 
 // A deleted member made live again (the directory changed in memory; the
 // caller writes it back).
@@ -125,4 +136,4 @@ struct Renamed {
 };
 Renamed rename_entry(Library& lib, int slot, const uint8_t name[kNameBytes]);
 
-}  // namespace lbr
+}  // namespace core

@@ -26,9 +26,9 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.field << '"'
 class MemberName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(MemberName, Judged) {
-  uint8_t field[lbr::kNameBytes];
-  std::memcpy(field, GetParam().field, lbr::kNameBytes);
-  EXPECT_EQ(lbr::is_member_name(field), GetParam().is_name);
+  uint8_t field[core::kNameBytes];
+  std::memcpy(field, GetParam().field, core::kNameBytes);
+  EXPECT_EQ(core::is_member_name(field), GetParam().is_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, MemberName,
@@ -42,20 +42,20 @@ INSTANTIATE_TEST_SUITE_P(Fields, MemberName,
                                            NameCase{"HELLO\tTXT  ", false}));
 
 TEST(MemberName, AttributeBitsAreNoFault) {
-  uint8_t field[lbr::kNameBytes];
-  std::memcpy(field, "ACOPY30 COM", lbr::kNameBytes);
+  uint8_t field[core::kNameBytes];
+  std::memcpy(field, "ACOPY30 COM", core::kNameBytes);
   field[8] |= 0x80;
   field[10] |= 0x80;
-  EXPECT_TRUE(lbr::is_member_name(field));
+  EXPECT_TRUE(core::is_member_name(field));
 }
 
 struct Opened {
   platform::MemoryFileOps files;
   FixedClock clock{2024, 1, 2, 3, 4, 5};
-  lbr::Library lib{files, clock};
+  core::Library lib{files, clock};
   explicit Opened(const std::string& bytes) {
     files.add("L.LBR", std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    EXPECT_TRUE(lbr::open_library(lib, "L.LBR", lbr::Access::kReadOnly).opened());
+    EXPECT_TRUE(core::open_library(lib, "L.LBR", core::Access::kReadOnly).opened());
   }
 };
 
@@ -71,15 +71,15 @@ TEST(CheckEntry, FaultsOneByOne) {
   b[2 * 32 + 12] = 3;  // B.TXT at sector 3, inside A.TXT
   fix_directory_crc(b);
   Opened o(b);
-  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kOverlaps);
-  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).other, 1);
-  EXPECT_EQ(lbr::check_entry(o.lib, 1, 3 * 128).fault, lbr::EntryFault::kOverlaps);
+  EXPECT_EQ(core::check_entry(o.lib, 2, b.size()).fault, core::EntryFault::kOverlaps);
+  EXPECT_EQ(core::check_entry(o.lib, 2, b.size()).other, 1);
+  EXPECT_EQ(core::check_entry(o.lib, 1, 3 * 128).fault, core::EntryFault::kOverlaps);
   o.lib.directory[2].index = 0;
-  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kInDirectory);
+  EXPECT_EQ(core::check_entry(o.lib, 2, b.size()).fault, core::EntryFault::kInDirectory);
   o.lib.directory[2].index = 9;
-  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kPastEnd);
+  EXPECT_EQ(core::check_entry(o.lib, 2, b.size()).fault, core::EntryFault::kPastEnd);
   o.lib.directory[2].name[0] = ' ';
-  EXPECT_EQ(lbr::check_entry(o.lib, 2, b.size()).fault, lbr::EntryFault::kNotAName);
+  EXPECT_EQ(core::check_entry(o.lib, 2, b.size()).fault, core::EntryFault::kNotAName);
 }
 
 TEST(RepairPlan, CrcAndPadding) {
@@ -87,10 +87,10 @@ TEST(RepairPlan, CrcAndPadding) {
   b[16] = char(b[16] ^ 0x11);
   b.resize(b.size() - 20);  // B.TXT's last sector trimmed of pad bytes
   Opened o(b);
-  lbr::WorkBuffer buffer;
+  core::WorkBuffer buffer;
   buffer.assign(512);
-  lbr::RepairPlan p = lbr::plan_repair(o.lib, buffer);
-  EXPECT_EQ(p.status, lbr::RepairPlan::Status::kRepairable);
+  core::RepairPlan p = core::plan_repair(o.lib, buffer);
+  EXPECT_EQ(p.status, core::RepairPlan::Status::kRepairable);
   EXPECT_TRUE(p.fix_crc);
   EXPECT_EQ(p.pad_bytes, 20u);
   EXPECT_EQ(p.computed_crc, uint16_t(uint8_t(library()[16]) | uint8_t(library()[17]) << 8));
@@ -99,10 +99,10 @@ TEST(RepairPlan, CrcAndPadding) {
 TEST(RepairPlan, RefusesAMemberCutShort) {
   std::string b = library().substr(0, 4 * 128 + 10);  // B.TXT loses bytes of its own
   Opened o(b);
-  lbr::WorkBuffer buffer;
+  core::WorkBuffer buffer;
   buffer.assign(512);
-  lbr::RepairPlan p = lbr::plan_repair(o.lib, buffer);
-  EXPECT_EQ(p.status, lbr::RepairPlan::Status::kMemberCutShort);
+  core::RepairPlan p = core::plan_repair(o.lib, buffer);
+  EXPECT_EQ(p.status, core::RepairPlan::Status::kMemberCutShort);
   EXPECT_EQ(p.slot, 2);
 }
 

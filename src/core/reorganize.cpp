@@ -8,7 +8,7 @@
 #include "core/writeback.h"
 #include "platform/replacement.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using platform::Error;
@@ -128,7 +128,7 @@ bool Reorganizer::copy_member(int old_index, int slot) {
     return fail(Status::kWriteFailed, e);
   uint64_t sector = (uint64_t(end) + kSectorSize - 1) / kSectorSize;
   if (sector > kMaxSector) return fail(Status::kPastLastSector);
-  FileSink sink(new_.files, new_.handle());
+  platform::FileSink sink(new_.files, new_.handle());
   MemberRead read = read_member(old_, old_entry, buffer_, sink, Extent::kStoredSectors);
   if (!read.ok())
     return fail(read.status == MemberRead::Status::kLibraryReadFailed
@@ -214,4 +214,4 @@ Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
   return reorganizer.run(name);
 }
 
-}  // namespace lbr
+}  // namespace core

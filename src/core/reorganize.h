@@ -28,7 +28,7 @@
 
 #include "core/library.h"
 
-namespace lbr {
+namespace core {
 
 class ReorganizeHooks {
  public:
@@ -88,4 +88,4 @@ struct Reorganized {
 Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
                        const std::string& name, ReorganizeHooks& hooks);
 
-}  // namespace lbr
+}  // namespace core

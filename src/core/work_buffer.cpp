@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace lbr {
+namespace core {
 
 bool size_work_buffer(WorkBuffer& buffer) {
   uint32_t size = kWorkBufferFirstTry;
@@ -21,4 +21,4 @@ bool size_work_buffer(WorkBuffer& buffer) {
   return true;
 }
 
-}  // namespace lbr
+}  // namespace core

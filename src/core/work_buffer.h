@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lbr {
+namespace core {
 
 constexpr uint32_t kWorkBufferFirstTry = 61440;
 constexpr uint32_t kWorkBufferStep = 512;
@@ -36,4 +36,4 @@ class WorkBuffer {
 // minimum is left.
 bool size_work_buffer(WorkBuffer& buffer);
 
-}  // namespace lbr
+}  // namespace core

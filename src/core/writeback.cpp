@@ -8,7 +8,7 @@
 #include "core/writeback.h"
 #include "core/names.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 // The clock as one date and time: the date is read again after the time,
@@ -116,4 +116,4 @@ platform::Error write_back_and_close(Library& lib) {
   return written != 0 ? written : closed;
 }
 
-}  // namespace lbr
+}  // namespace core

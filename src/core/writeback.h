@@ -8,7 +8,7 @@
 #include "core/library.h"
 #include "platform/file_ops.h"
 
-namespace lbr {
+namespace core {
 
 // The entries of a directory made with this many slots (1 to 255): the
 // smallest multiple of 4 above it, so that every slot is an entry besides
@@ -39,4 +39,4 @@ platform::Error write_back_directory(Library& lib);
 platform::Error write_back_and_close(Library& lib);
 
 
-}  // namespace lbr
+}  // namespace core

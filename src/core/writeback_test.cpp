@@ -16,7 +16,7 @@
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
 
-namespace lbr {
+namespace core {
 namespace {
 
 using namespace testing_support;
@@ -262,9 +262,9 @@ TEST_F(Writeback, AStampAtMidnightIsADateAndTimeTheClockShowedTogether) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core
 
-namespace lbr {
+namespace core {
 namespace {
 
 struct SlotCase {
@@ -297,4 +297,4 @@ TEST(EntryCountForSlotsTest, IsTheSmallestMultipleOfFourAboveTheSlots) {
 }
 
 }  // namespace
-}  // namespace lbr
+}  // namespace core

@@ -33,12 +33,12 @@ constexpr int kV2 = 5;
 
 // Bytes in memory handed out in pieces of at most `piece` bytes; once
 // `fail_after` bytes are out, every read fails with EIO.
-class BytesSource : public decode::Source {
+class BytesSource : public bytes::Source {
  public:
   explicit BytesSource(std::string bytes, size_t piece = 4096,
                        size_t fail_after = SIZE_MAX)
       : bytes_(std::move(bytes)), piece_(piece), fail_after_(fail_after) {}
-  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (pos_ >= fail_after_) return EIO;
     got = std::min({max, piece_, bytes_.size() - pos_, fail_after_ - pos_});
     std::memcpy(buffer, bytes_.data() + pos_, got);
@@ -53,10 +53,10 @@ class BytesSource : public decode::Source {
 
 // Keeps what it is given; refuses every piece (ENOSPC) when `refuse` is
 // set.
-class KeepSink : public decode::Sink {
+class KeepSink : public bytes::Sink {
  public:
   explicit KeepSink(bool refuse = false) : refuse_(refuse) {}
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     ++writes;
     if (refuse_) return ENOSPC;
     got.append(reinterpret_cast<const char*>(data), length);
@@ -80,12 +80,12 @@ struct BodyRun {
   Output::Stop stopped = Output::Stop::kNone;
   bool damage_noted = false;
   bool read_failed = false;
-  decode::Error read_error = 0, sink_error = 0;
+  bytes::Error read_error = 0, sink_error = 0;
   uint64_t taken = 0;
   bool beyond_given = false;
 };
 
-BodyRun run_body(decode::Source& source, uint64_t given, int low_bits,
+BodyRun run_body(bytes::Source& source, uint64_t given, int low_bits,
              KeepSink& sink) {
   BodyRun run;
   Decoding d(source, given, sink, run.result);

@@ -66,15 +66,7 @@ const char* method_name(Method method) {
   return "";
 }
 
-Error MemorySource::read(uint8_t* buffer, size_t max, size_t& got) {
-  size_t n = length_ - pos_ < max ? length_ - pos_ : max;
-  if (n > 0) std::memcpy(buffer, data_ + pos_, n);
-  pos_ += n;
-  got = n;
-  return 0;
-}
-
-Result decode(Source& source, uint64_t given, Sink& sink) {
+Result decode(bytes::Source& source, uint64_t given, bytes::Sink& sink) {
   Result r;
   Decoding d(source, given, sink, r);
   uint8_t head[kHeaderBytesMax];

@@ -1,6 +1,6 @@
 // Compressed members: Squeeze, Crunch (two generations) and CrLZH (two
-// generations). Bytes come in from a Source, decoded bytes go out to a
-// Sink in pieces; nothing here knows a library or touches a file.
+// generations). Bytes come in from a bytes::Source, decoded bytes go out
+// to a bytes::Sink in pieces; nothing here knows a library or touches a file.
 //
 // Memory is fixed whatever the input: tables of fixed size, input pulled
 // through a small buffer, output handed on in pieces and never collected.
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "bytes/bytes.h"
 
 namespace decode {
 
@@ -31,29 +33,6 @@ constexpr size_t kNameFieldMax = 1024;
 // Enough leading bytes for read_header: signature, checksum word, the
 // longest name field and the level bytes.
 constexpr size_t kHeaderBytesMax = 4 + kNameFieldMax + 4;
-
-// A source's or sink's own failure code (an errno value, say); 0 is none.
-// The decoders never look into one: they stop and hand it back in the
-// result.
-using Error = int;
-
-// Where the stored bytes come from.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Up to `max` next bytes into `buffer`, `got` of them (0 at the end).
-  // A failure stops the decoding (kReadFailed, the code in Result::error).
-  virtual Error read(uint8_t* buffer, size_t max, size_t& got) = 0;
-};
-
-// Where the decoded bytes go, in pieces.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // A failure stops the decoding: the caller's own (kSinkFailed, the code
-  // in Result::error).
-  virtual Error write(const uint8_t* data, size_t length) = 0;
-};
 
 // A date and time as a header records it; year 0 means none.
 struct Moment {
@@ -114,7 +93,7 @@ struct Result {
   std::string detail;       // "undefined code 383 (next free 364)", ...
   // kReadFailed, kSinkFailed: the code the source or sink gave, as it gave
   // it; 0 for a source that claimed more bytes than it had room for.
-  Error error = 0;
+  bytes::Error error = 0;
 };
 
 // The method the first bytes name; kNone for fewer than two bytes or any
@@ -132,19 +111,6 @@ Outcome read_header(const uint8_t* data, size_t length, Header& out,
 // member holds by its directory (its sectors less the pad count); the
 // source may deliver more (the whole sectors), which are used only when the
 // data runs on past `given`, as if decoding were retried from them.
-Result decode(Source& source, uint64_t given, Sink& sink);
-
-// A Source over bytes in memory.
-class MemorySource : public Source {
- public:
-  MemorySource(const uint8_t* data, size_t length)
-      : data_(data), length_(length) {}
-  Error read(uint8_t* buffer, size_t max, size_t& got) override;
-
- private:
-  const uint8_t* data_;
-  size_t length_;
-  size_t pos_ = 0;
-};
+Result decode(bytes::Source& source, uint64_t given, bytes::Sink& sink);
 
 }  // namespace decode

@@ -13,10 +13,10 @@ namespace {
 using namespace decode_testing;
 
 // Copies what it has, but claims `extra` bytes more than it was asked for.
-class OverclaimingSource : public Source {
+class OverclaimingSource : public bytes::Source {
  public:
   OverclaimingSource(const Bytes& data, long extra) : data_(data), extra_(extra) {}
-  Error read(uint8_t* buffer, size_t max, size_t& got) override {
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     size_t n = std::min(max, data_.size() - pos_);
     std::memcpy(buffer, data_.data() + pos_, n);
     pos_ += n;

@@ -23,7 +23,7 @@ class ByteInput {
   // The longest header, and the eight bytes kept when reading on.
   static_assert(kBufferBytes >= kHeaderBytesMax + 8, "the header fits the buffer");
 
-  ByteInput(Source& source, uint64_t given) : source_(source), given_(given) {}
+  ByteInput(bytes::Source& source, uint64_t given) : source_(source), given_(given) {}
 
   // The next byte; false at the end of the source (or when it failed).
   bool next(uint8_t& byte) {
@@ -63,7 +63,7 @@ class ByteInput {
   bool beyond_given() const { return taken() > given_; }
   bool read_failed() const { return failed_; }
   // The source's code for its failure; 0 when it claimed too many bytes.
-  Error error() const { return error_; }
+  bytes::Error error() const { return error_; }
 
  private:
   bool refill() { return fill_more(); }
@@ -93,12 +93,12 @@ class ByteInput {
     return true;
   }
 
-  Source& source_;
+  bytes::Source& source_;
   uint64_t given_;
   uint64_t dropped_ = 0;  // bytes taken and gone from the buffer
   bool done_ = false;
   bool failed_ = false;
-  Error error_ = 0;
+  bytes::Error error_ = 0;
   size_t pos_ = 0, end_ = 0;
   uint8_t buffer_[kBufferBytes];
 };
@@ -273,7 +273,7 @@ class Output {
   static constexpr size_t kPieceBytes = 16384;
   enum class Stop { kNone, kCap, kSink };
 
-  explicit Output(Sink& sink) : sink_(sink) {}
+  explicit Output(bytes::Sink& sink) : sink_(sink) {}
 
   // false once the output has stopped (the cap reached or the sink failed).
   bool put(uint8_t b) {
@@ -337,7 +337,7 @@ class Output {
   uint8_t first() const { return size_ > 0 ? first_ : used_ > 0 ? piece_[0] : 0; }
   Stop stopped() const { return stop_; }
   // The sink's code, once it has refused a piece.
-  Error error() const { return error_; }
+  bytes::Error error() const { return error_; }
 
  private:
   // How much of a piece may be filled once `flushed` bytes are out.
@@ -363,12 +363,12 @@ class Output {
     return uint16_t(s);
   }
 
-  Sink& sink_;
+  bytes::Sink& sink_;
   uint64_t size_ = 0;  // bytes handed to the sink
   uint16_t sum_ = 0;   // of those bytes
   uint8_t first_ = 0;
   Stop stop_ = Stop::kNone;
-  Error error_ = 0;
+  bytes::Error error_ = 0;
   size_t used_ = 0;
   size_t room_ = room_for(0);
   uint8_t piece_[kPieceBytes];
@@ -421,7 +421,7 @@ class Rle {
 
 // One decoding: its input, its output and its result so far.
 struct Decoding {
-  Decoding(Source& source, uint64_t given, Sink& sink, Result& r)
+  Decoding(bytes::Source& source, uint64_t given, bytes::Sink& sink, Result& r)
       : in(source, given), out(sink), result(r) {}
 
   // Records damage found; returns false so that a decoder can `return

@@ -22,7 +22,7 @@ namespace {
 
 struct AddOptions {
   bool newer_only = false;
-  int slots = 0;  // 0: lbr::default_slots for the files given
+  int slots = 0;  // 0: core::default_slots for the files given
   std::string name;
   std::string library;
   std::vector<std::string> files;
@@ -32,17 +32,17 @@ struct AddOptions {
 struct Input {
   explicit Input(platform::FileOps& ops) : file(ops) {}
   std::string path;
-  lbr::NameField field{};
+  core::NameField field{};
   std::string member;  // display form
   platform::File file;
   platform::FileInfo info;  // as found when opened
   uint64_t size = 0;
-  lbr::MemberDates dates;
+  core::MemberDates dates;
 };
 
 std::string display(const uint8_t* field) {
-  char text[lbr::kDisplayNameBytes];
-  lbr::to_display_name(field, text);
+  char text[core::kDisplayNameBytes];
+  core::to_display_name(field, text);
   return text;
 }
 
@@ -50,7 +50,7 @@ std::string display(const uint8_t* field) {
 // is no 8.3 name or when two files come to one member.
 bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
   bool ok = true;
-  std::vector<lbr::NameField> fields;
+  std::vector<core::NameField> fields;
   std::vector<platform::FileInfo> seen;
   for (const std::string& path : o.files) {
     platform::FileInfo info;
@@ -74,17 +74,17 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
     inputs.emplace_back(tool.files);
     Input& in = inputs.back();
     in.path = path;
-    const std::string own = o.name.empty() ? lbr::typed_member_name(path.c_str()) : o.name;
-    if (!lbr::fits_member_name(own)) {
+    const std::string own = o.name.empty() ? core::typed_member_name(path.c_str()) : o.name;
+    if (!core::fits_member_name(own)) {
       tool.problem(o.name.empty() ? path : o.name,
                    "not an 8.3 member name (1 to 8 characters, optionally "
                    "'.' and 1 to 3 more); give one with --name");
       ok = false;
     }
-    lbr::to_directory_name(own.c_str(), in.field.data());
+    core::to_directory_name(own.c_str(), in.field.data());
     in.member = display(in.field.data());
     fields.push_back(in.field);
-    int earlier = lbr::earlier_same_name(fields, fields.size() - 1);
+    int earlier = core::earlier_same_name(fields, fields.size() - 1);
     if (earlier >= 0 && ok) {
       tool.problem(path, "same member name " + in.member + " as " +
                              inputs[size_t(earlier)].path +
@@ -111,7 +111,7 @@ bool open_input(Tool& tool, Input& in) {
     return false;
   }
   in.size = info.size;
-  if (lbr::dates_of_file(tool.files, h, in.dates) != 0) {
+  if (core::dates_of_file(tool.files, h, in.dates) != 0) {
     tool.problem(in.path, "cannot read its modification time");
     return false;
   }
@@ -131,7 +131,7 @@ bool open_inputs(Tool& tool, std::vector<Input>& inputs) {
 }
 
 // No file given is the library itself: it cannot be its own member.
-bool none_is_the_library(Tool& tool, const lbr::Library& lib,
+bool none_is_the_library(Tool& tool, const core::Library& lib,
                          const std::vector<Input>& inputs) {
   platform::FileInfo held;
   if (tool.files.info(lib.handle(), held) != 0) return true;
@@ -147,13 +147,13 @@ bool none_is_the_library(Tool& tool, const lbr::Library& lib,
 
 // The inputs that go in: all of them, or with -u those newer than their
 // member (or without one).
-std::vector<Input*> chosen(const lbr::Library& lib, const AddOptions& o,
+std::vector<Input*> chosen(const core::Library& lib, const AddOptions& o,
                            std::vector<Input>& inputs) {
   std::vector<Input*> going;
   for (Input& in : inputs) {
-    int old = lbr::find_entry(lib, in.member.c_str());
+    int old = core::find_entry(lib, in.member.c_str());
     if (o.newer_only && old != -1 &&
-        !lbr::newer_than_member(in.dates, lib.directory[old]))
+        !core::newer_than_member(in.dates, lib.directory[old]))
       continue;
     going.push_back(&in);
   }
@@ -161,9 +161,9 @@ std::vector<Input*> chosen(const lbr::Library& lib, const AddOptions& o,
 }
 
 // `shown` is the library as the user named it.
-bool room_for(Tool& tool, const std::string& shown, const lbr::Library& lib,
+bool room_for(Tool& tool, const std::string& shown, const core::Library& lib,
               size_t count) {
-  lbr::EntryCounts counts = lbr::count_entries(lib);
+  core::EntryCounts counts = core::count_entries(lib);
   if (count <= counts.empty) return true;
   std::string what = "no room for " + std::to_string(count) + " more member" +
                      (count == 1 ? "" : "s") + ": " +
@@ -178,8 +178,8 @@ bool room_for(Tool& tool, const std::string& shown, const lbr::Library& lib,
 
 // What an append that failed tells, the library or the file named.
 void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
-                        const lbr::Appended& a) {
-  using Status = lbr::Appended::Status;
+                        const core::Appended& a) {
+  using Status = core::Appended::Status;
   switch (a.status) {
     case Status::kStored: return;
     case Status::kNoRoom: tool.problem(shown, "no free slot left"); return;
@@ -199,14 +199,14 @@ void tell_append_failed(Tool& tool, const std::string& shown, const Input& in,
 }
 
 // Appends the chosen files in order; the first failure stops it.
-bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
+bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
                 const std::vector<Input*>& going) {
-  lbr::WorkBuffer buffer;
-  buffer.assign(lbr::kWorkBufferLarge);
+  core::WorkBuffer buffer;
+  buffer.assign(core::kWorkBufferLarge);
   for (Input* in : going) {
-    int replaces = lbr::find_entry(lib, in->member.c_str());
-    lbr::FileSource source(tool.files, in->file.handle());
-    lbr::Appended a = lbr::append_member(lib, buffer, source, in->field.data(),
+    int replaces = core::find_entry(lib, in->member.c_str());
+    platform::FileSource source(tool.files, in->file.handle());
+    core::Appended a = core::append_member(lib, buffer, source, in->field.data(),
                                          in->size, in->dates, replaces);
     if (!a.ok()) {
       tell_append_failed(tool, shown, *in, a);
@@ -219,36 +219,36 @@ bool append_all(Tool& tool, const std::string& shown, lbr::Library& lib,
 // An existing library: the members appended, then the directory written
 // back. On a failure the file is cut back to its old length and keeps its
 // old directory.
-void add_to_existing(Tool& tool, lbr::Library& lib, const AddOptions& o,
+void add_to_existing(Tool& tool, core::Library& lib, const AddOptions& o,
                      std::vector<Input>& inputs) {
   if (!none_is_the_library(tool, lib, inputs)) return;
   std::vector<Input*> going = chosen(lib, o, inputs);
   if (going.empty() || !room_for(tool, o.library, lib, going.size())) return;
   uint64_t before = 0;
-  if (platform::Error e = lbr::library_length(lib, before)) {
+  if (platform::Error e = core::library_length(lib, before)) {
     tool.problem(o.library, "cannot read: " + platform::reason(e));
     return;
   }
   bool whole = append_all(tool, o.library, lib, going);
   if (whole) {
-    if (platform::Error e = lbr::write_back_directory(lib)) {
+    if (platform::Error e = core::write_back_directory(lib)) {
       tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                   "; nothing added");
       whole = false;
     }
   }
   if (!whole) {
-    lbr::cut_back(lib, before);
+    core::cut_back(lib, before);
     return;
   }
   if (platform::Error e = lib.file.close())
     tool.problem(o.library, "cannot close: " + platform::reason(e));
 }
 
-void tell_commit_failed(Tool& tool, const lbr::NewLibrary& made,
+void tell_commit_failed(Tool& tool, const core::NewLibrary& made,
                         const std::string& path,
-                        const lbr::NewLibrary::Committed& c) {
-  using Status = lbr::NewLibrary::Committed::Status;
+                        const core::NewLibrary::Committed& c) {
+  using Status = core::NewLibrary::Committed::Status;
   switch (c.status) {
     case Status::kCommitted: return;
     case Status::kWriteFailed:
@@ -275,14 +275,14 @@ void tell_commit_failed(Tool& tool, const lbr::NewLibrary& made,
 // into place when whole.
 void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
                 std::vector<Input>& inputs) {
-  int slots = o.slots != 0 ? o.slots : lbr::default_slots(int(inputs.size()));
-  lbr::NewLibrary made(tool.files, tool.clock);
-  lbr::NewLibrary::Made m = made.make(path, slots);
+  int slots = o.slots != 0 ? o.slots : core::default_slots(int(inputs.size()));
+  core::NewLibrary made(tool.files, tool.clock);
+  core::NewLibrary::Made m = made.make(path, slots);
   if (!m.ok()) {
     tool.problem(path, "cannot make it: " + platform::reason(m.error));
     return;
   }
-  lbr::Library& lib = made.library();
+  core::Library& lib = made.library();
   std::vector<Input*> going = chosen(lib, o, inputs);
   if (!room_for(tool, path, lib, going.size()) || !append_all(tool, path, lib, going))
     return;
@@ -301,7 +301,7 @@ void add_files(Tool& tool, const AddOptions& o) {
     return;
   }
   OpenedLibrary opened;
-  if (open_library(tool, o.library, lbr::Access::kReadWrite, opened) &&
+  if (open_library(tool, o.library, core::Access::kReadWrite, opened) &&
       may_change(tool, o.library, opened.lib()))
     add_to_existing(tool, opened.lib(), o, inputs);
 }

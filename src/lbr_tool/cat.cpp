@@ -8,7 +8,6 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -24,10 +23,10 @@ struct CatOptions {
 
 void cat(Tool& tool, const CatOptions& options) {
   OpenedLibrary opened;
-  if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened,
+  if (!open_library(tool, options.library, core::Access::kReadOnly, opened,
                     Standalone::kTaken))
     return;
-  ConsoleSink sink(tool.console);
+  platform::ConsoleSink sink(tool.console);
   if (opened.standalone()) {
     if (!options.members.empty()) {
       tool.problem(options.library, std::string("a ") +
@@ -50,7 +49,7 @@ void cat(Tool& tool, const CatOptions& options) {
     tool.status = kUsage;
     return;
   }
-  lbr::Library& lib = opened.lib();
+  core::Library& lib = opened.lib();
   OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
     if (!overlap.may_write(tool, options.library, slot)) continue;

@@ -18,9 +18,9 @@ bool named_lbr(const std::string& name) {
 // compressed file, or one named as a library.
 bool worth_reading(Tool& tool, const std::string& path, const std::string& name) {
   if (named_lbr(name)) return true;
-  lbr::Library probe(tool.files, tool.clock);
-  lbr::OpenResult r = lbr::open_library(probe, path, lbr::Access::kReadOnly);
-  if (r.opened() || r.status == lbr::OpenStatus::kDirectoryCutShort) return true;
+  core::Library probe(tool.files, tool.clock);
+  core::OpenResult r = core::open_library(probe, path, core::Access::kReadOnly);
+  if (r.opened() || r.status == core::OpenStatus::kDirectoryCutShort) return true;
   platform::Handle h = platform::kNoHandle;
   if (tool.files.open(path, platform::OpenMode::kRead, h) != 0) return false;
   platform::File file(tool.files, h);

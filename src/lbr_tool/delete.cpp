@@ -24,7 +24,7 @@ struct DeleteOptions {
 };
 
 std::string upper(std::string text) {
-  lbr::upper_case(text);
+  core::upper_case(text);
   return text;
 }
 
@@ -41,10 +41,10 @@ void refuse_repeats(Tool& tool, const DeleteOptions& o) {
 
 void delete_members(Tool& tool, const DeleteOptions& o) {
   OpenedLibrary opened;
-  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
-  lbr::Library& lib = opened.lib();
+  core::Library& lib = opened.lib();
   int problems = tool.problems;
   refuse_repeats(tool, o);
   std::vector<int> chosen = select_members(tool, o.library, lib, o.members, MatchBy::kStoredName);
@@ -52,8 +52,8 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
     tool.problem(o.library, "nothing deleted");
     return;
   }
-  for (int slot : chosen) lib.directory[slot].status = lbr::kStatusDeleted;
-  if (platform::Error e = lbr::write_back_and_close(lib))
+  for (int slot : chosen) lib.directory[slot].status = core::kStatusDeleted;
+  if (platform::Error e = core::write_back_and_close(lib))
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing deleted");
 }

@@ -11,7 +11,7 @@
 #include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/output.h"
-#include "lbr_tool/streams.h"
+#include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos_time.h"
 
@@ -82,9 +82,9 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   if (!read_header(tool, path, file, header)) return;
   platform::FileInfo info;
   uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
-  HandleSource source(tool.files, file.handle());
+  platform::FileSource source(tool.files, file.handle());
   if (options.to_stdout) {
-    ConsoleSink sink(tool.console);
+    platform::ConsoleSink sink(tool.console);
     TextSink text(sink, options.text.mode(), header.name);
     decode::Result r = decode::decode(source, size, text);
     if (r.outcome == decode::Outcome::kReadFailed) {
@@ -96,7 +96,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     return;
   }
   OutputName name = original_output_name(header);
-  if (name.file.empty()) name.file = lbr::safe_file_name(last_part(path)) + ".out";
+  if (name.file.empty()) name.file = core::safe_file_name(last_part(path)) + ".out";
   if (options.lower) name.file = lower_case(name.file);
   std::string target = path_in(options.dir, name.file);
   std::string wanted = target;
@@ -126,7 +126,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     tool.problem(path, "cannot read: " + platform::reason(r.error));
     return;
   }
-  decode::Error text_error = r.outcome == decode::Outcome::kSinkFailed ? r.error : text.finish();
+  bytes::Error text_error = r.outcome == decode::Outcome::kSinkFailed ? r.error : text.finish();
   if (text_error != 0) {
     out.tell_write_failure(text_error);
     return;

@@ -34,7 +34,6 @@
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/text.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos.h"
@@ -326,11 +325,11 @@ class Pipeline {
 
 // Decoded bytes kept for the writer, room taken from the pipeline ahead
 // of them in steps.
-class HeldSink : public decode::Sink {
+class HeldSink : public bytes::Sink {
  public:
   HeldSink(Pipeline& pipeline, size_t input) : pipeline_(pipeline), input_(input) {}
   ~HeldSink() override { pipeline_.give_back(room_); }
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     if (bytes.size() + length > room_) {
       size_t more = std::max(length, kStep);
       if (!pipeline_.take_room(input_, more)) return ECANCELED;  // the run stops
@@ -434,7 +433,7 @@ class Worker {
     // tells waits until the file is known to be no compressed file.
     Quiet quiet(tool_);
     OpenedLibrary opened;
-    if (open_library(quiet.tool, in.path, lbr::Access::kReadOnly, opened)) {
+    if (open_library(quiet.tool, in.path, core::Access::kReadOnly, opened)) {
       tell(quiet);
       export_library(in, opened);
       return;
@@ -469,7 +468,7 @@ class Worker {
     }
     platform::FileInfo info;
     uint64_t size = tool_.files.info(file.handle(), info) == 0 ? info.size : 0;
-    HandleSource source(tool_.files, file.handle());
+    platform::FileSource source(tool_.files, file.handle());
     HeldSink sink(pipeline_, input_);
     decode::Result r = decode::decode(source, size, sink);
     if (r.outcome == decode::Outcome::kSinkFailed) return;  // stopping
@@ -485,8 +484,8 @@ class Worker {
     {
       platform::MemoryFileOps memory;
       memory.add(in.path, std::vector<uint8_t>(sink.bytes));
-      lbr::Library lib(memory, tool_.clock);
-      if (lbr::open_library(lib, in.path, lbr::Access::kReadOnly).opened()) {
+      core::Library lib(memory, tool_.clock);
+      if (core::open_library(lib, in.path, core::Access::kReadOnly).opened()) {
         tell(quiet);  // a compressed library that could not be used
         return;
       }
@@ -497,12 +496,12 @@ class Worker {
       HeldSink stored(pipeline_, input_);
       sink.bytes.clear();
       if (!rewind_and_copy(in.path, file, stored)) return;
-      deliver(member_path(in.place, lbr::safe_file_name(last_part(in.path))), stored, when,
+      deliver(member_path(in.place, core::safe_file_name(last_part(in.path))), stored, when,
               in.path, "");
       return;
     }
     OutputName name = original_output_name(r.header);
-    if (name.file.empty()) name.file = lbr::safe_file_name(last_part(in.path)) + ".out";
+    if (name.file.empty()) name.file = core::safe_file_name(last_part(in.path)) + ".out";
     if (options_.text.mode() == TextMode::kOff) {
       deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
       return;
@@ -533,7 +532,7 @@ class Worker {
   // `expand` comes back set); kNext when it cannot be expanded (told, read
   // through); kStop when the library cannot be read (told).
   enum class Begun { kGo, kNext, kStop };
-  Begun begin_member(const std::string& path, lbr::Library& lib, MemberData& data,
+  Begun begin_member(const std::string& path, core::Library& lib, MemberData& data,
                      bool& expand) {
     if (!data.start()) {
       report_read_failure(tool_, path, data.read());
@@ -541,7 +540,7 @@ class Worker {
     }
     expand = !options_.raw && data.compressed();
     if (!expand || data.expandable()) return Begun::kGo;
-    NullSink nothing;
+    bytes::NullSink nothing;
     data.pass(nothing, true);
     if (!data.read_ok()) {
       report_read_failure(tool_, path, data.read());
@@ -552,7 +551,7 @@ class Worker {
   }
 
   void export_library(const Input& in, OpenedLibrary& opened) {
-    lbr::Library& lib = opened.lib();
+    core::Library& lib = opened.lib();
     OverlapCheck overlap(lib, options_.overlapping);
     const std::string folder = path_in(in.place, library_folder(in.path));
     std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
@@ -591,7 +590,7 @@ class Worker {
   // them.
   void write_library(const Input& in, OpenedLibrary& opened, const std::string& folder,
                      const std::optional<LocalTime>& library_time, const OverlapCheck& overlap) {
-    lbr::Library& lib = opened.lib();
+    core::Library& lib = opened.lib();
     std::set<std::string> written;
     Claims claims;
     ReplacedFiles replaced(tool_);
@@ -627,7 +626,7 @@ class Worker {
         break;
       }
       if (opened_file == SafeOutput::Begun::kRefused) continue;
-      CountingSink counted(out.sink());
+      bytes::CountingSink counted(out.sink());
       TextSink text(counted, options_.text.mode(), name.file);
       data.pass(text, expand);
       if (!data.read_ok()) {
@@ -663,17 +662,6 @@ class Worker {
     done.written = bytes;
     hand_on(std::move(done));
   }
-
-  // Bytes on to another sink, counted.
-  struct CountingSink : decode::Sink {
-    explicit CountingSink(decode::Sink& to) : to(to) {}
-    decode::Error write(const uint8_t* data, size_t length) override {
-      count += length;
-      return to.write(data, length);
-    }
-    decode::Sink& to;
-    uint64_t count = 0;
-  };
 
   const ExportOptions& options_;
   Pipeline& pipeline_;

@@ -12,7 +12,6 @@
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
@@ -51,7 +50,7 @@ struct Run {
 Next extract_member(Run& run, int slot) {
   Tool& tool = run.tool;
   const std::string& path = run.options.library;
-  lbr::Library& lib = run.opened.lib();
+  core::Library& lib = run.opened.lib();
   MemberData data(lib, slot);
   std::string who = path + ": " + member_name(lib.directory[slot]);
   if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
@@ -61,7 +60,7 @@ Next extract_member(Run& run, int slot) {
   }
   bool expand = !run.options.raw && data.compressed();
   if (expand && !data.expandable()) {
-    NullSink nothing;
+    bytes::NullSink nothing;
     data.pass(nothing, true);
     if (!data.read_ok()) {
       report_read_failure(tool, path, data.read());
@@ -113,7 +112,7 @@ Next extract_member(Run& run, int slot) {
   }
   if (data.sink_failed())
     return out.tell_write_failure(data.sink_error()) ? Next::kStop : Next::kGoOn;
-  if (decode::Error e = text.finish())
+  if (bytes::Error e = text.finish())
     return out.tell_write_failure(e) ? Next::kStop : Next::kGoOn;
   if (tell_not_written(tool, path, lib, data)) {
     out.abandon();
@@ -131,7 +130,7 @@ Next extract_member(Run& run, int slot) {
 
 void extract(Tool& tool, const ExtractOptions& options) {
   OpenedLibrary opened;
-  if (!open_library(tool, options.library, lbr::Access::kReadOnly, opened)) return;
+  if (!open_library(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
       select_members(tool, options.library, opened.lib(), options.members);
   if (chosen.empty() && !options.members.empty()) return;

@@ -13,7 +13,6 @@
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/shown_path.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -64,15 +63,15 @@ std::string long_heading() {
   return head;
 }
 
-std::string crc_text(const lbr::Library& lib) {
+std::string crc_text(const core::Library& lib) {
   if (!lib.directory_crc_present) return "not recorded";
   return lib.directory_crc_mismatch ? "bad" : "ok";
 }
 
 nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
-  lbr::Library& lib = opened.lib();
-  const lbr::DirectoryEntry& head = lib.directory[0];
-  lbr::EntryCounts counts = lbr::count_entries(lib);
+  core::Library& lib = opened.lib();
+  const core::DirectoryEntry& head = lib.directory[0];
+  core::EntryCounts counts = core::count_entries(lib);
   nlohmann::ordered_json d;
   d["entries"] = lib.entry_count;
   d["sectors"] = head.length;
@@ -98,8 +97,8 @@ nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
 }
 
 std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
-  lbr::Library& lib = opened.lib();
-  lbr::EntryCounts counts = lbr::count_entries(lib);
+  core::Library& lib = opened.lib();
+  core::EntryCounts counts = core::count_entries(lib);
   std::string line = plural(size_t(counts.members), "member") + ", " +
                      std::to_string(counts.deleted) + " deleted, " +
                      std::to_string(counts.empty) + " free of " +
@@ -115,9 +114,9 @@ std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
 // The facts of one member; with `read`, from its bytes too. false when the
 // library could not be read.
 bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
-                  const lbr::SharedSectors& shared, int slot, bool read,
+                  const core::SharedSectors& shared, int slot, bool read,
                   MemberFacts& facts) {
-  lbr::Library& lib = opened.lib();
+  core::Library& lib = opened.lib();
   facts = entry_facts(lib.directory[slot], slot);
   facts.shares_directory = shared.directory;
   facts.shares_with = shared.members;
@@ -192,21 +191,21 @@ void list_standalone(Tool& tool, const ListOptions& options, const OpenedLibrary
 bool list_library(Tool& tool, const ListOptions& options, const std::string& path,
                   bool titled, bool after_another, nlohmann::ordered_json& document) {
   OpenedLibrary opened;
-  if (!open_library(tool, path, lbr::Access::kReadOnly, opened, Standalone::kTaken))
+  if (!open_library(tool, path, core::Access::kReadOnly, opened, Standalone::kTaken))
     return false;
   if (opened.standalone()) {
     list_standalone(tool, options, opened, titled, after_another, document);
     return true;
   }
-  lbr::Library& lib = opened.lib();
+  core::Library& lib = opened.lib();
   bool read = options.long_form || options.json;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   uint32_t trimmed = 0;
   std::string text = after_another ? "\n" : "";
   if (titled) text += shown_path(path) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
-  std::vector<lbr::SharedSectors> shared = lbr::shared_sectors(lib);
-  for (int i : lbr::member_slots(lib)) {
+  std::vector<core::SharedSectors> shared = core::shared_sectors(lib);
+  for (int i : core::member_slots(lib)) {
     MemberFacts facts;
     if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
     trimmed = std::max(trimmed, facts.trimmed);

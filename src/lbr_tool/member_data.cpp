@@ -16,10 +16,10 @@ const char* crc_state_name(CrcState state) {
 }
 
 // The leading bytes already read, then the rest from the reader.
-class MemberData::Source : public decode::Source {
+class MemberData::Source : public bytes::Source {
  public:
   explicit Source(MemberData& data) : data_(data) {}
-  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (at_ < data_.head_used_) {
       got = std::min(max, data_.head_used_ - at_);
       const uint8_t* from = data_.head_.data() + at_;
@@ -41,14 +41,14 @@ class MemberData::Source : public decode::Source {
 // for a large member, within the processor's cache.
 constexpr size_t kStoredPiece = 256 * 1024;
 
-MemberData::MemberData(lbr::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
+MemberData::MemberData(core::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
 
-MemberData::MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry)
-    : entry_(entry), reader_(lib, entry_, lbr::Extent::kStoredSectors) {}
+MemberData::MemberData(core::Library& lib, const core::DirectoryEntry& entry)
+    : entry_(entry), reader_(lib, entry_, core::Extent::kStoredSectors) {}
 
 bool MemberData::start() {
   // The first piece, which holds the leading bytes.
-  head_.resize(std::min<size_t>(lbr::stored_bytes(entry_), kStoredPiece));
+  head_.resize(std::min<size_t>(core::stored_bytes(entry_), kStoredPiece));
   while (head_used_ < head_.size()) {
     size_t got = 0;
     if (!reader_.read(head_.data() + head_used_, head_.size() - head_used_, got)) {
@@ -65,8 +65,8 @@ bool MemberData::start() {
   return true;
 }
 
-void MemberData::pass_stored(decode::Sink& sink) {
-  uint64_t due = lbr::member_size(entry_);
+void MemberData::pass_stored(bytes::Sink& sink) {
+  uint64_t due = core::member_size(entry_);
   Source source(*this);
   // The first piece as it was read, then each next one read into the same
   // buffer, filled as far as it goes so that each write but the last is a
@@ -88,10 +88,10 @@ void MemberData::pass_stored(decode::Sink& sink) {
   }
 }
 
-void MemberData::pass(decode::Sink& sink, bool expand) {
+void MemberData::pass(bytes::Sink& sink, bool expand) {
   if (expand && expandable()) {
     Source source(*this);
-    decoded_ = decode::decode(source, lbr::member_size(entry_), sink);
+    decoded_ = decode::decode(source, core::member_size(entry_), sink);
     expanded_ = true;
     if (decoded_.outcome == decode::Outcome::kSinkFailed) sink_error_ = decoded_.error;
   } else if (expand && compressed()) {

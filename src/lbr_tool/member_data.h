@@ -21,10 +21,10 @@ const char* crc_state_name(CrcState state);
 
 class MemberData {
  public:
-  MemberData(lbr::Library& lib, int slot);
+  MemberData(core::Library& lib, int slot);
   // A member described by an entry of the caller's own (one found in a
   // damaged file, or cut back to the sectors it holds).
-  MemberData(lbr::Library& lib, const lbr::DirectoryEntry& entry);
+  MemberData(core::Library& lib, const core::DirectoryEntry& entry);
   MemberData(const MemberData&) = delete;
   MemberData& operator=(const MemberData&) = delete;
 
@@ -46,13 +46,13 @@ class MemberData {
   // decoded (nothing when its header cannot be decoded) and ordinary data
   // as stored; without, every member as stored. Then reads the rest of the
   // stored sectors into the CRC. After start().
-  void pass(decode::Sink& sink, bool expand);
+  void pass(bytes::Sink& sink, bool expand);
 
   // After pass(): the read of the stored sectors (its crc, sectors past the
   // end of the file, a failure of the library), whether the bytes were
   // decoded, and the verdict on a compressed member passed with `expand`
   // (the header's, when it could not be decoded).
-  const lbr::MemberRead& read() const { return read_; }
+  const core::MemberRead& read() const { return read_; }
   bool read_ok() const { return read_.ok(); }
   bool expanded() const { return expanded_; }
   const decode::Result& decoded() const { return decoded_; }
@@ -62,20 +62,20 @@ class MemberData {
   bool sink_failed() const { return sink_error_ != 0; }
   platform::Error sink_error() const { return sink_error_; }
 
-  const lbr::DirectoryEntry& entry() const { return entry_; }
+  const core::DirectoryEntry& entry() const { return entry_; }
 
  private:
   class Source;
-  void pass_stored(decode::Sink& sink);
+  void pass_stored(bytes::Sink& sink);
 
-  lbr::DirectoryEntry entry_;
-  lbr::MemberReader reader_;
+  core::DirectoryEntry entry_;
+  core::MemberReader reader_;
   std::vector<uint8_t> head_;  // the first piece read
   size_t head_used_ = 0;
   decode::Header header_;
   decode::Outcome header_outcome_ = decode::Outcome::kNotCompressed;
   std::string header_detail_;
-  lbr::MemberRead read_;
+  core::MemberRead read_;
   bool expanded_ = false;
   platform::Error sink_error_ = 0;
   decode::Result decoded_;

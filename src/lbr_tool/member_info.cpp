@@ -93,16 +93,16 @@ std::string escaped(const std::string& bytes) {
   return out;
 }
 
-std::string member_name(const lbr::DirectoryEntry& e) {
-  return escaped(lbr::display_name(e.name, lbr::NameCase::kAsStored));
+std::string member_name(const core::DirectoryEntry& e) {
+  return escaped(core::display_name(e.name, core::NameCase::kAsStored));
 }
 
 std::string iso_date(uint16_t day_number, uint16_t time_word) {
   if (!recorded_day(day_number)) return "";
-  lbr::DateRecord date;
-  lbr::date_from_day_number(day_number, date);
-  lbr::TimeRecord time;
-  lbr::time_from_time_word(time_word, time);
+  core::DateRecord date;
+  core::date_from_day_number(day_number, date);
+  core::TimeRecord time;
+  core::time_from_time_word(time_word, time);
   std::string text = date_text(date.year, date.month, date.day);
   if (is_time_of_day(time.hour, time.minute, time.second))
     text += time_text(time.hour, time.minute, time.second);
@@ -142,15 +142,15 @@ const char* method_adjective(decode::Method method) {
   return "stored";
 }
 
-MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot) {
+MemberFacts entry_facts(const core::DirectoryEntry& e, int slot) {
   MemberFacts f;
   f.slot = slot;
   f.name = member_name(e);
-  f.name_raw.assign(reinterpret_cast<const char*>(e.name), lbr::kNameBytes);
-  f.size = lbr::member_size(e);
+  f.name_raw.assign(reinterpret_cast<const char*>(e.name), core::kNameBytes);
+  f.size = core::member_size(e);
   f.sectors = e.length;
   f.index = e.index;
-  f.pad = lbr::effective_pad(e);
+  f.pad = core::effective_pad(e);
   f.pad_byte = e.pad_count;
   f.stored_crc = e.crc;
   f.created = iso_date(e.created_date, e.created_time);
@@ -177,19 +177,19 @@ std::string decode_problem(const decode::Result& r) {
 
 namespace {
 
-uint64_t file_size(lbr::Library& lib) {
+uint64_t file_size(core::Library& lib) {
   platform::FileInfo info;
   return lib.files.info(lib.handle(), info) == 0 ? info.size : 0;
 }
 
 }  // namespace
 
-uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
+uint32_t trimmed_bytes(core::Library& lib, const MemberData& data) {
+  const core::DirectoryEntry& e = data.entry();
   if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
-  uint64_t end = (uint64_t(e.index) + e.length) * lbr::kSectorSize;
+  uint64_t end = (uint64_t(e.index) + e.length) * core::kSectorSize;
   uint64_t size = file_size(lib);
-  if (size + lbr::kSectorSize <= end || size >= end) return 0;
+  if (size + core::kSectorSize <= end || size >= end) return 0;
   return uint32_t(end - size);
 }
 
@@ -202,7 +202,7 @@ std::string plural(size_t n, const std::string& one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& f) {
+void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& f) {
   f.read = data.read_ok();
   f.crc = data.crc_state();
   f.trimmed = trimmed_bytes(lib, data);
@@ -236,30 +236,30 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
 
 std::string text_name(const MemberData& data, bool expand) {
   if (expand && data.expandable()) return data.header().name;
-  return lbr::display_name(data.entry().name, lbr::NameCase::kAsStored);
+  return core::display_name(data.entry().name, core::NameCase::kAsStored);
 }
 
-bool text_judged(lbr::Library& lib, const MemberData& data) {
+bool text_judged(core::Library& lib, const MemberData& data) {
   if (!data.read_ok() || (data.read().sectors_missing && trimmed_bytes(lib, data) == 0))
     return false;
   return !data.compressed() ||
          (data.expanded() && data.decoded().outcome == decode::Outcome::kGood);
 }
 
-std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data) {
+std::vector<std::string> member_problems(core::Library& lib, const MemberData& data) {
   std::vector<std::string> problems;
-  const lbr::DirectoryEntry& e = data.entry();
+  const core::DirectoryEntry& e = data.entry();
   bool cut_short = data.read().sectors_missing && trimmed_bytes(lib, data) == 0;
   if (cut_short) {
     uint64_t size = file_size(lib);
-    uint64_t start = uint64_t(e.index) * lbr::kSectorSize;
+    uint64_t start = uint64_t(e.index) * core::kSectorSize;
     std::string end;
     if (size == 0)
       end = "the file is empty";
     else if (size > start)
       end = "the file ends " + std::to_string(size - start) + " bytes into it";
     else
-      end = "the file ends in sector " + std::to_string((size - 1) / lbr::kSectorSize);
+      end = "the file ends in sector " + std::to_string((size - 1) / core::kSectorSize);
     // Bytes past the end read as filler: the CRC that then fails, and the
     // compressed data cut short, say nothing more.
     problems.push_back("runs past the end of the file (sectors " +
@@ -276,7 +276,7 @@ std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& da
 }
 
 size_t report_member_problems(Tool& tool, const std::string& library_path,
-                              lbr::Library& lib, const MemberData& data,
+                              core::Library& lib, const MemberData& data,
                               const std::string& suffix) {
   std::vector<std::string> problems = member_problems(lib, data);
   for (const std::string& p : problems)
@@ -284,20 +284,20 @@ size_t report_member_problems(Tool& tool, const std::string& library_path,
   return problems.size();
 }
 
-std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& c) {
+std::string entry_fault(const core::Library& lib, const core::EntryCheck& c) {
   switch (c.fault) {
-    case lbr::EntryFault::kNotAName: return "its entry holds no name";
-    case lbr::EntryFault::kInDirectory: return "its entry points into the directory";
-    case lbr::EntryFault::kPastEnd: return "it starts past the end of the file";
-    case lbr::EntryFault::kOverlaps:
+    case core::EntryFault::kNotAName: return "its entry holds no name";
+    case core::EntryFault::kInDirectory: return "its entry points into the directory";
+    case core::EntryFault::kPastEnd: return "it starts past the end of the file";
+    case core::EntryFault::kOverlaps:
       return "its sectors overlap those of " + member_name(lib.directory[c.other]);
-    case lbr::EntryFault::kNone: break;
+    case core::EntryFault::kNone: break;
   }
   return "";
 }
 
 void report_read_failure(Tool& tool, const std::string& library_path,
-                         const lbr::MemberRead& read) {
+                         const core::MemberRead& read) {
   tool.problem(library_path, "cannot read: " + platform::reason(read.error));
 }
 

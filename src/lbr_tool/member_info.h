@@ -27,7 +27,7 @@ std::string escaped(const std::string& bytes);
 
 // A member's name as lbr shows it and MEMBER arguments are matched against:
 // the directory field's NAME.EXT form, letters as stored, escaped.
-std::string member_name(const lbr::DirectoryEntry& e);
+std::string member_name(const core::DirectoryEntry& e);
 
 // A day number that records a date: not 0 (none) and not 0xFFFF, the
 // value of a field that the writing program never set (its time word
@@ -105,15 +105,15 @@ std::string text_name(const MemberData& data, bool expand);
 // Whether all of a member passed with expansion was there to be judged:
 // every sector in the file (or only filler trimmed off, as trimmed_bytes()
 // proves it), a compressed member decoded to its end.
-bool text_judged(lbr::Library& lib, const MemberData& data);
+bool text_judged(core::Library& lib, const MemberData& data);
 
 // What the directory alone says about the member in that slot.
-MemberFacts entry_facts(const lbr::DirectoryEntry& e, int slot);
+MemberFacts entry_facts(const core::DirectoryEntry& e, int slot);
 
 // What reading the member adds: its CRC, sectors past the end, and for a
 // compressed member its header and, decoded through, its verdict, size and
 // Squeeze date. `data` has been started and passed.
-void add_read_facts(lbr::Library& lib, const MemberData& data, MemberFacts& facts);
+void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& facts);
 
 // A compressed header's facts, and with `decoded` how decoding went.
 void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
@@ -123,7 +123,7 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
 // many of its bytes lie past the end, when its recorded CRC matches with
 // them read as the filler 0x1A (a library trimmed of its padding, the
 // member provably whole); 0 for any other member.
-uint32_t trimmed_bytes(lbr::Library& lib, const MemberData& data);
+uint32_t trimmed_bytes(core::Library& lib, const MemberData& data);
 
 // "file trimmed: its last N bytes of filler are missing" (its last byte
 // ... is, for one), for a library
@@ -147,20 +147,20 @@ std::string decode_problem(const decode::Result& r);
 // What is wrong with a member read through (MemberData passed): sectors
 // past the end of the file, a CRC that does not match, compressed data
 // that does not decode; one text each, none for a sound member.
-std::vector<std::string> member_problems(lbr::Library& lib, const MemberData& data);
+std::vector<std::string> member_problems(core::Library& lib, const MemberData& data);
 
 // Tells each of them as "lbr: LIB: MEMBER: what" + `suffix`; how many.
 size_t report_member_problems(Tool& tool, const std::string& library_path,
-                              lbr::Library& lib, const MemberData& data,
+                              core::Library& lib, const MemberData& data,
                               const std::string& suffix = "");
 
-// Why the core does not believe an entry (lbr::check_entry): "its entry
+// Why the core does not believe an entry (core::check_entry): "its entry
 // holds no name", "it starts past the end of the file", ...
-std::string entry_fault(const lbr::Library& lib, const lbr::EntryCheck& check);
+std::string entry_fault(const core::Library& lib, const core::EntryCheck& check);
 
 // "lbr: LIB: cannot read: why" for a library whose file failed a read.
 void report_read_failure(Tool& tool, const std::string& library_path,
-                         const lbr::MemberRead& read);
+                         const core::MemberRead& read);
 
 // Every fact as JSON: numbers as numbers, dates as strings or null.
 nlohmann::ordered_json to_json(const MemberFacts& facts);

@@ -23,7 +23,7 @@ bool exists(Tool& tool, const std::string& path) {
 OutputName original_output_name(const decode::Header& header) {
   OutputName n;
   bool made_safe = false;
-  n.file = lbr::file_name_from_original(header.name, made_safe);
+  n.file = core::file_name_from_original(header.name, made_safe);
   if (n.file.empty())
     n.why = "the name it holds, \"" + escaped(header.name) + "\", gives no file name";
   else if (made_safe)
@@ -31,11 +31,11 @@ OutputName original_output_name(const decode::Header& header) {
   return n;
 }
 
-OutputName member_output_name(const lbr::DirectoryEntry& e, const decode::Header* header,
+OutputName member_output_name(const core::DirectoryEntry& e, const decode::Header* header,
                               bool lower) {
   OutputName n;
-  std::string shown = lbr::display_name(e.name, lbr::NameCase::kAsStored);
-  n.file = lbr::safe_file_name(e.name, lbr::NameCase::kAsStored);
+  std::string shown = core::display_name(e.name, core::NameCase::kAsStored);
+  n.file = core::safe_file_name(e.name, core::NameCase::kAsStored);
   if (n.file != shown) n.why = unsafe(shown);
   if (header != nullptr) {
     OutputName original = original_output_name(*header);
@@ -51,7 +51,7 @@ OutputName member_output_name(const lbr::DirectoryEntry& e, const decode::Header
 
 std::string shown_original_name(const std::string& stored) {
   bool made_safe = false;
-  std::string file = lbr::file_name_from_original(stored, made_safe);
+  std::string file = core::file_name_from_original(stored, made_safe);
   return file.empty() ? escaped(stored) : file;
 }
 
@@ -115,8 +115,8 @@ std::string Claims::taken_text(const std::string& target) const {
 
 bool member_named(const std::string& argument, const std::string& shown_name,
                   const std::string& expanded_name) {
-  if (lbr::name_matches(argument, shown_name)) return true;
-  return !expanded_name.empty() && lbr::name_matches(argument, expanded_name);
+  if (core::name_matches(argument, shown_name)) return true;
+  return !expanded_name.empty() && core::name_matches(argument, expanded_name);
 }
 
 }  // namespace lbr_tool

@@ -24,12 +24,12 @@ struct OutputName {
 // The name a member is written under: with `header` (a compressed member
 // expanded), the original name it holds, else the directory name, made
 // safe as a file name; lower case with `lower`.
-OutputName member_output_name(const lbr::DirectoryEntry& e, const decode::Header* header,
+OutputName member_output_name(const core::DirectoryEntry& e, const decode::Header* header,
                               bool lower);
 
 // The name a compressed file's header gives it: its original name made a
 // file name (bit 7 cleared, made safe); "" when it gives none, and `why`
-// then says so. `made_safe` as lbr::file_name_from_original.
+// then says so. `made_safe` as core::file_name_from_original.
 OutputName original_output_name(const decode::Header& header);
 
 // A compressed header's original name as lbr shows it everywhere: the

@@ -6,7 +6,7 @@
 #include "core/layout.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
-#include "lbr_tool/streams.h"
+#include "platform/file_bytes.h"
 
 namespace lbr_tool {
 namespace {
@@ -37,21 +37,21 @@ Leading look_at(Tool& tool, const std::string& path, platform::File& file) {
 }
 
 // Why the core refused the file, in the user's words.
-std::string refusal(const lbr::OpenResult& r, const lbr::Library& lib,
+std::string refusal(const core::OpenResult& r, const core::Library& lib,
                     uint64_t size) {
   switch (r.status) {
-    case lbr::OpenStatus::kMissing:  // there, but empty
+    case core::OpenStatus::kMissing:  // there, but empty
       return "not a library: the file is empty";
-    case lbr::OpenStatus::kDirectoryTooLong:
+    case core::OpenStatus::kDirectoryTooLong:
       return "not a library: its first entry claims " +
              std::to_string(lib.directory[0].length) +
              " directory sectors (at most 64)";
-    case lbr::OpenStatus::kNotALibrary:
-      if (size < lbr::kEntrySize)
+    case core::OpenStatus::kNotALibrary:
+      if (size < core::kEntrySize)
         return "not a library: the file holds " + bytes_text(size) +
                ", less than one directory entry";
       return "not a library: its first entry describes no directory";
-    case lbr::OpenStatus::kDirectoryCutShort:
+    case core::OpenStatus::kDirectoryCutShort:
       return "damaged library: the file ends inside its directory of " +
              std::to_string(lib.directory[0].length) + " sectors (" +
              bytes_text(size) + ")";
@@ -73,13 +73,13 @@ std::string cannot_open(platform::Error e) {
 // One pass of the decoder over the whole file; false when the file could
 // not be read (told).
 bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
-                 uint64_t size, decode::Sink& sink, decode::Result& result) {
+                 uint64_t size, bytes::Sink& sink, decode::Result& result) {
   int64_t at = 0;
   if (platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
     tool.problem(path, "cannot read: " + platform::reason(e));
     return false;
   }
-  HandleSource source(tool.files, file.handle());
+  platform::FileSource source(tool.files, file.handle());
   result = decode::decode(source, size, sink);
   if (result.outcome != decode::Outcome::kReadFailed) return true;
   tool.problem(path, "cannot read: " + platform::reason(result.error));
@@ -95,9 +95,9 @@ bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
 bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
                   uint64_t size, BudgetShare& share,
                   std::unique_ptr<platform::MemoryFileOps>& memory,
-                  std::unique_ptr<lbr::Library>& lib, decode::Result& expansion,
+                  std::unique_ptr<core::Library>& lib, decode::Result& expansion,
                   bool standalone) {
-  NullSink counted;
+  bytes::NullSink counted;
   if (!decode_pass(tool, path, file, size, counted, expansion)) return false;
   std::string problem = decode_problem(expansion);
   if (!problem.empty()) {
@@ -107,7 +107,8 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   const uint64_t decoded = expansion.decoded_size;
   share = BudgetShare(tool.memory != nullptr ? *tool.memory : MemoryBudget::process(),
                       decoded);
-  SizedSink sink(decoded);
+  bytes::MemorySink sink(decoded);
+  sink.bytes.reserve(size_t(decoded));
   if (!decode_pass(tool, path, file, size, sink, expansion)) return false;
   if (expansion.outcome != decode::Outcome::kGood || expansion.decoded_size != decoded) {
     tool.problem(path, "changed while it was being read");
@@ -115,15 +116,15 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
   }
   memory = std::make_unique<platform::MemoryFileOps>();
   memory->add(path, std::move(sink.bytes));
-  lib = std::make_unique<lbr::Library>(*memory, tool.clock);
-  lbr::OpenResult r = lbr::open_library(*lib, path, lbr::Access::kReadOnly);
+  lib = std::make_unique<core::Library>(*memory, tool.clock);
+  core::OpenResult r = core::open_library(*lib, path, core::Access::kReadOnly);
   if (r.opened()) return true;
-  if (standalone && r.status != lbr::OpenStatus::kDirectoryCutShort) {
+  if (standalone && r.status != core::OpenStatus::kDirectoryCutShort) {
     lib.reset();
     return true;
   }
   std::string kind = method_adjective(expansion.header.method);
-  if (r.status == lbr::OpenStatus::kDirectoryCutShort) {
+  if (r.status == core::OpenStatus::kDirectoryCutShort) {
     tool.problem(path, "a " + kind + " library, " +
                            refusal(r, *lib, expansion.decoded_size));
   } else {
@@ -137,14 +138,14 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
 // Tells why the core refused the file at the path, unless it is a
 // compressed file that a reader may decode: then `l` says what it is and
 // `file` is open on it, and false is returned with nothing told.
-bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
-                  const lbr::Library& lib, lbr::Access access,
+bool told_refusal(Tool& tool, const std::string& path, const core::OpenResult& r,
+                  const core::Library& lib, core::Access access,
                   platform::File& file, Leading& l) {
-  if (r.status == lbr::OpenStatus::kMissing && r.error != 0) {
+  if (r.status == core::OpenStatus::kMissing && r.error != 0) {
     tool.problem(path, missing(r.error));
     return true;
   }
-  if (r.status == lbr::OpenStatus::kCannotOpen) {
+  if (r.status == core::OpenStatus::kCannotOpen) {
     tool.problem(path, cannot_open(r.error));
     return true;
   }
@@ -157,7 +158,7 @@ bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
     tool.problem(path, refusal(r, lib, l.size));
     return true;
   }
-  if (access != lbr::Access::kReadOnly) {
+  if (access != core::Access::kReadOnly) {
     tool.problem(path, std::string("a ") + method_adjective(l.method) +
                            " file, not a library: it cannot be changed; "
                            "lbr expand writes out what it holds");
@@ -168,26 +169,26 @@ bool told_refusal(Tool& tool, const std::string& path, const lbr::OpenResult& r,
 
 }  // namespace
 
-std::string directory_crc_problem(const lbr::Library& lib) {
-  lbr::Directory directory = lib.directory;
+std::string directory_crc_problem(const core::Library& lib) {
+  core::Directory directory = lib.directory;
   return "directory CRC does not match (stored " + hex_word(lib.directory[0].crc) +
-         ", computed " + hex_word(lbr::directory_crc(directory, lib.entry_count)) +
+         ", computed " + hex_word(core::directory_crc(directory, lib.entry_count)) +
          "): its entries may be damaged";
 }
 
-bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
-                 const lbr::Library& lib) {
+bool tell_opened(Tool& tool, const std::string& path, const core::OpenResult& r,
+                 const core::Library& lib) {
   if (r.opened()) {
     if (lib.directory_crc_mismatch) tool.problem(path, directory_crc_problem(lib));
     return true;
   }
   platform::File file(tool.files);
   Leading l;
-  told_refusal(tool, path, r, lib, lbr::Access::kReadWrite, file, l);
+  told_refusal(tool, path, r, lib, core::Access::kReadWrite, file, l);
   return false;
 }
 
-bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
+bool OpenedLibrary::pass_standalone(bytes::Sink& sink) const {
   platform::File f(*memory_);
   if (platform::open_locked(*memory_, path_, platform::OpenMode::kRead,
                             platform::LockMode::kShared, f) != 0)
@@ -200,7 +201,7 @@ bool OpenedLibrary::pass_standalone(decode::Sink& sink) const {
   }
 }
 
-bool open_library(Tool& tool, const std::string& path, lbr::Access access,
+bool open_library(Tool& tool, const std::string& path, core::Access access,
                   OpenedLibrary& out, Standalone standalone) {
   out.path_ = path;
   out.standalone_ = false;
@@ -209,13 +210,13 @@ bool open_library(Tool& tool, const std::string& path, lbr::Access access,
   out.share_.release();
   out.compressed_file_.reset();
   out.expansion_ = decode::Result{};
-  out.lib_ = std::make_unique<lbr::Library>(tool.files, tool.clock);
-  lbr::OpenResult r = lbr::open_library(*out.lib_, path, access);
+  out.lib_ = std::make_unique<core::Library>(tool.files, tool.clock);
+  core::OpenResult r = core::open_library(*out.lib_, path, access);
   if (r.opened()) return tell_opened(tool, path, r, *out.lib_);
   platform::File file(tool.files);
   Leading l;
   if (told_refusal(tool, path, r, *out.lib_, access, file, l)) return false;
-  std::unique_ptr<lbr::Library> decoded_lib;
+  std::unique_ptr<core::Library> decoded_lib;
   if (!open_decoded(tool, path, file, l.size, out.share_, out.memory_, decoded_lib,
                     out.expansion_, standalone == Standalone::kTaken)) {
     decoded_lib.reset();  // before the files it was opened in

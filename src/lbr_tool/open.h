@@ -26,15 +26,15 @@ class OpenedLibrary {
   OpenedLibrary(const OpenedLibrary&) = delete;
   OpenedLibrary& operator=(const OpenedLibrary&) = delete;
 
-  lbr::Library& lib() { return *lib_; }
-  const lbr::Library& lib() const { return *lib_; }
+  core::Library& lib() { return *lib_; }
+  const core::Library& lib() const { return *lib_; }
   bool is_open() const { return lib_ != nullptr && lib_->file.is_open(); }
   // A compressed file that holds no library (opened with
   // Standalone::kTaken): no lib(); expansion() tells how it decoded.
   bool standalone() const { return standalone_; }
   // Hands what a standalone file decoded to on to the sink; false when the
   // sink refused a piece.
-  bool pass_standalone(decode::Sink& sink) const;
+  bool pass_standalone(bytes::Sink& sink) const;
   // The path as the user gave it.
   const std::string& path() const { return path_; }
   // The library came out of a compressed file; how it was decoded.
@@ -49,12 +49,12 @@ class OpenedLibrary {
 
  private:
   friend bool open_library(Tool& tool, const std::string& path,
-                           lbr::Access access, OpenedLibrary& out, Standalone standalone);
+                           core::Access access, OpenedLibrary& out, Standalone standalone);
   std::string path_;
   std::optional<platform::File> compressed_file_;
   BudgetShare share_;  // the decoded bytes' part of the run's budget
   std::unique_ptr<platform::MemoryFileOps> memory_;
-  std::unique_ptr<lbr::Library> lib_;
+  std::unique_ptr<core::Library> lib_;
   decode::Result expansion_;
   bool standalone_ = false;
 };
@@ -72,18 +72,18 @@ class OpenedLibrary {
 // a buffer of just that size, held until the library goes.
 // With Standalone::kTaken, a compressed file (read-only) that decodes
 // whole but holds no library is returned as standalone().
-bool open_library(Tool& tool, const std::string& path, lbr::Access access,
+bool open_library(Tool& tool, const std::string& path, core::Access access,
                   OpenedLibrary& out, Standalone standalone = Standalone::kRefused);
 
 // "lbr: PATH: directory CRC does not match ..." for an open library whose
 // CRC failed: the one wording for every command.
-std::string directory_crc_problem(const lbr::Library& lib);
+std::string directory_crc_problem(const core::Library& lib);
 
 // What open_library tells, for a library the core opened elsewhere for
 // writing (the old library of a reorganize): false when it cannot be used,
 // after telling why; a directory CRC that does not match is told and the
 // library returned open, as by open_library.
-bool tell_opened(Tool& tool, const std::string& path, const lbr::OpenResult& r,
-                 const lbr::Library& lib);
+bool tell_opened(Tool& tool, const std::string& path, const core::OpenResult& r,
+                 const core::Library& lib);
 
 }  // namespace lbr_tool

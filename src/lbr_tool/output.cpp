@@ -33,8 +33,8 @@ std::optional<LocalTime> moment_time(const decode::Moment& m) {
 std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
   if (!recorded_day(day_number)) return std::nullopt;
   LocalTime t;
-  lbr::date_from_day_number(day_number, t.date);
-  lbr::time_from_time_word(time_word, t.time);
+  core::date_from_day_number(day_number, t.date);
+  core::time_from_time_word(time_word, t.time);
   if (!is_time_of_day(t.time.hour, t.time.minute, t.time.second)) t.time = {};
   return t;
 }
@@ -46,7 +46,7 @@ std::optional<LocalTime> compressed_time(const decode::Result& r) {
 }
 
 std::optional<LocalTime> member_time(const MemberData& data) {
-  const lbr::DirectoryEntry& e = data.entry();
+  const core::DirectoryEntry& e = data.entry();
   if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
   if (auto t = entry_time(e.created_date, e.created_time)) return t;
   if (data.expanded() || data.compressed()) {
@@ -65,7 +65,7 @@ std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
   return t;
 }
 
-bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
+bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const MemberData& data) {
   bool stored_sound =
       !data.read().sectors_missing && data.crc_state() != CrcState::kBad;

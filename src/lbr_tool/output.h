@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lbr_tool/member_data.h"
-#include "lbr_tool/streams.h"
+#include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos_types.h"
 #include "platform/file_ops.h"
@@ -43,7 +43,7 @@ std::optional<LocalTime> file_time(Tool& tool, platform::Handle h);
 // Tells what keeps a member read through from being written; false when
 // nothing does. Only a member whose stored bytes are sound but do not
 // decode can be had with --raw.
-bool tell_not_written(Tool& tool, const std::string& path, lbr::Library& lib,
+bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const MemberData& data);
 
 // "DIR/NAME"; NAME alone for no DIR.
@@ -105,7 +105,7 @@ class SafeOutput {
   Begun begin(const std::string& path);
 
   // Where the bytes go, while writing.
-  decode::Sink& sink() { return *sink_; }
+  bytes::Sink& sink() { return *sink_; }
   // The sink failed for reason `e`, while writing: tells the user why;
   // true when the folder can take no more (a full disk).
   bool tell_write_failure(platform::Error e);
@@ -132,7 +132,7 @@ class SafeOutput {
   std::set<std::string>& written_;
   ReplacedFiles* replaced_;
   std::string path_;
-  std::optional<HandleSink> sink_;
+  std::optional<platform::FileSink> sink_;
   std::unique_ptr<platform::NewFile> new_;
 };
 

@@ -17,11 +17,11 @@ void add_overlapping_option(CLI::App& command, bool& overlapping) {
                    "with a member before them");
 }
 
-OverlapCheck::OverlapCheck(const lbr::Library& lib, bool overlapping)
-    : lib_(lib), overlapping_(overlapping), shared_(lbr::shared_sectors(lib)) {}
+OverlapCheck::OverlapCheck(const core::Library& lib, bool overlapping)
+    : lib_(lib), overlapping_(overlapping), shared_(core::shared_sectors(lib)) {}
 
 std::string OverlapCheck::earlier_text(int slot) const {
-  const lbr::SharedSectors& s = of(slot);
+  const core::SharedSectors& s = of(slot);
   if (!s.with_earlier(slot)) return "";
   std::vector<int> before;
   for (int other : s.members)

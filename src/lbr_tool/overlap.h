@@ -25,10 +25,10 @@ class OverlapCheck {
  public:
   // What every member of the open library shares, found once; with
   // `overlapping`, members that share sectors are written all the same.
-  OverlapCheck(const lbr::Library& lib, bool overlapping);
+  OverlapCheck(const core::Library& lib, bool overlapping);
 
   // What the member in that slot shares.
-  const lbr::SharedSectors& of(int slot) const { return shared_[size_t(slot)]; }
+  const core::SharedSectors& of(int slot) const { return shared_[size_t(slot)]; }
 
   // "shares sectors with the directory and with A.TXT, B.TXT, C.TXT and 4
   // more members" for a member that shares a sector with the directory or
@@ -43,9 +43,9 @@ class OverlapCheck {
   bool may_write(Tool& tool, const std::string& path, int slot) const;
 
  private:
-  const lbr::Library& lib_;
+  const core::Library& lib_;
   bool overlapping_;
-  std::vector<lbr::SharedSectors> shared_;
+  std::vector<core::SharedSectors> shared_;
 };
 
 }  // namespace lbr_tool

@@ -17,7 +17,7 @@
 namespace lbr_tool {
 namespace {
 
-using lbr::Reorganized;
+using core::Reorganized;
 
 struct PackOptions {
   int slots = 0;  // 0: as many as the old directory has
@@ -32,17 +32,17 @@ std::string do_not_fit(int members, int slots) {
 // What lbr says of a pack: every refusal of the library, and the slots
 // asked for or the old directory's, refused when they cannot hold every
 // active member.
-class Checks : public lbr::ReorganizeHooks {
+class Checks : public core::ReorganizeHooks {
  public:
   Checks(Tool& tool, const PackOptions& o) : tool_(tool), o_(o) {}
 
-  bool opened(Look, const lbr::OpenResult& result, const lbr::Library& old) override {
+  bool opened(Look, const core::OpenResult& result, const core::Library& old) override {
     return tell_opened(tool_, o_.library, result, old) && may_change(tool_, o_.library, old);
   }
-  int slots(const lbr::Library& old) override {
+  int slots(const core::Library& old) override {
     int slots = o_.slots != 0 ? o_.slots : old.entry_count - 1;
-    int members = int(lbr::count_entries(old).members);
-    if (lbr::entry_count_for_slots(slots) - 1 >= members) return slots;
+    int members = int(core::count_entries(old).members);
+    if (core::entry_count_for_slots(slots) - 1 >= members) return slots;
     tool_.problem(o_.library, do_not_fit(members, slots));
     return 0;
   }
@@ -62,7 +62,7 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
       tool.problem(path, "cannot read: " + platform::reason(r.error));
       return;
     case Status::kCutShort:
-      tool.problem(path, lbr::shown_name(r.member.name) +
+      tool.problem(path, core::shown_name(r.member.name) +
                              ": runs past the end of the file; not changed (lbr "
                              "extract can still take the members out)");
       return;
@@ -104,7 +104,7 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
 
 void pack(Tool& tool, const PackOptions& o) {
   Checks checks(tool, o);
-  tell(tool, o.library, lbr::reorganize(tool.files, tool.clock, o.library, checks));
+  tell(tool, o.library, core::reorganize(tool.files, tool.clock, o.library, checks));
 }
 
 }  // namespace

@@ -22,16 +22,16 @@ struct RenameOptions {
 };
 
 void rename_member(Tool& tool, const RenameOptions& o) {
-  if (!lbr::fits_member_name(o.new_name)) {
+  if (!core::fits_member_name(o.new_name)) {
     tool.problem(o.library + ": " + escaped(o.new_name),
                  "not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 more)");
     return;
   }
   OpenedLibrary opened;
-  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
-  lbr::Library& lib = opened.lib();
+  core::Library& lib = opened.lib();
   std::vector<int> chosen = select_members(tool, o.library, lib, {o.old_name});
   if (chosen.empty()) return;
   if (chosen.size() > 1) {
@@ -39,15 +39,15 @@ void rename_member(Tool& tool, const RenameOptions& o) {
                  "names " + std::to_string(chosen.size()) + " members; rename one at a time");
     return;
   }
-  uint8_t field[lbr::kDirectoryNameBytes];
-  lbr::to_directory_name(o.new_name.c_str(), field);
-  lbr::Renamed r = lbr::rename_entry(lib, chosen[0], field);
+  uint8_t field[core::kDirectoryNameBytes];
+  core::to_directory_name(o.new_name.c_str(), field);
+  core::Renamed r = core::rename_entry(lib, chosen[0], field);
   if (!r.ok()) {
     tool.problem(o.library + ": " + escaped(o.new_name),
                  "a member of that name is there: " + member_name(lib.directory[r.other]));
     return;
   }
-  if (platform::Error e = lbr::write_back_and_close(lib))
+  if (platform::Error e = core::write_back_and_close(lib))
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing renamed");
 }

@@ -26,25 +26,11 @@ struct RepairOptions {
   std::string library;
 };
 
-// The core's byte sink onto a file's sink.
-class Bridge : public lbr::ByteSink {
- public:
-  explicit Bridge(decode::Sink& next) : next_(next) {}
-  platform::Error write(const uint8_t* data, size_t length) override {
-    failed = next_.write(data, length);
-    return failed;
-  }
-  platform::Error failed = 0;  // the file's own reason
-
- private:
-  decode::Sink& next_;
-};
-
 // The one place a library is replaced: its new bytes, from `fill`, go into
 // a file beside it (a symbolic link followed to the file it leads to) that
 // takes its permissions and, once whole and on disk, its name.
 bool replace_library(Tool& tool, const std::string& path,
-                     const std::function<bool(decode::Sink&)>& fill) {
+                     const std::function<bool(bytes::Sink&)>& fill) {
   std::string target = path;
   if (platform::Error e = tool.files.final_name(path, target)) {
     tool.problem(path, "cannot follow: " + platform::reason(e));
@@ -67,45 +53,45 @@ std::string refused(const std::string& why) {
 }
 
 void repair(Tool& tool, const RepairOptions& o) {
-  lbr::Library lib(tool.files, tool.clock);
-  lbr::OpenResult r = lbr::open_library(lib, o.library, lbr::Access::kReadExclusive);
+  core::Library lib(tool.files, tool.clock);
+  core::OpenResult r = core::open_library(lib, o.library, core::Access::kReadExclusive);
   if (!r.opened()) {
     tell_opened(tool, o.library, r, lib);
     return;
   }
-  lbr::WorkBuffer buffer;
+  core::WorkBuffer buffer;
   buffer.assign(32768);
-  lbr::RepairPlan plan = lbr::plan_repair(lib, buffer);
+  core::RepairPlan plan = core::plan_repair(lib, buffer);
   std::string member = plan.slot > 0 ? o.library + ": " + member_name(lib.directory[plan.slot])
                                      : o.library;
   switch (plan.status) {
-    case lbr::RepairPlan::Status::kNothingToDo:
+    case core::RepairPlan::Status::kNothingToDo:
       tool.out(o.library + ": nothing to repair\n");
       return;
-    case lbr::RepairPlan::Status::kReadFailed:
+    case core::RepairPlan::Status::kReadFailed:
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
       return;
-    case lbr::RepairPlan::Status::kEntryNotSane:
+    case core::RepairPlan::Status::kEntryNotSane:
       tool.problem(member, refused(entry_fault(lib, plan.check)));
       return;
-    case lbr::RepairPlan::Status::kMemberCutShort: {
-      const lbr::DirectoryEntry& e = lib.directory[plan.slot];
+    case core::RepairPlan::Status::kMemberCutShort: {
+      const core::DirectoryEntry& e = lib.directory[plan.slot];
       tool.problem(member, refused("runs past the end of the file (sectors " +
                                    std::to_string(e.index) + " to " +
                                    std::to_string(uint32_t(e.index) + e.length - 1) + ")"));
       return;
     }
-    case lbr::RepairPlan::Status::kMemberCrcBad:
+    case core::RepairPlan::Status::kMemberCrcBad:
       tool.problem(member, refused("CRC does not match (stored " +
                                    hex_word(lib.directory[plan.slot].crc) + ", computed " +
                                    hex_word(plan.computed) + ")"));
       return;
-    case lbr::RepairPlan::Status::kRepairable: break;
+    case core::RepairPlan::Status::kRepairable: break;
   }
   std::string lead = o.library + ": " + (o.dry_run ? "would " : "");
   std::string said;
   if (plan.fix_crc)
-    said += lead + (o.dry_run ? "set" : "set") + " the directory CRC to " +
+    said += lead + "set the directory CRC to " +
             hex_word(plan.computed_crc) + " (it held " + hex_word(plan.stored_crc) + ")\n";
   if (plan.pad_bytes != 0)
     said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
@@ -114,13 +100,20 @@ void repair(Tool& tool, const RepairOptions& o) {
     tool.out(said);
     return;
   }
-  bool done = replace_library(tool, o.library, [&](decode::Sink& sink) {
-    Bridge bridge(sink);
-    platform::Error e = 0;
-    if (lbr::write_repaired(lib, plan, buffer, bridge, e)) return true;
-    if (bridge.failed == 0 && e == 0) tool.problem(o.library, "changed while it was being read");
-    else if (bridge.failed == 0) tool.problem(o.library, "cannot read: " + platform::reason(e));
-    else tool.problem(o.library, "cannot write the repaired library: " + platform::reason(e));
+  bool done = replace_library(tool, o.library, [&](bytes::Sink& sink) {
+    core::RepairWritten w = core::write_repaired(lib, plan, buffer, sink);
+    using Status = core::RepairWritten::Status;
+    switch (w.status) {
+      case Status::kWritten: return true;
+      case Status::kChanged: tool.problem(o.library, "changed while it was being read"); break;
+      case Status::kReadFailed:
+        tool.problem(o.library, "cannot read: " + platform::reason(w.error));
+        break;
+      case Status::kSinkFailed:
+        tool.problem(o.library,
+                     "cannot write the repaired library: " + platform::reason(w.error));
+        break;
+    }
     return false;
   });
   if (!done) {

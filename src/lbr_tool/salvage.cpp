@@ -20,7 +20,6 @@
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/scan.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -109,42 +108,7 @@ std::string counts_text(const Counts& c) {
          " partial, " + std::to_string(c.lost) + " lost";
 }
 
-// The library's bytes, read through its open file.
-class LibraryMedium : public Medium {
- public:
-  LibraryMedium(lbr::Library& lib, uint64_t size) : lib_(lib), size_(size) {}
-  uint64_t size() const override { return size_; }
-  decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
-                        size_t& got) override {
-    int64_t at = 0;
-    got = 0;
-    if (platform::Error e =
-            lib_.files.seek(lib_.handle(), int64_t(offset), platform::Whence::kStart, at))
-      return e;
-    return platform::read_fully(lib_.files, lib_.handle(), buffer, max, got);
-  }
-
- private:
-  lbr::Library& lib_;
-  uint64_t size_;
-};
-
-// Counts what passes on to the file.
-class CountingSink : public decode::Sink {
- public:
-  explicit CountingSink(decode::Sink& next) : next_(next) {}
-  decode::Error write(const uint8_t* data, size_t length) override {
-    if (decode::Error e = next_.write(data, length)) return e;
-    count += length;
-    return 0;
-  }
-  uint64_t count = 0;
-
- private:
-  decode::Sink& next_;
-};
-
-std::string sectors_text(const lbr::DirectoryEntry& e) {
+std::string sectors_text(const core::DirectoryEntry& e) {
   return "sectors " + std::to_string(e.index) + " to " +
          std::to_string(uint32_t(e.index) + e.length - 1);
 }
@@ -157,7 +121,7 @@ void join(std::string& why, const std::string& more) {
 struct Run {
   Tool& tool;
   const SalvageOptions& options;
-  lbr::Library& lib;
+  core::Library& lib;
   std::string path;    // the library
   std::string folder;  // where its files go ("" for the current folder)
   uint64_t size = 0;
@@ -177,10 +141,10 @@ bool make_folder(Run& run) {
 
 // The name extract gives the member's file.
 std::string base_name(const MemberData& data, bool expand, bool lower) {
-  std::string name = lbr::safe_file_name(data.entry().name, lbr::NameCase::kAsStored);
+  std::string name = core::safe_file_name(data.entry().name, core::NameCase::kAsStored);
   if (expand) {
     bool made_safe = false;
-    std::string original = lbr::file_name_from_original(data.header().name, made_safe);
+    std::string original = core::file_name_from_original(data.header().name, made_safe);
     if (!original.empty()) name = original;
   }
   return lower ? lower_case(name) : name;
@@ -198,7 +162,7 @@ std::string final_path(Run& run, const std::string& base, Class c) {
 
 // The class and why, from how the member read and decoded.
 void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
-  const lbr::DirectoryEntry& e = data.entry();
+  const core::DirectoryEntry& e = data.entry();
   if (expand) {
     const decode::Result& d = data.decoded();
     if (d.outcome == decode::Outcome::kGood) {
@@ -248,7 +212,7 @@ enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
 // be cut short after all, and must be read again as far as the file goes.
 // kRetryStored when a compressed member gave nothing decoded: its stored
 // bytes are what there is.
-Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool stored,
+Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool stored,
                   Recovered& r, const std::string& cut_why) {
   MemberData data(run.lib, e);
   if (!data.start()) {
@@ -260,14 +224,14 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool sto
   if (r.from == From::kDeleted) base += ".deleted";
   if (!make_folder(run)) return Pass::kStop;
   SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  NullSink nowhere;  // a member whose file is refused is still read and classed
+  bytes::NullSink nowhere;  // a member whose file is refused is still read and classed
   bool refused = false;
   switch (out.begin(path_in(run.folder, base))) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: refused = true; break;
     case SafeOutput::Begun::kFolderFailed: return Pass::kStop;
   }
-  CountingSink counted(refused ? static_cast<decode::Sink&>(nowhere) : out.sink());
+  bytes::CountingSink counted(refused ? static_cast<bytes::Sink&>(nowhere) : out.sink());
   data.pass(counted, expand);
   if (!data.read_ok()) {
     report_read_failure(run.tool, run.path, data.read());
@@ -275,7 +239,7 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool sto
   }
   if (data.sink_failed()) return out.tell_write_failure(data.sink_error()) ? Pass::kStop : Pass::kDone;
   if (!clipped && data.read().sectors_missing &&
-      !lbr::whole_by_filler(e, data.read().crc, true, run.size))
+      !core::whole_by_filler(e, data.read().crc, true, run.size))
     return Pass::kRetryClipped;
   if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
     join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
@@ -299,29 +263,29 @@ Pass write_member(Run& run, const lbr::DirectoryEntry& e, bool clipped, bool sto
 }
 
 // The entry cut back to the sectors the file holds.
-lbr::DirectoryEntry clipped_entry(const lbr::DirectoryEntry& e, uint64_t size) {
-  lbr::DirectoryEntry c = e;
-  uint64_t present = size - lbr::member_start(e);
-  uint64_t keep = std::min<uint64_t>(present, lbr::member_size(e));
-  c.length = uint16_t((present + lbr::kSectorSize - 1) / lbr::kSectorSize);
-  c.pad_count = uint8_t(uint64_t(c.length) * lbr::kSectorSize - keep);
+core::DirectoryEntry clipped_entry(const core::DirectoryEntry& e, uint64_t size) {
+  core::DirectoryEntry c = e;
+  uint64_t present = size - core::member_start(e);
+  uint64_t keep = std::min<uint64_t>(present, core::member_size(e));
+  c.length = uint16_t((present + core::kSectorSize - 1) / core::kSectorSize);
+  c.pad_count = uint8_t(uint64_t(c.length) * core::kSectorSize - keep);
   return c;
 }
 
-bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
+bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
   r.sector = e.index;
   r.sectors = e.length;
   Pass p = Pass::kDone;
-  bool cut = e.length != 0 && !lbr::sectors_in_file(e, run.size);
-  uint64_t missing = cut ? lbr::member_start(e) + lbr::stored_bytes(e) - run.size : 0;
+  bool cut = e.length != 0 && !core::sectors_in_file(e, run.size);
+  uint64_t missing = cut ? core::member_start(e) + core::stored_bytes(e) - run.size : 0;
   std::string cut_why =
       "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
-      std::to_string(run.size == 0 ? 0 : (run.size - 1) / lbr::kSectorSize);
+      std::to_string(run.size == 0 ? 0 : (run.size - 1) / core::kSectorSize);
   Recovered first = r;
-  if (!cut || missing < lbr::kSectorSize) p = write_member(run, e, false, false, r, cut_why);
+  if (!cut || missing < core::kSectorSize) p = write_member(run, e, false, false, r, cut_why);
   if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
-  if (cut && (missing >= lbr::kSectorSize || p == Pass::kRetryClipped)) {
-    lbr::DirectoryEntry clipped = clipped_entry(e, run.size);
+  if (cut && (missing >= core::kSectorSize || p == Pass::kRetryClipped)) {
+    core::DirectoryEntry clipped = clipped_entry(e, run.size);
     p = write_member(run, clipped, true, false, r = first, cut_why);
     if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
   }
@@ -330,7 +294,7 @@ bool recover(Run& run, const lbr::DirectoryEntry& e, Recovered r) {
   return true;
 }
 
-void lost(Run& run, const lbr::DirectoryEntry& e, int slot, const std::string& why) {
+void lost(Run& run, const core::DirectoryEntry& e, int slot, const std::string& why) {
   Recovered r;
   r.member = member_name(e);
   r.slot = slot;
@@ -340,22 +304,22 @@ void lost(Run& run, const lbr::DirectoryEntry& e, int slot, const std::string& w
 }
 
 void from_directory(Run& run) {
-  lbr::Library& lib = run.lib;
+  core::Library& lib = run.lib;
   for (int i = 1; i < lib.entry_count; ++i) {
-    const lbr::DirectoryEntry& e = lib.directory[i];
+    const core::DirectoryEntry& e = lib.directory[i];
     Recovered r;
     r.member = member_name(e);
     r.slot = i;
-    if (e.status == lbr::kStatusActive) {
-      lbr::EntryCheck c = lbr::check_entry(lib, i, run.size);
-      if (!c.sane() && c.fault != lbr::EntryFault::kOverlaps) {
+    if (e.status == core::kStatusActive) {
+      core::EntryCheck c = core::check_entry(lib, i, run.size);
+      if (!c.sane() && c.fault != core::EntryFault::kOverlaps) {
         lost(run, e, i, entry_fault(lib, c));
         continue;
       }
       r.why = entry_fault(lib, c);
       if (!recover(run, e, r)) return;
-    } else if (e.status == lbr::kStatusDeleted && e.length != 0 &&
-               lbr::check_deleted(lib, i, run.size).sane()) {
+    } else if (e.status == core::kStatusDeleted && e.length != 0 &&
+               core::check_deleted(lib, i, run.size).sane()) {
       r.from = From::kDeleted;
       r.why = "a deleted entry";
       if (!recover(run, e, r)) return;
@@ -366,7 +330,7 @@ void from_directory(Run& run) {
 // With `around_directory`, only what lies outside the directory and the
 // sectors of the members recovered from it.
 void from_scan(Run& run, bool around_directory) {
-  LibraryMedium medium(run.lib, run.size);
+  platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
   Scanned s = scan(medium);
   if (s.read_failed) {
     run.tool.problem(run.path, "cannot read: the scan stopped");
@@ -376,7 +340,7 @@ void from_scan(Run& run, bool around_directory) {
     if (f.kind == Found::Kind::kEntry) run.entry_sectors.push_back(f.entry_sector);
   std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
   if (around_directory) {
-    taken.push_back({0, uint32_t(run.lib.entry_count) / lbr::kEntriesPerSector});
+    taken.push_back({0, uint32_t(run.lib.entry_count) / core::kEntriesPerSector});
     for (const Recovered& r : run.members)
       if (r.slot > 0 && r.cls != Class::kLost)
         taken.push_back({r.sector, r.sector + run.lib.directory[r.slot].length});
@@ -386,7 +350,7 @@ void from_scan(Run& run, bool around_directory) {
       return f.entry.index >= t.first && f.entry.index < t.second;
     });
     for (int i = 1; around_directory && i < run.lib.entry_count && !inside; ++i) {
-      const lbr::DirectoryEntry& e = run.lib.directory[i];
+      const core::DirectoryEntry& e = run.lib.directory[i];
       inside = e.index == f.entry.index && e.length == f.entry.length;
     }
     if (inside) continue;
@@ -395,7 +359,7 @@ void from_scan(Run& run, bool around_directory) {
     if (f.kind == Found::Kind::kEntry) {
       r.member = member_name(f.entry);
       r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
-      if (f.entry.status == lbr::kStatusDeleted) r.why += " (deleted)";
+      if (f.entry.status == core::kStatusDeleted) r.why += " (deleted)";
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
       r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
@@ -420,14 +384,14 @@ bool filler(const uint8_t* b, size_t n) {
 // name all blanks, zeros or 0xFF, every field after it zero): the rest of
 // a directory.
 bool unused_entries(const uint8_t* b, size_t n) {
-  if (n != lbr::kSectorSize) return false;
-  for (size_t i = 0; i < n; i += sizeof(lbr::DirectoryEntry)) {
+  if (n != core::kSectorSize) return false;
+  for (size_t i = 0; i < n; i += sizeof(core::DirectoryEntry)) {
     const uint8_t* e = b + i;
-    if (e[0] != lbr::kStatusEmpty) return false;
+    if (e[0] != core::kStatusEmpty) return false;
     if (e[1] != ' ' && e[1] != 0 && e[1] != 0xFF) return false;
-    for (size_t k = 2; k <= lbr::kNameBytes; ++k)
+    for (size_t k = 2; k <= core::kNameBytes; ++k)
       if (e[k] != e[1]) return false;
-    for (size_t k = lbr::kNameBytes + 1; k < sizeof(lbr::DirectoryEntry); ++k)
+    for (size_t k = core::kNameBytes + 1; k < sizeof(core::DirectoryEntry); ++k)
       if (e[k] != 0) return false;
   }
   return true;
@@ -437,7 +401,7 @@ bool unused_entries(const uint8_t* b, size_t n) {
 // sector) as an unverified piece, the 0x1A filler at the end of its last
 // sector left out. false when the run must stop.
 bool carve_piece(Run& run, uint32_t first, uint32_t last) {
-  LibraryMedium medium(run.lib, run.size);
+  platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
   Recovered r;
   r.member = "sector " + std::to_string(first);
   r.from = From::kCarve;
@@ -446,13 +410,13 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   r.cls = Class::kUnverified;
   r.why = "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
           ", no entry";
-  uint64_t start = uint64_t(first) * lbr::kSectorSize;
-  uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * lbr::kSectorSize, run.size);
+  uint64_t start = uint64_t(first) * core::kSectorSize;
+  uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * core::kSectorSize, run.size);
   // The length without the filler that closes its last sector.
-  uint8_t tail[lbr::kSectorSize];
-  uint64_t tail_at = uint64_t(last) * lbr::kSectorSize;
+  uint8_t tail[core::kSectorSize];
+  uint64_t tail_at = uint64_t(last) * core::kSectorSize;
   size_t got = 0;
-  decode::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
+  bytes::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
   if (e != 0 || got != end - tail_at) {
     run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
     return false;
@@ -463,14 +427,14 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = lower_case(base);
   SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  NullSink nowhere;
+  bytes::NullSink nowhere;
   bool refused = false;
   switch (out.begin(path_in(run.folder, base))) {
     case SafeOutput::Begun::kWriting: break;
     case SafeOutput::Begun::kRefused: refused = true; break;
     case SafeOutput::Begun::kFolderFailed: return false;
   }
-  decode::Sink& sink = refused ? static_cast<decode::Sink&>(nowhere) : out.sink();
+  bytes::Sink& sink = refused ? static_cast<bytes::Sink&>(nowhere) : out.sink();
   std::vector<uint8_t> buffer(64 * 1024);
   for (uint64_t at = start; at < end;) {
     size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
@@ -479,7 +443,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
       return false;
     }
-    if (decode::Error w = sink.write(buffer.data(), got)) {
+    if (bytes::Error w = sink.write(buffer.data(), got)) {
       join(r.why, "not written");
       run.members.push_back(r);
       return !out.tell_write_failure(w);
@@ -505,33 +469,33 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
 // no sound entry covers, each without the filler sectors at its ends; a
 // run of filler alone is no piece.
 void carve(Run& run, bool believed) {
-  uint64_t count = (run.size + lbr::kSectorSize - 1) / lbr::kSectorSize;
+  uint64_t count = (run.size + core::kSectorSize - 1) / core::kSectorSize;
   std::vector<SectorKind> kind(count, SectorKind::kData);
   auto cover = [&](uint64_t first, uint64_t n) {
     for (uint64_t s = first; s < first + n && s < count; ++s) kind[s] = SectorKind::kCovered;
   };
-  if (believed) cover(0, uint32_t(run.lib.entry_count) / lbr::kEntriesPerSector);
+  if (believed) cover(0, uint32_t(run.lib.entry_count) / core::kEntriesPerSector);
   for (int i = 1; i < run.lib.entry_count; ++i) {
-    const lbr::DirectoryEntry& e = run.lib.directory[i];
-    if (e.status == lbr::kStatusActive && lbr::check_entry(run.lib, i, run.size).sane())
+    const core::DirectoryEntry& e = run.lib.directory[i];
+    if (e.status == core::kStatusActive && core::check_entry(run.lib, i, run.size).sane())
       cover(e.index, e.length);
   }
   for (const Recovered& r : run.members)
     if (r.cls != Class::kLost) cover(r.sector, r.sectors);
   for (uint32_t s : run.entry_sectors) cover(s, 1);
-  LibraryMedium medium(run.lib, run.size);
-  std::vector<uint8_t> buffer(512 * lbr::kSectorSize);
+  platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
+  std::vector<uint8_t> buffer(512 * core::kSectorSize);
   for (uint64_t s = 0; s < count;) {
-    uint64_t at = s * lbr::kSectorSize;
+    uint64_t at = s * core::kSectorSize;
     size_t want = size_t(std::min<uint64_t>(buffer.size(), run.size - at));
     size_t got = 0;
-    decode::Error e = medium.read_at(at, buffer.data(), want, got);
+    bytes::Error e = medium.read_at(at, buffer.data(), want, got);
     if (e != 0 || got != want) {
       run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
       return;
     }
-    for (size_t off = 0; off < got; off += lbr::kSectorSize, ++s) {
-      size_t n = std::min<size_t>(lbr::kSectorSize, got - off);
+    for (size_t off = 0; off < got; off += core::kSectorSize, ++s) {
+      size_t n = std::min<size_t>(core::kSectorSize, got - off);
       if (kind[s] == SectorKind::kCovered) continue;
       if (filler(buffer.data() + off, n)) kind[s] = SectorKind::kFiller;
       if (unused_entries(buffer.data() + off, n)) kind[s] = SectorKind::kCovered;
@@ -552,14 +516,14 @@ void carve(Run& run, bool believed) {
   }
 }
 
-std::string directory_state(const lbr::Library& lib, const lbr::OpenResult& r,
+std::string directory_state(const core::Library& lib, const core::OpenResult& r,
                             bool believed) {
   if (!r.opened()) {
     switch (r.status) {
-      case lbr::OpenStatus::kDirectoryTooLong:
+      case core::OpenStatus::kDirectoryTooLong:
         return "no directory: its first entry claims more than 64 sectors";
-      case lbr::OpenStatus::kDirectoryCutShort: return "no directory: the file ends inside it";
-      case lbr::OpenStatus::kMissing: return "no directory: the file is empty";
+      case core::OpenStatus::kDirectoryCutShort: return "no directory: the file ends inside it";
+      case core::OpenStatus::kMissing: return "no directory: the file is empty";
       default: break;
     }
     return "no directory: its first entry describes none";
@@ -576,7 +540,7 @@ std::string library_folder(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > 4) {
     std::string tail = name.substr(name.size() - 4);
-    lbr::upper_case(tail);
+    core::upper_case(tail);
     if (tail == ".LBR" || tail == ".LQR") name.resize(name.size() - 4);
   }
   return name.empty() || name == "." || name == ".." ? "_" : name;
@@ -611,10 +575,10 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
 void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
                      const std::string& folder, Counts& total,
                      nlohmann::ordered_json& document) {
-  lbr::Library lib(tool.files, tool.clock);
-  lbr::OpenResult opened = lbr::open_for_recovery(lib, path);
-  if (opened.status == lbr::OpenStatus::kCannotOpen ||
-      (opened.status == lbr::OpenStatus::kMissing && opened.error != 0)) {
+  core::Library lib(tool.files, tool.clock);
+  core::OpenResult opened = core::open_for_recovery(lib, path);
+  if (opened.status == core::OpenStatus::kCannotOpen ||
+      (opened.status == core::OpenStatus::kMissing && opened.error != 0)) {
     tool.problem(path, opened.error == ENOENT || opened.error == ENOTDIR
                            ? "no such file"
                            : opened.error == EISDIR ? "is a folder, not a library"
@@ -623,8 +587,8 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     return;
   }
   Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}};
-  lbr::library_length(lib, run.size);
-  bool believed = opened.opened() && lbr::directory_believable(lib, run.size);
+  core::library_length(lib, run.size);
+  bool believed = opened.opened() && core::directory_believable(lib, run.size);
   bool scanned = !believed;
   if (believed) {
     from_directory(run);

@@ -10,15 +10,15 @@
 namespace lbr_tool {
 namespace {
 
-using lbr::kSectorSize;
+using core::kSectorSize;
 
 // Reads from an offset on, a little at a time, counting what it handed
 // out: the decoder's end lies at most its own buffer before that count.
-class CountingSource : public decode::Source {
+class CountingSource : public bytes::Source {
  public:
-  CountingSource(Medium& medium, uint64_t offset) : medium_(medium), at_(offset) {}
-  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
-    decode::Error e = medium_.read_at(at_, buffer, std::min<size_t>(max, kStep), got);
+  CountingSource(bytes::RandomSource& medium, uint64_t offset) : medium_(medium), at_(offset) {}
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+    bytes::Error e = medium_.read_at(at_, buffer, std::min<size_t>(max, kStep), got);
     if (e != 0) {
       failed_ = true;
       got = 0;
@@ -33,21 +33,16 @@ class CountingSource : public decode::Source {
   static constexpr size_t kStep = 512;
 
  private:
-  Medium& medium_;
+  bytes::RandomSource& medium_;
   uint64_t at_;
   uint64_t handed_ = 0;
   bool failed_ = false;
 };
 
-class DropSink : public decode::Sink {
- public:
-  decode::Error write(const uint8_t*, size_t) override { return 0; }
-};
-
 // The decoder holds at most this much that it has not used.
 constexpr uint64_t kReadAhead = 4096 + CountingSource::kStep;
 
-bool read_exactly(Medium& medium, uint64_t offset, uint8_t* buffer, size_t count,
+bool read_exactly(bytes::RandomSource& medium, uint64_t offset, uint8_t* buffer, size_t count,
                   bool& failed) {
   size_t done = 0;
   while (done < count) {
@@ -59,62 +54,62 @@ bool read_exactly(Medium& medium, uint64_t offset, uint8_t* buffer, size_t count
   return true;
 }
 
-bool blank_name(const uint8_t name[lbr::kNameBytes]) {
-  for (int i = 0; i < lbr::kNameBytes; ++i)
+bool blank_name(const uint8_t name[core::kNameBytes]) {
+  for (int i = 0; i < core::kNameBytes; ++i)
     if (name[i] != ' ') return false;
   return true;
 }
 
 // Every entry of the sector looks like one of a directory, and at least
 // one describes a member.
-bool directory_like(const lbr::DirectoryEntry* entries) {
+bool directory_like(const core::DirectoryEntry* entries) {
   bool member = false;
-  for (uint32_t i = 0; i < lbr::kEntriesPerSector; ++i) {
-    const lbr::DirectoryEntry& e = entries[i];
-    if (e.status == lbr::kStatusEmpty) continue;
-    if (e.status != lbr::kStatusActive && e.status != lbr::kStatusDeleted) return false;
-    if (e.status == lbr::kStatusActive && blank_name(e.name) && e.index == 0) continue;
-    if (!lbr::is_member_name(e.name)) return false;
+  for (uint32_t i = 0; i < core::kEntriesPerSector; ++i) {
+    const core::DirectoryEntry& e = entries[i];
+    if (e.status == core::kStatusEmpty) continue;
+    if (e.status != core::kStatusActive && e.status != core::kStatusDeleted) return false;
+    if (e.status == core::kStatusActive && blank_name(e.name) && e.index == 0) continue;
+    if (!core::is_member_name(e.name)) return false;
     member = member || e.length != 0;
   }
   return member;
 }
 
 // The entry's sectors lie in the file and give the CRC it records.
-bool entry_checks_out(Medium& medium, const lbr::DirectoryEntry& e, bool& failed) {
+bool entry_checks_out(bytes::RandomSource& medium, const core::DirectoryEntry& e, bool& failed) {
   if (e.crc == 0 || e.length == 0 || e.index == 0) return false;
-  uint64_t start = lbr::member_start(e), bytes = lbr::stored_bytes(e);
+  uint64_t start = core::member_start(e), bytes = core::stored_bytes(e);
   if (start + bytes > medium.size()) return false;
   uint8_t buffer[8192];
   uint16_t crc = 0;
   for (uint64_t done = 0; done < bytes;) {
     size_t n = size_t(std::min<uint64_t>(sizeof buffer, bytes - done));
     if (!read_exactly(medium, start + done, buffer, n, failed)) return false;
-    crc = lbr::crc_block(buffer, n, crc);
+    crc = core::crc_block(buffer, n, crc);
     done += n;
   }
-  return lbr::crc_finish(crc) == e.crc;
+  return core::crc_finish(crc) == e.crc;
 }
 
-bool same_member(const lbr::DirectoryEntry& a, const lbr::DirectoryEntry& b) {
+bool same_member(const core::DirectoryEntry& a, const core::DirectoryEntry& b) {
   return a.index == b.index && a.length == b.length && a.crc == b.crc &&
-         std::memcmp(a.name, b.name, lbr::kNameBytes) == 0;
+         std::memcmp(a.name, b.name, core::kNameBytes) == 0;
 }
 
 void mark(std::vector<bool>& covered, uint64_t first, uint64_t count) {
   for (uint64_t s = first; s < first + count && s < covered.size(); ++s) covered[s] = true;
 }
 
-void find_entries(Medium& medium, Scanned& out, std::vector<bool>& covered) {
+void find_entries(bytes::RandomSource& medium, Scanned& out, std::vector<bool>& covered) {
   uint64_t sectors = medium.size() / kSectorSize;
-  lbr::DirectoryEntry entries[lbr::kEntriesPerSector];
+  core::DirectoryEntry entries[core::kEntriesPerSector];
   for (uint64_t s = 0; s < sectors; ++s) {
     if (!read_exactly(medium, s * kSectorSize, reinterpret_cast<uint8_t*>(entries),
                       kSectorSize, out.read_failed))
       return;
     if (!directory_like(entries)) continue;
-    for (const lbr::DirectoryEntry& e : entries) {
-      if (e.status == lbr::kStatusEmpty || e.length == 0 || !lbr::is_member_name(e.name))
+    for (const core::DirectoryEntry& e : entries) {
+      if (e.status == core::kStatusEmpty || e.length == 0 || !core::is_member_name(e.name))
         continue;
       bool seen = std::any_of(out.found.begin(), out.found.end(), [&](const Found& f) {
         return same_member(f.entry, e);
@@ -131,7 +126,7 @@ void find_entries(Medium& medium, Scanned& out, std::vector<bool>& covered) {
   for (const Found& f : out.found) mark(covered, f.entry.index, f.entry.length);
 }
 
-void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
+void find_compressed(bytes::RandomSource& medium, Scanned& out, std::vector<bool>& covered) {
   uint64_t size = medium.size();
   uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
   uint8_t head[decode::kHeaderBytesMax];
@@ -151,7 +146,7 @@ void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
         !plausible_original_name(header.name))
       continue;
     CountingSource source(medium, offset);
-    DropSink sink;
+    bytes::NullSink sink;
     decode::Result r = decode::decode(source, size - offset, sink);
     if (source.failed()) {
       out.read_failed = true;
@@ -159,12 +154,12 @@ void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
     }
     if (r.outcome != decode::Outcome::kGood || r.decoded_size == 0) continue;
     uint64_t count = std::min<uint64_t>((source.handed() + kSectorSize - 1) / kSectorSize,
-                                        lbr::kMaxSector);
+                                        core::kMaxSector);
     Found f;
     f.kind = Found::Kind::kCompressed;
-    f.entry.status = lbr::kStatusActive;
-    std::memset(f.entry.name, ' ', lbr::kNameBytes);
-    f.entry.index = uint16_t(std::min<uint64_t>(s, lbr::kMaxSector));
+    f.entry.status = core::kStatusActive;
+    std::memset(f.entry.name, ' ', core::kNameBytes);
+    f.entry.index = uint16_t(std::min<uint64_t>(s, core::kMaxSector));
     f.entry.length = uint16_t(count);
     f.header = r.header;
     f.decoded_size = r.decoded_size;
@@ -172,20 +167,11 @@ void find_compressed(Medium& medium, Scanned& out, std::vector<bool>& covered) {
     // The sectors surely inside it are not looked at again.
     uint64_t surely = source.handed() > kReadAhead ? (source.handed() - kReadAhead) / kSectorSize : 0;
     s += surely > 0 ? surely - 1 : 0;
-    if (s > lbr::kMaxSector) return;  // nothing past it can be a member
+    if (s > core::kMaxSector) return;  // nothing past it can be a member
   }
 }
 
 }  // namespace
-
-decode::Error MemoryMedium::read_at(uint64_t offset, uint8_t* buffer, size_t max,
-                                    size_t& got) {
-  got = 0;
-  if (offset >= length_) return 0;
-  got = size_t(std::min<uint64_t>(max, length_ - offset));
-  std::memcpy(buffer, data_ + offset, got);
-  return 0;
-}
 
 bool plausible_original_name(const std::string& stored) {
   std::string name;
@@ -201,7 +187,7 @@ bool plausible_original_name(const std::string& stored) {
   return true;
 }
 
-Scanned scan(Medium& medium) {
+Scanned scan(bytes::RandomSource& medium) {
   Scanned out;
   uint64_t sectors = (medium.size() + kSectorSize - 1) / kSectorSize;
   std::vector<bool> covered(sectors, false);

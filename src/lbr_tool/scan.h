@@ -11,32 +11,10 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "bytes/bytes.h"
 #include "decode/decode.h"
 
 namespace lbr_tool {
-
-// The file's bytes, read anywhere.
-class Medium {
- public:
-  virtual ~Medium() = default;
-  virtual uint64_t size() const = 0;
-  // Up to `max` bytes from `offset` into the buffer, `got` how many (0 at
-  // the end); the system's reason when they cannot be read.
-  virtual decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
-                                size_t& got) = 0;
-};
-
-class MemoryMedium : public Medium {
- public:
-  MemoryMedium(const uint8_t* data, size_t length) : data_(data), length_(length) {}
-  uint64_t size() const override { return length_; }
-  decode::Error read_at(uint64_t offset, uint8_t* buffer, size_t max,
-                        size_t& got) override;
-
- private:
-  const uint8_t* data_;
-  size_t length_;
-};
 
 struct Found {
   enum class Kind { kEntry, kCompressed };
@@ -45,7 +23,7 @@ struct Found {
   // sector it was found in. kCompressed: an entry made for the piece, from
   // its first sector over every sector the decoder read (the member ends
   // in the last few of them), no CRC.
-  lbr::DirectoryEntry entry = {};
+  core::DirectoryEntry entry = {};
   uint32_t entry_sector = 0;
   decode::Header header;       // kCompressed
   uint64_t decoded_size = 0;   // kCompressed
@@ -57,7 +35,7 @@ struct Scanned {
 };
 
 // Looks through the whole file.
-Scanned scan(Medium& medium);
+Scanned scan(bytes::RandomSource& medium);
 
 // The original name a compressed header holds looks like a file name:
 // with bit 7 cleared and blanks after it dropped, 1 to 8 characters,

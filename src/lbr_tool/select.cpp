@@ -14,20 +14,20 @@ namespace {
 bool library_on_disk(Tool& tool, const std::string& path) {
   platform::FileInfo info;
   if (tool.files.info_by_name(path, info) != 0 || !info.regular) return false;
-  lbr::Library probe(tool.files, tool.clock);
-  return lbr::open_library(probe, path, lbr::Access::kReadOnly).opened();
+  core::Library probe(tool.files, tool.clock);
+  return core::open_library(probe, path, core::Access::kReadOnly).opened();
 }
 
 }  // namespace
 
-std::string expanded_name(lbr::Library& lib, int slot) {
+std::string expanded_name(core::Library& lib, int slot) {
   MemberData data(lib, slot);
   if (!data.start() || !data.compressed()) return "";
   return original_output_name(data.header()).file;
 }
 
 std::vector<int> select_members(Tool& tool, const std::string& library_path,
-                                lbr::Library& lib,
+                                core::Library& lib,
                                 const std::vector<std::string>& arguments, MatchBy by) {
   std::vector<int> chosen;
   std::set<int> taken;
@@ -35,22 +35,22 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
     if (taken.insert(slot).second) chosen.push_back(slot);
   };
   if (arguments.empty())
-    for (int i : lbr::member_slots(lib)) take(i);
+    for (int i : core::member_slots(lib)) take(i);
   // The names compressed members expand to, read once when first wanted.
   std::vector<std::string> expanded;
   auto expanded_of = [&](int slot) -> const std::string& {
     if (expanded.empty()) {
       expanded.resize(size_t(lib.entry_count));
-      for (int i : lbr::member_slots(lib)) expanded[size_t(i)] = expanded_name(lib, i);
+      for (int i : core::member_slots(lib)) expanded[size_t(i)] = expanded_name(lib, i);
     }
     return expanded[size_t(slot)];
   };
   for (const std::string& argument : arguments) {
     bool found = false;
-    for (int i : lbr::member_slots(lib)) {
+    for (int i : core::member_slots(lib)) {
       std::string shown = member_name(lib.directory[i]);
       bool named = by == MatchBy::kStoredName
-                       ? lbr::name_matches(argument, shown)
+                       ? core::name_matches(argument, shown)
                        : member_named(argument, shown, expanded_of(i));
       if (!named) continue;
       found = true;

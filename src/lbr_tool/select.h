@@ -19,7 +19,7 @@ enum class MatchBy {
 
 // The name a compressed member expands to, read from its header; "" for a
 // member that is not compressed or whose header gives no name.
-std::string expanded_name(lbr::Library& lib, int slot);
+std::string expanded_name(core::Library& lib, int slot);
 
 // The live members (their slots) that the arguments name, in the order the
 // arguments name them, a pattern's in directory order. A member named by
@@ -28,7 +28,7 @@ std::string expanded_name(lbr::Library& lib, int slot);
 // ARG: no such member"; status 1), with a word when it is a library on
 // disk of its own. No arguments: every live member.
 std::vector<int> select_members(Tool& tool, const std::string& library_path,
-                                lbr::Library& lib,
+                                core::Library& lib,
                                 const std::vector<std::string>& arguments,
                                 MatchBy by = MatchBy::kStoredOrExpanded);
 

@@ -24,7 +24,6 @@
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/shown_path.h"
-#include "lbr_tool/streams.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -64,13 +63,13 @@ std::string after(const std::string& text, const std::string& prefix) {
 // read: its bytes are another's. `trimmed`: the bytes of filler the file
 // was trimmed of (trimmed_bytes()); `decoded`: the compressed members that
 // decode well.
-size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
+size_t test_members(Tool& tool, const std::string& path, core::Library& lib,
                     nlohmann::ordered_json& problems, uint32_t& trimmed, size_t& decoded) {
   size_t members = 0;
-  NullSink sink;
+  bytes::NullSink sink;
   OverlapCheck overlap(lib, false);
   const std::string shown = shown_path(path);
-  for (int i : lbr::member_slots(lib)) {
+  for (int i : core::member_slots(lib)) {
     ++members;
     std::string name = member_name(lib.directory[i]);
     std::string shared = overlap.earlier_text(i);
@@ -97,10 +96,10 @@ size_t test_members(Tool& tool, const std::string& path, lbr::Library& lib,
 }
 
 // The bytes of the library's file past its last member.
-uint64_t trailing_bytes(lbr::Library& lib) {
+uint64_t trailing_bytes(core::Library& lib) {
   platform::FileInfo info;
   if (lib.files.info(lib.handle(), info) != 0) return 0;
-  return lbr::bytes_after_members(lib, info.size);
+  return core::bytes_after_members(lib, info.size);
 }
 
 void test_library(Tool& tool, const TestOptions& options, const std::string& path,
@@ -112,7 +111,7 @@ void test_library(Tool& tool, const TestOptions& options, const std::string& pat
   uint32_t trimmed = 0;
   const std::string shown = shown_path(path);
   bool opened_ok =
-      open_library(tool, path, lbr::Access::kReadOnly, opened, Standalone::kTaken);
+      open_library(tool, path, core::Access::kReadOnly, opened, Standalone::kTaken);
   out.standalone = opened_ok && opened.standalone();
   for (const std::string& p : out.problems)
     problems.push_back({{"member", nullptr}, {"problem", after(p, shown + ": ")}});

@@ -186,7 +186,7 @@ bool TextConverter::plain(const uint8_t* p, size_t n) {
   return true;
 }
 
-decode::Error TextConverter::write(const uint8_t* data, size_t length) {
+bytes::Error TextConverter::write(const uint8_t* data, size_t length) {
   if (error_ != 0 || cut_) return error_;
   const void* eof = std::memchr(data, kEof, length);
   if (eof != nullptr) {
@@ -211,7 +211,7 @@ decode::Error TextConverter::write(const uint8_t* data, size_t length) {
   return error_;
 }
 
-decode::Error TextConverter::finish() {
+bytes::Error TextConverter::finish() {
   if (held_cr_) {
     held_cr_ = false;
     if (!put('\r')) return error_;
@@ -222,7 +222,7 @@ decode::Error TextConverter::finish() {
 
 // ---- the sink ------------------------------------------------------------------
 
-TextSink::TextSink(decode::Sink& next, TextMode mode, const std::string& name)
+TextSink::TextSink(bytes::Sink& next, TextMode mode, const std::string& name)
     : next_(next), mode_(mode), name_(name) {
   held_.swap(spare_held);
   held_.clear();
@@ -239,7 +239,7 @@ void TextSink::settle(TextKind kind) {
   if (text || mode_ == TextMode::kAll) converter_.emplace(next_, kind == TextKind::kWordStar);
 }
 
-decode::Error TextSink::pass(const uint8_t* data, size_t length) {
+bytes::Error TextSink::pass(const uint8_t* data, size_t length) {
   if (length == 0) return 0;
   error_ = converter_ ? converter_->write(data, length) : next_.write(data, length);
   return error_;
@@ -249,14 +249,14 @@ TextSink::~TextSink() {
   if (held_.capacity() > spare_held.capacity()) held_.swap(spare_held);
 }
 
-decode::Error TextSink::decide(bool whole) {
+bytes::Error TextSink::decide(bool whole) {
   settle(text_kind(name_, held_.data(), held_.size(), whole));
-  decode::Error e = pass(held_.data(), held_.size());
+  bytes::Error e = pass(held_.data(), held_.size());
   held_.clear();
   return e;
 }
 
-decode::Error TextSink::write(const uint8_t* data, size_t length) {
+bytes::Error TextSink::write(const uint8_t* data, size_t length) {
   if (error_ != 0) return error_;
   if (decided_ || length == 0) return pass(data, length);
   size_t before = held_.size();
@@ -272,7 +272,7 @@ decode::Error TextSink::write(const uint8_t* data, size_t length) {
   return 0;
 }
 
-decode::Error TextSink::finish() {
+bytes::Error TextSink::finish() {
   if (error_ != 0) return error_;
   if (!decided_ && decide(true) != 0) return error_;
   if (converter_) error_ = converter_->finish();

@@ -66,11 +66,11 @@ TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, 
 // return is dropped, as is 0x7F.
 class TextConverter {
  public:
-  TextConverter(decode::Sink& next, bool wordstar) : next_(next), wordstar_(wordstar) {}
+  TextConverter(bytes::Sink& next, bool wordstar) : next_(next), wordstar_(wordstar) {}
   // `next`'s failure, when it refused a piece (this one or one before).
-  decode::Error write(const uint8_t* data, size_t length);
+  bytes::Error write(const uint8_t* data, size_t length);
   // The end of the member: a CR held back goes on.
-  decode::Error finish();
+  bytes::Error finish();
 
  private:
   bool plain(const uint8_t* data, size_t length);
@@ -78,11 +78,11 @@ class TextConverter {
   bool put_bytes(const uint8_t* data, size_t length);
   bool flush();
 
-  decode::Sink& next_;
+  bytes::Sink& next_;
   bool wordstar_;
   bool cut_ = false;      // the 0x1A was seen: the rest is dropped
   bool held_cr_ = false;  // a CR that an LF may follow
-  decode::Error error_ = 0;
+  bytes::Error error_ = 0;
   size_t used_ = 0;
   uint8_t out_[16384];
 };
@@ -92,16 +92,16 @@ class TextConverter {
 // then hands them on, converted or not, and every later piece after them.
 // finish() must be called once the member is through: only then has all
 // of it gone on. With kOff every piece goes on untouched at once.
-class TextSink : public decode::Sink {
+class TextSink : public bytes::Sink {
  public:
   // `name`: the name the member is written under (its type counts).
-  TextSink(decode::Sink& next, TextMode mode, const std::string& name);
+  TextSink(bytes::Sink& next, TextMode mode, const std::string& name);
   ~TextSink() override;
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
-  decode::Error write(const uint8_t* data, size_t length) override;
+  bytes::Error write(const uint8_t* data, size_t length) override;
   // `next`'s failure, when it refused a piece (also one refused before).
-  decode::Error finish();
+  bytes::Error finish();
   // After finish(): what the member was judged (kText for kOff).
   TextKind kind() const { return kind_; }
   bool converted() const { return converter_.has_value(); }
@@ -109,14 +109,14 @@ class TextSink : public decode::Sink {
  private:
   void settle(TextKind kind);
   // Judges what is held (`whole`: all of the member), then hands it on.
-  decode::Error decide(bool whole);
-  decode::Error pass(const uint8_t* data, size_t length);
+  bytes::Error decide(bool whole);
+  bytes::Error pass(const uint8_t* data, size_t length);
 
-  decode::Sink& next_;
+  bytes::Sink& next_;
   TextMode mode_;
   std::string name_;
   bool decided_ = false;
-  decode::Error error_ = 0;
+  bytes::Error error_ = 0;
   TextKind kind_ = TextKind::kText;
   std::vector<uint8_t> held_;
   size_t first_eof_ = SIZE_MAX;  // where the first 0x1A lies in held_
@@ -124,10 +124,10 @@ class TextSink : public decode::Sink {
 };
 
 // Only judges: keeps what text_kind needs and drops the bytes (list).
-class TextJudge : public decode::Sink {
+class TextJudge : public bytes::Sink {
  public:
   explicit TextJudge(const std::string& name) : sink_(nothing_, TextMode::kText, name) {}
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     return sink_.write(data, length);
   }
   TextKind finish() {
@@ -136,9 +136,9 @@ class TextJudge : public decode::Sink {
   }
 
  private:
-  class Nothing : public decode::Sink {
+  class Nothing : public bytes::Sink {
    public:
-    decode::Error write(const uint8_t*, size_t) override { return 0; }
+    bytes::Error write(const uint8_t*, size_t) override { return 0; }
   };
   Nothing nothing_;
   TextSink sink_;

@@ -12,9 +12,9 @@
 namespace lbr_tool {
 namespace {
 
-class Collect : public decode::Sink {
+class Collect : public bytes::Sink {
  public:
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
     ++calls;
     return calls <= refuse_after ? 0 : ENOSPC;

@@ -33,7 +33,7 @@ void Tool::note(const std::string& path, const std::string& what) {
   console.write_error(line.data(), line.size());
 }
 
-bool may_change(Tool& tool, const std::string& path, const lbr::Library& lib) {
+bool may_change(Tool& tool, const std::string& path, const core::Library& lib) {
   if (!lib.directory_crc_mismatch) return true;
   tool.problem(path, "not changed while its directory is damaged (lbr "
                      "extract can still take the members out)");

@@ -25,22 +25,22 @@ struct UndeleteOptions {
   std::vector<std::string> members;
 };
 
-std::string why_not(const lbr::Library& lib, const lbr::Undeleted& u) {
-  const lbr::DirectoryEntry* other = u.other > 0 ? &lib.directory[u.other] : nullptr;
+std::string why_not(const core::Library& lib, const core::Undeleted& u) {
+  const core::DirectoryEntry* other = u.other > 0 ? &lib.directory[u.other] : nullptr;
   switch (u.status) {
-    case lbr::Undeleted::Status::kNotWhole:
+    case core::Undeleted::Status::kNotWhole:
       switch (u.check.fault) {
-        case lbr::EntryFault::kPastEnd: return "its sectors run past the end of the file";
-        case lbr::EntryFault::kOverlaps:
+        case core::EntryFault::kPastEnd: return "its sectors run past the end of the file";
+        case core::EntryFault::kOverlaps:
           return "its sectors are used by " + member_name(lib.directory[u.check.other]);
         default: break;
       }
       return entry_fault(lib, u.check);
-    case lbr::Undeleted::Status::kCrcNotRecorded:
+    case core::Undeleted::Status::kCrcNotRecorded:
       return "no CRC recorded to check it by (--force undeletes it all the same)";
-    case lbr::Undeleted::Status::kNameLive:
+    case core::Undeleted::Status::kNameLive:
       return "a live member has that name: " + (other ? member_name(*other) : std::string());
-    case lbr::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
+    case core::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
     default: break;
   }
   return "not a deleted member";
@@ -48,25 +48,25 @@ std::string why_not(const lbr::Library& lib, const lbr::Undeleted& u) {
 
 void undelete(Tool& tool, const UndeleteOptions& o) {
   OpenedLibrary opened;
-  if (!open_library(tool, o.library, lbr::Access::kReadWrite, opened) ||
+  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
-  lbr::Library& lib = opened.lib();
-  lbr::WorkBuffer buffer;
+  core::Library& lib = opened.lib();
+  core::WorkBuffer buffer;
   buffer.assign(32768);
   int problems = tool.problems;
   std::set<int> undeleted;
   for (const std::string& arg : o.members) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
-      lbr::DirectoryEntry& e = lib.directory[i];
-      if (e.status != lbr::kStatusDeleted || !lbr::name_matches(arg, member_name(e))) continue;
+      core::DirectoryEntry& e = lib.directory[i];
+      if (e.status != core::kStatusDeleted || !core::name_matches(arg, member_name(e))) continue;
       matched = true;
-      lbr::Undeleted u = lbr::undelete_entry(lib, i, o.force, buffer);
+      core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
       if (u.ok()) {
         undeleted.insert(i);
-      } else if (!(u.status == lbr::Undeleted::Status::kNameLive && undeleted.count(u.other))) {
-        std::string why = u.status == lbr::Undeleted::Status::kCrcBad
+      } else if (!(u.status == core::Undeleted::Status::kNameLive && undeleted.count(u.other))) {
+        std::string why = u.status == core::Undeleted::Status::kCrcBad
                               ? "CRC does not match (stored " + hex_word(e.crc) +
                                     ", computed " + hex_word(u.computed) + ")"
                               : why_not(lib, u);
@@ -80,7 +80,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     tool.problem(o.library, "nothing undeleted");
     return;
   }
-  if (platform::Error e = lbr::write_back_and_close(lib))
+  if (platform::Error e = core::write_back_and_close(lib))
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing undeleted");
 }

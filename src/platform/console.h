@@ -5,6 +5,9 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+
+#include "bytes/bytes.h"
 
 namespace platform {
 
@@ -58,5 +61,19 @@ bool standard_output_is_terminal();
 // closed, so that no file the run opens takes their place (a library taken
 // for standard input would answer the slot prompt with its own bytes).
 void open_standard_streams();
+
+// Bytes to standard output. The console keeps its own failure for the end
+// of the run.
+class ConsoleSink : public bytes::Sink {
+ public:
+  explicit ConsoleSink(Console& console) : console_(console) {}
+  bytes::Error write(const uint8_t* data, size_t length) override {
+    console_.write_out(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+
+ private:
+  Console& console_;
+};
 
 }  // namespace platform

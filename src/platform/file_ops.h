@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "platform/dos_types.h"
 
 namespace platform {
 
 using Handle = int;
 constexpr Handle kNoHandle = -1;
-// The system's reason for a failure (an errno value); 0 for none.
-using Error = int;
+// The system's reason for a failure (an errno value); 0 for none: the
+// byte interface's error, so that it passes through every layer unchanged.
+using Error = bytes::Error;
 // The one reason of the program's own, outside the errno values: a write
 // that the system took no byte of without saying why.
 constexpr Error kNothingWritten = -1;

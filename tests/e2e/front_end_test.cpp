@@ -254,20 +254,20 @@ TEST(FrontEnd, NameTooLongIsRefusedBeforeAnythingHappens) {
 struct SetUpRun {
   testing_support::CaptureConsole console{std::nullopt};
   platform::SystemClock clock;
-  commands::Run run;
+  classic_commands::Run run;
   bool ok = false;
   int status = -1;
 
-  SetUpRun(const cli::BuildSettings& build, std::vector<std::string> args)
+  SetUpRun(const classic_cli::BuildSettings& build, std::vector<std::string> args)
       : run(testing_support::real_files(), console, clock, build.texts) {
     args.insert(args.begin(), "pamu");
-    cli::FrontEnd front(build, run);
+    classic_cli::FrontEnd front(build, run);
     ok = front.set_up(args, status);
   }
 };
 
 TEST(FrontEnd, NameListAndWorkBuffer) {
-  SetUpRun pamu(cli::pamu_settings(),
+  SetUpRun pamu(classic_cli::pamu_settings(),
                 {"-l", "lib", "a:foo.c", "Sub\\x.y", "\xE4z", k29});
   ASSERT_TRUE(pamu.ok);
   EXPECT_EQ(pamu.console.out, "");
@@ -276,17 +276,17 @@ TEST(FrontEnd, NameListAndWorkBuffer) {
                                       std::string(29, 'N')}));
   EXPECT_EQ(pamu.run.library_name, "LIB.LBR");
 
-  lbr::WorkBuffer& buffer = pamu.run.buffer;
+  core::WorkBuffer& buffer = pamu.run.buffer;
   EXPECT_EQ(buffer.size(), 61440 - 11192);
   EXPECT_EQ(buffer.size() % 512, 72);
   ASSERT_NE(buffer.data(), nullptr);
   for (uint32_t i = 0; i < buffer.size(); ++i)
     ASSERT_EQ(buffer.data()[i], 0) << "zero-filled, byte " << i;
 
-  SetUpRun pemi(cli::pemi_settings(), {"-l", "lib", k127});
+  SetUpRun pemi(classic_cli::pemi_settings(), {"-l", "lib", k127});
   ASSERT_TRUE(pemi.ok);
   EXPECT_EQ(pemi.run.names, std::vector<std::string>{std::string(127, 'M')});
-  SetUpRun pamu_long(cli::pamu_settings(), {"-l", "lib", k127});
+  SetUpRun pamu_long(classic_cli::pamu_settings(), {"-l", "lib", k127});
   EXPECT_FALSE(pamu_long.ok) << "a slot of pamu's holds 29 characters";
   EXPECT_EQ(pamu_long.status, 1);
 }

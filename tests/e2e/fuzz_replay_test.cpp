@@ -37,7 +37,10 @@ TEST(FuzzReplay, Seeds) {
 }
 
 TEST(FuzzReplay, FormerFindings) {
-  replay(inputs_in(std::string(SOURCE_DIR) + "/fuzz/regressions"));
+  std::vector<std::string> findings =
+      inputs_in(std::string(SOURCE_DIR) + "/fuzz/regressions");
+  ASSERT_FALSE(findings.empty()) << "no former findings in fuzz/regressions";
+  replay(findings);
 }
 
 TEST(FuzzReplay, RealLibraries) {

@@ -304,7 +304,7 @@ Seen run_case(const Case& c, bool pemi, const TempDir& dir) {
   options.cwd = dir.path();
   options.input = c.input;
   options.ops = &faults;
-  options.build = pemi ? &cli::pemi_settings() : &cli::pamu_settings();
+  options.build = pemi ? &classic_cli::pemi_settings() : &classic_cli::pamu_settings();
   InProcessRun r = run_in_process(c.args, options);
   return {r.out, r.err, r.status};
 }

@@ -21,12 +21,13 @@ struct Layer {
 void PrintTo(const Layer& layer, std::ostream* os) { *os << layer.folder; }
 
 const Layer kLayers[] = {
-    {"platform", {"platform"}},
-    {"decode", {"decode"}},
-    {"core", {"core", "platform"}},
-    {"classic_commands", {"classic_commands", "core", "platform"}},
-    {"classic_cli", {"classic_cli", "classic_commands", "core", "platform"}},
-    {"lbr_tool", {"lbr_tool", "core", "decode", "platform"}},
+    {"bytes", {"bytes"}},
+    {"platform", {"platform", "bytes"}},
+    {"decode", {"decode", "bytes"}},
+    {"core", {"core", "platform", "bytes"}},
+    {"classic_commands", {"classic_commands", "core", "platform", "bytes"}},
+    {"classic_cli", {"classic_cli", "classic_commands", "core", "platform", "bytes"}},
+    {"lbr_tool", {"lbr_tool", "core", "decode", "platform", "bytes"}},
 };
 
 bool ends_with(const std::string& s, const std::string& end) {

@@ -40,7 +40,7 @@ int open_descriptors() {
   return n;
 }
 
-class MemorySink : public lbr::ByteSink {
+class MemorySink : public bytes::Sink {
  public:
   platform::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
@@ -49,7 +49,7 @@ class MemorySink : public lbr::ByteSink {
   std::string bytes;
 };
 
-class MemorySource : public lbr::ByteSource {
+class MemorySource : public bytes::Source {
  public:
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   platform::Error read(uint8_t* buffer, size_t max, size_t& got) override {
@@ -79,7 +79,7 @@ class CoreReuse : public ::testing::Test {
     char pattern[] = "/tmp/core-reuse-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    ASSERT_TRUE(lbr::size_work_buffer(buffer_));
+    ASSERT_TRUE(core::size_work_buffer(buffer_));
   }
   void TearDown() override {
     for (const char* name : {"NEW.LBR", "TEXT.LBR"}) ::unlink((dir_ + "/" + name).c_str());
@@ -87,36 +87,36 @@ class CoreReuse : public ::testing::Test {
   }
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::vector<std::string> live_names(lbr::Library& lib) {
+  std::vector<std::string> live_names(core::Library& lib) {
     std::vector<std::string> names;
     for (int i = 1; i < lib.entry_count; ++i)
-      if (lib.directory[i].status == lbr::kStatusActive)
-        names.push_back(lbr::safe_file_name(lib.directory[i].name));
+      if (lib.directory[i].status == core::kStatusActive)
+        names.push_back(core::safe_file_name(lib.directory[i].name));
     return names;
   }
-  std::string member(lbr::Library& lib, const char* name) {
-    int i = lbr::find_entry(lib, name);
+  std::string member(core::Library& lib, const char* name) {
+    int i = core::find_entry(lib, name);
     EXPECT_GT(i, 0) << name;
     if (i <= 0) return "";
     MemorySink sink;
-    lbr::MemberRead r = lbr::read_member(lib, lib.directory[i], buffer_, sink);
+    core::MemberRead r = core::read_member(lib, lib.directory[i], buffer_, sink);
     EXPECT_TRUE(r.ok()) << name;
     EXPECT_EQ(r.crc, lib.directory[i].crc) << name;
     return sink.bytes;
   }
-  void append(lbr::Library& lib, const char* name, const std::string& data) {
-    uint8_t field[lbr::kDirectoryNameBytes];
-    lbr::to_directory_name(name, field);
+  void append(core::Library& lib, const char* name, const std::string& data) {
+    uint8_t field[core::kDirectoryNameBytes];
+    core::to_directory_name(name, field);
     MemorySource source(data);
-    lbr::MemberDates dates{2500, 0x4800, 2500, 0x4800};
-    lbr::Appended a = lbr::append_member(lib, buffer_, source, field, data.size(),
-                                         dates, lbr::find_entry(lib, name));
+    core::MemberDates dates{2500, 0x4800, 2500, 0x4800};
+    core::Appended a = core::append_member(lib, buffer_, source, field, data.size(),
+                                         dates, core::find_entry(lib, name));
     ASSERT_TRUE(a.ok()) << name;
   }
 
   platform::PosixFileOps files_;
   FixedClock clock_;
-  lbr::WorkBuffer buffer_;
+  core::WorkBuffer buffer_;
   std::string dir_;
 };
 
@@ -124,8 +124,8 @@ TEST_F(CoreReuse, ReadsARealLibraryMemberByteForByte) {
   const std::string path = std::string(CORPUS_DIR) + "/GOTOLINE.LBR";
   const std::string file = slurp(path);
   ASSERT_EQ(file.size(), 1024u) << "the corpus library " << path << " is missing";
-  lbr::Library lib(files_, clock_);
-  ASSERT_TRUE(lbr::open_library(lib, path, lbr::Access::kReadOnly).opened());
+  core::Library lib(files_, clock_);
+  ASSERT_TRUE(core::open_library(lib, path, core::Access::kReadOnly).opened());
   EXPECT_FALSE(lib.directory_crc_mismatch);
   EXPECT_EQ(live_names(lib),
             (std::vector<std::string>{"GOTOLINE.DZC", "GOTOLINE.FOR", "GOTOLINE.MAT"}));
@@ -139,9 +139,9 @@ TEST_F(CoreReuse, ReadsARealLibraryMemberByteForByte) {
 TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
   const std::string name = at("NEW.LBR");
   {
-    lbr::NewLibrary made(files_, clock_);
+    core::NewLibrary made(files_, clock_);
     ASSERT_TRUE(made.make(name, 8).ok());
-    lbr::Library& lib = made.library();
+    core::Library& lib = made.library();
     EXPECT_EQ(lib.entry_count, 12) << "8 slots and the directory's own, in whole sectors";
     append(lib, "ONE.TXT", "first member\n");
     append(lib, "TWO.BIN", std::string(300, '\x02'));
@@ -149,37 +149,37 @@ TEST_F(CoreReuse, MakesChangesAndPacksALibraryWithoutAConsole) {
     ASSERT_TRUE(made.commit().ok());
   }
   {
-    lbr::Library lib(files_, clock_);
-    ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadWrite).opened());
+    core::Library lib(files_, clock_);
+    ASSERT_TRUE(core::open_library(lib, name, core::Access::kReadWrite).opened());
     append(lib, "THREE.DOC", "third\r\n\x1a");
-    lbr::delete_entry(lib, "TWO.BIN");
-    ASSERT_EQ(lbr::write_back_directory(lib), 0);
-    ASSERT_EQ(lbr::write_back_and_close(lib), 0);
+    core::delete_entry(lib, "TWO.BIN");
+    ASSERT_EQ(core::write_back_directory(lib), 0);
+    ASSERT_EQ(core::write_back_and_close(lib), 0);
   }
   {
     // A front end of its own: it tells nothing and asks for four slots.
-    struct FourSlots : lbr::ReorganizeHooks {
-      bool opened(Look, const lbr::OpenResult& r, const lbr::Library&) override {
+    struct FourSlots : core::ReorganizeHooks {
+      bool opened(Look, const core::OpenResult& r, const core::Library&) override {
         return r.opened();
       }
-      int slots(const lbr::Library&) override { return 4; }
-      void copying(const lbr::DirectoryEntry& e) override {
-        copied.push_back(lbr::shown_name(e.name));
+      int slots(const core::Library&) override { return 4; }
+      void copying(const core::DirectoryEntry& e) override {
+        copied.push_back(core::shown_name(e.name));
       }
       std::vector<std::string> copied;
     } hooks;
-    lbr::Reorganized r = lbr::reorganize(files_, clock_, name, hooks);
+    core::Reorganized r = core::reorganize(files_, clock_, name, hooks);
     ASSERT_TRUE(r.ok()) << int(r.status);
     EXPECT_EQ(hooks.copied, (std::vector<std::string>{"ONE.TXT", "THREE.DOC"}));
   }
-  lbr::Library lib(files_, clock_);
-  ASSERT_TRUE(lbr::open_library(lib, name, lbr::Access::kReadOnly).opened());
+  core::Library lib(files_, clock_);
+  ASSERT_TRUE(core::open_library(lib, name, core::Access::kReadOnly).opened());
   EXPECT_FALSE(lib.directory_crc_mismatch);
   EXPECT_EQ(lib.entry_count, 8) << "4 slots and the directory's own, in whole sectors";
   EXPECT_EQ(live_names(lib), (std::vector<std::string>{"ONE.TXT", "THREE.DOC"}));
   EXPECT_EQ(member(lib, "ONE.TXT"), "first member\n");
   EXPECT_EQ(member(lib, "THREE.DOC"), "third\r\n\x1a");
-  EXPECT_EQ(lbr::count_entries(lib).deleted, 0u);
+  EXPECT_EQ(core::count_entries(lib).deleted, 0u);
   EXPECT_EQ(lib.file.close(), 0);
   // Packed: two directory sectors, then one sector for each member.
   EXPECT_EQ(slurp(name).size(), 4u * 128);
@@ -189,8 +189,8 @@ TEST_F(CoreReuse, AFileThatIsNotALibraryIsLeftClosed) {
   const std::string name = at("TEXT.LBR");
   std::ofstream(name, std::ios::binary) << std::string(200, 'x');
   const int before = open_descriptors();
-  lbr::Library lib(files_, clock_);
-  lbr::OpenResult r = lbr::open_library(lib, name, lbr::Access::kReadWrite);
+  core::Library lib(files_, clock_);
+  core::OpenResult r = core::open_library(lib, name, core::Access::kReadWrite);
   EXPECT_TRUE(r.refused());
   EXPECT_FALSE(lib.file.is_open());
   EXPECT_EQ(open_descriptors(), before) << "a descriptor stayed open";
@@ -201,9 +201,9 @@ TEST_F(CoreReuse, AFileThatIsNotALibraryIsLeftClosed) {
   ::close(fd);
   EXPECT_EQ(files_.remove(name), 0);
   EXPECT_EQ(::access(name.c_str(), F_OK), -1);
-  lbr::Library again(files_, clock_);
-  EXPECT_EQ(lbr::open_library(again, name, lbr::Access::kReadOnly).status,
-            lbr::OpenStatus::kMissing);
+  core::Library again(files_, clock_);
+  EXPECT_EQ(core::open_library(again, name, core::Access::kReadOnly).status,
+            core::OpenStatus::kMissing);
 }
 
 }  // namespace

@@ -84,11 +84,11 @@ bool member_of(DecodeTarget target, const uint8_t* data, size_t size,
 
 // Hands out at most `chunk` bytes a read, and notes a read asked for
 // after it has said the end.
-class ChunkSource : public decode::Source {
+class ChunkSource : public bytes::Source {
  public:
   ChunkSource(const Bytes& bytes, size_t length, size_t chunk)
       : bytes_(exact(bytes.data(), length)), chunk_(chunk) {}
-  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (ended_) ++reads_after_end;
     size_t n = std::min({max, chunk_, bytes_.size() - pos_});
     if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, n);
@@ -109,11 +109,11 @@ class ChunkSource : public decode::Source {
 // Keeps what it is given and the size of every piece; refuses its
 // `refuse_at`-th write (with kRefusal, which the result must hand back)
 // and notes any write after that.
-class PieceSink : public decode::Sink {
+class PieceSink : public bytes::Sink {
  public:
-  static constexpr decode::Error kRefusal = ENOSPC;
+  static constexpr bytes::Error kRefusal = ENOSPC;
   explicit PieceSink(long refuse_at = 0) : refuse_at_(refuse_at) {}
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     if (refused) ++writes_after_refusal;
     ++writes;
     pieces.push_back(length);
@@ -326,7 +326,7 @@ std::string check_second(const Result& first, const PieceSink& first_sink,
 // Decodes the member twice: whole from memory, and from only its given
 // bytes handed over in pieces into a sink that may refuse.
 std::string check_member(const Member& m) {
-  decode::MemorySource whole(m.bytes.data(), m.bytes.size());
+  bytes::MemorySource whole(m.bytes.data(), m.bytes.size());
   PieceSink first_sink;
   Result first = decode::decode(whole, m.given, first_sink);
   std::string wrong = check_one(first, first_sink, m.bytes, "first run");
@@ -394,7 +394,7 @@ std::string check_header(const uint8_t* data, size_t size) {
 }
 
 // A member's bytes as read_member hands them on.
-class StringSink : public lbr::ByteSink {
+class StringSink : public bytes::Sink {
  public:
   platform::Error write(const uint8_t* data, size_t length) override {
     bytes.append(reinterpret_cast<const char*>(data), length);
@@ -405,15 +405,15 @@ class StringSink : public lbr::ByteSink {
 
 // Adds the target's seed for one member; false when the core could not
 // read it.
-bool add_member_seed(DecodeTarget target, lbr::Library& lib, lbr::WorkBuffer& buffer,
-                     const lbr::DirectoryEntry& e, const std::string& library,
+bool add_member_seed(DecodeTarget target, core::Library& lib, core::WorkBuffer& buffer,
+                     const core::DirectoryEntry& e, const std::string& library,
                      std::vector<DecodeSeed>& out) {
   StringSink stored, member;
-  if (!lbr::read_member(lib, e, buffer, stored, lbr::Extent::kStoredSectors).ok() ||
-      !lbr::read_member(lib, e, buffer, member, lbr::Extent::kMember).ok())
+  if (!core::read_member(lib, e, buffer, stored, core::Extent::kStoredSectors).ok() ||
+      !core::read_member(lib, e, buffer, member, core::Extent::kMember).ok())
     return false;
   DecodeSeed seed;
-  seed.name = library + "-" + lbr::safe_file_name(e.name);
+  seed.name = library + "-" + core::safe_file_name(e.name);
   if (decode_seed(target, stored.bytes, member.bytes.size(), seed.bytes))
     out.push_back(seed);
   return true;
@@ -432,16 +432,16 @@ bool add_folder_seeds(DecodeTarget target, platform::FileOps& files,
               return a.name < b.name;
             });
   platform::SystemClock clock;
-  lbr::WorkBuffer buffer;
-  buffer.assign(lbr::kWorkBufferFirstTry);
+  core::WorkBuffer buffer;
+  buffer.assign(core::kWorkBufferFirstTry);
   for (const platform::DirectoryItem& item : items) {
     if (!item.regular) continue;
     std::string path = folder + "/" + item.name;
-    lbr::Library lib(files, clock);
-    if (lbr::open_library(lib, path, lbr::Access::kReadOnly).opened()) {
+    core::Library lib(files, clock);
+    if (core::open_library(lib, path, core::Access::kReadOnly).opened()) {
       for (int i = 1; i < lib.entry_count; ++i) {
-        const lbr::DirectoryEntry& e = lib.directory[i];
-        if (e.status != lbr::kStatusActive) continue;
+        const core::DirectoryEntry& e = lib.directory[i];
+        if (e.status != core::kStatusActive) continue;
         if (!add_member_seed(target, lib, buffer, e, item.name, out)) {
           why = "cannot read a member of " + path;
           return false;

@@ -25,15 +25,15 @@ using Bytes = std::string;
 
 // The codes the failing source and sink below give, which the result
 // must hand back as they were.
-constexpr decode::Error kSinkRefusal = ENOSPC;
-constexpr decode::Error kSourceFailure = EIO;
+constexpr bytes::Error kSinkRefusal = ENOSPC;
+constexpr bytes::Error kSourceFailure = EIO;
 
 // Collects what it is given; refuses a write (kSinkRefusal) once `accept`
 // writes are done (never, by default).
-class CollectSink : public decode::Sink {
+class CollectSink : public bytes::Sink {
  public:
   explicit CollectSink(long accept = -1) : accept_(accept) {}
-  decode::Error write(const uint8_t* data, size_t length) override {
+  bytes::Error write(const uint8_t* data, size_t length) override {
     ++writes;
     if (accept_ >= 0 && writes > accept_) return kSinkRefusal;
     bytes.append(reinterpret_cast<const char*>(data), length);
@@ -47,10 +47,10 @@ class CollectSink : public decode::Sink {
 };
 
 // Hands out `good` bytes of `data`, then fails (kSourceFailure).
-class FailingSource : public decode::Source {
+class FailingSource : public bytes::Source {
  public:
   FailingSource(const Bytes& data, size_t good) : data_(data), good_(good) {}
-  decode::Error read(uint8_t* buffer, size_t max, size_t& got) override {
+  bytes::Error read(uint8_t* buffer, size_t max, size_t& got) override {
     if (pos_ >= good_) return kSourceFailure;
     got = std::min(max, good_ - pos_);
     std::memcpy(buffer, data_.data() + pos_, got);
@@ -66,7 +66,7 @@ class FailingSource : public decode::Source {
 
 inline decode::Result decode_bytes(const Bytes& stored, uint64_t given,
                                    CollectSink& sink) {
-  decode::MemorySource source(reinterpret_cast<const uint8_t*>(stored.data()),
+  bytes::MemorySource source(reinterpret_cast<const uint8_t*>(stored.data()),
                               stored.size());
   return decode::decode(source, given, sink);
 }

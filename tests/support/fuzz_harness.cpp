@@ -519,16 +519,16 @@ std::string check_command(const Command& c, int status, const std::string& befor
 
 // ---------------------------------------------------------------- running
 
-int run_command(const Command& c, const Plan& plan, const cli::Environment& env) {
+int run_command(const Command& c, const Plan& plan, const classic_cli::Environment& env) {
   std::vector<std::string> words = {"pamu", c.word, kLibrary};
   if (c.takes_names)
     words.insert(words.end(), plan.names.begin(), plan.names.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  const cli::BuildSettings& build =
-      plan.pemi ? cli::pemi_settings() : cli::pamu_settings();
-  return cli::run(int(words.size()), argv.data(), build, env);
+  const classic_cli::BuildSettings& build =
+      plan.pemi ? classic_cli::pemi_settings() : classic_cli::pamu_settings();
+  return classic_cli::run(int(words.size()), argv.data(), build, env);
 }
 
 void prepare_files(const Plan& plan) {
@@ -552,7 +552,7 @@ std::string run_plan(const Plan& plan, GuardOps& guard, SinkConsole& console,
     console.out.clear();
     console.input = plan.answer;
     console.pos = 0;
-    int status = run_command(c, plan, cli::Environment{guard, console, clock});
+    int status = run_command(c, plan, classic_cli::Environment{guard, console, clock});
     if (!guard.violation.empty()) return guard.violation + " (" + c.word + ")";
     if (!c.echoes_names && !terminal_safe(console.out))
       return std::string("terminal output unsafe under ") + c.word;

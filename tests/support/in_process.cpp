@@ -43,11 +43,11 @@ InProcessRun run_in_process(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  const cli::BuildSettings& build =
-      options.build != nullptr ? *options.build : cli::pamu_settings();
+  const classic_cli::BuildSettings& build =
+      options.build != nullptr ? *options.build : classic_cli::pamu_settings();
   InProcessRun result;
-  result.status = cli::run(int(words.size()), argv.data(), build,
-                           cli::Environment{files, console, clock});
+  result.status = classic_cli::run(int(words.size()), argv.data(), build,
+                           classic_cli::Environment{files, console, clock});
   if (::chdir(saved) != 0) throw std::runtime_error("chdir back");
   result.out = console.out;
   result.err = console.err;

@@ -53,7 +53,7 @@ struct InProcessOptions {
   std::optional<std::string> input;   // nullopt: end of input at once
   platform::FileOps* ops = nullptr;   // nullptr: the real file operations
   platform::Clock* clock = nullptr;   // nullptr: the system clock
-  const cli::BuildSettings* build = nullptr;  // nullptr: pamu's
+  const classic_cli::BuildSettings* build = nullptr;  // nullptr: pamu's
 };
 
 // The real file operations, names taken in the current directory.
