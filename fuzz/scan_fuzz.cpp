@@ -10,7 +10,7 @@
 #include <string>
 
 #include "decode/decode.h"
-#include "lbr_tool/scan.h"
+#include "members/scan.h"
 #include "support/lbr_fixture.h"
 
 namespace {
@@ -24,16 +24,16 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes::MemoryRandomSource medium(data, size);
-  lbr_tool::Scanned s = lbr_tool::scan(medium);
+  members::Scanned s = members::scan(medium);
   if (s.read_failed) wrong("a read of memory failed");
   uint32_t last = 0;
-  for (const lbr_tool::Found& f : s.found) {
+  for (const members::Found& f : s.found) {
     const core::DirectoryEntry& e = f.entry;
     uint64_t start = uint64_t(e.index) * 128;
     if (e.index < last) wrong("pieces out of order");
     last = e.index;
     if (start >= size || e.length == 0) wrong("a piece outside the file");
-    if (f.kind == lbr_tool::Found::Kind::kEntry) {
+    if (f.kind == members::Found::Kind::kEntry) {
       uint64_t bytes = uint64_t(e.length) * 128;
       if (start + bytes > size) wrong("an entry past the end");
       std::string stored(reinterpret_cast<const char*>(data) + start, bytes);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           r.decoded_size == 0)
         wrong("a compressed piece that does not decode as the scan said");
       if (start + (uint64_t(e.length) - 1) * 128 >= size) wrong("a piece's sectors past the end");
-      if (!lbr_tool::plausible_original_name(r.header.name)) wrong("a name that is no name");
+      if (!members::plausible_original_name(r.header.name)) wrong("a name that is no name");
     }
   }
   return 0;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
@@ -38,7 +38,7 @@ void cat(Tool& tool, const CatOptions& options) {
       tool.problem(options.library, "--raw: a compressed file as stored is the file itself");
       return;
     }
-    TextSink text(sink, options.text.mode(), opened.expansion().header.name);
+    members::TextSink text(sink, options.text.mode(), opened.expansion().header.name);
     opened.pass_standalone(text);
     text.finish();
     return;
@@ -53,9 +53,9 @@ void cat(Tool& tool, const CatOptions& options) {
   OverlapCheck overlap(lib, options.overlapping);
   for (int slot : select_members(tool, options.library, lib, options.members)) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
-    MemberData data(lib, slot);
+    members::MemberData data(lib, slot);
     bool started = data.start();
-    TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
+    members::TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
     if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());

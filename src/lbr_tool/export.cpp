@@ -26,7 +26,7 @@
 #include "core/library.h"
 #include "core/names.h"
 #include "lbr_tool/buffer_console.h"
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
@@ -34,7 +34,7 @@
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
-#include "lbr_tool/text.h"
+#include "members/text.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos.h"
 #include "platform/memory_file_ops.h"
@@ -502,12 +502,12 @@ class Worker {
     }
     OutputName name = original_output_name(r.header);
     if (name.file.empty()) name.file = core::safe_file_name(last_part(in.path)) + ".out";
-    if (options_.text.mode() == TextMode::kOff) {
+    if (options_.text.mode() == members::TextMode::kOff) {
       deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
       return;
     }
     HeldSink converted(pipeline_, input_);
-    TextSink text(converted, options_.text.mode(), name.file);
+    members::TextSink text(converted, options_.text.mode(), name.file);
     if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
       return;  // stopping
     sink.bytes = std::vector<uint8_t>();
@@ -532,7 +532,7 @@ class Worker {
   // `expand` comes back set); kNext when it cannot be expanded (told, read
   // through); kStop when the library cannot be read (told).
   enum class Begun { kGo, kNext, kStop };
-  Begun begin_member(const std::string& path, core::Library& lib, MemberData& data,
+  Begun begin_member(const std::string& path, core::Library& lib, members::MemberData& data,
                      bool& expand) {
     if (!data.start()) {
       report_read_failure(tool_, path, data.read());
@@ -562,7 +562,7 @@ class Worker {
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) return;
       if (!overlap.may_write(tool_, in.path, slot)) continue;
-      MemberData data(lib, slot);
+      members::MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) return;
@@ -570,7 +570,7 @@ class Worker {
       OutputName name =
           member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
-      TextSink text(sink, options_.text.mode(), name.file);
+      members::TextSink text(sink, options_.text.mode(), name.file);
       data.pass(text, expand);
       if (data.sink_failed()) return;  // stopping
       if (!data.read_ok()) {
@@ -598,7 +598,7 @@ class Worker {
     for (int slot : select_members(tool_, in.path, lib, {})) {
       if (pipeline_.stopping()) break;
       if (!overlap.may_write(tool_, in.path, slot)) continue;
-      MemberData data(lib, slot);
+      members::MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) break;
@@ -627,7 +627,7 @@ class Worker {
       }
       if (opened_file == SafeOutput::Begun::kRefused) continue;
       bytes::CountingSink counted(out.sink());
-      TextSink text(counted, options_.text.mode(), name.file);
+      members::TextSink text(counted, options_.text.mode(), name.file);
       data.pass(text, expand);
       if (!data.read_ok()) {
         out.abandon();

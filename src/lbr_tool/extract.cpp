@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/names.h"
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
@@ -51,7 +51,7 @@ Next extract_member(Run& run, int slot) {
   Tool& tool = run.tool;
   const std::string& path = run.options.library;
   core::Library& lib = run.opened.lib();
-  MemberData data(lib, slot);
+  members::MemberData data(lib, slot);
   std::string who = path + ": " + member_name(lib.directory[slot]);
   if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
   if (!data.start()) {
@@ -103,7 +103,7 @@ Next extract_member(Run& run, int slot) {
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
     case SafeOutput::Begun::kFolderFailed: return Next::kStop;
   }
-  TextSink text(out.sink(), run.options.text.mode(), name.file);
+  members::TextSink text(out.sink(), run.options.text.mode(), name.file);
   data.pass(text, expand);
   if (!data.read_ok()) {
     out.abandon();

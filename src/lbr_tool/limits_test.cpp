@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lbr_tool/memory_budget.h"
+#include "members/budget.h"
 #include "lbr_tool/tool.h"
 #include "platform/posix_file_ops.h"
 #include "support/helpers.h"
@@ -107,7 +107,7 @@ struct Ran {
 
 class Limited : public ::testing::Test {
  protected:
-  Ran lbr(std::vector<std::string> args, MemoryBudget* budget = nullptr) {
+  Ran lbr(std::vector<std::string> args, members::MemoryBudget* budget = nullptr) {
     CaptureConsole console(std::nullopt);
     FixedClock clock(2024, 3, 5, 10, 20, 30);
     Tool tool{files_, console, clock};
@@ -198,7 +198,7 @@ TEST_F(Limited, TestGoesOnWithTheThreadsThatCanBeStarted) {
 // many jobs run; each takes exactly its decoded size and gives it back.
 TEST_F(Limited, DecodedLibrariesStayWithinTheBudget) {
   const uint64_t one = decoded_size(kMember);
-  MemoryBudget budget(one * 2 + one / 2);  // room for two at once
+  members::MemoryBudget budget(one * 2 + one / 2);  // room for two at once
   std::vector<std::string> args = {"test", "-j", "6"};
   std::string expected;
   for (int i = 0; i < 6; ++i) {
@@ -218,19 +218,19 @@ TEST_F(Limited, DecodedLibrariesStayWithinTheBudget) {
 }
 
 TEST(MemoryBudgetTest, HoldsWhatIsTakenAndLetsOneTooLargeInAlone) {
-  MemoryBudget budget(100);
+  members::MemoryBudget budget(100);
   budget.take(60);
   budget.take(40);
   EXPECT_EQ(budget.held(), 100u);
   budget.give_back(100);
   EXPECT_EQ(budget.held(), 0u);
   {
-    BudgetShare big(budget, 250);  // larger than the whole: alone
+    members::BudgetShare big(budget, 250);  // larger than the whole: alone
     EXPECT_EQ(budget.held(), 250u);
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.peak(), 250u);
-  EXPECT_EQ(MemoryBudget::process().total(), uint64_t(64) << 20);
+  EXPECT_EQ(members::MemoryBudget::process().total(), uint64_t(64) << 20);
 }
 
 }  // namespace

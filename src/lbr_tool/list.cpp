@@ -38,9 +38,9 @@ std::string short_line(const MemberFacts& f) {
 std::string long_line(const MemberFacts& f) {
   char head[112];
   std::snprintf(head, sizeof head, "%8u %6u %6u %4u  %-12s  %-19s  %-19s  %-4s  ",
-                f.size, f.sectors, f.index, f.pad, crc_state_name(f.crc),
+                f.size, f.sectors, f.index, f.pad, members::crc_state_name(f.crc),
                 or_dash(f.created).c_str(), or_dash(f.changed).c_str(),
-                f.text ? text_kind_column(*f.text) : "-");
+                f.text ? members::text_kind_column(*f.text) : "-");
   std::string line = head + f.name;
   const CompressedFacts& c = f.compressed;
   if (c.method != decode::Method::kNone) {
@@ -121,10 +121,10 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
   facts.shares_directory = shared.directory;
   facts.shares_with = shared.members;
   if (!read) return true;
-  MemberData data(lib, slot);
-  std::optional<TextKind> kind;
+  members::MemberData data(lib, slot);
+  std::optional<members::TextKind> kind;
   if (data.start()) {
-    TextJudge judge(text_name(data, true));
+    members::TextJudge judge(text_name(data, true));
     data.pass(judge, true);
     kind = judge.finish();
   }
@@ -133,7 +133,7 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
     return false;
   }
   add_read_facts(lib, data, facts);
-  facts.checksum_only = facts.crc == CrcState::kNotRecorded &&
+  facts.checksum_only = facts.crc == members::CrcState::kNotRecorded &&
                         (data.compressed() || opened.from_compressed());
   if (text_judged(lib, data)) facts.text = kind;
   report_member_problems(tool, path, lib, data);

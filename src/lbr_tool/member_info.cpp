@@ -184,9 +184,9 @@ uint64_t file_size(core::Library& lib) {
 
 }  // namespace
 
-uint32_t trimmed_bytes(core::Library& lib, const MemberData& data) {
+uint32_t trimmed_bytes(core::Library& lib, const members::MemberData& data) {
   const core::DirectoryEntry& e = data.entry();
-  if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
+  if (!data.read().sectors_missing || data.crc_state() != members::CrcState::kOk) return 0;
   uint64_t end = (uint64_t(e.index) + e.length) * core::kSectorSize;
   uint64_t size = file_size(lib);
   if (size + core::kSectorSize <= end || size >= end) return 0;
@@ -202,7 +202,7 @@ std::string plural(size_t n, const std::string& one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& f) {
+void add_read_facts(core::Library& lib, const members::MemberData& data, MemberFacts& f) {
   f.read = data.read_ok();
   f.crc = data.crc_state();
   f.trimmed = trimmed_bytes(lib, data);
@@ -234,19 +234,19 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
   c.problem = decode_problem(r);
 }
 
-std::string text_name(const MemberData& data, bool expand) {
+std::string text_name(const members::MemberData& data, bool expand) {
   if (expand && data.expandable()) return data.header().name;
   return core::display_name(data.entry().name, core::NameCase::kAsStored);
 }
 
-bool text_judged(core::Library& lib, const MemberData& data) {
+bool text_judged(core::Library& lib, const members::MemberData& data) {
   if (!data.read_ok() || (data.read().sectors_missing && trimmed_bytes(lib, data) == 0))
     return false;
   return !data.compressed() ||
          (data.expanded() && data.decoded().outcome == decode::Outcome::kGood);
 }
 
-std::vector<std::string> member_problems(core::Library& lib, const MemberData& data) {
+std::vector<std::string> member_problems(core::Library& lib, const members::MemberData& data) {
   std::vector<std::string> problems;
   const core::DirectoryEntry& e = data.entry();
   bool cut_short = data.read().sectors_missing && trimmed_bytes(lib, data) == 0;
@@ -267,7 +267,7 @@ std::vector<std::string> member_problems(core::Library& lib, const MemberData& d
                        std::to_string(uint32_t(e.index) + e.length - 1) + "; " +
                        end + ")");
   }
-  if (data.crc_state() == CrcState::kBad && !cut_short)
+  if (data.crc_state() == members::CrcState::kBad && !cut_short)
     problems.push_back("CRC does not match (stored " + hex_word(e.crc) +
                        ", computed " + hex_word(data.read().crc) + ")");
   std::string decoding = decode_problem(data.decoded());
@@ -276,7 +276,7 @@ std::vector<std::string> member_problems(core::Library& lib, const MemberData& d
 }
 
 size_t report_member_problems(Tool& tool, const std::string& library_path,
-                              core::Library& lib, const MemberData& data,
+                              core::Library& lib, const members::MemberData& data,
                               const std::string& suffix) {
   std::vector<std::string> problems = member_problems(lib, data);
   for (const std::string& p : problems)
@@ -316,11 +316,11 @@ nlohmann::ordered_json to_json(const MemberFacts& f) {
   j["created"] = date_or_null(f.created);
   j["changed"] = date_or_null(f.changed);
   if (f.read) {
-    j["crc"] = crc_state_name(f.crc);
+    j["crc"] = members::crc_state_name(f.crc);
     j["cut_short"] = f.cut_short;
     j["trimmed"] = f.trimmed;
     j["checksum_only"] = f.checksum_only;
-    j["text_kind"] = f.text ? nlohmann::ordered_json(text_kind_name(*f.text))
+    j["text_kind"] = f.text ? nlohmann::ordered_json(members::text_kind_name(*f.text))
                             : nlohmann::ordered_json(nullptr);
   }
   j["shares_directory_sectors"] = f.shares_directory;

@@ -12,8 +12,8 @@
 #include "decode/decode.h"
 #include "core/library.h"
 #include "core/recovery.h"
-#include "lbr_tool/member_data.h"
-#include "lbr_tool/text.h"
+#include "members/member_data.h"
+#include "members/text.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -80,7 +80,7 @@ struct MemberFacts {
   uint16_t stored_crc = 0;
   std::string created, changed;  // iso_date(), "" for none
   bool read = false;  // the bytes were read: what follows is known
-  CrcState crc = CrcState::kNotRecorded;
+  members::CrcState crc = members::CrcState::kNotRecorded;
   bool cut_short = false;  // sectors lie past the end of the file, bytes lost
   // Bytes of its last sector lie past the end of the file, and its CRC
   // proves they were the filler 0x1A: the file was trimmed, the member is
@@ -88,7 +88,7 @@ struct MemberFacts {
   uint32_t trimmed = 0;
   CompressedFacts compressed;  // method kNone for ordinary data
   // What --text makes of it; none when its bytes are not all there.
-  std::optional<TextKind> text;
+  std::optional<members::TextKind> text;
   // No CRC was recorded, and the bytes are compressed or came out of a
   // compressed file: its 16-bit checksum is all that guards them. Known
   // when read.
@@ -100,12 +100,12 @@ struct MemberFacts {
 
 // The name whose type --text looks at: the original name of a member
 // passed expanded (`expand`, and it can be), else the member's own.
-std::string text_name(const MemberData& data, bool expand);
+std::string text_name(const members::MemberData& data, bool expand);
 
 // Whether all of a member passed with expansion was there to be judged:
 // every sector in the file (or only filler trimmed off, as trimmed_bytes()
 // proves it), a compressed member decoded to its end.
-bool text_judged(core::Library& lib, const MemberData& data);
+bool text_judged(core::Library& lib, const members::MemberData& data);
 
 // What the directory alone says about the member in that slot.
 MemberFacts entry_facts(const core::DirectoryEntry& e, int slot);
@@ -113,7 +113,7 @@ MemberFacts entry_facts(const core::DirectoryEntry& e, int slot);
 // What reading the member adds: its CRC, sectors past the end, and for a
 // compressed member its header and, decoded through, its verdict, size and
 // Squeeze date. `data` has been started and passed.
-void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& facts);
+void add_read_facts(core::Library& lib, const members::MemberData& data, MemberFacts& facts);
 
 // A compressed header's facts, and with `decoded` how decoding went.
 void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
@@ -123,7 +123,7 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
 // many of its bytes lie past the end, when its recorded CRC matches with
 // them read as the filler 0x1A (a library trimmed of its padding, the
 // member provably whole); 0 for any other member.
-uint32_t trimmed_bytes(core::Library& lib, const MemberData& data);
+uint32_t trimmed_bytes(core::Library& lib, const members::MemberData& data);
 
 // "file trimmed: its last N bytes of filler are missing" (its last byte
 // ... is, for one), for a library
@@ -147,11 +147,11 @@ std::string decode_problem(const decode::Result& r);
 // What is wrong with a member read through (MemberData passed): sectors
 // past the end of the file, a CRC that does not match, compressed data
 // that does not decode; one text each, none for a sound member.
-std::vector<std::string> member_problems(core::Library& lib, const MemberData& data);
+std::vector<std::string> member_problems(core::Library& lib, const members::MemberData& data);
 
 // Tells each of them as "lbr: LIB: MEMBER: what" + `suffix`; how many.
 size_t report_member_problems(Tool& tool, const std::string& library_path,
-                              core::Library& lib, const MemberData& data,
+                              core::Library& lib, const members::MemberData& data,
                               const std::string& suffix = "");
 
 // Why the core does not believe an entry (core::check_entry): "its entry

@@ -93,7 +93,7 @@ bool decode_pass(Tool& tool, const std::string& path, platform::File& file,
 // decoded to in `memory` under the path and `lib` empty, and true is
 // returned.
 bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
-                  uint64_t size, BudgetShare& share,
+                  uint64_t size, members::BudgetShare& share,
                   std::unique_ptr<platform::MemoryFileOps>& memory,
                   std::unique_ptr<core::Library>& lib, decode::Result& expansion,
                   bool standalone) {
@@ -105,7 +105,7 @@ bool open_decoded(Tool& tool, const std::string& path, platform::File& file,
     return false;
   }
   const uint64_t decoded = expansion.decoded_size;
-  share = BudgetShare(tool.memory != nullptr ? *tool.memory : MemoryBudget::process(),
+  share = members::BudgetShare(tool.memory != nullptr ? *tool.memory : members::MemoryBudget::process(),
                       decoded);
   bytes::MemorySink sink(decoded);
   sink.bytes.reserve(size_t(decoded));

@@ -10,7 +10,7 @@
 
 #include "decode/decode.h"
 #include "core/library.h"
-#include "lbr_tool/memory_budget.h"
+#include "members/budget.h"
 #include "lbr_tool/tool.h"
 #include "platform/memory_file_ops.h"
 
@@ -52,7 +52,7 @@ class OpenedLibrary {
                            core::Access access, OpenedLibrary& out, Standalone standalone);
   std::string path_;
   std::optional<platform::File> compressed_file_;
-  BudgetShare share_;  // the decoded bytes' part of the run's budget
+  members::BudgetShare share_;  // the decoded bytes' part of the run's budget
   std::unique_ptr<platform::MemoryFileOps> memory_;
   std::unique_ptr<core::Library> lib_;
   decode::Result expansion_;

@@ -45,7 +45,7 @@ std::optional<LocalTime> compressed_time(const decode::Result& r) {
   return moment_time(moment_of(r.squeeze_stamp));
 }
 
-std::optional<LocalTime> member_time(const MemberData& data) {
+std::optional<LocalTime> member_time(const members::MemberData& data) {
   const core::DirectoryEntry& e = data.entry();
   if (auto t = entry_time(e.changed_date, e.changed_time)) return t;
   if (auto t = entry_time(e.created_date, e.created_time)) return t;
@@ -66,9 +66,9 @@ std::optional<LocalTime> file_time(Tool& tool, platform::Handle h) {
 }
 
 bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
-                      const MemberData& data) {
+                      const members::MemberData& data) {
   bool stored_sound =
-      !data.read().sectors_missing && data.crc_state() != CrcState::kBad;
+      !data.read().sectors_missing && data.crc_state() != members::CrcState::kBad;
   bool decodes = decode_problem(data.decoded()).empty();
   std::string suffix = stored_sound && !decodes
                            ? "; not written (--raw writes the stored bytes)"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos_types.h"
@@ -35,7 +35,7 @@ std::optional<LocalTime> compressed_time(const decode::Result& r);
 
 // The time a file written from the member gets: the member's change
 // date, else its creation date, else what its compressed header says.
-std::optional<LocalTime> member_time(const MemberData& data);
+std::optional<LocalTime> member_time(const members::MemberData& data);
 // A file's own modification time (to the two seconds a DOS stamp holds):
 // for an output whose header has none.
 std::optional<LocalTime> file_time(Tool& tool, platform::Handle h);
@@ -44,7 +44,7 @@ std::optional<LocalTime> file_time(Tool& tool, platform::Handle h);
 // nothing does. Only a member whose stored bytes are sound but do not
 // decode can be had with --raw.
 bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
-                      const MemberData& data);
+                      const members::MemberData& data);
 
 // "DIR/NAME"; NAME alone for no DIR.
 std::string path_in(const std::string& dir, const std::string& name);

@@ -16,10 +16,10 @@
 
 #include "core/names.h"
 #include "core/recovery.h"
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/output.h"
-#include "lbr_tool/scan.h"
+#include "members/scan.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -140,7 +140,7 @@ bool make_folder(Run& run) {
 }
 
 // The name extract gives the member's file.
-std::string base_name(const MemberData& data, bool expand, bool lower) {
+std::string base_name(const members::MemberData& data, bool expand, bool lower) {
   std::string name = core::safe_file_name(data.entry().name, core::NameCase::kAsStored);
   if (expand) {
     bool made_safe = false;
@@ -161,7 +161,7 @@ std::string final_path(Run& run, const std::string& base, Class c) {
 }
 
 // The class and why, from how the member read and decoded.
-void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
+void classify(const members::MemberData& data, bool expand, bool clipped, Recovered& r) {
   const core::DirectoryEntry& e = data.entry();
   if (expand) {
     const decode::Result& d = data.decoded();
@@ -169,7 +169,7 @@ void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
       if (clipped) {
         r.cls = Class::kExact;
         join(r.why, "the file ends inside it, but its compressed data is whole");
-      } else if (data.crc_state() == CrcState::kBad) {
+      } else if (data.crc_state() == members::CrcState::kBad) {
         r.cls = Class::kUnverified;
         join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
                         hex_word(data.read().crc) + "), but it decodes with a good checksum");
@@ -193,12 +193,12 @@ void classify(const MemberData& data, bool expand, bool clipped, Recovered& r) {
     return;
   }
   switch (data.crc_state()) {
-    case CrcState::kOk: r.cls = Class::kExact; break;
-    case CrcState::kNotRecorded:
+    case members::CrcState::kOk: r.cls = Class::kExact; break;
+    case members::CrcState::kNotRecorded:
       r.cls = Class::kUnverified;
       join(r.why, "no CRC to check it by");
       break;
-    case CrcState::kBad:
+    case members::CrcState::kBad:
       r.cls = Class::kPartial;
       join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
                       hex_word(data.read().crc) + ")");
@@ -214,7 +214,7 @@ enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
 // bytes are what there is.
 Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool stored,
                   Recovered& r, const std::string& cut_why) {
-  MemberData data(run.lib, e);
+  members::MemberData data(run.lib, e);
   if (!data.start()) {
     report_read_failure(run.tool, run.path, data.read());
     return Pass::kStop;
@@ -331,13 +331,13 @@ void from_directory(Run& run) {
 // sectors of the members recovered from it.
 void from_scan(Run& run, bool around_directory) {
   platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
-  Scanned s = scan(medium);
+  members::Scanned s = members::scan(medium);
   if (s.read_failed) {
     run.tool.problem(run.path, "cannot read: the scan stopped");
     return;
   }
-  for (const Found& f : s.found)
-    if (f.kind == Found::Kind::kEntry) run.entry_sectors.push_back(f.entry_sector);
+  for (const members::Found& f : s.found)
+    if (f.kind == members::Found::Kind::kEntry) run.entry_sectors.push_back(f.entry_sector);
   std::vector<std::pair<uint32_t, uint32_t>> taken;  // first sector, end
   if (around_directory) {
     taken.push_back({0, uint32_t(run.lib.entry_count) / core::kEntriesPerSector});
@@ -345,7 +345,7 @@ void from_scan(Run& run, bool around_directory) {
       if (r.slot > 0 && r.cls != Class::kLost)
         taken.push_back({r.sector, r.sector + run.lib.directory[r.slot].length});
   }
-  for (const Found& f : s.found) {
+  for (const members::Found& f : s.found) {
     bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
       return f.entry.index >= t.first && f.entry.index < t.second;
     });
@@ -356,7 +356,7 @@ void from_scan(Run& run, bool around_directory) {
     if (inside) continue;
     Recovered r;
     r.from = From::kScan;
-    if (f.kind == Found::Kind::kEntry) {
+    if (f.kind == members::Found::Kind::kEntry) {
       r.member = member_name(f.entry);
       r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
       if (f.entry.status == core::kStatusDeleted) r.why += " (deleted)";

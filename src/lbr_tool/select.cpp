@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/names.h"
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 
@@ -21,7 +21,7 @@ bool library_on_disk(Tool& tool, const std::string& path) {
 }  // namespace
 
 std::string expanded_name(core::Library& lib, int slot) {
-  MemberData data(lib, slot);
+  members::MemberData data(lib, slot);
   if (!data.start() || !data.compressed()) return "";
   return original_output_name(data.header()).file;
 }

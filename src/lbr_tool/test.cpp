@@ -17,7 +17,7 @@
 #include "core/extents.h"
 #include "lbr_tool/buffer_console.h"
 #include "lbr_tool/collect.h"
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
@@ -78,7 +78,7 @@ size_t test_members(Tool& tool, const std::string& path, core::Library& lib,
       problems.push_back({{"member", name}, {"problem", shared}});
       continue;
     }
-    MemberData data(lib, i);
+    members::MemberData data(lib, i);
     if (data.start()) data.pass(sink, true);
     if (!data.read_ok()) {
       report_read_failure(tool, path, data.read());

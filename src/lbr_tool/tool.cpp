@@ -58,9 +58,9 @@ void add_output_options(CLI::App& command, std::string& dir, bool& force) {
   command.add_flag("-f", force, "Replace files that are there");
 }
 
-TextMode TextOption::mode() const {
-  if (count >= 2 || value == "all") return TextMode::kAll;
-  return count == 1 || !value.empty() ? TextMode::kText : TextMode::kOff;
+members::TextMode TextOption::mode() const {
+  if (count >= 2 || value == "all") return members::TextMode::kAll;
+  return count == 1 || !value.empty() ? members::TextMode::kText : members::TextMode::kOff;
 }
 
 void add_text_option(CLI::App& command, TextOption& option) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/library.h"
-#include "lbr_tool/text.h"
+#include "members/text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file_ops.h"
@@ -15,10 +15,13 @@ class App;
 class Validator;
 }
 
+namespace members {
+class MemoryBudget;
+}
+
 namespace lbr_tool {
 
 class Progress;
-class MemoryBudget;
 
 // Exit statuses a script can rely on.
 constexpr int kSuccess = 0;
@@ -42,7 +45,7 @@ struct Tool {
   // A progress line on standard error, erased before each message.
   Progress* progress = nullptr;
   // What decoded libraries may hold together; nullptr: the process's.
-  MemoryBudget* memory = nullptr;
+  members::MemoryBudget* memory = nullptr;
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
@@ -75,7 +78,7 @@ void add_keep_both_option(CLI::App& command, bool& keep_both);
 struct TextOption {
   int count = 0;      // how often -a was given
   std::string value;  // --text's: "true" (no value given) or "all"
-  TextMode mode() const;
+  members::TextMode mode() const;
 };
 void add_text_option(CLI::App& command, TextOption& option);
 

@@ -13,7 +13,7 @@
 #include "core/library.h"
 #include "core/members.h"
 
-namespace lbr_tool {
+namespace members {
 
 enum class CrcState { kOk, kBad, kNotRecorded };
 // "ok", "bad", "not recorded".
@@ -81,4 +81,4 @@ class MemberData {
   decode::Result decoded_;
 };
 
-}  // namespace lbr_tool
+}  // namespace members

@@ -16,7 +16,7 @@
 
 #include "decode/decode.h"
 
-namespace lbr_tool {
+namespace members {
 
 // --text off, --text (-a), --text=all (-aa).
 enum class TextMode { kOff, kText, kAll };
@@ -144,4 +144,4 @@ class TextJudge : public bytes::Sink {
   TextSink sink_;
 };
 
-}  // namespace lbr_tool
+}  // namespace members

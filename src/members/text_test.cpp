@@ -1,7 +1,7 @@
 // The text filter on small made inputs: each case hands its pieces to a
 // TextSink one call at a time and checks every byte that came out and the
 // kind the member was judged.
-#include "lbr_tool/text.h"
+#include "members/text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lbr_tool {
+namespace members {
 namespace {
 
 class Collect : public bytes::Sink {
@@ -189,4 +189,4 @@ TEST(TextSinkFailure, ARefusedPieceFailsTheMember) {
 }
 
 }  // namespace
-}  // namespace lbr_tool
+}  // namespace members

@@ -1,9 +1,9 @@
-#include "lbr_tool/text.h"
+#include "members/text.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace lbr_tool {
+namespace members {
 namespace {
 
 constexpr uint8_t kEof = 0x1A;
@@ -279,4 +279,4 @@ bytes::Error TextSink::finish() {
   return error_;
 }
 
-}  // namespace lbr_tool
+}  // namespace members

@@ -14,7 +14,7 @@
 #include "bytes/bytes.h"
 #include "decode/decode.h"
 
-namespace lbr_tool {
+namespace members {
 
 struct Found {
   enum class Kind { kEntry, kCompressed };
@@ -42,4 +42,4 @@ Scanned scan(bytes::RandomSource& medium);
 // optionally "." and 0 to 3 more, all printable and none a blank.
 bool plausible_original_name(const std::string& stored);
 
-}  // namespace lbr_tool
+}  // namespace members

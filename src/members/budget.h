@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace lbr_tool {
+namespace members {
 
 class MemoryBudget {
  public:
@@ -71,4 +71,4 @@ class BudgetShare {
   uint64_t bytes_ = 0;
 };
 
-}  // namespace lbr_tool
+}  // namespace members

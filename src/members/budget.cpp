@@ -1,8 +1,8 @@
-#include "lbr_tool/memory_budget.h"
+#include "members/budget.h"
 
 #include <algorithm>
 
-namespace lbr_tool {
+namespace members {
 
 MemoryBudget& MemoryBudget::process() {
   static MemoryBudget budget(kDecodedLibraries);
@@ -34,4 +34,4 @@ uint64_t MemoryBudget::peak() const {
   return peak_;
 }
 
-}  // namespace lbr_tool
+}  // namespace members

@@ -1,4 +1,4 @@
-#include "lbr_tool/scan.h"
+#include "members/scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "core/crc.h"
 #include "core/recovery.h"
 
-namespace lbr_tool {
+namespace members {
 namespace {
 
 using core::kSectorSize;
@@ -199,4 +199,4 @@ Scanned scan(bytes::RandomSource& medium) {
   return out;
 }
 
-}  // namespace lbr_tool
+}  // namespace members

@@ -1,10 +1,10 @@
-#include "lbr_tool/member_data.h"
+#include "members/member_data.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-namespace lbr_tool {
+namespace members {
 
 const char* crc_state_name(CrcState state) {
   switch (state) {
@@ -109,4 +109,4 @@ CrcState MemberData::crc_state() const {
   return read_.crc == entry_.crc ? CrcState::kOk : CrcState::kBad;
 }
 
-}  // namespace lbr_tool
+}  // namespace members
