@@ -38,7 +38,7 @@ void cat(Tool& tool, const CatOptions& options) {
       tool.problem(options.library, "--raw: a compressed file as stored is the file itself");
       return;
     }
-    members::TextSink text(sink, options.text.mode(), opened.expansion().header.name);
+    members::TextSink text(sink, options.text.settings(), opened.expansion().header.name);
     opened.pass_standalone(text);
     text.finish();
     return;
@@ -55,7 +55,7 @@ void cat(Tool& tool, const CatOptions& options) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
     members::MemberData data(lib, slot);
     bool started = data.start();
-    members::TextSink text(sink, options.text.mode(), started ? text_name(data, !options.raw) : "");
+    members::TextSink text(sink, options.text.settings(), started ? text_name(data, !options.raw) : "");
     if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());

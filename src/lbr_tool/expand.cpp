@@ -85,7 +85,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   platform::FileSource source(tool.files, file.handle());
   if (options.to_stdout) {
     platform::ConsoleSink sink(tool.console);
-    members::TextSink text(sink, options.text.mode(), header.name);
+    members::TextSink text(sink, options.text.settings(), header.name);
     decode::Result r = decode::decode(source, size, text);
     if (r.outcome == decode::Outcome::kReadFailed) {
       tool.problem(path, "cannot read: " + platform::reason(r.error));
@@ -120,7 +120,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   }
   SafeOutput out(tool, file.handle(), options.force, written, &replaced);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
-  members::TextSink text(out.sink(), options.text.mode(), name.file);
+  members::TextSink text(out.sink(), options.text.settings(), name.file);
   decode::Result r = decode::decode(source, size, text);
   if (r.outcome == decode::Outcome::kReadFailed) {
     tool.problem(path, "cannot read: " + platform::reason(r.error));

@@ -507,7 +507,7 @@ class Worker {
       return;
     }
     HeldSink converted(pipeline_, input_);
-    members::TextSink text(converted, options_.text.mode(), name.file);
+    members::TextSink text(converted, options_.text.settings(), name.file);
     if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
       return;  // stopping
     sink.bytes = std::vector<uint8_t>();
@@ -570,7 +570,7 @@ class Worker {
       OutputName name =
           member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
-      members::TextSink text(sink, options_.text.mode(), name.file);
+      members::TextSink text(sink, options_.text.settings(), name.file);
       data.pass(text, expand);
       if (data.sink_failed()) return;  // stopping
       if (!data.read_ok()) {
@@ -627,7 +627,7 @@ class Worker {
       }
       if (opened_file == SafeOutput::Begun::kRefused) continue;
       bytes::CountingSink counted(out.sink());
-      members::TextSink text(counted, options_.text.mode(), name.file);
+      members::TextSink text(counted, options_.text.settings(), name.file);
       data.pass(text, expand);
       if (!data.read_ok()) {
         out.abandon();

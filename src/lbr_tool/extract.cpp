@@ -103,7 +103,7 @@ Next extract_member(Run& run, int slot) {
     case SafeOutput::Begun::kRefused: return Next::kGoOn;
     case SafeOutput::Begun::kFolderFailed: return Next::kStop;
   }
-  members::TextSink text(out.sink(), run.options.text.mode(), name.file);
+  members::TextSink text(out.sink(), run.options.text.settings(), name.file);
   data.pass(text, expand);
   if (!data.read_ok()) {
     out.abandon();

@@ -1,6 +1,7 @@
 #include "lbr_tool/tool.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <new>
 
 #include "lbr_tool/progress.h"
@@ -63,9 +64,38 @@ members::TextMode TextOption::mode() const {
   return count == 1 || !value.empty() ? members::TextMode::kText : members::TextMode::kOff;
 }
 
+members::TextSettings TextOption::settings() const {
+  members::TextSettings settings;
+  settings.mode = mode();
+  settings.rule.text_types = text_types;
+  settings.rule.binary_types = binary_types;
+  return settings;
+}
+
+namespace {
+
+// One TYPE of --text-types or --binary-types, made a type key; what is
+// wrong with it otherwise. The options are processed in the order they
+// were added: -a and --text, then --text-types, so each check sees the
+// ones before it.
+std::string check_text_type(std::string& type, const TextOption& option,
+                            const std::vector<std::string>* other, const char* other_name) {
+  if (option.count == 0 && option.value.empty()) return "needs -a or --text";
+  type = members::type_key(type);
+  if (type.empty()) return "takes types such as CMD, not an empty one";
+  for (char c : type)
+    if (c <= ' ' || c == 0x7F || c == '.' || c == '/' || c == '*' || c == '?')
+      return "takes types such as CMD, not '" + type + "'";
+  if (other != nullptr && std::find(other->begin(), other->end(), type) != other->end())
+    return type + " is named by " + other_name + " too";
+  return "";
+}
+
+}  // namespace
+
 void add_text_option(CLI::App& command, TextOption& option) {
   command.add_flag("-a", option.count,
-                   "Text members as Linux text: cut at the first ^Z, CR LF made LF, "
+                   "Text members as Linux text: cut at the filler, line ends made LF, "
                    "WordStar made plain; binary members untouched (-aa: every member)");
   // A flag given without a value holds "true".
   command.add_flag("--text", option.value, "The same as -a; --text=all as -aa")
@@ -76,6 +106,31 @@ void add_text_option(CLI::App& command, TextOption& option) {
             return "takes =all or no value, not '" + value + "'";
           },
           "", "all"));
+  command
+      .add_option("--text-types", option.text_types,
+                  "Judge members of these types by their content, though they are binary "
+                  "by type (with -a)")
+      ->type_name("TYPE,...")
+      ->delimiter(',')
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [&option](std::string& type) {
+            return check_text_type(type, option, nullptr, "");
+          },
+          "", "text types"));
+  command
+      .add_option("--binary-types", option.binary_types,
+                  "Never convert members of these types, not even with -aa")
+      ->type_name("TYPE,...")
+      ->delimiter(',')
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [&option](std::string& type) {
+            return check_text_type(type, option, &option.text_types, "--text-types");
+          },
+          "", "binary types"));
 }
 
 void add_keep_both_option(CLI::App& command, bool& keep_both) {

@@ -74,11 +74,16 @@ void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
 // -k alone.
 void add_keep_both_option(CLI::App& command, bool& keep_both);
 
-// --text[=all] and -a (-aa): CP/M text written as Linux text.
+// --text[=all] and -a (-aa): CP/M text written as Linux text;
+// --text-types=TYPE,... and --binary-types=TYPE,... beside them.
 struct TextOption {
   int count = 0;      // how often -a was given
   std::string value;  // --text's: "true" (no value given) or "all"
+  std::vector<std::string> text_types;    // as members::type_key() gives them
+  std::vector<std::string> binary_types;  // the same
   members::TextMode mode() const;
+  // All of it, for the members layer.
+  members::TextSettings settings() const;
 };
 void add_text_option(CLI::App& command, TextOption& option);
 

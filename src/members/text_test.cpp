@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace members {
+
+void PrintTo(TextKind kind, std::ostream* os) { *os << text_kind_name(kind); }
+
 namespace {
 
 class Collect : public bytes::Sink {
@@ -42,12 +45,42 @@ std::string text_lines(size_t bytes) {
   return s;
 }
 
+// `count` whole lines of plain text, CR LF after each.
+std::string lines(size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += "Line " + std::to_string(i) + " of some text.\r\n";
+  return s;
+}
+
+// The same lines ended by LF.
+std::string lf(std::string s) {
+  for (size_t at = 0; (at = s.find("\r\n", at)) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
+
 // A member padded with 0x1A to the end of its sector.
 std::string sectored(std::string s) {
   s += '\x1a';
   while (s.size() % 128 != 0) s += '\x1a';
   return s;
 }
+
+// A CP/M-86 program: its header (a code group of 0x16 paragraphs, a data
+// group of 0x2B, zeros to the end of the sector), then code that
+// happens to read as text.
+std::string cpm86_program() {
+  std::string header("\x01\x16\x00\x00\x00\x16\x00\x00\x00\x02\x2b\x00\x00\x00\x33\x00\x00\x00", 18);
+  header.resize(128, '\0');
+  return header + sectored("MOV AX,DS\r\n");
+}
+
+// A dBASE program: text under the type CP/M-86 programs use.
+const std::string kDbase =
+    "* MENU.CMD: the main menu\r\nSET TALK OFF\r\nDO WHILE T\r\n  ERASE\r\n"
+    "  @ 5,10 SAY \"1. Add\"\r\n  WAIT TO choice\r\nENDDO\r\n";
+const std::string kDbasePlain =
+    "* MENU.CMD: the main menu\nSET TALK OFF\nDO WHILE T\n  ERASE\n"
+    "  @ 5,10 SAY \"1. Add\"\n  WAIT TO choice\nENDDO\n";
 
 const std::string kWordStar =
     "Th\xe5 \xa0quic\xeb brow\xee fo\xf8 jump\xf3\x8d\n"
@@ -64,10 +97,11 @@ std::vector<Case> cases() {
       {"CrLfBecomesLf", "A.TXT", TextMode::kText, {"one\r\ntwo\r\n"}, "one\ntwo\n", TextKind::kText},
       {"CrLfSplitAcrossPieces", "A.TXT", TextMode::kText, {"one\r", "\ntwo\r", "", "\n"},
        "one\ntwo\n", TextKind::kText},
-      {"LoneCrAndCrCrLf", "A.TXT", TextMode::kText, {"a\rb\r\r\nc\r"}, "a\rb\r\nc\r", TextKind::kText},
+      {"OverprintCrKeptAndCrCrLfMadeLf", "A.TXT", TextMode::kText, {"a\rb\r\r\nc\r\n"}, "a\rb\nc\n",
+       TextKind::kText},
       {"CutAtTheFirstEof", "A.TXT", TextMode::kText, {sectored("text\r\nmore\r\n")},
        "text\nmore\n", TextKind::kText},
-      {"CrJustBeforeTheEofStays", "A.TXT", TextMode::kText, {"end\r", "\x1a\n"}, "end\r",
+      {"CrJustBeforeTheEofEndsTheLine", "A.TXT", TextMode::kText, {"end\r", "\x1a\n"}, "end\n",
        TextKind::kText},
       {"FillerAfterTheEofIgnored", "A.TXT", TextMode::kText,
        {std::string("text\r\n\x1a\x00\x00\xff junk", 15)}, "text\n", TextKind::kText},
@@ -110,6 +144,76 @@ std::vector<Case> cases() {
       {"WordStarByWordEndsAlone", "A.SUB", TextMode::kText, {"ER\xc1 PBBS50.REL\r\n\xbb Al\xec Done\r\n"},
        "ERA PBBS50.REL\n; All Done\n", TextKind::kWordStar},
       {"WordStarUnderAll", "A.WS", TextMode::kAll, {kWordStar}, kWordStarPlain, TextKind::kWordStar},
+      // dBASE programs and CP/M-86 programs share the type CMD.
+      {"DbaseProgramIsText", "MENU.CMD", TextMode::kText, {sectored(kDbase)}, kDbasePlain,
+       TextKind::kText},
+      {"Cpm86ProgramIsBinary", "SAVE.CMD", TextMode::kText, {cpm86_program()}, cpm86_program(),
+       TextKind::kBinaryByContent},
+      {"Cpm86ProgramOfAnotherType", "SAVE.86", TextMode::kText, {cpm86_program()}, cpm86_program(),
+       TextKind::kBinaryByContent},
+      // Filler after the sector of the first 0x1A.
+      {"TwoFillerSectors", "Z8E.Z80", TextMode::kText,
+       {sectored("text\r\nmore\r\n") + std::string(256, '\x1a')}, "text\nmore\n", TextKind::kText},
+      {"FillerSectorsInPieces", "Z8E.Z80", TextMode::kText,
+       {sectored("text\r\n"), std::string(128, '\x1a'), std::string(100, '\x1a'),
+        std::string(28, '\x1a')},
+       "text\n", TextKind::kText},
+      {"NulSectorsAfterTheEof", "A.DOC", TextMode::kText,
+       {sectored("text\r\n") + std::string(128, '\0')}, "text\n", TextKind::kText},
+      {"AByteAfterFillerSectorsIsBinary", "A.DAT", TextMode::kText,
+       {sectored("text\r\n"), std::string(128, '\x1a'), "x"},
+       sectored("text\r\n") + std::string(128, '\x1a') + "x", TextKind::kBinaryByContent},
+      {"NothingButFillerOverSectorsIsBinary", "LSHF.VAR", TextMode::kText,
+       {std::string(256, '\x1a')}, std::string(256, '\x1a'), TextKind::kBinaryByContent},
+      {"ASectorOfFillerIsAnEmptyText", "EMPTY.TXT", TextMode::kText, {std::string(128, '\x1a')}, "",
+       TextKind::kText},
+      // NULs that end the text are filler.
+      {"NulFiller", "PRINTSET.DOC", TextMode::kText,
+       {"text\r\nmore\r\n" + std::string(128 - 12, '\0')}, "text\nmore\n", TextKind::kText},
+      {"NulFillerInPieces", "PRINTSET.DOC", TextMode::kText,
+       {"text\r", std::string(3, '\0'), std::string(2, '\0')}, "text\n", TextKind::kText},
+      {"NulsBeforeTheEof", "A.DOC", TextMode::kText, {sectored(std::string("text\r\n\0\0\0", 9))},
+       "text\n", TextKind::kText},
+      {"LooksLikeTextButForOneNul", "A.DAT", TextMode::kText,
+       {text_lines(300) + std::string(1, '\0') + "x" + std::string(83, '\0')},
+       text_lines(300) + std::string(1, '\0') + "x" + std::string(83, '\0'),
+       TextKind::kBinaryByContent},
+      {"NothingButNulsIsBinary", "A.DAT", TextMode::kText, {std::string(128, '\0')},
+       std::string(128, '\0'), TextKind::kBinaryByContent},
+      {"AllKeepsANulThatTextFollows", "A.COM", TextMode::kAll,
+       {std::string("a\0\0b\0", 5)}, std::string("a\0\0b", 4), TextKind::kBinaryByType},
+      // Line ends.
+      {"CrOnly", "MAC.TXT", TextMode::kText, {sectored("one\rtwo\r\rthree\r")},
+       "one\ntwo\n\nthree\n", TextKind::kText},
+      {"CrOnlyInPieces", "MAC.TXT", TextMode::kText, {"one\r", "\r", "two\r"}, "one\n\ntwo\n",
+       TextKind::kText},
+      {"CrMostlyAndOneLf", "MAC.TXT", TextMode::kText, {"a\rb\rc\nd\r"}, "a\nb\nc\nd\n",
+       TextKind::kText},
+      {"CrCrLf", "A.TXT", TextMode::kText, {sectored("one\r\r\ntwo\r\r\n")}, "one\ntwo\n",
+       TextKind::kText},
+      {"CrCrLfSplitAcrossPieces", "A.TXT", TextMode::kText, {"one\r", "\r", "\ntwo\r\r", "\n"},
+       "one\ntwo\n", TextKind::kText},
+      {"OverprintCr", "A.PRN", TextMode::kText,
+       {sectored("Total\r_____\r\r\nnext\r\n\r=====\r\n")}, "Total\r_____\nnext\n\r=====\n",
+       TextKind::kText},
+      {"AllMakesCrOnlyLinesLf", "A.COM", TextMode::kAll, {"one\rtwo\r"}, "one\ntwo\n",
+       TextKind::kBinaryByType},
+      // WordStar with few marks.
+      {"LightWordStar", "MAKSRL.MAC", TextMode::kText,
+       {sectored("Thi\xf3 progra\xed reads a file.\r\n" + lines(60) + "An\xe4 the en\xe4.\r\n")},
+       "This program reads a file.\n" + lf(lines(60)) + "And the end.\n", TextKind::kWordStar},
+      {"LightWordStarWithAMarkedControlCode", "A.DOC", TextMode::kText,
+       {"\x02" "Bold\x82 and plain\r\n" + lines(20)}, "Bold and plain\n" + lf(lines(20)),
+       TextKind::kWordStar},
+      {"BoxDrawingIsNoWordStar", "A.TXT", TextMode::kText,
+       {"\xda\xc4\xc4\xc4\xbf\r\n" + lines(20)}, "\xda\xc4\xc4\xc4\xbf\n" + lf(lines(20)),
+       TextKind::kText},
+      {"AccentsInWordsAreNoWordStar", "A.TXT", TextMode::kText, {"d\x82j\x85 vu\r\n" + lines(2)},
+       "d\x82j\x85 vu\n" + lf(lines(2)), TextKind::kText},
+      // Control codes in a text stay.
+      {"ControlCodesInATextStay", "Z3HELP.HLP", TextMode::kText,
+       {sectored("\x01Help\x02 on\r\n\x1b" "E resets the printer\r\n" + lines(10))},
+       "\x01Help\x02 on\n\x1b" "E resets the printer\n" + lf(lines(10)), TextKind::kText},
   };
 }
 
@@ -136,17 +240,17 @@ TextKind kind_of(const std::string& name, const std::string& bytes) {
   return text_kind(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
 }
 
-// A WordStar document may hold a NUL in every 16 KiB; a plain text none.
+// A WordStar document may hold a NUL in every 16 KiB; a plain text none
+// (but for the NULs that end it: filler).
 TEST(TextKindOf, WordStarToleratesARareNul) {
   std::string doc;
   while (doc.size() < 16384) doc += "som\xe5 wor\xe4s\x8d\n";
-  std::string one = doc + std::string(1, '\0');
+  std::string one = doc + std::string(1, '\0') + "end\r\n";
   EXPECT_EQ(kind_of("A.WS", one), TextKind::kWordStar);
-  EXPECT_EQ(kind_of("A.WS", one + std::string(1, '\0')), TextKind::kBinaryByContent);
-  EXPECT_EQ(kind_of("A.TXT", text_lines(16384) + std::string(1, '\0')),
+  EXPECT_EQ(kind_of("A.WS", one + std::string(1, '\0') + "end\r\n"), TextKind::kBinaryByContent);
+  EXPECT_EQ(kind_of("A.TXT", text_lines(16384) + std::string(1, '\0') + "end\r\n"),
             TextKind::kBinaryByContent);
 }
-
 // One byte in ten that is no text is the most a text holds, counted over
 // the whole member, wherever those bytes lie.
 TEST(TextKindOf, NonTextBytesAreCountedOverALongMember) {

@@ -27,7 +27,10 @@ std::string tool() { return LBR_PATH; }
 // The rule as the manual states it, byte by byte: the bytes before the
 // first 0x1A; for WordStar each with bit 7 cleared, 0x1F made '-', 0x0F a
 // blank, other control codes but tab, LF, FF and CR dropped, and 0x7F;
-// then every CR LF made LF.
+// else the NULs that end them dropped. Then the line ends: CRs that an LF
+// follows are dropped; the other CRs become LFs in a text where they end
+// more lines than LF does, else stay where text follows them and become
+// one LF at the end.
 std::string as_text(const std::string& bytes, bool wordstar) {
   std::string body = bytes.substr(0, bytes.find('\x1a'));
   std::string kept;
@@ -42,9 +45,34 @@ std::string as_text(const std::string& bytes, bool wordstar) {
     }
     kept += char(b);
   }
+  if (!wordstar) kept.erase(kept.find_last_not_of('\0') + 1);
+  size_t lfs = 0, lone_crs = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] == '\n') ++lfs;
+    if (kept[i] != '\r') continue;
+    size_t j = kept.find_first_not_of('\r', i);
+    if (j == std::string::npos || kept[j] != '\n') lone_crs += (j == std::string::npos ? kept.size() : j) - i;
+    i = (j == std::string::npos ? kept.size() : j) - 1;
+  }
+  bool cr_lines = lone_crs > lfs;
   std::string out;
-  for (size_t i = 0; i < kept.size(); ++i)
-    if (!(kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n')) out += kept[i];
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != '\r') {
+      out += kept[i];
+      continue;
+    }
+    size_t j = kept.find_first_not_of('\r', i);
+    size_t run = (j == std::string::npos ? kept.size() : j) - i;
+    if (j != std::string::npos && kept[j] == '\n')
+      ;  // the LF that follows ends the line
+    else if (cr_lines)
+      out += std::string(run, '\n');
+    else if (j == std::string::npos)
+      out += '\n';
+    else
+      out += std::string(run, '\r');
+    i += run - 1;
+  }
   return out;
 }
 
