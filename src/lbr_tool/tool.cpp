@@ -83,9 +83,12 @@ std::string check_text_type(std::string& type, const TextOption& option,
   if (option.count == 0 && option.value.empty()) return "needs -a or --text";
   type = members::type_key(type);
   if (type.empty()) return "takes types such as CMD, not an empty one";
+  // CLI11 takes the argument after "--text-types=" as its value, even an
+  // option: a type never starts with '-'.
+  bool odd = type[0] == '-';
   for (char c : type)
-    if (c <= ' ' || c == 0x7F || c == '.' || c == '/' || c == '*' || c == '?')
-      return "takes types such as CMD, not '" + type + "'";
+    odd = odd || c <= ' ' || c == 0x7F || c == '.' || c == '/' || c == '*' || c == '?';
+  if (odd) return "takes types such as CMD, not '" + type + "'";
   if (other != nullptr && std::find(other->begin(), other->end(), type) != other->end())
     return type + " is named by " + other_name + " too";
   return "";
@@ -113,8 +116,9 @@ void add_text_option(CLI::App& command, TextOption& option) {
       ->type_name("TYPE,...")
       ->delimiter(',')
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [&option](std::string& type) {
             return check_text_type(type, option, nullptr, "");
           },
@@ -125,8 +129,9 @@ void add_text_option(CLI::App& command, TextOption& option) {
       ->type_name("TYPE,...")
       ->delimiter(',')
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [&option](std::string& type) {
             return check_text_type(type, option, &option.text_types, "--text-types");
           },

@@ -48,8 +48,8 @@ bool wordstar_marks(const uint8_t* p, size_t n) {
 // A WordStar document however lightly edited: each byte with bit 7 set is
 // a soft return or soft space (CR, LF, blank or tab with bit 7), or a
 // character or control code that ends a word, which neither a plain
-// letter or digit nor another character with bit 7 set follows. At
-// least one such byte.
+// letter or digit nor another character with bit 7 set follows (and a
+// control code comes after a plain character). At least one such byte.
 bool light_wordstar(const uint8_t* p, size_t n) {
   bool marked = false;
   for (size_t i = 0; i < n; ++i) {
@@ -59,6 +59,7 @@ bool light_wordstar(const uint8_t* p, size_t n) {
     uint8_t c = b & 0x7F;
     if (line_byte(c) || c == ' ') continue;
     if (c == 0 || c == 0x7F) return false;
+    if (c < ' ' && (i == 0 || p[i - 1] <= ' ' || p[i - 1] >= 0x7F)) return false;
     if (i + 1 == n) continue;
     uint8_t next = p[i + 1];
     if (next < 0x80 ? alnum(next) : (next & 0x7F) > ' ' && (next & 0x7F) < 0x7F) return false;

@@ -96,7 +96,8 @@ bool program_header(const uint8_t* data, size_t length);
 //    a line end or punctuation); or whose every byte with bit 7 set is a
 //    soft return, a soft space, or a character or control code that ends
 //    a word (what follows is neither a plain letter or digit nor another
-//    character with bit 7 set), whatever their share;
+//    character with bit 7 set; a control code follows a plain character),
+//    whatever their share;
 //  - text: the rest, an empty member included.
 TextKind text_kind(const std::string& name, const uint8_t* data, size_t length, bool whole,
                    const TextRule& rule = TextRule());

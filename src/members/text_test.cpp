@@ -208,6 +208,9 @@ std::vector<Case> cases() {
       {"BoxDrawingIsNoWordStar", "A.TXT", TextMode::kText,
        {"\xda\xc4\xc4\xc4\xbf\r\n" + lines(20)}, "\xda\xc4\xc4\xc4\xbf\n" + lf(lines(20)),
        TextKind::kText},
+      {"AMarkedControlCodeStartingALineIsNoWordStar", "A.TXT", TextMode::kText,
+       {"Some notes\r\n\x90 with a byte 0x90\r\n"}, "Some notes\n\x90 with a byte 0x90\n",
+       TextKind::kText},
       {"AccentsInWordsAreNoWordStar", "A.TXT", TextMode::kText, {"d\x82j\x85 vu\r\n" + lines(2)},
        "d\x82j\x85 vu\n" + lf(lines(2)), TextKind::kText},
       // Control codes in a text stay.
@@ -290,6 +293,59 @@ TEST(TextSinkFailure, ARefusedPieceFailsTheMember) {
   EXPECT_EQ(sink.finish(), ENOSPC);
   EXPECT_EQ(out.calls, 1u);
   EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(text.data()), 1), ENOSPC);
+}
+
+// What one run says of types: judged by content though binary by type,
+// or never converted, not even with kAll; types compared as the rule
+// compares them.
+TEST(TextRuleOfARun, TypesNamedForOneRun) {
+  TextRule rule;
+  rule.text_types = {type_key("com"), type_key(".Prn")};
+  rule.binary_types = {type_key("TXT")};
+  EXPECT_EQ(rule.text_types, (std::vector<std::string>{"COM", "PRN"}));
+  const std::string text = "A text\r\n";
+  auto run = [&](const std::string& name, TextMode mode, const TextRule& r) {
+    Collect out;
+    TextSink sink(out, TextSettings{mode, r}, name);
+    EXPECT_EQ(sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+    EXPECT_EQ(sink.finish(), 0);
+    return std::make_pair(sink.kind(), out.bytes);
+  };
+  using Result = std::pair<TextKind, std::string>;
+  EXPECT_EQ(run("A.COM", TextMode::kText, TextRule()), Result(TextKind::kBinaryByType, text));
+  EXPECT_EQ(run("A.COM", TextMode::kText, rule), Result(TextKind::kText, "A text\n"));
+  EXPECT_EQ(run("A.CO\xcd", TextMode::kText, rule), Result(TextKind::kText, "A text\n"));
+  EXPECT_EQ(run("a.txt", TextMode::kText, rule), Result(TextKind::kBinaryByType, text));
+  EXPECT_EQ(run("a.txt", TextMode::kAll, rule), Result(TextKind::kBinaryByType, text));
+  EXPECT_EQ(run("A.REL", TextMode::kAll, rule), Result(TextKind::kBinaryByType, "A text\n"));
+  EXPECT_EQ(run("TXT", TextMode::kText, rule), Result(TextKind::kText, "A text\n"));
+  TextJudge judge("A.COM", rule);
+  judge.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(judge.finish(), TextKind::kText);
+}
+
+// A CP/M-86 program's header, and what is none.
+TEST(ProgramHeader, TellsAProgramFromText) {
+  std::string program = cpm86_program();
+  auto header = [](const std::string& bytes) {
+    return program_header(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  EXPECT_TRUE(header(program));
+  EXPECT_TRUE(header(program.substr(0, 128)));
+  EXPECT_FALSE(header(program.substr(0, 127)));
+  std::string eight = program;
+  for (int i = 0; i < 8; ++i) eight[size_t(i) * 9] = char(1 + i);
+  EXPECT_TRUE(header(eight));
+  std::string form = program;
+  form[9] = 10;
+  EXPECT_FALSE(header(form));
+  std::string stray = program;
+  stray[95] = 1;
+  EXPECT_FALSE(header(stray));
+  std::string first = program;
+  first[0] = 0;
+  EXPECT_FALSE(header(first));
+  EXPECT_FALSE(header("\t" + lines(10)));
 }
 
 }  // namespace
