@@ -180,6 +180,16 @@ bool program_header(const uint8_t* data, size_t length) {
 }
 
 bool cr_ends_lines(const uint8_t* data, size_t length, bool wordstar) {
+  if (!wordstar && length > 0) {
+    // Mostly every CR has its LF: looked for at once, a block at a time.
+    uint8_t lone = data[length - 1] == '\r';
+    for (size_t at = 0; at + 1 < length && lone == 0;) {
+      size_t stop = std::min(length - 1, at + 4096);
+      for (size_t i = at; i < stop; ++i) lone |= uint8_t((data[i] == '\r') & (data[i + 1] != '\n'));
+      at = stop;
+    }
+    if (lone == 0) return false;
+  }
   size_t lfs = 0, lone_crs = 0, crs = 0;
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = data[i];
