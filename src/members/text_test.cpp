@@ -348,5 +348,37 @@ TEST(ProgramHeader, TellsAProgramFromText) {
   EXPECT_FALSE(header("\t" + lines(10)));
 }
 
+// Which CRs end lines: CR alone where it ends more lines than LF does,
+// wherever in a long text those CRs lie.
+TEST(CrEndsLines, CountsEveryLoneCr) {
+  auto lines_by = [](const std::string& end, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += "line " + std::to_string(i) + end;
+    return s;
+  };
+  struct Row {
+    std::string text;
+    bool wordstar;
+    bool cr_lines;
+  };
+  const Row rows[] = {
+      {lines_by("\r\n", 1000), false, false},
+      {lines_by("\r", 1000), false, true},
+      {lines_by("\r\n", 1000) + lines_by("\r", 1001), false, true},
+      {lines_by("\r\n", 1000) + lines_by("\r", 1000), false, false},
+      {lines_by("\r\r\n", 500) + "x\r", false, false},
+      {"a\r", false, true},
+      {"", false, false},
+      {lines_by("\x8d\n", 10) + lines_by("\x8d", 11), true, true},
+      {lines_by("\r\x02\n", 10) + "x\r", true, false},
+      {lines_by("\r\x02\n", 10) + "x\r", false, true},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    EXPECT_EQ(cr_ends_lines(reinterpret_cast<const uint8_t*>(rows[i].text.data()),
+                            rows[i].text.size(), rows[i].wordstar),
+              rows[i].cr_lines)
+        << "row " << i;
+}
+
 }  // namespace
 }  // namespace members
