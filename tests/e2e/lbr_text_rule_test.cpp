@@ -98,6 +98,8 @@ std::vector<Case> cases() {
        "Looks like text\n" + kMenuText, "", 0, {}},
       {"CatBinaryTypes", {"cat", "--text", "--binary-types=CMD", "TEXT.LBR", "MENU.CMD"}, kMenu,
        "", 0, {}},
+      {"CatFileTextTypes", {"cat", "-a", "--text-types=COM", "TOOL.CQM"}, "Looks like text\n", "",
+       0, {}},
       {"ExpandTextTypes", {"expand", "-a", "--text-types=COM", "TOOL.CQM"}, "", "", 0,
        {{"TOOL.COM", "Looks like text\n"}}},
       {"ExpandToStandardOutputBinaryTypes",
