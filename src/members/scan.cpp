@@ -293,7 +293,7 @@ void find_compressed(bytes::RandomSource& medium, Window& window, Scanned& out,
 }  // namespace
 
 uint64_t failed_work_bound(uint64_t file_size) {
-  return (uint64_t(64) << 20) + 8 * file_size;
+  return (uint64_t(32) << 20) + 2 * file_size;
 }
 
 bool plausible_original_name(const std::string& stored) {

@@ -63,8 +63,11 @@ Scanned scan(bytes::RandomSource& medium);
 
 // What the scan of a file of this size may spend, in bytes read and
 // decoded, on headers whose data turns out not to decode whole (a member
-// that does decode costs nothing of it): 64 MiB and 8 bytes for every
-// byte of the file.
+// that does decode costs nothing of it): 32 MiB and 2 bytes for every
+// byte of the file. A member of the most sectors, decoded to the output
+// cap, costs 24 MiB: the bound leaves room for one after a few that fail,
+// and holds the work on a file of headers made to fail slowly (the
+// slowest decoder gives some 50 MB a second) to about a second for 8 MiB.
 uint64_t failed_work_bound(uint64_t file_size);
 
 // The original name a compressed header holds looks like a file name:

@@ -175,10 +175,10 @@ TEST(Scan, CountsTheHeadersLeftOnceTheBoundIsSpent) {
   ASSERT_FALSE(s.read_failed);
   EXPECT_TRUE(s.found.empty());
   ASSERT_GT(s.untried, 0u);
-  // Four headers at least decode to the cap of 16 MiB within the bound of
-  // 64 MiB and a little more; from the first one left, all are left.
-  EXPECT_GE(s.first_untried, 3u);
-  EXPECT_LE(s.first_untried, 5u);
+  // Two headers decode to the cap of 16 MiB within the bound of 32 MiB and
+  // a little more; from the first one left, all are left.
+  EXPECT_GE(s.first_untried, 1u);
+  EXPECT_LE(s.first_untried, 3u);
   EXPECT_EQ(s.first_untried + s.untried, planted + 1);
 }
 

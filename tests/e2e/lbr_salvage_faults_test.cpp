@@ -187,7 +187,7 @@ TEST(SalvageEndlessHeaders, TellsTheHeadersLeftUndecoded) {
   ASSERT_TRUE(std::regex_search(
       r.err, m,
       std::regex("lbr: L.LBR: ([0-9]+) compressed headers from sector ([0-9]+) on not decoded: "
-                 "the scan's bound on decoding data that does not decode whole \\(64 MiB for a "
+                 "the scan's bound on decoding data that does not decode whole \\(32 MiB for a "
                  "file of this size\\) was spent\n")))
       << r.err;
   EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), 601u);
