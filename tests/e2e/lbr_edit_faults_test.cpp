@@ -131,6 +131,16 @@ TEST(UndeleteOneName, NoneWholeUndeletesNothing) {
   EXPECT_TRUE(read_file(dir / "L.LBR") == b);
 }
 
+// ONE.TXT live, B.TXT (slot 2) and C.TXT (slot 3) deleted.
+std::string deleted_once() {
+  FixtureLibrary layout;
+  layout.members = {{dir_form("ONE.TXT"), kOne}, {dir_form("B.TXT"), kOldB}, {dir_form("C.TXT"), kC}};
+  std::string b = build_library(layout);
+  for (int slot : {2, 3}) b[size_t(slot) * 32] = char(0xFE);
+  fix_directory_crc(b);
+  return b;
+}
+
 // One member named by two arguments is undeleted once.
 struct TwiceCase {
   std::vector<std::string> args;
@@ -143,14 +153,14 @@ class UndeleteNamedTwice : public ::testing::TestWithParam<TwiceCase> {};
 
 TEST_P(UndeleteNamedTwice, IsUndeletedOnce) {
   TempDir dir;
-  write_file(dir / "L.LBR", deleted_twice());
+  write_file(dir / "L.LBR", deleted_once());
   std::vector<std::string> args = {"undelete", "L.LBR"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   RunResult r = lbr(dir, args);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   std::vector<Live> want = {{1, "ONE     TXT", kOne}, {2, "B       TXT", kOldB}};
-  if (GetParam().args[0] == "*.TXT") want.push_back({4, "C       TXT", kC});
+  if (GetParam().args[0] == "*.TXT") want.push_back({3, "C       TXT", kC});
   expect_live(read_file(dir / "L.LBR"), want);
 }
 
