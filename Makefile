@@ -83,6 +83,7 @@ clean:
 # the CRC speed and one table of our commands against their baselines,
 # bench/decode.sh the decoders against uncompress and gzip -d, and
 # bench/text.sh what --text makes of the corpus against the rule's targets.
+# bench/scan.sh salvage's scan on files made to be hard for it.
 BENCH_BUILD ?= build-bench
 bench:
 	bash .ci/deps bench
@@ -91,3 +92,4 @@ bench:
 	bash bench/run.sh $(BENCH_BUILD)
 	bash bench/decode.sh $(BENCH_BUILD)
 	bash bench/text.sh $(BENCH_BUILD)
+	bash bench/scan.sh $(BENCH_BUILD)

@@ -63,6 +63,9 @@ bool told(Run& run, const Reorganized& r) {
     case Status::kReadFailed:
       tell_failure(run, "cannot read", run.library_name, r.error);
       break;
+    case Status::kNotWritable:
+      tell_failure(run, "cannot write", run.library_name, r.error);
+      break;
     case Status::kCutShort:
       run.say.say("Error: cannot reorganize %s: member %s runs past the end of "
                   "the library\n",

@@ -91,6 +91,13 @@ EntryCheck check_deleted(const Library& lib, int slot, uint64_t file_size) {
   return c;
 }
 
+platform::Error writable(const Library& lib) {
+  platform::Handle h = platform::kNoHandle;
+  platform::Error e = lib.files.open(lib.name, platform::OpenMode::kReadWrite, h);
+  if (e == 0) lib.files.close(h);
+  return e;
+}
+
 OpenResult open_for_recovery(Library& lib, const std::string& name) {
   OpenResult r = open_library(lib, name, Access::kReadOnly);
   if (r.opened() || r.status == OpenStatus::kCannotOpen ||

@@ -40,6 +40,12 @@ bool directory_believable(const Library& lib, uint64_t file_size);
 // stored sector inside the file, and no sector that a live member uses.
 EntryCheck check_deleted(const Library& lib, int slot, uint64_t file_size);
 
+// Whether the library's file, by the name it was opened under, opens for
+// writing, as the commands that change a library in place open it: 0, or
+// the system's reason. A command that replaces the library by a new file
+// refuses it as they do, or the rename would pass over its permissions.
+platform::Error writable(const Library& lib);
+
 // Opens the named file for reading under a shared lock, as open_library
 // does, but keeps it open whatever its directory says, so that what is
 // left of it can be read: `lib.entry_count` is 0 when the status is not

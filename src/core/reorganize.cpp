@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/members.h"
+#include "core/recovery.h"
 #include "core/work_buffer.h"
 #include "core/names.h"
 #include "core/writeback.h"
@@ -42,6 +43,7 @@ class Reorganizer {
     return false;
   }
   bool opened(ReorganizeHooks::Look look, const OpenResult& result);
+  bool writable();
   bool measured_whole();
   bool look(const std::string& name);
   bool make_temporary();
@@ -67,6 +69,13 @@ bool Reorganizer::opened(ReorganizeHooks::Look look, const OpenResult& result) {
   return true;
 }
 
+// The old library opens for writing, as the commands that change it in
+// place need it to.
+bool Reorganizer::writable() {
+  Error e = core::writable(old_);
+  return e == 0 || fail(Status::kNotWritable, e);
+}
+
 // Measured, with every active member's sectors in the file: a packed copy
 // must not make a damaged library look whole.
 bool Reorganizer::measured_whole() {
@@ -88,6 +97,7 @@ bool Reorganizer::look(const std::string& name) {
     return false;
   if (Error e = old_.files.info(old_.handle(), old_info_))
     return fail(Status::kMeasureFailed, e);
+  if (!writable()) return false;
   hooks_.looked(old_, free_slots(old_));
   if (!measured_whole()) return false;
   old_.file.close();  // nothing is locked while the slots are chosen
@@ -116,7 +126,7 @@ bool Reorganizer::take() {
     return fail(Status::kPointedElsewhere);
   if (Error e = old_.files.info(old_.handle(), old_info_))
     return fail(Status::kMeasureFailed, e);
-  return measured_whole();
+  return writable() && measured_whole();
 }
 
 // Appends the old entry's stored sectors to the new library as its entry

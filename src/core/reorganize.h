@@ -15,10 +15,15 @@
 // under an exclusive lock, read anew, so that no add or delete can change
 // it behind the copy and none made meanwhile is lost.
 //
-// The steps, in order: the first look (opened, measured, every active
-// member's sectors in the file), the slot count, the temporary file made,
+// A library its user could not open for writing is not replaced either,
+// as the commands that change a library in place refuse it: the rename
+// would pass over the file's permissions (checked at the first look and
+// again once the library is taken).
+//
+// The steps, in order: the first look (opened, measured, writable, every
+// active member's sectors in the file), the slot count, the temporary file made,
 // the library taken (opened, still at the name it was looked at under,
-// measured and checked again), the new directory written, each active
+// measured, writable and checked again), the new directory written, each active
 // member copied in directory order, the directory written back with the
 // old library's owner, group and permissions, the new library flushed and
 // renamed into place, the folder flushed.
@@ -56,6 +61,7 @@ struct Reorganized {
     kReorganized,
     kStopped,             // a hook stopped it, or the library did not open
     kMeasureFailed,       // its size and permissions could not be read
+    kNotWritable,         // it cannot be opened for writing: `error` says why
     kCutShort,            // `member` runs past the end of the old file
     kCannotMakeTemporary, // `temporary` "" when the name could not be followed
     kPointedElsewhere,    // the name was pointed at another file meanwhile

@@ -14,6 +14,7 @@
 #include "core/names.h"
 #include "core/new_library.h"
 #include "core/work_buffer.h"
+#include "lbr_tool/new_member_name.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
 
@@ -79,6 +80,9 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
       tool.problem(o.name.empty() ? path : o.name,
                    "not an 8.3 member name (1 to 8 characters, optionally "
                    "'.' and 1 to 3 more); give one with --name");
+      ok = false;
+    } else if (!o.name.empty() && !reserved_character_problem(o.name).empty()) {
+      tool.problem(o.name, reserved_character_problem(o.name));
       ok = false;
     }
     core::to_directory_name(own.c_str(), in.field.data());

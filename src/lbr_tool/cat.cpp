@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "members/member_data.h"
+#include "lbr_tool/damaged_compressed.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
@@ -23,10 +24,18 @@ struct CatOptions {
 
 void cat(Tool& tool, const CatOptions& options) {
   OpenedLibrary opened;
-  if (!open_library(tool, options.library, core::Access::kReadOnly, opened,
-                    Standalone::kTaken))
-    return;
   platform::ConsoleSink sink(tool.console);
+  if (!open_library(tool, options.library, core::Access::kReadOnly, opened,
+                    Standalone::kTaken)) {
+    // A compressed file damaged part-way (told): what decodes before the
+    // damage is written all the same.
+    DamagedCompressed damaged(tool);
+    if (options.members.empty() && !options.raw && damaged.look(options.library)) {
+      members::TextSink text(sink, options.text.mode(), damaged.header().name);
+      if (damaged.pass(text) == 0) text.finish();
+    }
+    return;
+  }
   if (opened.standalone()) {
     if (!options.members.empty()) {
       tool.problem(options.library, std::string("a ") +

@@ -1,5 +1,6 @@
 // lbr expand: compressed files that stand on their own, expanded under
-// their original names with the safety rules of extract.
+// their original names with the safety rules of extract; of one damaged
+// part-way, what decodes before the damage as NAME.partial (told).
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <memory>
@@ -132,12 +133,22 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     return;
   }
   std::string problem = decode_problem(r);
-  if (!problem.empty()) {
+  if (!problem.empty() && r.decoded_size == 0) {
     tool.problem(path, problem + "; not expanded");
     return;
   }
   std::optional<LocalTime> when = compressed_time(r);
   if (!when) when = file_time(tool, file.handle());
+  if (!problem.empty()) {
+    // What decodes before the damage, under a name that says so.
+    std::string partial = target + ".partial";
+    if (out.commit_as(partial, when))
+      tool.problem(path, problem + "; the " + std::to_string(r.decoded_size) +
+                             " bytes decoded before it written as " + partial);
+    else
+      tool.problem(path, problem + "; not expanded");
+    return;
+  }
   if (!out.commit(when)) return;
   claims.record(target, path);
   if (options.verbose) tool.out(target + "\n");

@@ -2,7 +2,8 @@
 // into a new library built under a temporary name beside the old one,
 // flushed and renamed over it; the old library is held under an exclusive
 // lock from when it is read for the copy until the rename, and stays as it
-// was until then.
+// was until then. A library its user may not write is refused, as add and
+// delete refuse it, and one with other names (hard links) unless --force.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/reorganize.h"
 #include "core/writeback.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/replacing.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -21,6 +23,7 @@ using core::Reorganized;
 
 struct PackOptions {
   int slots = 0;  // 0: as many as the old directory has
+  bool force = false;  // a library with other names too
   std::string library;
 };
 
@@ -29,9 +32,9 @@ std::string do_not_fit(int members, int slots) {
          " slots; not changed (give --slots " + std::to_string(members) + " or more)";
 }
 
-// What lbr says of a pack: every refusal of the library, and the slots
-// asked for or the old directory's, refused when they cannot hold every
-// active member.
+// What lbr says of a pack: every refusal of the library, one with other
+// names unless --force, and the slots asked for or the old directory's,
+// refused when they cannot hold every active member.
 class Checks : public core::ReorganizeHooks {
  public:
   Checks(Tool& tool, const PackOptions& o) : tool_(tool), o_(o) {}
@@ -39,7 +42,10 @@ class Checks : public core::ReorganizeHooks {
   bool opened(Look, const core::OpenResult& result, const core::Library& old) override {
     return tell_opened(tool_, o_.library, result, old) && may_change(tool_, o_.library, old);
   }
+  void looked(const core::Library& old, int) override { links_ = library_links(old); }
   int slots(const core::Library& old) override {
+    if (!may_replace(tool_, o_.library, links_, o_.force, "not changed", "packs it all the same"))
+      return 0;
     int slots = o_.slots != 0 ? o_.slots : old.entry_count - 1;
     int members = int(core::count_entries(old).members);
     if (core::entry_count_for_slots(slots) - 1 >= members) return slots;
@@ -50,6 +56,7 @@ class Checks : public core::ReorganizeHooks {
  private:
   Tool& tool_;
   const PackOptions& o_;
+  uint64_t links_ = 1;
 };
 
 void tell(Tool& tool, const std::string& path, const Reorganized& r) {
@@ -60,6 +67,9 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
     case Status::kStopped: return;
     case Status::kMeasureFailed:
       tool.problem(path, "cannot read: " + platform::reason(r.error));
+      return;
+    case Status::kNotWritable:
+      tool.problem(path, "cannot open: " + platform::reason(r.error));
       return;
     case Status::kCutShort:
       tool.problem(path, core::shown_name(r.member.name) +
@@ -117,6 +127,9 @@ void add_pack_command(CLI::App& app, Tool& tool) {
       ->add_option("--slots", o->slots,
                    "Slots of the new directory (default: as many as now)")
       ->check(CLI::Range(1, 255));
+  pack_command->add_flag("--force", o->force,
+                         "Pack a library that has other names (hard links) too: only this "
+                         "name gets the packed library");
   add_library_argument(*pack_command, o->library, "The library (a path, taken as it is)");
   pack_command->callback([&tool, o] { pack(tool, *o); });
 }

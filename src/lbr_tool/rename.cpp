@@ -1,5 +1,6 @@
-// lbr rename: a member given a new name, by the rule add names members by;
-// a name another member has (in any case) is refused. The directory is
+// lbr rename: a member given a new name, by the rule add names members by,
+// none of the characters CP/M reserves in it; a name another member has
+// (in any case) is refused. The directory is
 // written back with its CRC, under the exclusive lock, as delete does.
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "core/recovery.h"
 #include "core/writeback.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/new_member_name.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
@@ -25,6 +27,11 @@ void rename_member(Tool& tool, const RenameOptions& o) {
   if (!core::fits_member_name(o.new_name)) {
     tool.problem(o.library + ": " + escaped(o.new_name),
                  "not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 more)");
+    return;
+  }
+  std::string reserved = reserved_character_problem(o.new_name);
+  if (!reserved.empty()) {
+    tool.problem(o.library + ": " + escaped(o.new_name), reserved);
     return;
   }
   OpenedLibrary opened;

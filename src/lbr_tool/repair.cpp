@@ -1,10 +1,15 @@
 // lbr repair: a library whose only faults are a stale directory CRC and a
 // file that ends inside its last sector set right, every other byte kept:
 // the directory's CRC field written anew and the file made whole sectors
-// again with the 0x1A filler it had. A library with any other fault is
-// refused and sent to lbr salvage. The repaired library is written as a
-// new file beside the old one and renamed over it, so that the old one is
-// kept byte for byte until the new one is whole and on disk.
+// again with the 0x1A filler it had. A library with any other fault that
+// lbr test finds (a member whose bytes or compressed data are damaged,
+// whatever its CRC says) is refused and sent to lbr salvage: "nothing to
+// repair" is said only of a library test finds sound. The repaired
+// library is written as a new file beside the old one and renamed over
+// it, so that the old one is kept byte for byte until the new one is
+// whole and on disk; a library its user may not write is refused, as add
+// and delete refuse it, and one with other names (hard links) unless
+// --force.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <functional>
@@ -13,9 +18,11 @@
 #include <string>
 
 #include "core/recovery.h"
+#include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/output.h"
+#include "lbr_tool/replacing.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -23,6 +30,7 @@ namespace {
 
 struct RepairOptions {
   bool dry_run = false;
+  bool force = false;  // a library with other names too
   std::string library;
 };
 
@@ -52,6 +60,27 @@ std::string refused(const std::string& why) {
   return why + "; not repaired (lbr salvage takes out what it still holds)";
 }
 
+// What lbr test finds wrong with the members that repair does not mend,
+// each member read through and its compressed data decoded: told, and
+// false, at the first member that has any.
+bool members_sound(Tool& tool, const RepairOptions& o, core::Library& lib) {
+  bytes::NullSink nowhere;
+  for (int i : core::member_slots(lib)) {
+    members::MemberData data(lib, i);
+    if (data.start()) data.pass(nowhere, true);
+    if (!data.read_ok()) {
+      report_read_failure(tool, o.library, data.read());
+      return false;
+    }
+    std::vector<std::string> problems = member_problems(lib, data);
+    if (!problems.empty()) {
+      tool.problem(o.library + ": " + member_name(lib.directory[i]), refused(problems.front()));
+      return false;
+    }
+  }
+  return true;
+}
+
 void repair(Tool& tool, const RepairOptions& o) {
   core::Library lib(tool.files, tool.clock);
   core::OpenResult r = core::open_library(lib, o.library, core::Access::kReadExclusive);
@@ -66,7 +95,7 @@ void repair(Tool& tool, const RepairOptions& o) {
                                      : o.library;
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
-      tool.out(o.library + ": nothing to repair\n");
+      if (members_sound(tool, o, lib)) tool.out(o.library + ": nothing to repair\n");
       return;
     case core::RepairPlan::Status::kReadFailed:
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
@@ -86,7 +115,9 @@ void repair(Tool& tool, const RepairOptions& o) {
                                    hex_word(lib.directory[plan.slot].crc) + ", computed " +
                                    hex_word(plan.computed) + ")"));
       return;
-    case core::RepairPlan::Status::kRepairable: break;
+    case core::RepairPlan::Status::kRepairable:
+      if (!members_sound(tool, o, lib)) return;
+      break;
   }
   std::string lead = o.library + ": " + (o.dry_run ? "would " : "");
   std::string said;
@@ -100,6 +131,13 @@ void repair(Tool& tool, const RepairOptions& o) {
     tool.out(said);
     return;
   }
+  if (platform::Error e = core::writable(lib)) {
+    tool.problem(o.library, "cannot open: " + platform::reason(e) + "; not repaired");
+    return;
+  }
+  if (!may_replace(tool, o.library, library_links(lib), o.force, "not repaired",
+                   "repairs it all the same"))
+    return;
   bool done = replace_library(tool, o.library, [&](bytes::Sink& sink) {
     core::RepairWritten w = core::write_repaired(lib, plan, buffer, sink);
     using Status = core::RepairWritten::Status;
@@ -131,6 +169,9 @@ void add_repair_command(CLI::App& app, Tool& tool) {
       "repair", "Set right a stale directory CRC and a file that ends inside its "
                 "last sector, every other byte kept");
   cmd->add_flag("-n", o->dry_run, "Tell what would be done; change nothing");
+  cmd->add_flag("--force", o->force,
+                "Repair a library that has other names (hard links) too: only this name "
+                "gets the repaired library");
   add_library_argument(*cmd, o->library, "The library");
   cmd->callback([&tool, o] { repair(tool, *o); });
 }

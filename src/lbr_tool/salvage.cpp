@@ -6,7 +6,9 @@
 // that is not exact has a name that says so: ".unverified" or ".partial"
 // after the name extract gives it. With --carve, the runs of sectors that
 // nothing recovered, no directory and no sound entry covers are written
-// too, as unverified pieces, when the scan ran.
+// too, as unverified pieces, when the scan ran. A file that is itself a
+// compressed file (no library) is decoded as expand would: whole, its
+// file is exact; damaged, what decoded before the damage is partial.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "members/member_data.h"
+#include "members/problems.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/output.h"
 #include "members/scan.h"
@@ -57,26 +60,30 @@ const char* class_suffix(Class c) {
   return "";
 }
 
-enum class From { kDirectory, kDeleted, kScan, kCarve };
+enum class From { kDirectory, kDeleted, kScan, kCarve, kCompressedFile };
 
 const char* from_name(From f) {
   switch (f) {
     case From::kDirectory: return "directory";
     case From::kDeleted: return "deleted";
     case From::kScan: return "scan";
+    case From::kCompressedFile: return "compressed file";
     case From::kCarve: break;
   }
   return "carve";
 }
 
+using members::ProblemKind;
+
 struct Recovered {
   std::string member;  // as the report names it
   From from = From::kDirectory;
   int slot = -1;        // its entry, when it has one in the directory
-  uint32_t sector = 0;  // its first sector
-  uint32_t sectors = 0;  // how many its entry gives it
+  uint64_t sector = 0;  // its first sector
+  uint64_t sectors = 0;  // how many its entry gives it
   Class cls = Class::kLost;
-  std::string why;
+  std::string why;  // the notes and the problems' words, in order
+  std::vector<members::Problem> problems;
   uint64_t bytes = 0;
   std::string file;  // "" when none was written
 };
@@ -118,6 +125,29 @@ void join(std::string& why, const std::string& more) {
   why += why.empty() ? more : "; " + more;
 }
 
+// A problem of the member: its words go into its why too.
+void add_problem(Recovered& r, ProblemKind kind, const std::string& words) {
+  if (words.empty()) return;
+  join(r.why, words);
+  r.problems.push_back({kind, "", r.member, 0, words});
+}
+
+ProblemKind decode_kind(decode::Outcome outcome) {
+  switch (outcome) {
+    case decode::Outcome::kChecksumMismatch: return ProblemKind::kChecksum;
+    case decode::Outcome::kUnsupported: return ProblemKind::kUnsupported;
+    case decode::Outcome::kReadFailed: return ProblemKind::kUnreadable;
+    default: break;
+  }
+  return ProblemKind::kDamagedData;
+}
+
+ProblemKind fault_kind(core::EntryFault fault) {
+  return fault == core::EntryFault::kInDirectory || fault == core::EntryFault::kOverlaps
+             ? ProblemKind::kOverlap
+             : ProblemKind::kEntryInvalid;
+}
+
 struct Run {
   Tool& tool;
   const SalvageOptions& options;
@@ -128,8 +158,16 @@ struct Run {
   bool folder_made = false;
   std::set<std::string> written;
   std::vector<Recovered> members;
-  std::vector<uint32_t> entry_sectors;  // where the scan found entries
+  std::vector<uint64_t> entry_sectors;  // where the scan found entries
+  members::Report report;  // what was told of the library as a whole
 };
+
+// A problem of the library as a whole, told and kept for the JSON.
+void library_problem(Run& run, ProblemKind kind, const std::string& words,
+                     platform::Error error = 0) {
+  run.tool.problem(run.path, words);
+  run.report.add(kind, run.path, "", words, error);
+}
 
 // Makes the folder (and DIR above it) before the first file goes there.
 bool make_folder(Run& run) {
@@ -171,19 +209,23 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
         join(r.why, "the file ends inside it, but its compressed data is whole");
       } else if (data.crc_state() == members::CrcState::kBad) {
         r.cls = Class::kUnverified;
-        join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
+        add_problem(r, ProblemKind::kCrcMismatch,
+                    "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
                         hex_word(data.read().crc) + "), but it decodes with a good checksum");
       } else {
         r.cls = Class::kExact;
       }
       return;
     }
-    join(r.why, decode_problem(d));
+    add_problem(r, decode_kind(d.outcome), decode_problem(d));
     r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     return;
   }
   if (data.compressed() && !data.expandable() && data.header_outcome() != decode::Outcome::kNotCompressed)
-    join(r.why, "not expanded (" + data.header_detail() + "): the stored bytes");
+    add_problem(r,
+                data.header_outcome() == decode::Outcome::kUnsupported ? ProblemKind::kUnsupported
+                                                                       : ProblemKind::kBadHeader,
+                "not expanded (" + data.header_detail() + "): the stored bytes");
   if (clipped) {
     r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     return;
@@ -200,7 +242,8 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
       break;
     case members::CrcState::kBad:
       r.cls = Class::kPartial;
-      join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
+      add_problem(r, ProblemKind::kCrcMismatch,
+                  "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
                       hex_word(data.read().crc) + ")");
       break;
   }
@@ -242,22 +285,23 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
       !core::whole_by_filler(e, data.read().crc, true, run.size))
     return Pass::kRetryClipped;
   if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
-    join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+    add_problem(r, decode_kind(data.decoded().outcome),
+                decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
     return Pass::kRetryStored;
   }
   r.bytes = counted.count;
-  if (clipped) join(r.why, cut_why);
+  if (clipped) add_problem(r, ProblemKind::kCutShort, cut_why);
   classify(data, expand, clipped, r);
   if (r.cls == Class::kLost) return Pass::kDone;
   if (refused) {
-    join(r.why, "not written");
+    add_problem(r, ProblemKind::kRefused, "not written");
     return Pass::kDone;
   }
   std::string target = final_path(run, base, r.cls);
   if (out.commit_as(target, member_time(data))) {
     r.file = target;
   } else {
-    join(r.why, "not written");
+    add_problem(r, ProblemKind::kWriteFailed, "not written");
   }
   return Pass::kDone;
 }
@@ -294,12 +338,13 @@ bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
   return true;
 }
 
-void lost(Run& run, const core::DirectoryEntry& e, int slot, const std::string& why) {
+void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fault,
+          const std::string& why) {
   Recovered r;
   r.member = member_name(e);
   r.slot = slot;
   r.sector = e.index;
-  r.why = why;
+  add_problem(r, fault_kind(fault), why);
   run.members.push_back(r);
 }
 
@@ -313,10 +358,10 @@ void from_directory(Run& run) {
     if (e.status == core::kStatusActive) {
       core::EntryCheck c = core::check_entry(lib, i, run.size);
       if (!c.sane() && c.fault != core::EntryFault::kOverlaps) {
-        lost(run, e, i, entry_fault(lib, c));
+        lost(run, e, i, c.fault, entry_fault(lib, c));
         continue;
       }
-      r.why = entry_fault(lib, c);
+      if (!c.sane()) add_problem(r, fault_kind(c.fault), entry_fault(lib, c));
       if (!recover(run, e, r)) return;
     } else if (e.status == core::kStatusDeleted && e.length != 0 &&
                core::check_deleted(lib, i, run.size).sane()) {
@@ -333,7 +378,7 @@ void from_scan(Run& run, bool around_directory) {
   platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
   members::Scanned s = members::scan(medium);
   if (s.read_failed) {
-    run.tool.problem(run.path, "cannot read: the scan stopped");
+    library_problem(run, ProblemKind::kUnreadable, "cannot read: the scan stopped");
     return;
   }
   for (const members::Found& f : s.found)
@@ -367,6 +412,28 @@ void from_scan(Run& run, bool around_directory) {
     }
     if (!recover(run, f.entry, r)) return;
   }
+  for (const members::Beyond& b : s.beyond) {
+    Recovered r;
+    r.from = From::kScan;
+    r.member = "sector " + std::to_string(b.sector);
+    r.sector = b.sector;
+    r.sectors = b.sectors;
+    join(r.why, std::string(method_adjective(b.header.method)) + " " + escaped(b.header.name) +
+                    ", " + plural(b.decoded_size, "byte") + " when decoded, found by the scan");
+    add_problem(r, ProblemKind::kRefused,
+                "it starts past sector " + std::to_string(core::kMaxSector) +
+                    ", the last a member can start at: not written (--carve writes its "
+                    "sectors as they are)");
+    run.members.push_back(r);
+  }
+  if (s.untried != 0)
+    library_problem(
+        run, ProblemKind::kTooLarge,
+        plural(s.untried, "compressed header") + " from sector " +
+            std::to_string(s.first_untried) + " on not decoded: the scan's bound on decoding " +
+            "data that does not decode whole (" +
+            std::to_string(members::failed_work_bound(run.size) >> 20) +
+            " MiB for a file of this size) was spent");
 }
 
 // ---- --carve ---------------------------------------------------------------
@@ -408,8 +475,8 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   r.sector = first;
   r.sectors = last - first + 1;
   r.cls = Class::kUnverified;
-  r.why = "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
-          ", no entry";
+  join(r.why, "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
+                  ", no entry");
   uint64_t start = uint64_t(first) * core::kSectorSize;
   uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * core::kSectorSize, run.size);
   // The length without the filler that closes its last sector.
@@ -444,7 +511,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       return false;
     }
     if (bytes::Error w = sink.write(buffer.data(), got)) {
-      join(r.why, "not written");
+      add_problem(r, ProblemKind::kWriteFailed, "not written");
       run.members.push_back(r);
       return !out.tell_write_failure(w);
     }
@@ -452,13 +519,13 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
     r.bytes += got;
   }
   if (refused) {
-    join(r.why, "not written");
+    add_problem(r, ProblemKind::kRefused, "not written");
   } else {
     std::string target = final_path(run, base, r.cls);
     if (out.commit_as(target, std::nullopt)) {
       r.file = target;
     } else {
-      join(r.why, "not written");
+      add_problem(r, ProblemKind::kWriteFailed, "not written");
     }
   }
   run.members.push_back(r);
@@ -482,7 +549,7 @@ void carve(Run& run, bool believed) {
   }
   for (const Recovered& r : run.members)
     if (r.cls != Class::kLost) cover(r.sector, r.sectors);
-  for (uint32_t s : run.entry_sectors) cover(s, 1);
+  for (uint64_t s : run.entry_sectors) cover(s, 1);
   platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
   std::vector<uint8_t> buffer(512 * core::kSectorSize);
   for (uint64_t s = 0; s < count;) {
@@ -516,6 +583,91 @@ void carve(Run& run, bool believed) {
   }
 }
 
+// ---- a compressed file -----------------------------------------------------
+
+std::string last_part(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file's header, when it is a compressed file whose header can be
+// decoded; false for any other file, or one that cannot be read.
+bool compressed_header(Run& run, decode::Header& header) {
+  platform::FileRandomSource medium(run.lib.files, run.lib.handle(), run.size);
+  uint8_t head[decode::kHeaderBytesMax];
+  size_t got = 0;
+  if (medium.read_at(0, head, size_t(std::min<uint64_t>(sizeof head, run.size)), got) != 0)
+    return false;
+  std::string detail;
+  return decode::detect(head, got) != decode::Method::kNone &&
+         decode::read_header(head, got, header, detail) == decode::Outcome::kGood;
+}
+
+// The file decoded from its start under its original name (as expand
+// names it): exact when it decodes whole, partial with the bytes decoded
+// before the damage, lost when none were.
+void from_compressed_file(Run& run, const decode::Header& header) {
+  bool made_safe = false;
+  std::string base = core::file_name_from_original(header.name, made_safe);
+  if (base.empty()) base = core::safe_file_name(last_part(run.path)) + ".out";
+  if (run.options.lower) base = lower_case(base);
+  Recovered r;
+  r.member = base;
+  r.from = From::kCompressedFile;
+  r.sectors = (run.size + core::kSectorSize - 1) / core::kSectorSize;
+  join(r.why, std::string(method_adjective(header.method)) + " " + escaped(header.name) +
+                  ", a compressed file");
+  if (!make_folder(run)) return;
+  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  bytes::NullSink nowhere;
+  bool refused = false;
+  switch (out.begin(path_in(run.folder, base))) {
+    case SafeOutput::Begun::kWriting: break;
+    case SafeOutput::Begun::kRefused: refused = true; break;
+    case SafeOutput::Begun::kFolderFailed: return;
+  }
+  int64_t at = 0;
+  if (platform::Error e = run.lib.files.seek(run.lib.handle(), 0, platform::Whence::kStart, at)) {
+    library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(e), e);
+    return;
+  }
+  platform::FileSource source(run.lib.files, run.lib.handle());
+  bytes::CountingSink counted(refused ? static_cast<bytes::Sink&>(nowhere) : out.sink());
+  decode::Result d = decode::decode(source, run.size, counted);
+  if (d.outcome == decode::Outcome::kReadFailed) {
+    library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(d.error),
+                    d.error);
+    return;
+  }
+  r.bytes = counted.count;
+  if (d.outcome == decode::Outcome::kSinkFailed) {
+    add_problem(r, ProblemKind::kWriteFailed, "not written");
+    run.members.push_back(r);
+    out.tell_write_failure(d.error);
+    return;
+  }
+  if (d.outcome == decode::Outcome::kGood) {
+    r.cls = Class::kExact;
+  } else {
+    add_problem(r, decode_kind(d.outcome), decode_problem(d));
+    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
+  }
+  if (r.cls != Class::kLost) {
+    if (refused) {
+      add_problem(r, ProblemKind::kRefused, "not written");
+    } else {
+      std::optional<LocalTime> when = compressed_time(d);
+      if (!when) when = file_time(run.tool, run.lib.handle());
+      std::string target = final_path(run, base, r.cls);
+      if (out.commit_as(target, when))
+        r.file = target;
+      else
+        add_problem(r, ProblemKind::kWriteFailed, "not written");
+    }
+  }
+  run.members.push_back(r);
+}
+
 std::string directory_state(const core::Library& lib, const core::OpenResult& r,
                             bool believed) {
   if (!r.opened()) {
@@ -546,6 +698,13 @@ std::string library_folder(const std::string& path) {
   return name.empty() || name == "." || name == ".." ? "_" : name;
 }
 
+nlohmann::ordered_json problems_json(const std::vector<members::Problem>& problems) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const members::Problem& p : problems)
+    list.push_back({{"kind", members::problem_kind_name(p.kind)}, {"problem", p.words}});
+  return list;
+}
+
 nlohmann::ordered_json member_json(const Recovered& r) {
   nlohmann::ordered_json j;
   j["member"] = r.member;
@@ -554,6 +713,7 @@ nlohmann::ordered_json member_json(const Recovered& r) {
   j["sector"] = r.sector;
   j["class"] = class_name(r.cls);
   j["why"] = r.why.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.why);
+  j["problems"] = problems_json(r.problems);
   j["bytes"] = r.bytes;
   j["file"] = r.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.file);
   return j;
@@ -579,18 +739,28 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   core::OpenResult opened = core::open_for_recovery(lib, path);
   if (opened.status == core::OpenStatus::kCannotOpen ||
       (opened.status == core::OpenStatus::kMissing && opened.error != 0)) {
-    tool.problem(path, opened.error == ENOENT || opened.error == ENOTDIR
-                           ? "no such file"
-                           : opened.error == EISDIR ? "is a folder, not a library"
-                                                    : "cannot open: " + platform::reason(opened.error));
-    document.push_back({{"library", path}, {"opened", false}});
+    bool missing = opened.error == ENOENT || opened.error == ENOTDIR;
+    std::string why = missing ? "no such file"
+                      : opened.error == EISDIR ? "is a folder, not a library"
+                                               : "cannot open: " + platform::reason(opened.error);
+    tool.problem(path, why);
+    members::Problem p{missing ? ProblemKind::kNoSuchFile
+                       : opened.error == EISDIR ? ProblemKind::kNotAFile
+                                                : ProblemKind::kUnreadable,
+                       path, "", opened.error, why};
+    document.push_back({{"library", path}, {"opened", false}, {"problems", problems_json({p})}});
     return;
   }
-  Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}};
+  Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}, {}};
   core::library_length(lib, run.size);
   bool believed = opened.opened() && core::directory_believable(lib, run.size);
   bool scanned = !believed;
-  if (believed) {
+  decode::Header header;
+  bool compressed_file = !opened.opened() && !options.raw && compressed_header(run, header);
+  if (compressed_file) {
+    scanned = false;
+    from_compressed_file(run, header);
+  } else if (believed) {
     from_directory(run);
     // Entries it could not believe may have lost members that the scan
     // can still find.
@@ -606,19 +776,37 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   Counts counts;
   for (const Recovered& r : run.members) counts.add(r.cls);
   total.add(counts);
-  std::string state = directory_state(lib, opened, believed);
+  std::string state = compressed_file ? "a compressed file, not a library"
+                                      : directory_state(lib, opened, believed);
+  // The directory's own fault first, then what was told of the file.
+  std::vector<members::Problem> problems;
+  if (!compressed_file && (!believed || lib.directory_crc_mismatch))
+    problems.push_back({believed ? ProblemKind::kDirectoryCrc : ProblemKind::kDirectoryDamaged,
+                        path, "", 0, state});
+  settle_folders(tool, run.written);
+  if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
+  // Nothing came out of a file whose directory failed: no success.
+  if (counts.exact + counts.unverified + counts.partial == 0 &&
+      (compressed_file || !believed || lib.directory_crc_mismatch)) {
+    std::string why = compressed_file         ? "nothing decoded"
+                      : counts.members == 0 ? "the scan found no member"
+                                            : "every member lost";
+    library_problem(run,
+                    compressed_file ? ProblemKind::kDamagedData
+                    : believed      ? ProblemKind::kDirectoryCrc
+                                    : ProblemKind::kDirectoryDamaged,
+                    "nothing to recover (" + state + "; " + why + ")");
+  }
+  problems.insert(problems.end(), run.report.problems().begin(), run.report.problems().end());
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   for (const Recovered& r : run.members) members.push_back(member_json(r));
   document.push_back({{"library", path},
                       {"opened", true},
                       {"directory", state},
                       {"scanned", scanned},
+                      {"problems", problems_json(problems)},
                       {"members", members},
                       {"counts", counts_json(counts)}});
-  settle_folders(tool, run.written);
-  if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
-  if (!believed && counts.members == 0)
-    tool.problem(path, "nothing to recover (" + state + "; the scan found no member)");
   if (options.json) return;
   for (const Recovered& r : run.members) report_line(tool, path, r);
   tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");

@@ -1,9 +1,13 @@
 // lbr undelete: deleted members made live again, when each one is still
 // whole: its sectors inside the file, none of them taken by a live member,
-// and its CRC matching (--force takes one whose CRC was not recorded). Every
-// argument is checked first; when one cannot be undeleted, nothing is, and
-// the directory is left as it was.
+// and its CRC matching (--force takes one whose CRC was not recorded). Of
+// several deleted entries of one name, the first that can be undeleted is
+// (those before it passed over, told); an entry named by several
+// arguments is undeleted once. Every argument is checked first; when one
+// cannot be undeleted, nothing is, and the directory is left as it was.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +50,14 @@ std::string why_not(const core::Library& lib, const core::Undeleted& u) {
   return "not a deleted member";
 }
 
+// Entries of one name, whatever its letter case (CP/M's attribute bits
+// left out): at most one of them can be live.
+std::string name_key(const core::DirectoryEntry& e) {
+  std::string key;
+  for (uint8_t c : e.name) key += core::to_upper(char(c & 0x7F));
+  return key;
+}
+
 void undelete(Tool& tool, const UndeleteOptions& o) {
   OpenedLibrary opened;
   if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
@@ -55,26 +67,57 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
   core::WorkBuffer buffer;
   buffer.assign(32768);
   int problems = tool.problems;
-  std::set<int> undeleted;
+  // The deleted entries the arguments name, each once however many name
+  // it, by name in the order of their first entry.
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<int>> entries;
+  std::set<int> named;
   for (const std::string& arg : o.members) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
-      core::DirectoryEntry& e = lib.directory[i];
+      const core::DirectoryEntry& e = lib.directory[i];
       if (e.status != core::kStatusDeleted || !core::name_matches(arg, member_name(e))) continue;
       matched = true;
-      core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
-      if (u.ok()) {
-        undeleted.insert(i);
-      } else if (!(u.status == core::Undeleted::Status::kNameLive && undeleted.count(u.other))) {
-        std::string why = u.status == core::Undeleted::Status::kCrcBad
-                              ? "CRC does not match (stored " + hex_word(e.crc) +
-                                    ", computed " + hex_word(u.computed) + ")"
-                              : why_not(lib, u);
-        tool.problem(o.library + ": " + member_name(e) + " (entry " + std::to_string(i) + ")",
-                     why);
-      }
+      if (!named.insert(i).second) continue;
+      std::vector<int>& of_name = entries[name_key(e)];
+      if (of_name.empty()) names.push_back(name_key(e));
+      of_name.push_back(i);
     }
     if (!matched) tool.problem(o.library + ": " + escaped(arg), "no such deleted member");
+  }
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return entries[a].front() < entries[b].front();
+  });
+  for (const std::string& name : names) {
+    std::vector<int> slots = entries[name];
+    std::sort(slots.begin(), slots.end());
+    // The first that can be undeleted is; those before it are passed over.
+    std::vector<std::pair<int, std::string>> not_whole;
+    int undeleted = -1;
+    for (int i : slots) {
+      const core::DirectoryEntry& e = lib.directory[i];
+      core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
+      if (u.ok()) {
+        undeleted = i;
+        break;
+      }
+      not_whole.push_back({i, u.status == core::Undeleted::Status::kCrcBad
+                                  ? "CRC does not match (stored " + hex_word(e.crc) +
+                                        ", computed " + hex_word(u.computed) + ")"
+                                  : why_not(lib, u)});
+      if (u.status == core::Undeleted::Status::kNameLive ||
+          u.status == core::Undeleted::Status::kReadFailed)
+        break;  // no other entry of the name can be undeleted either
+    }
+    for (const auto& [i, why] : not_whole) {
+      std::string entry =
+          o.library + ": " + member_name(lib.directory[i]) + " (entry " + std::to_string(i) + ")";
+      if (undeleted < 0)
+        tool.problem(entry, why);
+      else
+        tool.note(entry, "passed over: " + why + "; entry " + std::to_string(undeleted) +
+                             " of that name is undeleted");
+    }
   }
   if (tool.problems != problems) {
     tool.problem(o.library, "nothing undeleted");

@@ -45,6 +45,7 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0;
   uint32_t group = 0;
+  uint64_t links = 1;  // the names it has (hard links)
   // The year of its modification time, local time (0 when not known).
   int modified_year = 0;
 };

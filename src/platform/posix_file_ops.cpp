@@ -70,6 +70,7 @@ int regular_or_reason(int fd) {
 
 void fill(const struct stat& st, FileInfo& out) {
   out.regular = S_ISREG(st.st_mode);
+  out.links = uint64_t(st.st_nlink);
   out.device = uint64_t(st.st_dev);
   out.inode = uint64_t(st.st_ino);
   out.size = uint64_t(st.st_size);

@@ -627,8 +627,6 @@ std::vector<Case> cases() {
        {{"README.TXT", "hello"}, {"NOTES.TQT", notes_squeezed()}}, "",
        "lbr: README.TXT: not a compressed file (squeezed, crunched or CrLZH)\n", 1,
        {{"notes.txt", kNotes}}},
-      {"ExpandDamaged", {"expand", "CUT.TQT"}, {{"CUT.TQT", cut_squeeze()}}, "",
-       "lbr: CUT.TQT: " + cut_problem() + "; not expanded\n", 1, {}},
       {"ExpandMissing", {"expand", "NOPE.TQT"}, {}, "", "lbr: NOPE.TQT: no such file\n", 1, {}},
       {"ExpandHostileName", {"expand", "ROOT.TQT"}, {{"ROOT.TQT", squeezed("/etc/passwd", "root\n")}},
        "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},

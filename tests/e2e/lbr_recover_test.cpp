@@ -288,6 +288,8 @@ TEST(Salvage, SeveralLibrariesAFolderEachAndJson) {
   EXPECT_EQ(j["libraries"][1]["members"][2],
             Json::parse(R"({"member": "THREE.TXT", "from": "directory", "slot": 3,
                 "sector": 5, "class": "lost", "why": "it starts past the end of the file",
+                "problems": [{"kind": "entry_invalid",
+                              "problem": "it starts past the end of the file"}],
                 "bytes": 0, "file": null})"));
   EXPECT_EQ(j["counts"], Json::parse(R"({"members": 6, "exact": 5, "unverified": 0,
                 "partial": 0, "lost": 1})"));
@@ -389,7 +391,7 @@ TEST(SalvageCorpus, CarveNoLibrary) {
               Json({{"member", "sector 0"}, {"from", "carve"}, {"slot", nullptr}, {"sector", 0},
                     {"class", "unverified"},
                     {"why", "carved: sectors 0 to " + std::to_string(w.last) + ", no entry"},
-                    {"bytes", w.bytes}, {"file", "out/SECTOR-0.unverified"}}))
+                    {"problems", Json::array()}, {"bytes", w.bytes}, {"file", "out/SECTOR-0.unverified"}}))
         << w.library;
     EXPECT_EQ(read_file(dir / "out/SECTOR-0.unverified"), whole.substr(0, w.bytes)) << w.library;
     EXPECT_EQ(whole.find_first_not_of(std::string("\x1A\0", 2), w.bytes), std::string::npos)
