@@ -81,9 +81,9 @@ clean:
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
 # the CRC speed and one table of our commands against their baselines,
-# bench/decode.sh the decoders against uncompress and gzip -d, and
-# bench/text.sh what --text makes of the corpus against the rule's targets.
-# bench/scan.sh salvage's scan on files made to be hard for it.
+# bench/decode.sh the decoders against uncompress and gzip -d,
+# bench/text.sh what --text makes of the corpus against the rule's targets,
+# and bench/scan.sh salvage's scan on files made to be hard for it.
 BENCH_BUILD ?= build-bench
 bench:
 	bash .ci/deps bench
