@@ -18,7 +18,10 @@
 #include "core/recovery.h"
 #include "members/member_data.h"
 #include "lbr_tool/member_info.h"
-#include "lbr_tool/output.h"
+#include "lbr_tool/writing.h"
+#include "members/claims.h"
+#include "members/dates.h"
+#include "members/disk.h"
 #include "members/scan.h"
 #include "lbr_tool/tool.h"
 
@@ -123,20 +126,42 @@ struct Run {
   const SalvageOptions& options;
   core::Library& lib;
   std::string path;    // the library
-  std::string folder;  // where its files go ("" for the current folder)
+  std::string folder;  // where its files go, below DIR ("" for DIR itself)
   uint64_t size = 0;
-  bool folder_made = false;
-  std::set<std::string> written;
+  members::DiskWriter& writer;
+  members::Dates& dates;
   std::vector<Recovered> members;
   std::vector<uint32_t> entry_sectors;  // where the scan found entries
+  std::string stopped;  // why no more could be written, when that happened
 };
 
-// Makes the folder (and DIR above it) before the first file goes there.
-bool make_folder(Run& run) {
-  if (run.folder_made || run.folder.empty()) return true;
-  if (!check_folder(run.tool, run.folder, true)) return false;
-  run.folder_made = true;
-  return true;
+// Puts one recovered piece on disk as the writer does every file: its
+// class's mark after its name (and after any number the name needs), the
+// name checked as it is written. False when the run must stop: the
+// library cannot be read on (told), or the folder takes no more files.
+// `produce` returns the verdict; `r` is filled in as it goes.
+bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce,
+                 members::Written& w) {
+  members::Target t;
+  t.folder = run.folder;
+  t.name = base;
+  t.source = r.member;
+  t.name_chosen_after = true;
+  w = run.writer.write(t, produce);
+  using Outcome = members::Written::Outcome;
+  if (w.outcome == Outcome::kStopped) return false;
+  if (w.outcome == Outcome::kAgain || w.outcome == Outcome::kDropped) return true;
+  bool go_on = tell_written(run.tool, run.path + ": " + r.member, w, "", false);
+  if (w.written()) {
+    r.file = w.path;
+  } else if (w.outcome == Outcome::kIdentical) {
+    r.file = w.path;
+    join(r.why, "the same bytes as the file of " + w.earlier + ", written once");
+  } else {
+    join(r.why, "not written");
+  }
+  if (!go_on) run.stopped = w.where + ": " + (w.error != 0 ? platform::reason(w.error) : "cannot write there");
+  return go_on;
 }
 
 // The name extract gives the member's file.
@@ -148,16 +173,6 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
     if (!original.empty()) name = original;
   }
   return lower ? lower_case(name) : name;
-}
-
-// The name with the class's suffix, numbered (~2, ~3, ...) when an
-// earlier member of this run took it.
-std::string final_path(Run& run, const std::string& base, Class c) {
-  std::string name = base + class_suffix(c);
-  std::string path = path_in(run.folder, name);
-  for (int n = 2; run.written.count(path) != 0; ++n)
-    path = path_in(run.folder, base + "~" + std::to_string(n) + class_suffix(c));
-  return path;
 }
 
 // The class and why, from how the member read and decoded.
@@ -222,44 +237,45 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
   bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
   std::string base = base_name(data, expand, run.options.lower);
   if (r.from == From::kDeleted) base += ".deleted";
-  if (!make_folder(run)) return Pass::kStop;
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  bytes::NullSink nowhere;  // a member whose file is refused is still read and classed
-  bool refused = false;
-  switch (out.begin(path_in(run.folder, base))) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: refused = true; break;
-    case SafeOutput::Begun::kFolderFailed: return Pass::kStop;
-  }
-  bytes::CountingSink counted(refused ? static_cast<bytes::Sink&>(nowhere) : out.sink());
-  data.pass(counted, expand);
-  if (!data.read_ok()) {
-    report_read_failure(run.tool, run.path, data.read());
-    return Pass::kStop;
-  }
-  if (data.sink_failed()) return out.tell_write_failure(data.sink_error()) ? Pass::kStop : Pass::kDone;
-  if (!clipped && data.read().sectors_missing &&
-      !core::whole_by_filler(e, data.read().crc, true, run.size))
-    return Pass::kRetryClipped;
-  if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
-    join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
-    return Pass::kRetryStored;
-  }
-  r.bytes = counted.count;
-  if (clipped) join(r.why, cut_why);
-  classify(data, expand, clipped, r);
-  if (r.cls == Class::kLost) return Pass::kDone;
-  if (refused) {
-    join(r.why, "not written");
-    return Pass::kDone;
-  }
-  std::string target = final_path(run, base, r.cls);
-  if (out.commit_as(target, member_time(data))) {
-    r.file = target;
-  } else {
-    join(r.why, "not written");
-  }
-  return Pass::kDone;
+  Pass pass = Pass::kDone;
+  members::Written w;
+  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+    using Verdict = members::Produced::Verdict;
+    members::Produced p;
+    bytes::CountingSink counted(sink);
+    data.pass(counted, expand);
+    if (!data.read_ok()) {
+      report_read_failure(run.tool, run.path, data.read());
+      pass = Pass::kStop;
+      p.verdict = Verdict::kStop;
+      return p;
+    }
+    if (!data.sink_failed() && !clipped && data.read().sectors_missing &&
+        !core::whole_by_filler(e, data.read().crc, true, run.size)) {
+      pass = Pass::kRetryClipped;
+      p.verdict = Verdict::kAgain;
+      return p;
+    }
+    if (!data.sink_failed() && expand && counted.count == 0 &&
+        data.decoded().outcome != decode::Outcome::kGood) {
+      join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+      pass = Pass::kRetryStored;
+      p.verdict = Verdict::kAgain;
+      return p;
+    }
+    r.bytes = counted.count;
+    if (clipped) join(r.why, cut_why);
+    classify(data, expand, clipped, r);
+    if (r.cls == Class::kLost) {
+      p.verdict = Verdict::kDrop;
+      return p;
+    }
+    p.mark = std::string(class_suffix(r.cls));
+    p.when = run.dates.date_for(members::member_time(data), r.member);
+    return p;
+  }, w);
+  if (!going && pass == Pass::kDone) pass = Pass::kStop;
+  return pass;
 }
 
 // The entry cut back to the sectors the file holds.
@@ -295,6 +311,7 @@ bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
 }
 
 void lost(Run& run, const core::DirectoryEntry& e, int slot, const std::string& why) {
+  run.writer.count_damaged();
   Recovered r;
   r.member = member_name(e);
   r.slot = slot;
@@ -423,46 +440,33 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   }
   while (got > 0 && tail[got - 1] == 0x1A) --got;
   end = tail_at + got;
-  if (!make_folder(run)) return false;
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = lower_case(base);
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  bytes::NullSink nowhere;
-  bool refused = false;
-  switch (out.begin(path_in(run.folder, base))) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: refused = true; break;
-    case SafeOutput::Begun::kFolderFailed: return false;
-  }
-  bytes::Sink& sink = refused ? static_cast<bytes::Sink&>(nowhere) : out.sink();
-  std::vector<uint8_t> buffer(64 * 1024);
-  for (uint64_t at = start; at < end;) {
-    size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
-    e = medium.read_at(at, buffer.data(), want, got);
-    if (e != 0 || got == 0) {
-      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
-      return false;
+  bool read_failed = false;
+  members::Written w;
+  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+    members::Produced p;
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t at = start; at < end;) {
+      size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
+      bytes::Error re = medium.read_at(at, buffer.data(), want, got);
+      if (re != 0 || got == 0) {
+        run.tool.problem(run.path, "cannot read: " + platform::reason(re != 0 ? re : EIO));
+        read_failed = true;
+        p.verdict = members::Produced::Verdict::kStop;
+        return p;
+      }
+      if (sink.write(buffer.data(), got) != 0) return p;  // the writer tells it
+      at += got;
+      r.bytes += got;
     }
-    if (bytes::Error w = sink.write(buffer.data(), got)) {
-      join(r.why, "not written");
-      run.members.push_back(r);
-      return !out.tell_write_failure(w);
-    }
-    at += got;
-    r.bytes += got;
-  }
-  if (refused) {
-    join(r.why, "not written");
-  } else {
-    std::string target = final_path(run, base, r.cls);
-    if (out.commit_as(target, std::nullopt)) {
-      r.file = target;
-    } else {
-      join(r.why, "not written");
-    }
-  }
+    p.mark = std::string(class_suffix(r.cls));
+    p.when = run.dates.date_for(std::nullopt, r.member);
+    return p;
+  }, w);
+  if (read_failed) return false;
   run.members.push_back(r);
-  return true;
+  return going;
 }
 
 // The runs of sectors that no recovered member, no directory sector and
@@ -573,7 +577,8 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
 }
 
 void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
-                     const std::string& folder, Counts& total,
+                     const std::string& folder, members::DiskWriter& writer,
+                     const members::DateRule& rule, Counts& total,
                      nlohmann::ordered_json& document) {
   core::Library lib(tool.files, tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
@@ -586,7 +591,9 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     document.push_back({{"library", path}, {"opened", false}});
     return;
   }
-  Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}};
+  members::Dates dates(rule, tool.files, lib.handle(), tool.clock);
+  writer.reading(lib.handle());
+  Run run{tool, options, lib, path, folder, 0, writer, dates, {}, {}, {}};
   core::library_length(lib, run.size);
   bool believed = opened.opened() && core::directory_believable(lib, run.size);
   bool scanned = !believed;
@@ -607,6 +614,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   for (const Recovered& r : run.members) counts.add(r.cls);
   total.add(counts);
   std::string state = directory_state(lib, opened, believed);
+  if (!run.stopped.empty()) state += "; stopped: " + run.stopped;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   for (const Recovered& r : run.members) members.push_back(member_json(r));
   document.push_back({{"library", path},
@@ -615,7 +623,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                       {"scanned", scanned},
                       {"members", members},
                       {"counts", counts_json(counts)}});
-  settle_folders(tool, run.written);
+  tell_dates(tool, path, dates);
   if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
   if (!believed && counts.members == 0)
     tool.problem(path, "nothing to recover (" + state + "; the scan found no member)");
@@ -625,19 +633,32 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
 }
 
 void salvage(Tool& tool, const SalvageOptions& options) {
+  members::DateRule rule;
+  if (!date_rule(tool, "", rule)) return;
   Counts total;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   bool several = options.libraries.size() > 1;
+  // Every file of the run through one writer: a member salvaged never
+  // replaces a file this run wrote, a name taken is numbered, -f replaces
+  // files that were there before.
+  members::WritePolicy policy;
+  policy.existing = options.force ? members::Existing::kReplace : members::Existing::kRefuse;
+  policy.clash = members::Clash::kNumber;
+  members::DiskWriter writer(tool.files, options.dir, policy);
   std::set<std::string> folders;
   for (const std::string& path : options.libraries) {
-    std::string folder = options.dir;
+    std::string folder;
     if (several) {
+      // Two libraries never share a folder: the second one's is numbered.
       std::string own = library_folder(path);
-      for (int n = 2; !folders.insert(own).second; ++n) own = library_folder(path) + "~" + std::to_string(n);
-      folder = path_in(options.dir, own);
+      for (int n = 1; !folders.insert(own).second; ++n)
+        own = members::numbered_name(library_folder(path), n);
+      folder = own;
     }
-    salvage_library(tool, options, path, folder, total, document);
+    salvage_library(tool, options, path, folder, writer, rule, total, document);
   }
+  finish_writing(tool, writer);
+  tell_total(tool, "", writer.counts());
   if (options.json) {
     tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
   } else if (several) {
