@@ -160,7 +160,9 @@ TEST_P(ExtractFaults, AFullDiskStopsTheRunAndLeavesNothingHalfWritten) {
   faulty.short_nth(Op::kWrite, 1);
   Ran r = run_lbr(faulty, args());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lbr: " + dir_ / "out/HELLO.TXT" + ": cannot write: No space left on device\n");
+  EXPECT_EQ(r.err, "lbr: " + dir_ / "out/HELLO.TXT" + ": cannot write: No space left on device\n" +
+                       "lbr: " + dir_ / "LIB.LBR" +
+                       ": total: 0 written, 1 not written, 2 not reached (the run stopped)\n");
   EXPECT_EQ(check_written("short write", false), 0u);
 }
 
