@@ -156,11 +156,11 @@ bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members:
     r.file = w.path;
   } else if (w.outcome == Outcome::kIdentical) {
     r.file = w.path;
-    join(r.why, "the same bytes as the file of " + w.earlier + ", written once");
+    join(r.why, "the same bytes as the file from " + w.earlier + ", written once");
   } else {
     join(r.why, "not written");
   }
-  if (!go_on) run.stopped = w.where + ": " + (w.error != 0 ? platform::reason(w.error) : "cannot write there");
+  if (!go_on) run.stopped = w.where + ": " + why_text(w);
   return go_on;
 }
 

@@ -14,7 +14,8 @@ using Why = members::Written::Why;
 
 std::string reason(platform::Error e) { return platform::reason(e); }
 
-// The words of a refusal or failure, without the path they are about.
+}  // namespace
+
 std::string why_text(const members::Written& w) {
   switch (w.why) {
     case Why::kExists: return "exists; not replaced (-f replaces it)";
@@ -46,6 +47,8 @@ std::string why_text(const members::Written& w) {
   }
   return "not written";
 }
+
+namespace {
 
 // Who a problem is told of: the member for a name another output took,
 // else the path or folder it is about.
@@ -130,8 +133,7 @@ bool tell_written(Tool& tool, const std::string& who, const members::Written& w,
         tool.note(who, "written as " + w.path + " (" + why + ")");
       return true;
     case Outcome::kIdentical:
-      tool.note(who, "the same bytes as " + w.path + ", written from " + w.earlier +
-                         " in this run; written once");
+      tool.note(who, "the same bytes as " + w.path + " (from " + w.earlier + "); written once");
       return true;
     case Outcome::kSkipped:
     case Outcome::kDropped:

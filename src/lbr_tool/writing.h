@@ -50,6 +50,10 @@ bool date_rule(Tool& tool, const std::string& fallback, members::DateRule& rule)
 bool tell_written(Tool& tool, const std::string& who, const members::Written& w,
                   const std::string& why, bool verbose);
 
+// The words of a refusal or failure, without the path it is about:
+// "exists; not replaced (-f replaces it)", "cannot write: ...".
+std::string why_text(const members::Written& w);
+
 // What a dry run says after "WHO -> PATH": "" when it would be written,
 // " (exists; would not be replaced)", ...
 std::string planned_text(const members::Written& w);
