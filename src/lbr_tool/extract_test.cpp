@@ -57,8 +57,9 @@ std::string library() {
   return build_library(layout);
 }
 
-// Each case runs twice: with the new files made unnamed where the system
-// offers it (true), and with named temporary files.
+// Each case runs twice: with the new files made unnamed and the folders
+// held open where the system offers it (true), and with named temporary
+// files in folders named by their paths.
 class ExtractFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -92,7 +93,10 @@ class ExtractFaults : public ::testing::TestWithParam<bool> {
   // File operations over the real ones that fail on demand.
   FaultyFileOps ops() {
     FaultyFileOps f(files_);
-    if (GetParam()) f.offer_unnamed_files();
+    if (GetParam()) {
+      f.offer_unnamed_files();
+      f.offer_open_folders();
+    }
     return f;
   }
   // An unnamed new file leaves no temporary file even when the run ends
@@ -264,7 +268,10 @@ TEST_P(ExtractFaults, AReplacingRunEndedAnywhereLeavesEachFileOldOrNew) {
   forced.insert(forced.begin() + 1, "-f");
   lay_out_old();
   NotesGroupFlush counted(files_);
-  if (GetParam()) counted.offer_unnamed_files();
+  if (GetParam()) {
+    counted.offer_unnamed_files();
+    counted.offer_open_folders();
+  }
   ASSERT_EQ(run_lbr(counted, forced).status, 0);
   ASSERT_GT(counted.flushed_at, 0);
   for (int k = 1; k < counted.total(); ++k) {

@@ -137,21 +137,40 @@ struct Run {
 
 // Puts one recovered piece on disk as the writer does every file: its
 // class's mark after its name (and after any number the name needs), the
-// name checked as it is written. False when the run must stop: the
-// library cannot be read on (told), or the folder takes no more files.
-// `produce` returns the verdict; `r` is filled in as it goes.
-bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce,
-                 members::Written& w) {
+// name checked as it is written. Once a folder took no more files, each
+// piece is still read and classed, and reported not written. False when
+// the library cannot be read on (told). `produce` returns the verdict and
+// fills `r` in as it goes.
+bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce) {
+  using Outcome = members::Written::Outcome;
+  using Verdict = members::Produced::Verdict;
+  bool produced = false;
+  // `counted`: the writer has not counted it yet.
+  auto classed_only = [&](bool counted) {
+    bytes::NullSink nowhere;
+    members::Produced p = produce(nowhere);
+    if (p.verdict == Verdict::kStop) return false;
+    if (p.verdict == Verdict::kKeep) {
+      join(r.why, "not written");
+      if (!counted) ++run.writer.counts().not_reached;
+    }
+    return true;
+  };
+  if (!run.stopped.empty()) return classed_only(false);
   members::Target t;
   t.folder = run.folder;
   t.name = base;
   t.source = r.member;
   t.name_chosen_after = true;
-  w = run.writer.write(t, produce);
-  using Outcome = members::Written::Outcome;
+  members::Written w = run.writer.write(t, [&](bytes::Sink& sink) {
+    produced = true;
+    return produce(sink);
+  });
   if (w.outcome == Outcome::kStopped) return false;
   if (w.outcome == Outcome::kAgain || w.outcome == Outcome::kDropped) return true;
   bool go_on = tell_written(run.tool, run.path + ": " + r.member, w, "", false);
+  if (!go_on) run.stopped = w.where + ": " + why_text(w);
+  if (!produced) return classed_only(true);
   if (w.written()) {
     r.file = w.path;
   } else if (w.outcome == Outcome::kIdentical) {
@@ -160,8 +179,7 @@ bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members:
   } else {
     join(r.why, "not written");
   }
-  if (!go_on) run.stopped = w.where + ": " + why_text(w);
-  return go_on;
+  return true;
 }
 
 // The name extract gives the member's file.
@@ -238,7 +256,6 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
   std::string base = base_name(data, expand, run.options.lower);
   if (r.from == From::kDeleted) base += ".deleted";
   Pass pass = Pass::kDone;
-  members::Written w;
   bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     using Verdict = members::Produced::Verdict;
     members::Produced p;
@@ -273,7 +290,7 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
     p.mark = std::string(class_suffix(r.cls));
     p.when = run.dates.date_for(members::member_time(data), r.member);
     return p;
-  }, w);
+  });
   if (!going && pass == Pass::kDone) pass = Pass::kStop;
   return pass;
 }
@@ -443,7 +460,6 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = lower_case(base);
   bool read_failed = false;
-  members::Written w;
   bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     members::Produced p;
     std::vector<uint8_t> buffer(64 * 1024);
@@ -463,7 +479,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
     p.mark = std::string(class_suffix(r.cls));
     p.when = run.dates.date_for(std::nullopt, r.member);
     return p;
-  }, w);
+  });
   if (read_failed) return false;
   run.members.push_back(r);
   return going;

@@ -328,6 +328,7 @@ DiskWriter::Decision DiskWriter::decide(Folder& f, const std::string& name,
     w.why = why;
     w.error = e;
     w.where = where;
+    w.path.clear();
     return d;
   };
   for (int n = 0;; ++n) {
@@ -351,7 +352,6 @@ DiskWriter::Decision DiskWriter::decide(Folder& f, const std::string& name,
       }
       if (policy_.clash == Clash::kRefuse) {
         w.earlier = c->source;
-        w.path.clear();
         return refuse(Why::kTakenInRun, 0, d.shown);
       }
       continue;
