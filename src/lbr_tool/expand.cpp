@@ -117,6 +117,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       return;
     }
     tool.out(path + " -> " + (w.path.empty() ? w.wanted : w.path) + planned_text(w) + "\n");
+    writer.reading(platform::kNoHandle);
     return;
   }
   members::Written w = writer.write(target, [&](bytes::Sink& sink) {
@@ -139,6 +140,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     p.when = dates.date_for(members::compressed_time(r), path);
     return p;
   });
+  writer.reading(platform::kNoHandle);  // closed when this returns
   tell_written(tool, path, w, name.why, options.verbose);
   tell_dates(tool, path, dates);
 }

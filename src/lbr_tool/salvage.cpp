@@ -626,6 +626,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     from_scan(run, false);
   }
   if (options.carve && scanned) carve(run, believed);
+  writer.reading(platform::kNoHandle);  // closed when this returns
   Counts counts;
   for (const Recovered& r : run.members) counts.add(r.cls);
   total.add(counts);
