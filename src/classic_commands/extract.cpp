@@ -11,6 +11,7 @@
 #include "core/dates.h"
 #include "core/members.h"
 #include "core/names.h"
+#include "platform/place.h"
 #include "platform/replacement.h"
 
 namespace classic_commands {
@@ -117,34 +118,23 @@ void test_sectors(Run& run, const core::DirectoryEntry& e,
 // nothing yet, or for a regular file the user may write, which a whole
 // output replaces, keeping its owner, group and permissions as far as the
 // system lets this process give them; never for the library being read,
-// a symbolic link, a FIFO, a device or a folder. What is plainly not a
-// regular file is not even opened; a link is never followed, and the open
-// never waits.
+// a symbolic link, a FIFO, a device or a folder (platform/place.h).
 bool start_output(Run& run, const core::Library& lib, const std::string& name,
                   Output& out) {
-  platform::FileInfo seen;
-  if (run.files.info_by_name(name, seen) == 0 && !seen.regular) return false;
-  platform::Handle h = platform::kNoHandle;
-  platform::Error e = run.files.open(name, platform::OpenMode::kReadWriteExisting, h);
-  File existing(run.files, h);
-  platform::FileInfo old, held;
-  if (e == 0) {
-    if (run.files.info(h, old) != 0) return false;
-    if (run.files.info(lib.handle(), held) != 0 || platform::same_file(held, old))
-      return false;
-  } else if (e != ENOENT) {
-    return false;
-  }
-  existing.close();
+  platform::BeingRead library;
+  library.handle = lib.handle();
+  platform::Place place = platform::look_at_place(run.files, name, library,
+                                                  platform::PlaceCheck::kOpenForWriting);
+  using Kind = platform::Place::Kind;
+  if (place.kind != Kind::kFree && place.kind != Kind::kFile) return false;
   // A new file gets the permissions any new file of the user's gets.
-  uint32_t mode = e == 0 ? 0600 : 0666;
+  uint32_t mode = place.kind == Kind::kFile ? 0600 : 0666;
   if (out.replacement.make(name, mode,
                            platform::Replacement::Naming::kUnnamedWhereOffered,
                            out.file) != 0)
     return false;
-  if (e != 0) return true;
-  old.mode &= 0777;
-  return out.replacement.keep(old) == 0;
+  if (place.kind == Kind::kFree) return true;
+  return out.replacement.keep(place.there) == 0;
 }
 
 // One member out under the output name.

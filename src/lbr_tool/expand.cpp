@@ -4,16 +4,17 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
-#include "lbr_tool/output.h"
 #include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/writing.h"
+#include "members/dates.h"
+#include "members/disk.h"
 #include "platform/dos_time.h"
 
 namespace lbr_tool {
@@ -27,6 +28,8 @@ struct ExpandOptions {
   bool lower = false;
   bool keep_both = false;
   bool verbose = false;
+  ExistingOptions existing;
+  std::string date_fallback;
   TextOption text;
   std::vector<std::string> files;
 };
@@ -69,7 +72,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 }
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
-                 std::set<std::string>& written, Claims& claims, ReplacedFiles& replaced) {
+                 members::DiskWriter& writer, const members::DateRule& rule) {
   platform::File file(tool.files);
   platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
@@ -99,70 +102,79 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   OutputName name = original_output_name(header);
   if (name.file.empty()) name.file = core::safe_file_name(last_part(path)) + ".out";
   if (options.lower) name.file = lower_case(name.file);
-  std::string target = path_in(options.dir, name.file);
-  std::string wanted = target;
-  Claims::Claim claim = claims.claim(tool, target, options.keep_both, options.force);
+  // The compressed file is the "library" of the date rule: its own date
+  // is the fallback, and the latest its header can be believed to say.
+  members::Dates dates(rule, tool.files, file.handle(), tool.clock);
+  members::Target target;
+  target.name = name.file;
+  target.source = path;
+  writer.reading(file.handle());
   if (options.dry_run) {
-    platform::FileInfo there;
-    std::string held;
-    if (claim == Claims::Claim::kTaken)
-      held = " (" + claims.taken_text(target) + ")";
-    else if (claim == Claims::Claim::kFree && !options.force &&
-             tool.files.info_by_name(target, there) == 0)
-      held = " (exists; would not be replaced)";
-    else
-      claims.record(target, path);
-    tool.out(path + " -> " + target + held + "\n");
+    decode::Result r;
+    r.header = header;
+    members::Written w = writer.plan(target, dates.date_for(members::compressed_time(r), path));
+    if (w.outcome == members::Written::Outcome::kFailed) {
+      tell_folder_problem(tool, w);
+      return;
+    }
+    tool.out(path + " -> " + (w.path.empty() ? w.wanted : w.path) + planned_text(w) + "\n");
+    writer.reading(platform::kNoHandle);
     return;
   }
-  if (claim == Claims::Claim::kTaken) {
-    tool.problem(path, claims.taken_text(target));
-    return;
-  }
-  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
-  if (out.begin(target) != SafeOutput::Begun::kWriting) return;
-  members::TextSink text(out.sink(), options.text.settings(), name.file);
-  decode::Result r = decode::decode(source, size, text);
-  if (r.outcome == decode::Outcome::kReadFailed) {
-    tool.problem(path, "cannot read: " + platform::reason(r.error));
-    return;
-  }
-  bytes::Error text_error = r.outcome == decode::Outcome::kSinkFailed ? r.error : text.finish();
-  if (text_error != 0) {
-    out.tell_write_failure(text_error);
-    return;
-  }
-  std::string problem = decode_problem(r);
-  if (!problem.empty() && r.decoded_size == 0) {
-    tool.problem(path, problem + "; not expanded");
-    return;
-  }
-  std::optional<LocalTime> when = compressed_time(r);
-  if (!when) when = file_time(tool, file.handle());
-  if (!problem.empty()) {
-    // What decodes before the damage, under a name that says so.
-    std::string partial = target + ".partial";
-    if (out.commit_as(partial, when))
-      tool.problem(path, problem + "; the " + std::to_string(r.decoded_size) +
-                             " bytes decoded before it written as " + partial);
-    else
+  // What stopped the decoding of a file of which a part decoded: that part
+  // is written under a name that says so.
+  std::string damage;
+  target.name_chosen_after = true;
+  members::Written w = writer.write(target, [&](bytes::Sink& sink) {
+    members::Produced p;
+    members::TextSink text(sink, options.text.settings(), name.file);
+    decode::Result r = decode::decode(source, size, text);
+    if (r.outcome == decode::Outcome::kReadFailed) {
+      tool.problem(path, "cannot read: " + platform::reason(r.error));
+      p.verdict = members::Produced::Verdict::kStop;
+      return p;
+    }
+    // A sink that failed is the writer's to tell.
+    if (r.outcome == decode::Outcome::kSinkFailed || text.finish() != 0) return p;
+    std::string problem = decode_problem(r);
+    if (!problem.empty() && r.decoded_size == 0) {
       tool.problem(path, problem + "; not expanded");
-    return;
+      p.verdict = members::Produced::Verdict::kDrop;
+      return p;
+    }
+    if (!problem.empty()) {
+      damage = problem + "; the " + std::to_string(r.decoded_size) + " bytes decoded before it";
+      p.mark = ".partial";
+    }
+    p.when = dates.date_for(members::compressed_time(r), path);
+    return p;
+  });
+  writer.reading(platform::kNoHandle);  // closed when this returns
+  if (!damage.empty()) {
+    if (w.written()) {
+      tool.problem(path, damage + " written as " + w.path);
+    } else {
+      tool.problem(path, damage + " not written");
+      tell_written(tool, path, w, name.why, options.verbose);
+    }
+  } else {
+    tell_written(tool, path, w, name.why, options.verbose);
   }
-  if (!out.commit(when)) return;
-  claims.record(target, path);
-  if (options.verbose) tool.out(target + "\n");
-  if (claim == Claims::Claim::kNumbered)
-    tool.note(path, "written as " + target + " (" + wanted + " is taken)");
-  else if (!name.why.empty())
-    tool.note(path, "written as " + target + " (" + name.why + ")");
+  tell_dates(tool, path, dates);
 }
 
 void expand(Tool& tool, const ExpandOptions& options) {
-  if (!options.to_stdout && !check_folder(tool, options.dir, !options.dry_run)) return;
-  std::set<std::string> written;
-  Claims claims;
-  ReplacedFiles replaced(tool);
+  members::DateRule rule;
+  if (!date_rule(tool, options.date_fallback, rule)) return;
+  members::DiskWriter writer(tool.files, options.dir,
+                             write_policy(options.force, options.existing, options.keep_both));
+  if (!options.to_stdout) {
+    members::Written failed;
+    if (!writer.prepare(failed, !options.dry_run)) {
+      tell_folder_problem(tool, failed);
+      return;
+    }
+  }
   Progress progress(tool.console,
                     tool.terminal && !options.verbose && !options.to_stdout &&
                         options.files.size() > 1,
@@ -171,12 +183,13 @@ void expand(Tool& tool, const ExpandOptions& options) {
   size_t done = 0;
   for (const std::string& path : options.files) {
     progress.show(done++);
-    expand_file(tool, options, path, written, claims, replaced);
+    expand_file(tool, options, path, writer, rule);
   }
   progress.clear();
   tool.progress = nullptr;
-  replaced.put_in_place();
-  settle_folders(tool, written);
+  if (options.to_stdout || options.dry_run) return;
+  finish_writing(tool, writer);
+  tell_total(tool, "", writer.counts());
 }
 
 }  // namespace
@@ -186,6 +199,8 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "expand", "Expand squeezed, crunched and CrLZH files under their original names");
   add_output_options(*cmd, options->dir, options->force);
+  add_existing_options(*cmd, options->existing);
+  add_date_fallback_option(*cmd, options->date_fallback);
   cmd->add_flag("-c,--stdout", options->to_stdout,
                 "Write the expanded bytes to standard output, no file made");
   cmd->add_flag("-L", options->lower, "Write names in lower case");

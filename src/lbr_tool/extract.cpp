@@ -3,7 +3,6 @@
 // under a temporary name and put in place only when whole and good.
 #include <CLI/CLI.hpp>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "core/names.h"
@@ -12,11 +11,13 @@
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
-#include "lbr_tool/output.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/writing.h"
+#include "members/dates.h"
+#include "members/disk.h"
 
 namespace lbr_tool {
 namespace {
@@ -29,6 +30,8 @@ struct ExtractOptions {
   bool dry_run = false;
   bool keep_both = false;
   bool verbose = false;
+  ExistingOptions existing;
+  std::string date_fallback;
   TextOption text;
   bool overlapping = false;
   std::string library;
@@ -41,19 +44,45 @@ struct Run {
   Tool& tool;
   const ExtractOptions& options;
   OpenedLibrary& opened;
-  std::set<std::string>& written;
-  Claims& claims;
+  members::DiskWriter& writer;
+  members::Dates& dates;
   const OverlapCheck& overlap;
-  ReplacedFiles& replaced;
 };
+
+// The dry run's line for a member: where it would go and what would
+// keep it from there.
+void plan_member(Run& run, int slot, members::MemberData& data, const members::Target& target) {
+  Tool& tool = run.tool;
+  std::string who = run.options.library + ": " + target.source;
+  std::string shared = run.overlap.earlier_text(slot);
+  if (!shared.empty() && !run.options.overlapping) {
+    // never written, so it takes no name
+    tool.out(shown_path(who + " -> " + path_in(run.options.dir, target.name) + " (" + shared +
+                        "; would not be written)") +
+             "\n");
+    return;
+  }
+  members::Written w =
+      run.writer.plan(target, run.dates.date_for(members::member_time(data), target.source));
+  if (w.outcome == members::Written::Outcome::kFailed) {
+    tell_folder_problem(tool, w);
+    return;
+  }
+  std::string to = w.path.empty() ? w.wanted : w.path;
+  tool.out(shown_path(who + " -> " + to + planned_text(w)) + "\n");
+}
 
 Next extract_member(Run& run, int slot) {
   Tool& tool = run.tool;
   const std::string& path = run.options.library;
   core::Library& lib = run.opened.lib();
   members::MemberData data(lib, slot);
-  std::string who = path + ": " + member_name(lib.directory[slot]);
-  if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
+  const std::string source = member_name(lib.directory[slot]);
+  std::string who = path + ": " + source;
+  if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) {
+    ++run.writer.counts().refused;
+    return Next::kGoOn;
+  }
   if (!data.start()) {
     report_read_failure(tool, path, data.read());
     return Next::kStop;
@@ -67,92 +96,77 @@ Next extract_member(Run& run, int slot) {
       return Next::kStop;
     }
     tell_not_written(tool, path, lib, data);
+    run.writer.count_damaged();
     return Next::kGoOn;
   }
   OutputName name =
       member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
-  std::string target = path_in(run.options.dir, name.file);
-  std::string wanted = target;
-  Claims::Claim claim =
-      run.claims.claim(tool, target, run.options.keep_both, run.options.force);
-  std::string source = member_name(lib.directory[slot]);
+  members::Target target;
+  target.name = name.file;
+  target.source = source;
   if (run.options.dry_run) {
-    platform::FileInfo there;
-    std::string held;
-    std::string shared = run.overlap.earlier_text(slot);
-    bool refused = !shared.empty() && !run.options.overlapping;
-    if (refused)  // never written, so it takes no name
-      held = " (" + shared + "; would not be written)";
-    else if (claim == Claims::Claim::kTaken)
-      held = " (" + run.claims.taken_text(target) + ")";
-    else if (claim == Claims::Claim::kFree && !run.options.force &&
-             tool.files.info_by_name(target, there) == 0)
-      held = " (exists; would not be replaced)";
-    if (held.empty()) run.claims.record(target, source);
-    tool.out(shown_path(who + " -> " + target + held) + "\n");
+    plan_member(run, slot, data, target);
     return Next::kGoOn;
   }
-  if (claim == Claims::Claim::kTaken) {
-    tool.problem(who, run.claims.taken_text(target));
-    return Next::kGoOn;
-  }
-  SafeOutput out(tool, run.opened.file_handle(), run.options.force, run.written,
-                 &run.replaced);
-  switch (out.begin(target)) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: return Next::kGoOn;
-    case SafeOutput::Begun::kFolderFailed: return Next::kStop;
-  }
-  members::TextSink text(out.sink(), run.options.text.settings(), name.file);
-  data.pass(text, expand);
-  if (!data.read_ok()) {
-    out.abandon();
-    report_read_failure(tool, path, data.read());
-    return Next::kStop;
-  }
-  if (data.sink_failed())
-    return out.tell_write_failure(data.sink_error()) ? Next::kStop : Next::kGoOn;
-  if (bytes::Error e = text.finish())
-    return out.tell_write_failure(e) ? Next::kStop : Next::kGoOn;
-  if (tell_not_written(tool, path, lib, data)) {
-    out.abandon();
-    return Next::kGoOn;
-  }
-  if (!out.commit(member_time(data))) return Next::kGoOn;
-  run.claims.record(target, source);
-  if (run.options.verbose) tool.out(target + "\n");
-  if (claim == Claims::Claim::kNumbered)
-    tool.note(who, "written as " + target + " (" + wanted + " is taken)");
-  else if (!name.why.empty())
-    tool.note(who, "written as " + target + " (" + name.why + ")");
-  return Next::kGoOn;
+  members::Written w = run.writer.write(target, [&](bytes::Sink& sink) {
+    members::Produced p;
+    members::TextSink text(sink, run.options.text.settings(), name.file);
+    data.pass(text, expand);
+    if (!data.read_ok()) {
+      report_read_failure(tool, path, data.read());
+      p.verdict = members::Produced::Verdict::kStop;
+      return p;
+    }
+    // A sink that failed is the writer's to tell.
+    if (data.sink_failed() || text.finish() != 0) return p;
+    if (tell_not_written(tool, path, lib, data)) {
+      p.verdict = members::Produced::Verdict::kDrop;
+      return p;
+    }
+    p.when = run.dates.date_for(members::member_time(data), source);
+    return p;
+  });
+  if (w.outcome == members::Written::Outcome::kStopped) return Next::kStop;
+  return tell_written(tool, who, w, name.why, run.options.verbose) ? Next::kGoOn : Next::kStop;
 }
 
 void extract(Tool& tool, const ExtractOptions& options) {
+  members::DateRule rule;
+  if (!date_rule(tool, options.date_fallback, rule)) return;
   OpenedLibrary opened;
   if (!open_library(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
       select_members(tool, options.library, opened.lib(), options.members);
   if (chosen.empty() && !options.members.empty()) return;
-  if (!check_folder(tool, options.dir, !options.dry_run)) return;
-  std::set<std::string> written;
-  Claims claims;
+  members::DiskWriter writer(tool.files, options.dir,
+                             write_policy(options.force, options.existing, options.keep_both));
+  writer.reading(opened.file_handle());
+  members::Written failed;
+  if (!writer.prepare(failed, !options.dry_run)) {
+    tell_folder_problem(tool, failed);
+    return;
+  }
+  members::Dates dates(rule, tool.files, opened.file_handle(), tool.clock);
   OverlapCheck overlap(opened.lib(), options.overlapping);
-  ReplacedFiles replaced(tool);
-  Run run{tool, options, opened, written, claims, overlap, replaced};
+  Run run{tool, options, opened, writer, dates, overlap};
   Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
                     "lbr extract", chosen.size(), "members");
   size_t done = 0;
   tool.progress = &progress;
   for (int slot : chosen) {
     progress.show(done);
-    if (extract_member(run, slot) == Next::kStop) break;
+    if (extract_member(run, slot) == Next::kStop) {
+      writer.counts().not_reached += chosen.size() - done - 1;
+      break;
+    }
     ++done;
   }
   progress.clear();
   tool.progress = nullptr;
-  replaced.put_in_place();
-  settle_folders(tool, written);
+  if (options.dry_run) return;
+  finish_writing(tool, writer);
+  tell_dates(tool, options.library, dates);
+  tell_total(tool, options.library, writer.counts());
 }
 
 }  // namespace
@@ -162,6 +176,8 @@ void add_extract_command(CLI::App& app, Tool& tool) {
   CLI::App* cmd = app.add_subcommand(
       "extract", "Extract members into files, compressed members expanded");
   add_output_options(*cmd, options->dir, options->force);
+  add_existing_options(*cmd, options->existing);
+  add_date_fallback_option(*cmd, options->date_fallback);
   CLI::Option* raw = cmd->add_flag("--raw", options->raw,
                                    "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");

@@ -57,8 +57,9 @@ std::string library() {
   return build_library(layout);
 }
 
-// Each case runs twice: with the new files made unnamed where the system
-// offers it (true), and with named temporary files.
+// Each case runs twice: with the new files made unnamed and the folders
+// held open where the system offers it (true), and with named temporary
+// files in folders named by their paths.
 class ExtractFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -92,7 +93,10 @@ class ExtractFaults : public ::testing::TestWithParam<bool> {
   // File operations over the real ones that fail on demand.
   FaultyFileOps ops() {
     FaultyFileOps f(files_);
-    if (GetParam()) f.offer_unnamed_files();
+    if (GetParam()) {
+      f.offer_unnamed_files();
+      f.offer_open_folders();
+    }
     return f;
   }
   // An unnamed new file leaves no temporary file even when the run ends
@@ -160,7 +164,9 @@ TEST_P(ExtractFaults, AFullDiskStopsTheRunAndLeavesNothingHalfWritten) {
   faulty.short_nth(Op::kWrite, 1);
   Ran r = run_lbr(faulty, args());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lbr: " + dir_ / "out/HELLO.TXT" + ": cannot write: No space left on device\n");
+  EXPECT_EQ(r.err, "lbr: " + dir_ / "out/HELLO.TXT" + ": cannot write: No space left on device\n" +
+                       "lbr: " + dir_ / "LIB.LBR" +
+                       ": total: 0 written, 1 not written, 2 not reached (the run stopped)\n");
   EXPECT_EQ(check_written("short write", false), 0u);
 }
 
@@ -262,7 +268,10 @@ TEST_P(ExtractFaults, AReplacingRunEndedAnywhereLeavesEachFileOldOrNew) {
   forced.insert(forced.begin() + 1, "-f");
   lay_out_old();
   NotesGroupFlush counted(files_);
-  if (GetParam()) counted.offer_unnamed_files();
+  if (GetParam()) {
+    counted.offer_unnamed_files();
+    counted.offer_open_folders();
+  }
   ASSERT_EQ(run_lbr(counted, forced).status, 0);
   ASSERT_GT(counted.flushed_at, 0);
   for (int k = 1; k < counted.total(); ++k) {

@@ -62,20 +62,6 @@ nlohmann::ordered_json compressed_json(const CompressedFacts& c) {
 }
 
 
-bool is_time_of_day(int hour, int minute, int second) {
-  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
-         second < 60;
-}
-
-bool recorded_day(uint16_t day_number) {
-  return day_number != 0 && day_number != kUnsetDay;
-}
-
-bool real_moment(const decode::Moment& m) {
-  return m.present() && m.month >= 1 && m.month <= 12 && m.day >= 1 &&
-         m.day <= 31 && is_time_of_day(m.hour, m.minute, m.second);
-}
-
 std::string escaped(const std::string& bytes) {
   std::string out;
   for (char c : bytes) {
@@ -107,22 +93,6 @@ std::string iso_date(uint16_t day_number, uint16_t time_word) {
   if (is_time_of_day(time.hour, time.minute, time.second))
     text += time_text(time.hour, time.minute, time.second);
   return text;
-}
-
-decode::Moment moment_of(const decode::DosWords& words) {
-  decode::Moment m;
-  if (!words.present) return m;
-  platform::DateRecord date{};
-  platform::TimeRecord time{};
-  platform::unpack_dos_date(words.date, date);
-  platform::unpack_dos_time(words.time, time);
-  m.year = uint16_t(date.year);
-  m.month = uint8_t(date.month);
-  m.day = uint8_t(date.day);
-  m.hour = uint8_t(time.hour);
-  m.minute = uint8_t(time.minute);
-  m.second = uint8_t(time.second);
-  return m;
 }
 
 std::string iso_moment(const decode::Moment& m) {

@@ -12,6 +12,7 @@
 #include "decode/decode.h"
 #include "core/library.h"
 #include "core/recovery.h"
+#include "members/dates.h"
 #include "members/member_data.h"
 #include "members/text.h"
 #include "lbr_tool/tool.h"
@@ -29,11 +30,9 @@ std::string escaped(const std::string& bytes);
 // the directory field's NAME.EXT form, letters as stored, escaped.
 std::string member_name(const core::DirectoryEntry& e);
 
-// A day number that records a date: not 0 (none) and not 0xFFFF, the
-// value of a field that the writing program never set (its time word
-// then holds no time either).
-constexpr uint16_t kUnsetDay = 0xFFFF;
-bool recorded_day(uint16_t day_number);
+// Which dates are dates: the date rule's (members/dates.h).
+using members::kUnsetDay;
+using members::recorded_day;
 
 // "1988-11-06T13:45:10" (local time, as recorded) for a day number and a
 // time word; the date alone when the time word holds no time of day; ""
@@ -42,13 +41,9 @@ std::string iso_date(uint16_t day_number, uint16_t time_word);
 // The same for a compressed header's date; "" for none, or for one that is
 // no real date and time.
 std::string iso_moment(const decode::Moment& m);
-// The moment a file's DOS date and time words stand for; none when absent.
-decode::Moment moment_of(const decode::DosWords& words);
-
-// Hours 0-23, minutes and seconds 0-59.
-bool is_time_of_day(int hour, int minute, int second);
-// A header's date that is there and is a real date and time.
-bool real_moment(const decode::Moment& m);
+using members::is_time_of_day;
+using members::moment_of;
+using members::real_moment;
 
 // "squeezed", "crunched", "CrLZH": for "damaged crunched data".
 const char* method_adjective(decode::Method method);

@@ -4,7 +4,7 @@
 
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
-#include "lbr_tool/output.h"
+#include "lbr_tool/writing.h"
 
 namespace lbr_tool {
 namespace {
@@ -73,16 +73,6 @@ Attributes attributes_of_original(const std::string& stored) {
   return attributes_of_type(type);
 }
 
-std::string numbered_name(const std::string& file, int n) {
-  std::string mark = "~" + std::to_string(n);
-  size_t dot = file.rfind('.');
-  std::string base = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
-  std::string type = base.size() == file.size() ? "" : file.substr(dot);
-  size_t room = mark.size() < 8 ? 8 - mark.size() : 0;
-  if (base.size() > room) base.resize(room);
-  return base + mark + type;
-}
-
 Claims::Claim Claims::claim(Tool& tool, std::string& target, bool keep_both,
                             bool replace) const {
   bool taken = written(target);
@@ -96,7 +86,7 @@ Claims::Claim Claims::claim(Tool& tool, std::string& target, bool keep_both,
   }
   for (int n = 1;; ++n) {
     std::string candidate = folder + numbered_name(file, n);
-    if (!written(candidate) && !there(tool, candidate)) {
+    if (!written(candidate) && (replace || !there(tool, candidate))) {
       target = candidate;
       return Claim::kNumbered;
     }

@@ -11,6 +11,7 @@
 #include "core/library.h"
 #include "decode/decode.h"
 #include "lbr_tool/tool.h"
+#include "members/claims.h"
 
 namespace lbr_tool {
 
@@ -49,13 +50,13 @@ Attributes attributes_of_type(const uint8_t type[3]);
 // Of a compressed header's original name, "NAME.EXT" with bits set.
 Attributes attributes_of_original(const std::string& stored);
 
-// The n-th numbered form of a file name (n from 1): "~n" ends the name
-// before its last ".", which is cut so that name and mark keep to eight
-// characters: YAM5.C -> YAM5~1.C, LONGNAME.DOC -> LONGNA~1.DOC.
-std::string numbered_name(const std::string& file, int n);
+// The one numbering scheme (members/claims.h).
+using members::numbered_name;
 
-// The outputs one run has written, each with the member or file it came
-// from, and the rule for a name that is taken.
+// The names lbr export's archives and tree take, each with the member or
+// file it came from, and the rule for a name that is taken: kept for
+// export until it writes through members::DiskWriter, whose claims every
+// other command's outputs take.
 class Claims {
  public:
   // `on_disk`: the names are paths of files (an archive's names are not,
@@ -68,8 +69,9 @@ class Claims {
   };
   // Looks at the name `target`. With `keep_both`, a name written in this
   // run, or there on disk (unless `replace`: -f replaces files that were
-  // there before), gives way to the first numbered name free on disk and
-  // in this run. Without, a name written in this run is kTaken.
+  // there before), gives way to the first numbered name free in this run
+  // and, unless `replace` (which replaces the numbered name a run before
+  // gave), on disk. Without, a name written in this run is kTaken.
   Claim claim(Tool& tool, std::string& target, bool keep_both, bool replace) const;
   // "TARGET is written from EARLIER in this run; not replaced (-k keeps
   // both)" for a kTaken name.

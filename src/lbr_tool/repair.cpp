@@ -14,15 +14,15 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "core/recovery.h"
 #include "members/member_data.h"
 #include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
-#include "lbr_tool/output.h"
 #include "lbr_tool/replacing.h"
+#include "lbr_tool/writing.h"
+#include "members/disk.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -36,7 +36,9 @@ struct RepairOptions {
 
 // The one place a library is replaced: its new bytes, from `fill`, go into
 // a file beside it (a symbolic link followed to the file it leads to) that
-// takes its permissions and, once whole and on disk, its name.
+// takes its permissions and, once whole and on disk, its name. A library
+// that does not open for writing is not replaced, as the commands that
+// change a library in place refuse it.
 bool replace_library(Tool& tool, const std::string& path,
                      const std::function<bool(bytes::Sink&)>& fill) {
   std::string target = path;
@@ -44,16 +46,26 @@ bool replace_library(Tool& tool, const std::string& path,
     tool.problem(path, "cannot follow: " + platform::reason(e));
     return false;
   }
-  std::set<std::string> written;
-  SafeOutput out(tool, platform::kNoHandle, true, written);
-  if (out.begin(target) != SafeOutput::Begun::kWriting) return false;
-  if (!fill(out.sink())) {
-    out.abandon();
-    return false;
-  }
-  if (!out.commit(std::nullopt)) return false;
-  settle_folders(tool, written);
-  return true;
+  size_t cut = target.rfind('/');
+  std::string folder = cut == std::string::npos ? "" : cut == 0 ? "/" : target.substr(0, cut);
+  members::WritePolicy policy;
+  policy.existing = members::Existing::kReplace;
+  policy.identical_once = false;
+  policy.replace_only_writable = true;
+  policy.group_replacements = false;
+  members::DiskWriter writer(tool.files, folder, policy);
+  members::Target t;
+  t.name = cut == std::string::npos ? target : target.substr(cut + 1);
+  t.source = path;
+  members::Written w = writer.write(t, [&](bytes::Sink& sink) {
+    members::Produced p;
+    if (!fill(sink)) p.verdict = members::Produced::Verdict::kStop;
+    return p;
+  });
+  if (w.outcome == members::Written::Outcome::kStopped) return false;
+  tell_written(tool, path, w, "", false);
+  finish_writing(tool, writer);
+  return w.written();
 }
 
 std::string refused(const std::string& why) {

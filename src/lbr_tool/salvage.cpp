@@ -21,7 +21,10 @@
 #include "members/member_data.h"
 #include "members/problems.h"
 #include "lbr_tool/member_info.h"
-#include "lbr_tool/output.h"
+#include "lbr_tool/writing.h"
+#include "members/claims.h"
+#include "members/dates.h"
+#include "members/disk.h"
 #include "members/scan.h"
 #include "lbr_tool/tool.h"
 
@@ -153,12 +156,13 @@ struct Run {
   const SalvageOptions& options;
   core::Library& lib;
   std::string path;    // the library
-  std::string folder;  // where its files go ("" for the current folder)
+  std::string folder;  // where its files go, below DIR ("" for DIR itself)
   uint64_t size = 0;
-  bool folder_made = false;
-  std::set<std::string> written;
+  members::DiskWriter& writer;
+  members::Dates& dates;
   std::vector<Recovered> members;
   std::vector<uint64_t> entry_sectors;  // where the scan found entries
+  std::string stopped;  // why no more could be written, when that happened
   members::Report report;  // what was told of the library as a whole
 };
 
@@ -169,11 +173,50 @@ void library_problem(Run& run, ProblemKind kind, const std::string& words,
   run.report.add(kind, run.path, "", words, error);
 }
 
-// Makes the folder (and DIR above it) before the first file goes there.
-bool make_folder(Run& run) {
-  if (run.folder_made || run.folder.empty()) return true;
-  if (!check_folder(run.tool, run.folder, true)) return false;
-  run.folder_made = true;
+// Puts one recovered piece on disk as the writer does every file: its
+// class's mark after its name (and after any number the name needs), the
+// name checked as it is written. Once a folder took no more files, each
+// piece is still read and classed, and reported not written. False when
+// the library cannot be read on (told). `produce` returns the verdict and
+// fills `r` in as it goes.
+bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce) {
+  using Outcome = members::Written::Outcome;
+  using Verdict = members::Produced::Verdict;
+  bool produced = false;
+  // `counted`: the writer has not counted it yet.
+  auto classed_only = [&](bool counted) {
+    bytes::NullSink nowhere;
+    members::Produced p = produce(nowhere);
+    if (p.verdict == Verdict::kStop) return false;
+    if (p.verdict == Verdict::kKeep) {
+      add_problem(r, ProblemKind::kWriteFailed, "not written");
+      if (!counted) ++run.writer.counts().not_reached;
+    }
+    return true;
+  };
+  if (!run.stopped.empty()) return classed_only(false);
+  members::Target t;
+  t.folder = run.folder;
+  t.name = base;
+  t.source = r.member;
+  t.name_chosen_after = true;
+  members::Written w = run.writer.write(t, [&](bytes::Sink& sink) {
+    produced = true;
+    return produce(sink);
+  });
+  if (w.outcome == Outcome::kStopped) return false;
+  if (w.outcome == Outcome::kAgain || w.outcome == Outcome::kDropped) return true;
+  bool go_on = tell_written(run.tool, run.path + ": " + r.member, w, "", false);
+  if (!go_on) run.stopped = w.where + ": " + why_text(w);
+  if (!produced) return classed_only(true);
+  if (w.written()) {
+    r.file = w.path;
+  } else if (w.outcome == Outcome::kIdentical) {
+    r.file = w.path;
+    join(r.why, "the same bytes as the file from " + w.earlier + ", written once");
+  } else {
+    add_problem(r, w.kind(), "not written");
+  }
   return true;
 }
 
@@ -186,16 +229,6 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
     if (!original.empty()) name = original;
   }
   return lower ? lower_case(name) : name;
-}
-
-// The name with the class's suffix, numbered (~2, ~3, ...) when an
-// earlier member of this run took it.
-std::string final_path(Run& run, const std::string& base, Class c) {
-  std::string name = base + class_suffix(c);
-  std::string path = path_in(run.folder, name);
-  for (int n = 2; run.written.count(path) != 0; ++n)
-    path = path_in(run.folder, base + "~" + std::to_string(n) + class_suffix(c));
-  return path;
 }
 
 // The class and why, from how the member read and decoded.
@@ -265,45 +298,45 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
   bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
   std::string base = base_name(data, expand, run.options.lower);
   if (r.from == From::kDeleted) base += ".deleted";
-  if (!make_folder(run)) return Pass::kStop;
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  bytes::NullSink nowhere;  // a member whose file is refused is still read and classed
-  bool refused = false;
-  switch (out.begin(path_in(run.folder, base))) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: refused = true; break;
-    case SafeOutput::Begun::kFolderFailed: return Pass::kStop;
-  }
-  bytes::CountingSink counted(refused ? static_cast<bytes::Sink&>(nowhere) : out.sink());
-  data.pass(counted, expand);
-  if (!data.read_ok()) {
-    report_read_failure(run.tool, run.path, data.read());
-    return Pass::kStop;
-  }
-  if (data.sink_failed()) return out.tell_write_failure(data.sink_error()) ? Pass::kStop : Pass::kDone;
-  if (!clipped && data.read().sectors_missing &&
-      !core::whole_by_filler(e, data.read().crc, true, run.size))
-    return Pass::kRetryClipped;
-  if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
-    add_problem(r, decode_kind(data.decoded().outcome),
-                decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
-    return Pass::kRetryStored;
-  }
-  r.bytes = counted.count;
-  if (clipped) add_problem(r, ProblemKind::kCutShort, cut_why);
-  classify(data, expand, clipped, r);
-  if (r.cls == Class::kLost) return Pass::kDone;
-  if (refused) {
-    add_problem(r, ProblemKind::kRefused, "not written");
-    return Pass::kDone;
-  }
-  std::string target = final_path(run, base, r.cls);
-  if (out.commit_as(target, member_time(data))) {
-    r.file = target;
-  } else {
-    add_problem(r, ProblemKind::kWriteFailed, "not written");
-  }
-  return Pass::kDone;
+  Pass pass = Pass::kDone;
+  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+    using Verdict = members::Produced::Verdict;
+    members::Produced p;
+    bytes::CountingSink counted(sink);
+    data.pass(counted, expand);
+    if (!data.read_ok()) {
+      report_read_failure(run.tool, run.path, data.read());
+      pass = Pass::kStop;
+      p.verdict = Verdict::kStop;
+      return p;
+    }
+    if (!data.sink_failed() && !clipped && data.read().sectors_missing &&
+        !core::whole_by_filler(e, data.read().crc, true, run.size)) {
+      pass = Pass::kRetryClipped;
+      p.verdict = Verdict::kAgain;
+      return p;
+    }
+    if (!data.sink_failed() && expand && counted.count == 0 &&
+        data.decoded().outcome != decode::Outcome::kGood) {
+      add_problem(r, decode_kind(data.decoded().outcome),
+                  decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+      pass = Pass::kRetryStored;
+      p.verdict = Verdict::kAgain;
+      return p;
+    }
+    r.bytes = counted.count;
+    if (clipped) add_problem(r, ProblemKind::kCutShort, cut_why);
+    classify(data, expand, clipped, r);
+    if (r.cls == Class::kLost) {
+      p.verdict = Verdict::kDrop;
+      return p;
+    }
+    p.mark = std::string(class_suffix(r.cls));
+    p.when = run.dates.date_for(members::member_time(data), r.member);
+    return p;
+  });
+  if (!going && pass == Pass::kDone) pass = Pass::kStop;
+  return pass;
 }
 
 // The entry cut back to the sectors the file holds.
@@ -340,6 +373,7 @@ bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
 
 void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fault,
           const std::string& why) {
+  run.writer.count_damaged();
   Recovered r;
   r.member = member_name(e);
   r.slot = slot;
@@ -490,46 +524,32 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   }
   while (got > 0 && tail[got - 1] == 0x1A) --got;
   end = tail_at + got;
-  if (!make_folder(run)) return false;
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = lower_case(base);
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  bytes::NullSink nowhere;
-  bool refused = false;
-  switch (out.begin(path_in(run.folder, base))) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: refused = true; break;
-    case SafeOutput::Begun::kFolderFailed: return false;
-  }
-  bytes::Sink& sink = refused ? static_cast<bytes::Sink&>(nowhere) : out.sink();
-  std::vector<uint8_t> buffer(64 * 1024);
-  for (uint64_t at = start; at < end;) {
-    size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
-    e = medium.read_at(at, buffer.data(), want, got);
-    if (e != 0 || got == 0) {
-      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
-      return false;
+  bool read_failed = false;
+  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+    members::Produced p;
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t at = start; at < end;) {
+      size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
+      bytes::Error re = medium.read_at(at, buffer.data(), want, got);
+      if (re != 0 || got == 0) {
+        run.tool.problem(run.path, "cannot read: " + platform::reason(re != 0 ? re : EIO));
+        read_failed = true;
+        p.verdict = members::Produced::Verdict::kStop;
+        return p;
+      }
+      if (sink.write(buffer.data(), got) != 0) return p;  // the writer tells it
+      at += got;
+      r.bytes += got;
     }
-    if (bytes::Error w = sink.write(buffer.data(), got)) {
-      add_problem(r, ProblemKind::kWriteFailed, "not written");
-      run.members.push_back(r);
-      return !out.tell_write_failure(w);
-    }
-    at += got;
-    r.bytes += got;
-  }
-  if (refused) {
-    add_problem(r, ProblemKind::kRefused, "not written");
-  } else {
-    std::string target = final_path(run, base, r.cls);
-    if (out.commit_as(target, std::nullopt)) {
-      r.file = target;
-    } else {
-      add_problem(r, ProblemKind::kWriteFailed, "not written");
-    }
-  }
+    p.mark = std::string(class_suffix(r.cls));
+    p.when = run.dates.date_for(std::nullopt, r.member);
+    return p;
+  });
+  if (read_failed) return false;
   run.members.push_back(r);
-  return true;
+  return going;
 }
 
 // The runs of sectors that no recovered member, no directory sector and
@@ -617,54 +637,46 @@ void from_compressed_file(Run& run, const decode::Header& header) {
   r.sectors = (run.size + core::kSectorSize - 1) / core::kSectorSize;
   join(r.why, std::string(method_adjective(header.method)) + " " + escaped(header.name) +
                   ", a compressed file");
-  if (!make_folder(run)) return;
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
-  bytes::NullSink nowhere;
-  bool refused = false;
-  switch (out.begin(path_in(run.folder, base))) {
-    case SafeOutput::Begun::kWriting: break;
-    case SafeOutput::Begun::kRefused: refused = true; break;
-    case SafeOutput::Begun::kFolderFailed: return;
-  }
-  int64_t at = 0;
-  if (platform::Error e = run.lib.files.seek(run.lib.handle(), 0, platform::Whence::kStart, at)) {
-    library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(e), e);
-    return;
-  }
-  platform::FileSource source(run.lib.files, run.lib.handle());
-  bytes::CountingSink counted(refused ? static_cast<bytes::Sink&>(nowhere) : out.sink());
-  decode::Result d = decode::decode(source, run.size, counted);
-  if (d.outcome == decode::Outcome::kReadFailed) {
-    library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(d.error),
-                    d.error);
-    return;
-  }
-  r.bytes = counted.count;
-  if (d.outcome == decode::Outcome::kSinkFailed) {
-    add_problem(r, ProblemKind::kWriteFailed, "not written");
-    run.members.push_back(r);
-    out.tell_write_failure(d.error);
-    return;
-  }
-  if (d.outcome == decode::Outcome::kGood) {
-    r.cls = Class::kExact;
-  } else {
-    add_problem(r, decode_kind(d.outcome), decode_problem(d));
-    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-  }
-  if (r.cls != Class::kLost) {
-    if (refused) {
-      add_problem(r, ProblemKind::kRefused, "not written");
-    } else {
-      std::optional<LocalTime> when = compressed_time(d);
-      if (!when) when = file_time(run.tool, run.lib.handle());
-      std::string target = final_path(run, base, r.cls);
-      if (out.commit_as(target, when))
-        r.file = target;
-      else
-        add_problem(r, ProblemKind::kWriteFailed, "not written");
+  bool unreadable = false;
+  put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+    using Verdict = members::Produced::Verdict;
+    members::Produced p;
+    int64_t at = 0;
+    if (platform::Error e =
+            run.lib.files.seek(run.lib.handle(), 0, platform::Whence::kStart, at)) {
+      library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(e), e);
+      unreadable = true;
+      p.verdict = Verdict::kStop;
+      return p;
     }
-  }
+    platform::FileSource source(run.lib.files, run.lib.handle());
+    bytes::CountingSink counted(sink);
+    decode::Result d = decode::decode(source, run.size, counted);
+    if (d.outcome == decode::Outcome::kReadFailed) {
+      library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(d.error),
+                      d.error);
+      unreadable = true;
+      p.verdict = Verdict::kStop;
+      return p;
+    }
+    // A sink that failed is the writer's to tell.
+    if (d.outcome == decode::Outcome::kSinkFailed) return p;
+    r.bytes = counted.count;
+    if (d.outcome == decode::Outcome::kGood) {
+      r.cls = Class::kExact;
+    } else {
+      add_problem(r, decode_kind(d.outcome), decode_problem(d));
+      r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
+    }
+    if (r.cls == Class::kLost) {
+      p.verdict = Verdict::kDrop;
+      return p;
+    }
+    p.mark = std::string(class_suffix(r.cls));
+    p.when = run.dates.date_for(members::compressed_time(d), r.member);
+    return p;
+  });
+  if (unreadable) return;
   run.members.push_back(r);
 }
 
@@ -733,7 +745,8 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
 }
 
 void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
-                     const std::string& folder, Counts& total,
+                     const std::string& folder, members::DiskWriter& writer,
+                     const members::DateRule& rule, Counts& total,
                      nlohmann::ordered_json& document) {
   core::Library lib(tool.files, tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
@@ -751,7 +764,9 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     document.push_back({{"library", path}, {"opened", false}, {"problems", problems_json({p})}});
     return;
   }
-  Run run{tool, options, lib, path, folder, 0, false, {}, {}, {}, {}};
+  members::Dates dates(rule, tool.files, lib.handle(), tool.clock);
+  writer.reading(lib.handle());
+  Run run{tool, options, lib, path, folder, 0, writer, dates, {}, {}, {}, {}};
   core::library_length(lib, run.size);
   bool believed = opened.opened() && core::directory_believable(lib, run.size);
   bool scanned = !believed;
@@ -773,17 +788,19 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     from_scan(run, false);
   }
   if (options.carve && scanned) carve(run, believed);
+  writer.reading(platform::kNoHandle);  // closed when this returns
   Counts counts;
   for (const Recovered& r : run.members) counts.add(r.cls);
   total.add(counts);
   std::string state = compressed_file ? "a compressed file, not a library"
                                       : directory_state(lib, opened, believed);
+  if (!run.stopped.empty()) state += "; stopped: " + run.stopped;
   // The directory's own fault first, then what was told of the file.
   std::vector<members::Problem> problems;
   if (!compressed_file && (!believed || lib.directory_crc_mismatch))
     problems.push_back({believed ? ProblemKind::kDirectoryCrc : ProblemKind::kDirectoryDamaged,
                         path, "", 0, state});
-  settle_folders(tool, run.written);
+  tell_dates(tool, path, dates);
   if (counts.members != counts.exact && tool.status == kSuccess) tool.status = kProblem;
   // Nothing came out of a file whose directory failed: no success.
   if (counts.exact + counts.unverified + counts.partial == 0 &&
@@ -813,19 +830,32 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
 }
 
 void salvage(Tool& tool, const SalvageOptions& options) {
+  members::DateRule rule;
+  if (!date_rule(tool, "", rule)) return;
   Counts total;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   bool several = options.libraries.size() > 1;
+  // Every file of the run through one writer: a member salvaged never
+  // replaces a file this run wrote, a name taken is numbered, -f replaces
+  // files that were there before.
+  members::WritePolicy policy;
+  policy.existing = options.force ? members::Existing::kReplace : members::Existing::kRefuse;
+  policy.clash = members::Clash::kNumber;
+  members::DiskWriter writer(tool.files, options.dir, policy);
   std::set<std::string> folders;
   for (const std::string& path : options.libraries) {
-    std::string folder = options.dir;
+    std::string folder;
     if (several) {
+      // Two libraries never share a folder: the second one's is numbered.
       std::string own = library_folder(path);
-      for (int n = 2; !folders.insert(own).second; ++n) own = library_folder(path) + "~" + std::to_string(n);
-      folder = path_in(options.dir, own);
+      for (int n = 1; !folders.insert(own).second; ++n)
+        own = members::numbered_name(library_folder(path), n);
+      folder = own;
     }
-    salvage_library(tool, options, path, folder, total, document);
+    salvage_library(tool, options, path, folder, writer, rule, total, document);
   }
+  finish_writing(tool, writer);
+  tell_total(tool, "", writer.counts());
   if (options.json) {
     tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
   } else if (several) {

@@ -75,6 +75,31 @@ Error FileOps::sync_file_system(Handle) { return EOPNOTSUPP; }
 
 Error FileOps::link_new(Handle, const std::string&, bool) { return EOPNOTSUPP; }
 
+Error FileOps::open_folder(Handle, const std::string&, bool, Handle& out) {
+  out = kNoHandle;
+  return EOPNOTSUPP;
+}
+
+std::string FileOps::name_in_folder(Handle, const std::string& name) { return name; }
+
+Error FileOps::hold_exclusive(Handle, Handle& holder) {
+  holder = kNoHandle;
+  return EOPNOTSUPP;
+}
+
+Error FileOps::remove_unheld(const std::string&) { return EOPNOTSUPP; }
+
+bool is_temporary_file_name(const std::string& file_name) {
+  if (file_name.size() != 2 + kRandomLetters + 4) return false;
+  if (file_name.compare(0, 2, "qo") != 0) return false;
+  if (file_name.compare(2 + kRandomLetters, 4, ".tmp") != 0) return false;
+  for (int i = 0; i < kRandomLetters; ++i) {
+    char c = file_name[size_t(2 + i)];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

@@ -48,6 +48,9 @@ struct FileInfo {
   uint64_t links = 1;  // the names it has (hard links)
   // The year of its modification time, local time (0 when not known).
   int modified_year = 0;
+  // Its modification time, seconds since 1970-01-01 00:00 UTC, when known.
+  bool has_modified = false;
+  int64_t modified = 0;
 };
 
 struct DirectoryItem {
@@ -132,6 +135,32 @@ class FileOps {
   // Entries of a directory, "." and ".." left out.
   virtual Error list_directory(const std::string& name,
                                std::vector<DirectoryItem>& out) = 0;
+  // Opens a folder to write files in, held open until close(). With
+  // `parent` kNoHandle, `name` is a path as the other operations take it,
+  // the symbolic links on its way followed (the user named them); else it
+  // is one name inside the open folder `parent`, and a symbolic link there
+  // is never followed (ELOOP), nor anything but a folder taken (ENOTDIR);
+  // with `make`, a missing one is made first (0777 less the umask).
+  // EOPNOTSUPP (this default) where folders cannot be held open: the
+  // caller then names them by their paths.
+  virtual Error open_folder(Handle parent, const std::string& name, bool make,
+                            Handle& out);
+  // The name by which the other operations reach `name` inside a folder
+  // open_folder() opened ("" for the folder itself): through the open
+  // folder, so that what the path above it comes to stand for meanwhile
+  // does not matter.
+  virtual std::string name_in_folder(Handle folder, const std::string& name);
+  // A second handle on the open file that holds an exclusive lock on it
+  // for as long as either is open: the mark of a temporary file that a
+  // live run is writing or putting in place. EOPNOTSUPP (this default)
+  // where locks cannot be held so.
+  virtual Error hold_exclusive(Handle h, Handle& holder);
+  // Removes the regular file at the name (never a symbolic link: ELOOP)
+  // only while no process holds a lock on it, and not while it is a file
+  // of no bytes made in the last minute (one a live run may not have
+  // marked yet): EBUSY then. EOPNOTSUPP (this default) where that cannot
+  // be told.
+  virtual Error remove_unheld(const std::string& name);
   // Closes every file still open: the exit routine.
   virtual void close_all() = 0;
 };
@@ -189,6 +218,10 @@ Error create_unique(FileOps& ops, const std::string& beside, uint32_t mode,
 // the folder of the name `beside`, noted as create_unique's are.
 Error link_unique(FileOps& ops, Handle h, const std::string& beside,
                   std::string& made);
+
+// True for a file name of the form create_unique and link_unique give:
+// "qo", six small letters or digits, ".tmp".
+bool is_temporary_file_name(const std::string& file_name);
 
 // True when both describe one file.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

@@ -80,6 +80,8 @@ void fill(const struct stat& st, FileInfo& out) {
   struct tm t;
   time_t when = st.st_mtime;
   out.modified_year = ::localtime_r(&when, &t) != nullptr ? t.tm_year + 1900 : 0;
+  out.has_modified = true;
+  out.modified = int64_t(when);
 }
 
 // The type in the entry tells a regular file without a look at the file
@@ -284,6 +286,7 @@ Error PosixFileOps::close(Handle h) {
   {
     std::lock_guard<std::mutex> hold(open_mutex_);
     open_.erase(h);
+    folders_.erase(h);
   }
   return ::close(h) == 0 ? 0 : errno;
 }
@@ -468,10 +471,108 @@ Error PosixFileOps::list_directory(const std::string& name,
   return 0;
 }
 
+Error PosixFileOps::open_folder(Handle parent, const std::string& name, bool make,
+                                Handle& out) {
+  out = kNoHandle;
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  std::string path;
+  int fd = -1;
+  if (parent == kNoHandle) {
+    if (Error e = paths_.resolve(name.empty() ? "." : name, path)) return e;
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0) return errno;
+  } else {
+    // One name, never a path: what a "/" in it would reach is not below.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return EINVAL;
+    fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+      // A symbolic link is refused by O_NOFOLLOW as "not a folder" or as
+      // ELOOP, as the system has it: told apart here.
+      Error e = errno;
+      struct stat st;
+      if ((e == ENOTDIR || e == ELOOP) &&
+          ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return e;
+    }
+    std::lock_guard<std::mutex> hold(open_mutex_);
+    auto it = folders_.find(parent);
+    path = (it == folders_.end() ? std::string(".") : it->second) + "/" + name;
+  }
+  out = track(fd);
+  std::lock_guard<std::mutex> hold(open_mutex_);
+  folders_[out] = path;
+  return 0;
+}
+
+std::string PosixFileOps::name_in_folder(Handle folder, const std::string& name) {
+  // The folder's entry under /proc leads to the folder itself, whatever
+  // its path stands for meanwhile.
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  std::string base;
+  if (proc) {
+    base = "/proc/self/fd/" + std::to_string(folder);
+  } else {
+    std::lock_guard<std::mutex> hold(open_mutex_);
+    auto it = folders_.find(folder);
+    base = it == folders_.end() ? "." : it->second;
+  }
+  return name.empty() ? base : base + "/" + name;
+}
+
+Error PosixFileOps::hold_exclusive(Handle h, Handle& holder) {
+  holder = kNoHandle;
+  int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  // The same open file as `h`: its lock is the one `h` holds, kept while
+  // either is open.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    Error e = errno;
+    ::close(fd);
+    return e;
+  }
+  holder = track(fd);
+  return 0;
+}
+
+Error PosixFileOps::remove_unheld(const std::string& name) {
+  std::string path;
+  if (Error e = paths_.resolve(name, path)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  Error e = 0;
+  struct stat st, named;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = ENXIO;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    e = errno == EWOULDBLOCK ? EBUSY : errno;
+  } else if (st.st_size == 0 && ::time(nullptr) - st.st_ctime < 60) {
+    e = EBUSY;  // made this minute, perhaps not marked yet
+  } else if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+             named.st_ino != st.st_ino) {
+    e = EBUSY;  // the name stands for another file now
+  } else {
+    SignalsHeld held;
+    e = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    if (e == 0) paths_.removed(path);
+  }
+  ::close(fd);
+  return e;
+}
+
 void PosixFileOps::close_all() {
   std::lock_guard<std::mutex> hold(open_mutex_);
   for (Handle h : open_) ::close(h);
   open_.clear();
+  folders_.clear();
   paths_.forget();
 }
 

@@ -48,6 +48,11 @@ class PosixFileOps : public FileOps {
   Error make_folder(const std::string& name, uint32_t mode) override;
   Error list_directory(const std::string& name,
                        std::vector<DirectoryItem>& out) override;
+  Error open_folder(Handle parent, const std::string& name, bool make,
+                    Handle& out) override;
+  std::string name_in_folder(Handle folder, const std::string& name) override;
+  Error hold_exclusive(Handle h, Handle& holder) override;
+  Error remove_unheld(const std::string& name) override;
   // Also forgets what was learned of folders: the run is over.
   void close_all() override;
 
@@ -72,6 +77,9 @@ class PosixFileOps : public FileOps {
   // Files create_new made, by host path, that no rename or remove has
   // taken away yet: removed if a signal ends the run (platform/signals.h).
   std::map<std::string, int> made_;
+  // The host path of each folder open_folder() opened, for a system
+  // without /proc, where a folder is named by its path.
+  std::map<Handle, std::string> folders_;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@ Error Replacement::make(const std::string& target, uint32_t mode, Naming naming,
       unnamed_ = true;
       file.reset(h);
       file_ = &file;
+      ops_.hold_exclusive(h, mark_);  // unmarked where locks are not held so
       return 0;
     }
     if (!not_offered(e)) return e;
@@ -39,7 +40,14 @@ Error Replacement::make(const std::string& target, uint32_t mode, Naming naming,
   if (Error e = create_unique(ops_, target, mode, h, temporary_)) return e;
   file.reset(h);
   file_ = &file;
+  ops_.hold_exclusive(h, mark_);
   return 0;
+}
+
+void Replacement::release_mark() {
+  if (mark_ == kNoHandle) return;
+  ops_.close(mark_);
+  mark_ = kNoHandle;
 }
 
 Error Replacement::keep(const FileInfo& replaced) {
@@ -52,11 +60,15 @@ Error Replacement::keep(const FileInfo& replaced) {
 }
 
 void Replacement::abandon() {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr) {
+    release_mark();
+    return;
+  }
   file_->close();
   file_ = nullptr;
   if (!unnamed_ && !temporary_.empty()) ops_.remove(temporary_);
   unnamed_ = false;
+  release_mark();
 }
 
 // An unnamed file given a temporary name of its own, to be renamed over
@@ -112,6 +124,7 @@ Replacement::Committed Replacement::commit(Over over, Durability durability) {
       unnamed_ = false;
       Error closed = file_->close();
       file_ = nullptr;
+      release_mark();
       if (closed != 0) {
         ops_.remove(target_);
         c.status = Status::kCloseFailed;
@@ -136,10 +149,12 @@ Replacement::Committed Replacement::commit(Over over, Durability durability) {
       e = name_over_empty_file();
     if (e != 0) {
       ops_.remove(temporary_);
+      release_mark();
       c.status = Status::kNameFailed;
       c.error = e;
       return c;
     }
+    release_mark();
   }
   if (durability == Durability::kDurable) {
     if (Error e = ops_.sync_folder_of(target_)) {
@@ -154,6 +169,12 @@ ReplacementGroup::ReplacementGroup(FileOps& ops) : ops_(ops), most_(kMostHeld) {
   struct rlimit files;
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     most_ = std::max<size_t>(1, std::min<size_t>(most_, size_t(files.rlim_cur / 4)));
+}
+
+Handle ReplacementGroup::held_file(const std::string& target) const {
+  for (const auto& held : held_)
+    if (held->replacement.target() == target) return held->file.handle();
+  return kNoHandle;
 }
 
 std::vector<ReplacementGroup::Outcome> ReplacementGroup::commit_all() {

@@ -15,6 +15,12 @@
 // a file in place over another one takes a rename either way; an unnamed
 // file is then linked to such a name first.
 //
+// While it lives, the new file is marked as a live run's (an exclusive
+// lock held on a second handle, FileOps::hold_exclusive, until after its
+// rename): a temporary name without that mark is one a run ended by
+// SIGKILL or a crash left behind, and a later run may remove it
+// (FileOps::remove_unheld).
+//
 // Flush policy, the same for every caller:
 // - before the new file takes the place of a file that is there (a file
 //   it replaces, told by keep(), or one found at its name by
@@ -118,9 +124,12 @@ class Replacement {
  private:
   Error name_over_empty_file();
   Error link_temporary();
+  // Lets go of the mark.
+  void release_mark();
 
   FileOps& ops_;
   File* file_ = nullptr;
+  Handle mark_ = kNoHandle;  // holds the lock that marks the file as this run's
   std::string target_;
   std::string temporary_;
   bool unnamed_ = false;    // made with no name, none given yet
@@ -154,6 +163,8 @@ class ReplacementGroup {
   void add(std::unique_ptr<NewFile> file) { held_.push_back(std::move(file)); }
   bool full() const { return held_.size() >= most_; }
   bool empty() const { return held_.empty(); }
+  // The open new file held for that target; kNoHandle for none.
+  Handle held_file(const std::string& target) const;
 
   struct Outcome {
     std::string target;

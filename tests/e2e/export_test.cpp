@@ -300,6 +300,8 @@ void make_collection(const TempDir& dir) {
   FixtureMember late{dir_form("LATE.TXT"), "dated 2110\r\n", 0, 0, day_number(2110, 3, 4), 0};
   one.members = {old_one, late};
   write_file(dir / "top/Ä/B/ONE.LBR", build_library(one));
+  // A library file as old as its latest member, so that its date is one.
+  set_mtime(dir / "top/Ä/B/ONE.LBR", utc(2110, 3, 5));
   FixtureLibrary two;
   two.members = {FixtureMember{dir_form("SQ.TQT"), squeezed("SQ.TXT", std::string(300, 'q')),
                                0, 0, day_number(1988, 1, 2), 0}};
@@ -397,7 +399,7 @@ TEST(Export, DamagedMemberLeftOut) {
   EXPECT_EQ(seen[0].name, "L/GOOD.TXT");
   EXPECT_EQ(seen[0].sha, sha256_hex("good\r\n"));
   RunResult x = lbr_in(dir, {"extract", "L.LBR"});
-  EXPECT_EQ(x.err, expected);
+  EXPECT_EQ(x.err, std::string(expected) + "lbr: L.LBR: total: 1 written, 1 damaged left out\n");
 }
 
 // A member that shares its sectors with one before it is left out, as

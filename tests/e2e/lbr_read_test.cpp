@@ -460,10 +460,14 @@ std::vector<Case> cases() {
        "lbr: INDIR.LBR: DIR.BIN: shares sectors with the directory\n", 1, {}},
       {"ExtractWritesASharedMemberOnce", {"extract", "--raw", "BOMB.LBR"},
        {{"BOMB.LBR", overlap_bomb(6)}}, "",
-       bomb_lines("; not written (--overlapping writes it)"), 1, {{"M1.TQT", bomb_squeezed()}}},
+       bomb_lines("; not written (--overlapping writes it)") +
+           "lbr: BOMB.LBR: total: 1 written, 5 not written\n",
+       1, {{"M1.TQT", bomb_squeezed()}}},
       {"ExtractExpandedWritesASharedMemberOnce", {"extract", "BOMB.LBR"},
        {{"BOMB.LBR", overlap_bomb(6)}}, "",
-       bomb_lines("; not written (--overlapping writes it)"), 1, {{"bomb.txt", kBombText}}},
+       bomb_lines("; not written (--overlapping writes it)") +
+           "lbr: BOMB.LBR: total: 1 written, 5 not written\n",
+       1, {{"bomb.txt", kBombText}}},
       {"ExtractOverlappingWritesEveryOne", {"extract", "--raw", "--overlapping", "BOMB.LBR"},
        {{"BOMB.LBR", overlap_bomb(6)}}, "",
        bomb_lines("; written as asked (--overlapping)"), 0,
@@ -471,7 +475,8 @@ std::vector<Case> cases() {
         {"M4.TQT", bomb_squeezed()}, {"M5.TQT", bomb_squeezed()}, {"M6.TQT", bomb_squeezed()}}},
       {"ExtractNamedSharedMemberRefused", {"extract", "BOMB.LBR", "M3.TQT"},
        {{"BOMB.LBR", overlap_bomb(6)}}, "",
-       "lbr: BOMB.LBR: M3.TQT: " + bomb_shares()[2] + "; not written (--overlapping writes it)\n",
+       "lbr: BOMB.LBR: M3.TQT: " + bomb_shares()[2] + "; not written (--overlapping writes it)\n"
+       "lbr: BOMB.LBR: total: 0 written, 1 not written\n",
        1, {}},
       {"ExtractDryRunTellsSharedMembers", {"extract", "-n", "--raw", "BOMB.LBR", "M1.TQT", "M2.TQT"},
        {{"BOMB.LBR", overlap_bomb(6)}},
@@ -480,7 +485,8 @@ std::vector<Case> cases() {
        "", 0, {}},
       {"ExtractMemberInTheDirectoryRefused", {"extract", "INDIR.LBR"}, {{"INDIR.LBR", in_directory()}},
        "", "lbr: INDIR.LBR: DIR.BIN: shares sectors with the directory; not written "
-           "(--overlapping writes it)\n", 1, {{"HELLO.TXT", kHello}}},
+           "(--overlapping writes it)\nlbr: INDIR.LBR: total: 1 written, 1 not written\n", 1,
+       {{"HELLO.TXT", kHello}}},
       {"CatWritesASharedMemberOnce", {"cat", "BOMB.LBR", "*"}, {{"BOMB.LBR", overlap_bomb(6)}},
        kBombText, bomb_lines("; not written (--overlapping writes it)"), 1, {}},
       {"CatOverlapping", {"cat", "--overlapping", "BOMB.LBR", "M1.TQT", "M2.TQT"},
@@ -544,7 +550,8 @@ std::vector<Case> cases() {
       {"ExtractIntoAFile", {"extract", "-C", "GOOD.LBR", "GOOD.LBR"}, {kGood}, "",
        "lbr: GOOD.LBR: not a folder\n", 1, {}},
       {"ExtractKeepsExistingFiles", {"extract", "GOOD.LBR"}, {kGood, {"notes.txt", "mine\n"}}, "",
-       "lbr: notes.txt: exists; not replaced (-f replaces it)\n", 1,
+       "lbr: notes.txt: exists; not replaced (-f replaces it)\n"
+       "lbr: GOOD.LBR: total: 2 written, 1 not written\n", 1,
        {{"HELLO.TXT", kHello}, {"DATA.BIN", data_bytes()}}},
       {"ExtractForceReplaces", {"extract", "-f", "GOOD.LBR", "NOTES.TQT"}, {kGood, {"notes.txt", "mine\n"}},
        "", "", 0, {{"notes.txt", kNotes, kNotesTime}}},
@@ -557,14 +564,17 @@ std::vector<Case> cases() {
       {"ExtractUnknownMember", {"extract", "GOOD.LBR", "*.COM", "DATA.BIN"}, {kGood}, "",
        "lbr: GOOD.LBR: *.COM: no such member\n", 1, {{"DATA.BIN", data_bytes()}}},
       {"ExtractBadCrcWritesNothing", {"extract", "BAD.LBR"}, {kBad}, "",
-       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "; not written\n", 1,
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() +
+           "; not written\nlbr: BAD.LBR: total: 2 written, 1 damaged left out\n", 1,
        {{"notes.txt", kNotes}, {"DATA.BIN", data_bytes()}}},
       {"ExtractBadCrcKeepsTheGoodFile", {"extract", "-f", "BAD.LBR", "HELLO.TXT"},
        {kBad, {"HELLO.TXT", "the good one\n"}}, "",
-       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "; not written\n", 1, {}},
+       "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() +
+           "; not written\nlbr: BAD.LBR: total: 0 written, 1 damaged left out\n", 1, {}},
       {"ExtractDamagedSqueeze", {"extract", "DAMAGED.LBR"}, {{"DAMAGED.LBR", damaged()}}, "",
        "lbr: DAMAGED.LBR: CUT.TQT: " + cut_problem() +
-           "; not written (--raw writes the stored bytes)\n", 1,
+           "; not written (lbr extract --raw DAMAGED.LBR CUT.TQT writes the stored bytes)\n"
+           "lbr: DAMAGED.LBR: total: 1 written, 1 damaged left out\n", 1,
        {{"HELLO.TXT", kHello}}},
       {"ExtractDamagedSqueezeRaw", {"extract", "--raw", "DAMAGED.LBR", "CUT.TQT"},
        {{"DAMAGED.LBR", damaged()}}, "", "", 0, {{"CUT.TQT", cut_squeeze()}}},
@@ -587,25 +597,29 @@ std::vector<Case> cases() {
            note("HOSTILE.LBR: UP.TQT", "out/_._.._x.txt", "../../x.txt"),
        0, {{"out/_etc_passwd", "root\n"}, {"out/_._.._x.txt", "up\n"}}},
       {"ExtractNeverOverTheLibrary", {"extract", "-f", "SELF.LBR"}, {{"SELF.LBR", self()}}, "",
-       "lbr: SELF.LBR: is the file being read; not replaced\n", 1, {}},
+       "lbr: SELF.LBR: is the file being read; not replaced\n"
+       "lbr: SELF.LBR: total: 0 written, 1 not written\n", 1, {}},
       {"ExtractTwoMembersToOneName", {"extract", "-f", "TWICE.LBR"}, {{"TWICE.LBR", twice()}}, "",
        "lbr: TWICE.LBR: B.TQT: same.txt is written from A.TQT in this run; not replaced "
-       "(-k keeps both)\n", 1,
+       "(-k keeps both)\nlbr: TWICE.LBR: total: 1 written, 1 not written\n", 1,
        {{"same.txt", "one\n"}}},
       {"ExtractTwoMembersToOneNameKeepsBoth", {"extract", "-k", "-v", "TWICE.LBR"},
        {{"TWICE.LBR", twice()}}, "same.txt\nsame~1.txt\n",
-       "lbr: TWICE.LBR: B.TQT: written as same~1.txt (same.txt is taken)\n", 0,
+       "lbr: TWICE.LBR: B.TQT: written as same~1.txt (same.txt is taken)\n"
+       "lbr: TWICE.LBR: total: 2 written, 1 renamed\n", 0,
        {{"same.txt", "one\n"}, {"same~1.txt", "two\n"}}},
       {"ExtractKeepBothAroundAFileThere", {"extract", "-k", "TWICE.LBR", "A.TQT"},
        {{"TWICE.LBR", twice()}, {"same.txt", "mine\n"}, {"same~1.txt", "mine too\n"}}, "",
-       "lbr: TWICE.LBR: A.TQT: written as same~2.txt (same.txt is taken)\n", 0,
+       "lbr: TWICE.LBR: A.TQT: written as same~2.txt (same.txt is taken)\n"
+       "lbr: TWICE.LBR: total: 1 written, 1 renamed\n", 0,
        {{"same~2.txt", "one\n"}}},
       {"ExtractTwoMembersToOneNameDryRun", {"extract", "-n", "TWICE.LBR"}, {{"TWICE.LBR", twice()}},
        "TWICE.LBR: A.TQT -> same.txt\n"
        "TWICE.LBR: B.TQT -> same.txt (same.txt is written from A.TQT in this run; not replaced "
        "(-k keeps both))\n", "", 0, {}},
       {"ExtractUnwritableFolder", {"extract", "-C", "/sys", "GOOD.LBR"}, {kGood}, "",
-       "lbr: /sys: cannot write files there: Permission denied\n", 1, {}},
+       "lbr: /sys: cannot write files there: Permission denied\n"
+       "lbr: GOOD.LBR: total: 0 written, 1 not written, 2 not reached (the run stopped)\n", 1, {}},
       {"ExtractFromSqueezedLibrary", {"extract", "GOOD.LQR", "HELLO.TXT"},
        {{"GOOD.LQR", squeezed_library()}}, "", "", 0, {{"HELLO.TXT", kHello, kHelloTime}}},
       {"ExtractMissingLibrary", {"extract", "NOPE.LBR"}, {}, "", "lbr: NOPE.LBR: no such file\n", 1, {}},
@@ -619,7 +633,8 @@ std::vector<Case> cases() {
        "", "", 0, {{"out/GOOD.LBR", good()}}},
       {"ExpandKeepsExistingFiles", {"expand", "NOTES.TQT"},
        {{"NOTES.TQT", notes_squeezed()}, {"notes.txt", "mine\n"}}, "",
-       "lbr: notes.txt: exists; not replaced (-f replaces it)\n", 1, {}},
+       "lbr: notes.txt: exists; not replaced (-f replaces it)\n"
+       "lbr: total: 0 written, 1 not written\n", 1, {}},
       {"ExpandForceReplaces", {"expand", "-f", "NOTES.TQT"},
        {{"NOTES.TQT", notes_squeezed()}, {"notes.txt", "mine\n"}}, "", "", 0,
        {{"notes.txt", kNotes, kNotesTime}}},
@@ -647,7 +662,8 @@ std::vector<Case> cases() {
        {{"CUT.LBR", one_sector_cut('\x1A')}}, "", "", 0, {{"ONE.TXT", std::string(127, 'x')}}},
       {"ExtractMemberCutShortRefused", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('y')}},
        "", "lbr: CUT.LBR: ONE.TXT: runs past the end of the file (sectors 1 to 1; the file ends "
-       "127 bytes into it); not written\n", 1, {}},
+       "127 bytes into it); not written\nlbr: CUT.LBR: total: 0 written, 1 damaged left out\n", 1,
+       {}},
 
       // names as extract writes them
       {"ExtractDryRunNamesTheFileWithoutAttributes", {"extract", "-n", "ATTR.LBR"},
@@ -684,12 +700,14 @@ std::vector<Case> cases() {
        {{"ATTR.LZB", squeezed(kAttributed, "x")}}, "ATTR.LZB -> out/commonlz.lib\n", "", 0, {}},
       {"ExpandTwoFilesToOneName", {"expand", "A.TQT", "B.TQT"},
        {{"A.TQT", squeezed("same.txt", "one\n")}, {"B.TQT", squeezed("same.txt", "two\n")}}, "",
-       "lbr: B.TQT: same.txt is written from A.TQT in this run; not replaced (-k keeps both)\n", 1,
+       "lbr: B.TQT: same.txt is written from A.TQT in this run; not replaced (-k keeps both)\n"
+       "lbr: total: 1 written, 1 not written\n", 1,
        {{"same.txt", "one\n"}}},
       {"ExpandTwoFilesToOneNameKeepsBoth", {"expand", "-k", "-v", "-C", "new", "A.TQT", "B.TQT"},
        {{"A.TQT", squeezed("longname.txt", "one\n")}, {"B.TQT", squeezed("longname.txt", "two\n")}},
        "new/longname.txt\nnew/longna~1.txt\n",
-       "lbr: B.TQT: written as new/longna~1.txt (new/longname.txt is taken)\n", 0,
+       "lbr: B.TQT: written as new/longna~1.txt (new/longname.txt is taken)\n"
+       "lbr: total: 2 written, 1 renamed\n", 0,
        {{"new/longname.txt", "one\n"}, {"new/longna~1.txt", "two\n"}}},
 
       // messages
@@ -763,10 +781,11 @@ TEST(LbrOverlap, AFullDirectoryOverOneMemberIsWrittenOnce) {
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"M1.TQT"});
   EXPECT_TRUE(read_file(dir / "out/M1.TQT") == squeezed("bomb.txt", kBombText));
-  EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'), 254) << extracted.err;
+  // One line for each member left out, and the total.
+  EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'), 255) << extracted.err;
   EXPECT_NE(extracted.err.find("lbr: BOMB.LBR: M255.TQT: shares sectors with M1.TQT, M2.TQT, "
                                "M3.TQT and 251 more members; not written (--overlapping "
-                               "writes it)\n"),
+                               "writes it)\nlbr: BOMB.LBR: total: 1 written, 254 not written\n"),
             std::string::npos);
   RunResult cat = run(tool(), {"cat", "BOMB.LBR", "*"}, RunOptions{dir.path(), std::nullopt, "", {}});
   EXPECT_EQ(cat.out, kBombText);

@@ -114,7 +114,8 @@ std::vector<Case> salvage_cases() {
                      "L.LBR: THREE.TXT: lost (it starts past the end of the file)\n"
                      "L.LBR: 3 members: 0 exact, 0 unverified, 1 partial, 2 lost (directory "
                      "sound)\n",
-                     "", 1, {{"ONE.TXT.partial", kOne.substr(0, 256)}}});
+                     "lbr: total: 1 written, 2 damaged left out\n", 1,
+                     {{"ONE.TXT.partial", kOne.substr(0, 256)}}});
   }
   {
     // Trimmed of its last pad bytes: THREE.TXT's CRC still matches with
@@ -279,7 +280,7 @@ TEST(Salvage, SeveralLibrariesAFolderEachAndJson) {
   std::string cut = three_members().substr(0, 5 * 128);
   write_file(dir / "B.lbr", cut);
   RunResult r = lbr(dir, {"salvage", "--json", "-C", "deep/out", "A.LBR", "B.lbr"});
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "lbr: total: 5 written, 1 damaged left out\n");
   EXPECT_EQ(r.status, 1);
   Json j = Json::parse(r.out);
   ASSERT_EQ(j["libraries"].size(), 2u);
@@ -309,7 +310,7 @@ TEST(Salvage, SeveralLibrariesAFolderEachAndJson) {
             std::string::npos);
   RunResult forced = lbr(dir, {"salvage", "-f", "-C", "deep/out", "A.LBR", "B.lbr"});
   EXPECT_EQ(forced.status, 1);  // THREE.TXT of B is lost
-  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(forced.err, "lbr: total: 5 written, 1 damaged left out\n");
 }
 
 // ---- the damaged libraries of the corpus ---------------------------------

@@ -142,7 +142,8 @@ TEST(SalvageCompressedFile, NothingDecodedIsNothingToRecover) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "lbr: PROG.BQS: nothing to recover (a compressed file, not a library; "
-                   "nothing decoded)\n");
+                   "nothing decoded)\n"
+                   "lbr: total: 0 written, 1 damaged left out\n");
   EXPECT_FALSE(file_exists(dir / "out/PROG.BAS"));
 }
 

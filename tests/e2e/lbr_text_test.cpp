@@ -231,7 +231,8 @@ TEST(LbrTextWrite, AFailedWriteLeavesNoFile) {
   RunOptions options{dir.path(), std::nullopt, "", {}};
   options.file_size_limit = 64 * 1024;
   RunResult r = run(tool(), {"extract", "-a", "LONG.LBR"}, options);
-  EXPECT_EQ(r.err, "lbr: LONG.TXT: cannot write: File too large\n");
+  EXPECT_EQ(r.err, "lbr: LONG.TXT: cannot write: File too large\n"
+                   "lbr: LONG.LBR: total: 0 written, 1 not written\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"LONG.LBR"}));
 }

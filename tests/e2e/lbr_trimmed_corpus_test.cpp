@@ -113,7 +113,8 @@ TEST_F(LbrTrimmedCorpus, AMemberMissingItsOwnBytesIsRefused) {
                        std::to_string(e.index) + " to " +
                        std::to_string(e.index + e.length - 1) + "; the file ends " +
                        std::to_string(t.bytes.size() - size_t(e.index) * 128) +
-                       " bytes into it); not written\n");
+                       " bytes into it); not written\n"
+                       "lbr: COLDBOOT.LBR: total: 0 written, 1 damaged left out\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"COLDBOOT.LBR"});
 }

@@ -200,8 +200,13 @@ TEST_P(LbrFileSizeLimit, FailsTheWriteNamesTheFileAndLeavesNothingBehind) {
   const std::string start = "lbr: " + std::string(c.told);
   EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
   const std::string end = ": cannot write: File too large\n";
-  ASSERT_GE(r.err.size(), end.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+  // What a command that writes files out says last: its total, when it
+  // left anything out.
+  std::string told = r.err;
+  size_t total = told.rfind("total: 0 written, 1 not written\n");
+  if (total != std::string::npos) told.resize(told.rfind("lbr: ", total));
+  ASSERT_GE(told.size(), end.size()) << r.err;
+  EXPECT_EQ(told.substr(told.size() - end.size()), end) << r.err;
   EXPECT_EQ(read_file(dir / "SMALL.LBR"), small_bytes) << "the library was changed";
   EXPECT_EQ(read_file(dir / "HOLDS.LBR"), big_bytes) << "the library was changed";
   EXPECT_EQ(list_dir(dir.path()), c.left);

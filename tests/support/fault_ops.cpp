@@ -14,7 +14,8 @@ const char* op_name(Op op) {
       "open", "create", "read", "write", "seek", "truncate", "close", "sync",
       "sync_folder", "remove", "rename", "final_name", "info", "set_mode",
       "set_owner", "lock", "get_stamp", "set_stamp", "list", "create_unnamed",
-      "link", "sync_file_system", "make_folder"};
+      "link", "sync_file_system", "make_folder", "open_folder", "hold_exclusive",
+      "remove_unheld"};
   static_assert(sizeof kNames / sizeof kNames[0] == size_t(Op::kCount),
                 "a name for every operation");
   return kNames[size_t(op)];
@@ -71,6 +72,24 @@ platform::Error FaultyFileOps::link_new(Handle h, const std::string& name,
                                         bool temporary) {
   if (!unnamed_) return EOPNOTSUPP;
   FAULTY_CALL(Op::kLink, inner_.link_new(h, name, temporary));
+}
+platform::Error FaultyFileOps::open_folder(Handle parent, const std::string& name, bool make,
+                                           Handle& out) {
+  out = platform::kNoHandle;
+  if (!folders_) return EOPNOTSUPP;
+  FAULTY_CALL(Op::kOpenFolder, inner_.open_folder(parent, name, make, out));
+}
+std::string FaultyFileOps::name_in_folder(Handle folder, const std::string& name) {
+  return folders_ ? inner_.name_in_folder(folder, name) : name;
+}
+platform::Error FaultyFileOps::hold_exclusive(Handle h, Handle& holder) {
+  holder = platform::kNoHandle;
+  if (!folders_) return EOPNOTSUPP;
+  FAULTY_CALL(Op::kHoldExclusive, inner_.hold_exclusive(h, holder));
+}
+platform::Error FaultyFileOps::remove_unheld(const std::string& name) {
+  if (!folders_) return EOPNOTSUPP;
+  FAULTY_CALL(Op::kRemoveUnheld, inner_.remove_unheld(name));
 }
 platform::Error FaultyFileOps::sync_file_system(Handle h) {
   FAULTY_CALL(Op::kSyncFileSystem, inner_.sync_file_system(h));

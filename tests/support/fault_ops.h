@@ -16,7 +16,8 @@ namespace testing_support {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kSync, kSyncFolder,
   kRemove, kRename, kFinalName, kInfo, kSetMode, kSetOwner, kLock, kGetStamp,
-  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kMakeFolder, kCount
+  kSetStamp, kList, kCreateUnnamed, kLink, kSyncFileSystem, kMakeFolder, kOpenFolder,
+  kHoldExclusive, kRemoveUnheld, kCount
 };
 const char* op_name(Op op);
 
@@ -48,6 +49,11 @@ class FaultyFileOps : public platform::FileOps {
   // inner operations, counted and failed like any other; without this, the
   // run is told they are not offered and makes named temporary files.
   void offer_unnamed_files() { unnamed_ = true; }
+  // Folders held open (open_folder, name_in_folder) and the marks of live
+  // temporary files (hold_exclusive, remove_unheld) are passed on too,
+  // counted and failed like any other; without this, the run is told
+  // they are not offered and names folders by their paths.
+  void offer_open_folders() { folders_ = true; }
   int count(Op op) const { return counts_[size_t(op)]; }
   int total() const { return total_; }
 
@@ -78,6 +84,10 @@ class FaultyFileOps : public platform::FileOps {
   Error link_new(Handle h, const std::string& name, bool temporary) override;
   Error sync_file_system(Handle h) override;
   Error make_folder(const std::string& name, uint32_t mode) override;
+  Error open_folder(Handle parent, const std::string& name, bool make, Handle& out) override;
+  std::string name_in_folder(Handle folder, const std::string& name) override;
+  Error hold_exclusive(Handle h, Handle& holder) override;
+  Error remove_unheld(const std::string& name) override;
   void close_all() override { inner_.close_all(); }
 
  private:
@@ -95,6 +105,7 @@ class FaultyFileOps : public platform::FileOps {
   int signal_ = 0;
   int total_ = 0;
   bool unnamed_ = false;
+  bool folders_ = false;
 };
 
 // Notes the names of the files the run makes with create_new.
