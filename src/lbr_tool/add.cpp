@@ -300,18 +300,17 @@ void add_files(Tool& tool, const AddOptions& o) {
     add_to_new(tool, o.library, o, inputs);
     return;
   }
-  OpenedLibrary opened;
-  if (open_library(tool, o.library, core::Access::kReadWrite, opened) &&
+  members::OpenedInput opened;
+  if (open_or_tell(tool, o.library, core::Access::kReadWrite, opened) &&
       may_change(tool, o.library, opened.lib()))
     add_to_existing(tool, opened.lib(), o, inputs);
 }
 
 }  // namespace
 
-void add_add_command(CLI::App& app, Tool& tool) {
+void add_add_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<AddOptions>();
-  CLI::App* add = app.add_subcommand(
-      "add", "Add files to a library as members, making the library when it is missing");
+  CLI::App* add = &command;
   add->add_flag("-u,--update", o->newer_only,
                 "Only files newer than the member they replace (or with none)");
   add->add_option("--slots", o->slots,

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "core/names.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/output.h"
 #include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
 #include "platform/dos_time.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -29,11 +30,6 @@ struct ExpandOptions {
   TextOption text;
   std::vector<std::string> files;
 };
-
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 bool rewind(Tool& tool, const std::string& path, platform::File& file) {
   int64_t at = 0;
@@ -61,7 +57,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
     return false;
   }
   if (r.outcome != decode::Outcome::kGood) {
-    tool.problem(path, decode_problem(r) + "; not expanded");
+    tool.problem(path, members::decode_problem(r) + "; not expanded");
     return false;
   }
   return rewind(tool, path, file);
@@ -92,12 +88,11 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       return;
     }
     text.finish();
-    if (!decode_problem(r).empty()) tool.problem(path, decode_problem(r));
+    if (!members::decode_problem(r).empty()) tool.problem(path, members::decode_problem(r));
     return;
   }
-  OutputName name = original_output_name(header);
-  if (name.file.empty()) name.file = core::safe_file_name(last_part(path)) + ".out";
-  if (options.lower) name.file = lower_case(name.file);
+  members::OutputName name = members::expanded_file_name(header, path);
+  if (options.lower) name.file = members::lower_case(name.file);
   std::string target = path_in(options.dir, name.file);
   std::string wanted = target;
   Claims::Claim claim = claims.claim(tool, target, options.keep_both, options.force);
@@ -131,7 +126,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     out.tell_write_failure(text_error);
     return;
   }
-  std::string problem = decode_problem(r);
+  std::string problem = members::decode_problem(r);
   if (!problem.empty()) {
     tool.problem(path, problem + "; not expanded");
     return;
@@ -170,10 +165,9 @@ void expand(Tool& tool, const ExpandOptions& options) {
 
 }  // namespace
 
-void add_expand_command(CLI::App& app, Tool& tool) {
+void add_expand_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ExpandOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "expand", "Expand squeezed, crunched and CrLZH files under their original names");
+  CLI::App* cmd = &command;
   add_output_options(*cmd, options->dir, options->force);
   cmd->add_flag("-c,--stdout", options->to_stdout,
                 "Write the expanded bytes to standard output, no file made");
@@ -183,7 +177,7 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   add_text_option(*cmd, options->text);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
-      ->check(not_standard_input());
+      ->check(standard_input_check(*cmd));
   cmd->callback([&tool, options] { expand(tool, *options); });
 }
 

@@ -8,7 +8,6 @@
 
 #include "core/names.h"
 #include "members/member_data.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
@@ -17,6 +16,8 @@
 #include "lbr_tool/select.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -40,7 +41,7 @@ enum class Next { kGoOn, kStop };
 struct Run {
   Tool& tool;
   const ExtractOptions& options;
-  OpenedLibrary& opened;
+  members::OpenedInput& opened;
   std::set<std::string>& written;
   Claims& claims;
   const OverlapCheck& overlap;
@@ -52,7 +53,7 @@ Next extract_member(Run& run, int slot) {
   const std::string& path = run.options.library;
   core::Library& lib = run.opened.lib();
   members::MemberData data(lib, slot);
-  std::string who = path + ": " + member_name(lib.directory[slot]);
+  std::string who = path + ": " + members::member_name(lib.directory[slot]);
   if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) return Next::kGoOn;
   if (!data.start()) {
     report_read_failure(tool, path, data.read());
@@ -69,13 +70,13 @@ Next extract_member(Run& run, int slot) {
     tell_not_written(tool, path, lib, data);
     return Next::kGoOn;
   }
-  OutputName name =
-      member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
+  members::OutputName name =
+      members::member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
   std::string target = path_in(run.options.dir, name.file);
   std::string wanted = target;
   Claims::Claim claim =
       run.claims.claim(tool, target, run.options.keep_both, run.options.force);
-  std::string source = member_name(lib.directory[slot]);
+  std::string source = members::member_name(lib.directory[slot]);
   if (run.options.dry_run) {
     platform::FileInfo there;
     std::string held;
@@ -129,8 +130,8 @@ Next extract_member(Run& run, int slot) {
 }
 
 void extract(Tool& tool, const ExtractOptions& options) {
-  OpenedLibrary opened;
-  if (!open_library(tool, options.library, core::Access::kReadOnly, opened)) return;
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
       select_members(tool, options.library, opened.lib(), options.members);
   if (chosen.empty() && !options.members.empty()) return;
@@ -157,10 +158,9 @@ void extract(Tool& tool, const ExtractOptions& options) {
 
 }  // namespace
 
-void add_extract_command(CLI::App& app, Tool& tool) {
+void add_extract_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "extract", "Extract members into files, compressed members expanded");
+  CLI::App* cmd = &command;
   add_output_options(*cmd, options->dir, options->force);
   CLI::Option* raw = cmd->add_flag("--raw", options->raw,
                                    "The stored bytes under the stored names, nothing expanded");

@@ -1,8 +1,5 @@
-// The naming rules every writing command shares: the numbered name that
-// keeps both of two outputs, the attribute bits of an original name, the
-// hex of stored bytes, and a MEMBER argument matched by either name.
+// The numbered name that keeps both of two outputs.
 #include "lbr_tool/naming.h"
-#include "lbr_tool/member_info.h"
 
 #include <gtest/gtest.h>
 
@@ -43,30 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
         name += (std::isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
       return name + "_" + std::to_string(info.param.n);
     });
-
-TEST(OriginalName, AttributeBitsAreTheTypesBitSeven) {
-  Attributes a = attributes_of_original("COMMONLZ.\xCCI\xC2");
-  EXPECT_TRUE(a.read_only);
-  EXPECT_FALSE(a.system);
-  EXPECT_TRUE(a.archived);
-  Attributes none = attributes_of_original("README");
-  EXPECT_FALSE(none.read_only || none.system || none.archived);
-}
-
-TEST(OriginalName, IsShownAsWrittenAndKeptInHex) {
-  EXPECT_EQ(shown_original_name("COMMONLZ.LI\xC2"), "COMMONLZ.LIB");
-  EXPECT_EQ(hex_of_bytes("LI\xC2"), "4c49c2");
-  // A name that gives no file name is shown as stored, escaped.
-  EXPECT_EQ(shown_original_name("\x01"), "\\x01");
-}
-
-TEST(MemberArgument, MatchesTheStoredOrTheExpandedName) {
-  EXPECT_TRUE(member_named("notes20.doc", "NOTES20.DZC", "NOTES20.DOC"));
-  EXPECT_TRUE(member_named("*.dzc", "NOTES20.DZC", "NOTES20.DOC"));
-  EXPECT_TRUE(member_named("*.doc", "NOTES20.DZC", "NOTES20.DOC"));
-  EXPECT_FALSE(member_named("*.txt", "NOTES20.DZC", "NOTES20.DOC"));
-  EXPECT_FALSE(member_named("", "NOTES20.DZC", ""));
-}
 
 }  // namespace
 }  // namespace lbr_tool

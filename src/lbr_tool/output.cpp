@@ -3,9 +3,10 @@
 #include <cerrno>
 
 #include "core/dates.h"
-#include "lbr_tool/member_info.h"
 #include "platform/dos_time.h"
 #include "platform/paths.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
 
 namespace lbr_tool {
 namespace {
@@ -17,7 +18,7 @@ bool folder_wide(platform::Error e) {
 }
 
 std::optional<LocalTime> moment_time(const decode::Moment& m) {
-  if (!real_moment(m)) return std::nullopt;
+  if (!members::real_moment(m)) return std::nullopt;
   LocalTime t;
   t.date.year = int16_t(m.year);
   t.date.month = m.month;
@@ -31,18 +32,18 @@ std::optional<LocalTime> moment_time(const decode::Moment& m) {
 }  // namespace
 
 std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
-  if (!recorded_day(day_number)) return std::nullopt;
+  if (!core::recorded_day(day_number)) return std::nullopt;
   LocalTime t;
   core::date_from_day_number(day_number, t.date);
   core::time_from_time_word(time_word, t.time);
-  if (!is_time_of_day(t.time.hour, t.time.minute, t.time.second)) t.time = {};
+  if (!members::is_time_of_day(t.time.hour, t.time.minute, t.time.second)) t.time = {};
   return t;
 }
 
 std::optional<LocalTime> compressed_time(const decode::Result& r) {
   if (auto t = moment_time(r.header.modified)) return t;
   if (auto t = moment_time(r.header.created)) return t;
-  return moment_time(moment_of(r.squeeze_stamp));
+  return moment_time(members::moment_of(r.squeeze_stamp));
 }
 
 std::optional<LocalTime> member_time(const members::MemberData& data) {
@@ -69,7 +70,7 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const members::MemberData& data) {
   bool stored_sound =
       !data.read().sectors_missing && data.crc_state() != members::CrcState::kBad;
-  bool decodes = decode_problem(data.decoded()).empty();
+  bool decodes = members::decode_problem(data.decoded()).empty();
   std::string suffix = stored_sound && !decodes
                            ? "; not written (--raw writes the stored bytes)"
                            : "; not written";
@@ -124,12 +125,6 @@ bool check_folder(Tool& tool, const std::string& dir, bool make) {
     return false;
   }
   return true;
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
 }
 
 bool SafeOutput::place_allowed(const std::string& path, platform::FileInfo& there) {

@@ -55,9 +55,6 @@ std::string path_in(const std::string& dir, const std::string& name);
 // made.
 bool check_folder(Tool& tool, const std::string& dir, bool make = true);
 
-// Lower case for A to Z.
-std::string lower_case(std::string text);
-
 // Puts on disk, once each, the folders of the files a run has written.
 void settle_folders(Tool& tool, const std::set<std::string>& written);
 

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "core/recovery.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/output.h"
 #include "lbr_tool/tool.h"
+#include "members/problems.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -62,7 +64,7 @@ void repair(Tool& tool, const RepairOptions& o) {
   core::WorkBuffer buffer;
   buffer.assign(32768);
   core::RepairPlan plan = core::plan_repair(lib, buffer);
-  std::string member = plan.slot > 0 ? o.library + ": " + member_name(lib.directory[plan.slot])
+  std::string member = plan.slot > 0 ? o.library + ": " + members::member_name(lib.directory[plan.slot])
                                      : o.library;
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
@@ -72,7 +74,7 @@ void repair(Tool& tool, const RepairOptions& o) {
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
       return;
     case core::RepairPlan::Status::kEntryNotSane:
-      tool.problem(member, refused(entry_fault(lib, plan.check)));
+      tool.problem(member, refused(members::entry_fault(lib, plan.check)));
       return;
     case core::RepairPlan::Status::kMemberCutShort: {
       const core::DirectoryEntry& e = lib.directory[plan.slot];
@@ -83,8 +85,8 @@ void repair(Tool& tool, const RepairOptions& o) {
     }
     case core::RepairPlan::Status::kMemberCrcBad:
       tool.problem(member, refused("CRC does not match (stored " +
-                                   hex_word(lib.directory[plan.slot].crc) + ", computed " +
-                                   hex_word(plan.computed) + ")"));
+                                   members::hex_word(lib.directory[plan.slot].crc) + ", computed " +
+                                   members::hex_word(plan.computed) + ")"));
       return;
     case core::RepairPlan::Status::kRepairable: break;
   }
@@ -92,7 +94,7 @@ void repair(Tool& tool, const RepairOptions& o) {
   std::string said;
   if (plan.fix_crc)
     said += lead + "set the directory CRC to " +
-            hex_word(plan.computed_crc) + " (it held " + hex_word(plan.stored_crc) + ")\n";
+            members::hex_word(plan.computed_crc) + " (it held " + members::hex_word(plan.stored_crc) + ")\n";
   if (plan.pad_bytes != 0)
     said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
             " filler bytes (0x1A) to end the file on a sector boundary\n";
@@ -125,11 +127,9 @@ void repair(Tool& tool, const RepairOptions& o) {
 
 }  // namespace
 
-void add_repair_command(CLI::App& app, Tool& tool) {
+void add_repair_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<RepairOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "repair", "Set right a stale directory CRC and a file that ends inside its "
-                "last sector, every other byte kept");
+  CLI::App* cmd = &command;
   cmd->add_flag("-n", o->dry_run, "Tell what would be done; change nothing");
   add_library_argument(*cmd, o->library, "The library");
   cmd->callback([&tool, o] { repair(tool, *o); });

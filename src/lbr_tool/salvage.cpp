@@ -17,10 +17,15 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "members/member_data.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/output.h"
 #include "members/scan.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/json.h"
+#include "lbr_tool/words.h"
+#include "members/problems.h"
+#include "members/methods.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -98,10 +103,6 @@ struct Counts {
   }
 };
 
-std::string plural(size_t n, const char* one) {
-  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
-
 std::string counts_text(const Counts& c) {
   return plural(c.members, "member") + ": " + std::to_string(c.exact) + " exact, " +
          std::to_string(c.unverified) + " unverified, " + std::to_string(c.partial) +
@@ -144,10 +145,10 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
   std::string name = core::safe_file_name(data.entry().name, core::NameCase::kAsStored);
   if (expand) {
     bool made_safe = false;
-    std::string original = core::file_name_from_original(data.header().name, made_safe);
+    std::string original = members::file_name_from_original(data.header().name, made_safe);
     if (!original.empty()) name = original;
   }
-  return lower ? lower_case(name) : name;
+  return lower ? members::lower_case(name) : name;
 }
 
 // The name with the class's suffix, numbered (~2, ~3, ...) when an
@@ -171,14 +172,14 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
         join(r.why, "the file ends inside it, but its compressed data is whole");
       } else if (data.crc_state() == members::CrcState::kBad) {
         r.cls = Class::kUnverified;
-        join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
-                        hex_word(data.read().crc) + "), but it decodes with a good checksum");
+        join(r.why, "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
+                        members::hex_word(data.read().crc) + "), but it decodes with a good checksum");
       } else {
         r.cls = Class::kExact;
       }
       return;
     }
-    join(r.why, decode_problem(d));
+    join(r.why, members::decode_problem(d));
     r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     return;
   }
@@ -200,8 +201,8 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
       break;
     case members::CrcState::kBad:
       r.cls = Class::kPartial;
-      join(r.why, "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
-                      hex_word(data.read().crc) + ")");
+      join(r.why, "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
+                      members::hex_word(data.read().crc) + ")");
       break;
   }
 }
@@ -242,7 +243,7 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
       !core::whole_by_filler(e, data.read().crc, true, run.size))
     return Pass::kRetryClipped;
   if (expand && counted.count == 0 && data.decoded().outcome != decode::Outcome::kGood) {
-    join(r.why, decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+    join(r.why, members::decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
     return Pass::kRetryStored;
   }
   r.bytes = counted.count;
@@ -296,7 +297,7 @@ bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
 
 void lost(Run& run, const core::DirectoryEntry& e, int slot, const std::string& why) {
   Recovered r;
-  r.member = member_name(e);
+  r.member = members::member_name(e);
   r.slot = slot;
   r.sector = e.index;
   r.why = why;
@@ -308,15 +309,15 @@ void from_directory(Run& run) {
   for (int i = 1; i < lib.entry_count; ++i) {
     const core::DirectoryEntry& e = lib.directory[i];
     Recovered r;
-    r.member = member_name(e);
+    r.member = members::member_name(e);
     r.slot = i;
     if (e.status == core::kStatusActive) {
       core::EntryCheck c = core::check_entry(lib, i, run.size);
       if (!c.sane() && c.fault != core::EntryFault::kOverlaps) {
-        lost(run, e, i, entry_fault(lib, c));
+        lost(run, e, i, members::entry_fault(lib, c));
         continue;
       }
-      r.why = entry_fault(lib, c);
+      r.why = members::entry_fault(lib, c);
       if (!recover(run, e, r)) return;
     } else if (e.status == core::kStatusDeleted && e.length != 0 &&
                core::check_deleted(lib, i, run.size).sane()) {
@@ -357,12 +358,12 @@ void from_scan(Run& run, bool around_directory) {
     Recovered r;
     r.from = From::kScan;
     if (f.kind == members::Found::Kind::kEntry) {
-      r.member = member_name(f.entry);
+      r.member = members::member_name(f.entry);
       r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
       if (f.entry.status == core::kStatusDeleted) r.why += " (deleted)";
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
-      r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
+      r.why = std::string(members::method_adjective(f.header.method)) + " " + members::escaped(f.header.name) +
               ", found by the scan without a directory entry";
     }
     if (!recover(run, f.entry, r)) return;
@@ -425,7 +426,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   end = tail_at + got;
   if (!make_folder(run)) return false;
   std::string base = "SECTOR-" + std::to_string(first);
-  if (run.options.lower) base = lower_case(base);
+  if (run.options.lower) base = members::lower_case(base);
   SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
   bytes::NullSink nowhere;
   bool refused = false;
@@ -534,15 +535,10 @@ std::string directory_state(const core::Library& lib, const core::OpenResult& r,
 }
 
 // The folder of a library's files when several are salvaged: its file
-// name without the folders before it and without .LBR or .LQR.
+// name without the folders before it and without its ending (.LBR, .LQR,
+// ...).
 std::string library_folder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.size() > 4) {
-    std::string tail = name.substr(name.size() - 4);
-    core::upper_case(tail);
-    if (tail == ".LBR" || tail == ".LQR") name.resize(name.size() - 4);
-  }
+  std::string name = members::library_stem(members::last_part(path));
   return name.empty() || name == "." || name == ".." ? "_" : name;
 }
 
@@ -648,11 +644,9 @@ void salvage(Tool& tool, const SalvageOptions& options) {
 
 }  // namespace
 
-void add_salvage_command(CLI::App& app, Tool& tool) {
+void add_salvage_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<SalvageOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "salvage", "Recover what damaged libraries still hold: each member written "
-                 "out and classed exact, unverified, partial or lost");
+  CLI::App* cmd = &command;
   cmd->add_option("-C", options->dir, "Write into DIR, made when missing (default: the current folder)")
       ->type_name("DIR");
   cmd->add_flag("-f", options->force, "Replace files that are there");

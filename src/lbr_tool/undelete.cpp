@@ -12,9 +12,11 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "core/writeback.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
+#include "members/problems.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -32,14 +34,14 @@ std::string why_not(const core::Library& lib, const core::Undeleted& u) {
       switch (u.check.fault) {
         case core::EntryFault::kPastEnd: return "its sectors run past the end of the file";
         case core::EntryFault::kOverlaps:
-          return "its sectors are used by " + member_name(lib.directory[u.check.other]);
+          return "its sectors are used by " + members::member_name(lib.directory[u.check.other]);
         default: break;
       }
-      return entry_fault(lib, u.check);
+      return members::entry_fault(lib, u.check);
     case core::Undeleted::Status::kCrcNotRecorded:
       return "no CRC recorded to check it by (--force undeletes it all the same)";
     case core::Undeleted::Status::kNameLive:
-      return "a live member has that name: " + (other ? member_name(*other) : std::string());
+      return "a live member has that name: " + (other ? members::member_name(*other) : std::string());
     case core::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
     default: break;
   }
@@ -47,8 +49,8 @@ std::string why_not(const core::Library& lib, const core::Undeleted& u) {
 }
 
 void undelete(Tool& tool, const UndeleteOptions& o) {
-  OpenedLibrary opened;
-  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
   core::Library& lib = opened.lib();
@@ -60,21 +62,21 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
       core::DirectoryEntry& e = lib.directory[i];
-      if (e.status != core::kStatusDeleted || !core::name_matches(arg, member_name(e))) continue;
+      if (e.status != core::kStatusDeleted || !core::name_matches(arg, members::member_name(e))) continue;
       matched = true;
       core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
       if (u.ok()) {
         undeleted.insert(i);
       } else if (!(u.status == core::Undeleted::Status::kNameLive && undeleted.count(u.other))) {
         std::string why = u.status == core::Undeleted::Status::kCrcBad
-                              ? "CRC does not match (stored " + hex_word(e.crc) +
-                                    ", computed " + hex_word(u.computed) + ")"
+                              ? "CRC does not match (stored " + members::hex_word(e.crc) +
+                                    ", computed " + members::hex_word(u.computed) + ")"
                               : why_not(lib, u);
-        tool.problem(o.library + ": " + member_name(e) + " (entry " + std::to_string(i) + ")",
+        tool.problem(o.library + ": " + members::member_name(e) + " (entry " + std::to_string(i) + ")",
                      why);
       }
     }
-    if (!matched) tool.problem(o.library + ": " + escaped(arg), "no such deleted member");
+    if (!matched) tool.problem(o.library + ": " + members::escaped(arg), "no such deleted member");
   }
   if (tool.problems != problems) {
     tool.problem(o.library, "nothing undeleted");
@@ -87,10 +89,9 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
 
 }  // namespace
 
-void add_undelete_command(CLI::App& app, Tool& tool) {
+void add_undelete_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<UndeleteOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "undelete", "Make deleted members live again when they are still whole");
+  CLI::App* cmd = &command;
   cmd->add_flag("--force", o->force, "Undelete a member whose CRC was not recorded");
   add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
   cmd->add_option("MEMBER", o->members,
