@@ -14,6 +14,7 @@
 #include "lbr_tool/tool.h"
 #include "platform/dos_time.h"
 #include "members/facts.h"
+#include "members/open.h"
 #include "members/naming.h"
 
 namespace lbr_tool {
@@ -33,7 +34,7 @@ struct ExpandOptions {
 
 bool rewind(Tool& tool, const std::string& path, platform::File& file) {
   int64_t at = 0;
-  platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at);
+  platform::Error e = file.ops().seek(file.handle(), 0, platform::Whence::kStart, at);
   if (e != 0) tool.problem(path, "cannot read: " + platform::reason(e));
   return e == 0;
 }
@@ -44,7 +45,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
                  decode::Header& header) {
   uint8_t head[decode::kHeaderBytesMax];
   size_t got = 0;
-  if (platform::Error e = platform::read_fully(tool.files, file.handle(), head,
+  if (platform::Error e = platform::read_fully(file.ops(), file.handle(), head,
                                                sizeof head, got)) {
     tool.problem(path, "cannot read: " + platform::reason(e));
     return false;
@@ -65,8 +66,14 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
                  std::set<std::string>& written, Claims& claims, ReplacedFiles& replaced) {
-  platform::File file(tool.files);
-  platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
+  members::InputSource input;  // standard input and pipes read into memory
+  members::Report taken;
+  if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
+    tool.tell(taken);
+    return;
+  }
+  platform::File file(input.files());
+  platform::Error e = platform::open_locked(input.files(), path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
   if (e != 0) {
     tool.problem(path, e == ENOENT ? "no such file"
@@ -77,8 +84,8 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   decode::Header header;
   if (!read_header(tool, path, file, header)) return;
   platform::FileInfo info;
-  uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
-  platform::FileSource source(tool.files, file.handle());
+  uint64_t size = input.files().info(file.handle(), info) == 0 ? info.size : 0;
+  platform::FileSource source(input.files(), file.handle());
   if (options.to_stdout) {
     platform::ConsoleSink sink(tool.console);
     members::TextSink text(sink, options.text.mode(), header.name);
@@ -113,7 +120,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     tool.problem(path, claims.taken_text(target));
     return;
   }
-  SafeOutput out(tool, file.handle(), options.force, written, &replaced);
+  SafeOutput out(tool, input.on_disk(file.handle()), options.force, written, &replaced);
   if (out.begin(target) != SafeOutput::Begun::kWriting) return;
   members::TextSink text(out.sink(), options.text.mode(), name.file);
   decode::Result r = decode::decode(source, size, text);
@@ -132,7 +139,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     return;
   }
   std::optional<LocalTime> when = compressed_time(r);
-  if (!when) when = file_time(tool, file.handle());
+  if (!when) when = file_time(tool, input.on_disk(file.handle()));
   if (!out.commit(when)) return;
   claims.record(target, path);
   if (options.verbose) tool.out(target + "\n");

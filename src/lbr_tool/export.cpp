@@ -407,112 +407,72 @@ class Worker {
     return path_in(place, options_.lower ? members::lower_case(name) : name);
   }
 
-  // What a look told, told after all.
-  struct Quiet {
-    BufferConsole console;
-    std::vector<std::string> records;
-    Tool tool;
-    explicit Quiet(Tool& like) : tool{like.files, console, like.clock} { tool.record = &records; }
-  };
-  void tell(Quiet& quiet) {
-    quiet.console.play_back(console_);
-    for (std::string& r : quiet.records) records_.push_back(std::move(r));
-    if (quiet.tool.status != kSuccess) tool_.status = quiet.tool.status;
-    tool_.problems += quiet.tool.problems;
-  }
-
   void export_input(const Input& in) {
-    // A library (or a compressed one) is opened once; what its opening
-    // tells waits until the file is known to be no compressed file.
-    Quiet quiet(tool_);
+    // An input is opened once, a compressed file decoded once; what its
+    // opening finds waits until the file is known to be worth telling.
+    members::Report found;
     members::OpenedInput opened;
-    if (open_or_tell(quiet.tool, in.path, core::Access::kReadOnly, opened)) {
-      tell(quiet);
-      export_library(in, opened);
+    if (members::open_input(members::OpenPlace{tool_.files, tool_.clock, tool_.memory}, in.path,
+                            core::Access::kReadOnly, members::Standalone::kTaken, opened,
+                            found)) {
+      tool_.tell(found);
+      if (opened.standalone())
+        export_standalone(in, opened);
+      else
+        export_library(in, opened);
       return;
     }
-    platform::File file(tool_.files);
-    if (platform::open_locked(tool_.files, in.path, platform::OpenMode::kRead,
-                              platform::LockMode::kShared, file) != 0) {
-      tell(quiet);  // told as a library that cannot be opened
-      return;
-    }
-    uint8_t head[decode::kHeaderBytesMax];
-    size_t got = 0;
-    decode::Header header;
-    std::string detail;
-    if (platform::read_fully(tool_.files, file.handle(), head, sizeof head, got) != 0 ||
-        decode::read_header(head, got, header, detail) == decode::Outcome::kNotCompressed) {
-      // Neither a library nor a compressed file: found below a folder, it
-      // is passed over unless its name says it should be a library.
-      if (!in.found || ends_with(in.path, ".lbr")) tell(quiet);
-      return;
-    }
-    export_compressed(in, file, quiet);
+    // Neither a library nor a compressed file: found below a folder, it
+    // is passed over unless its name says it should be a library.
+    bool unknown = std::all_of(found.problems().begin(), found.problems().end(),
+                               [](const members::Problem& p) {
+                                 return p.kind == members::ProblemKind::kNotALibrary;
+                               });
+    if (in.found && unknown && !ends_with(in.path, ".lbr")) return;
+    for (const members::Problem& p : found.problems()) tool_.tell(p, not_expanded(p.kind));
   }
 
-  // A compressed file: a compressed library's members, or the file
-  // expanded (as it is with --raw).
-  void export_compressed(const Input& in, platform::File& file, Quiet& quiet) {
-    int64_t at = 0;
-    if (platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
-      tool_.problem(in.path, "cannot read: " + platform::reason(e));
-      return;
+  // What follows the words of a compressed file's data that does not
+  // decode.
+  static const char* not_expanded(members::ProblemKind kind) {
+    switch (kind) {
+      case members::ProblemKind::kDamagedData:
+      case members::ProblemKind::kChecksum:
+      case members::ProblemKind::kUnsupported:
+      case members::ProblemKind::kBadHeader: return "; not expanded";
+      default: break;
     }
-    platform::FileInfo info;
-    uint64_t size = tool_.files.info(file.handle(), info) == 0 ? info.size : 0;
-    platform::FileSource source(tool_.files, file.handle());
-    HeldSink sink(pipeline_, input_);
-    decode::Result r = decode::decode(source, size, sink);
-    if (r.outcome == decode::Outcome::kSinkFailed) return;  // stopping
-    if (r.outcome == decode::Outcome::kReadFailed) {
-      tool_.problem(in.path, "cannot read: " + platform::reason(r.error));
-      return;
-    }
-    std::string problem = members::decode_problem(r);
-    if (!problem.empty()) {
-      tool_.problem(in.path, problem + "; not expanded");
-      return;
-    }
-    {
-      platform::MemoryFileOps memory;
-      memory.add(in.path, std::vector<uint8_t>(sink.bytes));
-      core::Library lib(memory, tool_.clock);
-      if (core::open_library(lib, in.path, core::Access::kReadOnly).opened()) {
-        tell(quiet);  // a compressed library that could not be used
-        return;
-      }
-    }
+    return "";
+  }
+
+  // A compressed file that holds no library: expanded, or as stored with
+  // --raw.
+  void export_standalone(const Input& in, members::OpenedInput& opened) {
+    const decode::Result& r = opened.expansion();
     std::optional<LocalTime> when = compressed_time(r);
-    if (!when) when = file_time(tool_, file.handle());
+    if (!when) when = file_time(tool_, opened.file_handle());
     if (options_.raw) {
       HeldSink stored(pipeline_, input_);
-      sink.bytes.clear();
-      if (!rewind_and_copy(in.path, file, stored)) return;
+      if (!rewind_and_copy(in.path, opened.input_files(), opened.input_handle(), stored)) return;
       deliver(member_path(in.place, core::safe_file_name(members::last_part(in.path))), stored, when,
               in.path, "");
       return;
     }
     members::OutputName name = members::expanded_file_name(r.header, in.path);
-    if (options_.text.mode() == members::TextMode::kOff) {
-      deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
-      return;
-    }
-    HeldSink converted(pipeline_, input_);
-    members::TextSink text(converted, options_.text.mode(), name.file);
-    if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
-      return;  // stopping
-    sink.bytes = std::vector<uint8_t>();
-    deliver(member_path(in.place, name.file), converted, when, in.path, name.why);
+    HeldSink sink(pipeline_, input_);
+    members::TextSink text(sink, options_.text.mode(), name.file);
+    if (opened.pass_standalone(text) != 0 || text.finish() != 0) return;  // stopping
+    deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
   }
 
-  bool rewind_and_copy(const std::string& path, platform::File& file, HeldSink& sink) {
+  bool rewind_and_copy(const std::string& path, platform::FileOps& files, platform::Handle h,
+                       HeldSink& sink) {
     int64_t at = 0;
-    platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at);
+    platform::Error e = files.seek(h, 0, platform::Whence::kStart, at);
     uint8_t buffer[16384];
     while (e == 0) {
       size_t got = 0;
-      e = tool_.files.read(file.handle(), buffer, sizeof buffer, got);
+      e = files.read(h, buffer, sizeof buffer, got);
       if (e != 0 || got == 0) break;
       if (!sink.write(buffer, got)) return false;
     }

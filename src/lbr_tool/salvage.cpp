@@ -24,6 +24,7 @@
 #include "lbr_tool/words.h"
 #include "members/problems.h"
 #include "members/methods.h"
+#include "members/open.h"
 #include "members/facts.h"
 #include "members/naming.h"
 
@@ -132,6 +133,12 @@ struct Run {
   std::vector<uint32_t> entry_sectors;  // where the scan found entries
 };
 
+// The library's file as a handle of the tool's file operations, for the
+// check that no output replaces it; none for one read from a stream.
+platform::Handle file_on_disk(const Run& run) {
+  return &run.lib.files == &run.tool.files ? run.lib.handle() : platform::kNoHandle;
+}
+
 // Makes the folder (and DIR above it) before the first file goes there.
 bool make_folder(Run& run) {
   if (run.folder_made || run.folder.empty()) return true;
@@ -224,7 +231,7 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
   std::string base = base_name(data, expand, run.options.lower);
   if (r.from == From::kDeleted) base += ".deleted";
   if (!make_folder(run)) return Pass::kStop;
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  SafeOutput out(run.tool, file_on_disk(run), run.options.force, run.written);
   bytes::NullSink nowhere;  // a member whose file is refused is still read and classed
   bool refused = false;
   switch (out.begin(path_in(run.folder, base))) {
@@ -427,7 +434,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   if (!make_folder(run)) return false;
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = members::lower_case(base);
-  SafeOutput out(run.tool, run.lib.handle(), run.options.force, run.written);
+  SafeOutput out(run.tool, file_on_disk(run), run.options.force, run.written);
   bytes::NullSink nowhere;
   bool refused = false;
   switch (out.begin(path_in(run.folder, base))) {
@@ -571,7 +578,14 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
 void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
                      const std::string& folder, Counts& total,
                      nlohmann::ordered_json& document) {
-  core::Library lib(tool.files, tool.clock);
+  members::InputSource input;  // standard input and pipes read into memory
+  members::Report taken;
+  if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
+    tool.tell(taken);
+    document.push_back({{"library", path}, {"opened", false}});
+    return;
+  }
+  core::Library lib(input.files(), tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
   if (opened.status == core::OpenStatus::kCannotOpen ||
       (opened.status == core::OpenStatus::kMissing && opened.error != 0)) {

@@ -32,15 +32,9 @@ bytes::Error OpenedInput::pass_standalone(bytes::Sink& sink) const {
   }
 }
 
-platform::Handle OpenedInput::file_handle() const {
-  if (stream_ != nullptr) return platform::kNoHandle;
-  if (file_ != nullptr) return file_->handle();
-  return lib_ != nullptr ? lib_->handle() : platform::kNoHandle;
-}
+platform::Handle OpenedInput::file_handle() const { return input_.on_disk(input_handle()); }
 
-platform::FileOps& OpenedInput::input_files() const {
-  return stream_ != nullptr ? static_cast<platform::FileOps&>(*stream_) : *files_;
-}
+platform::FileOps& OpenedInput::input_files() const { return input_.files(); }
 
 platform::Handle OpenedInput::input_handle() const {
   if (file_ != nullptr) return file_->handle();
@@ -53,7 +47,7 @@ void OpenedInput::reset() {
   decoded_.reset();
   share_.release();
   file_.reset();
-  stream_.reset();
+  input_.reset();
   expansion_ = decode::Result{};
   form_ = InputForm::kLibrary;
   file_size_ = 0;
@@ -80,6 +74,7 @@ struct Leading {
   uint64_t size = 0;
   std::vector<uint8_t> head;
   decode::Method method = decode::Method::kNone;
+  bool stream = false;  // read from a stream into memory
 };
 
 Leading look_at(platform::FileOps& files, const std::string& path, platform::File& file) {
@@ -108,7 +103,7 @@ Problem refusal(const std::string& where, const core::OpenResult& r, const core:
       l.size < core::kEntrySize ? "" : looks_like(l.head.data(), l.head.size(), l.size);
   switch (r.status) {
     case core::OpenStatus::kMissing:  // there, but empty
-      return not_library("the file is empty");
+      return not_library(l.stream ? "the input is empty" : "the file is empty");
     case core::OpenStatus::kDirectoryTooLong:
       if (!looks.empty()) return not_library(looks);
       return not_library("its first entry claims " + std::to_string(lib.directory[0].length) +
@@ -135,7 +130,7 @@ Problem refusal(const std::string& where, const core::OpenResult& r, const core:
 // reported.
 bool refused(platform::FileOps& files, const std::string& path, const std::string& where,
              const core::OpenResult& r, const core::Library& lib, core::Access access,
-             platform::File& file, Leading& l, Report& report) {
+             platform::File& file, Leading& l, Report& report, bool stream = false) {
   if (r.status == core::OpenStatus::kMissing && r.error != 0) {
     report.add(ProblemKind::kNoSuchFile, where, "",
                r.error == ENOTDIR ? "no such file (a part of the path is not a folder)"
@@ -152,6 +147,7 @@ bool refused(platform::FileOps& files, const std::string& path, const std::strin
     return true;
   }
   l = look_at(files, path, file);
+  l.stream = stream;
   if (l.error != 0) {
     report.add(ProblemKind::kUnreadable, where, "", "cannot read: " + platform::reason(l.error),
                l.error);
@@ -274,6 +270,46 @@ uint64_t size_of(platform::FileOps& files, platform::Handle h) {
 
 }  // namespace
 
+bool take_input(platform::FileOps& files, const std::string& path, core::Access access,
+                InputSource& out, Report& report) {
+  out.reset();
+  out.files_ = &files;
+  const std::string where = input_name(path);
+  platform::InputKind kind = platform::InputKind::kOther;
+  platform::FileInfo info;
+  if (path == platform::kStandardInput ||
+      (files.info_by_name(path, info) == 0 && !info.regular))
+    kind = platform::input_kind(path);
+  if (kind == platform::InputKind::kOther) return true;
+  if (access != core::Access::kReadOnly) {
+    report.add(ProblemKind::kNotAFile, where, "",
+               path == platform::kStandardInput
+                   ? "cannot be changed: a library is changed only in a file"
+                   : "is a pipe or a device, not a file: a library is changed only in a file");
+    return false;
+  }
+  if (kind == platform::InputKind::kTerminal) {
+    report.add(ProblemKind::kNotAFile, where, "",
+               "is a terminal: a library is read from a file or a pipe");
+    return false;
+  }
+  platform::StreamRead read = platform::read_stream(path, kLargestLibrary);
+  if (read.error != 0) {
+    report.add(ProblemKind::kUnreadable, where, "", "cannot read: " + platform::reason(read.error),
+               read.error);
+    return false;
+  }
+  if (read.larger) {
+    report.add(ProblemKind::kTooLarge, where, "",
+               "holds more than " + grouped(kLargestLibrary) +
+                   " bytes, more than any library: not read further");
+    return false;
+  }
+  out.stream_ = std::make_unique<platform::MemoryFileOps>();
+  out.stream_->add(path, std::move(read.bytes));
+  return true;
+}
+
 // The steps of one open_input, on the object it fills.
 class Opening {
  public:
@@ -290,15 +326,11 @@ class Opening {
   bool run() {
     out_.reset();
     out_.path_ = path_;
-    out_.files_ = &place_.files;
-    if (path_ == platform::kStandardInput) return from_stream(platform::input_kind(path_));
+    if (!take_input(place_.files, path_, access_, out_.input_, report_)) return false;
+    platform::FileOps& files = out_.input_.files();
     core::OpenResult r;
-    if (open_library(place_.files, r)) return true;
-    if (r.status == core::OpenStatus::kCannotOpen && r.error == ENXIO) {
-      platform::InputKind kind = platform::input_kind(path_);
-      if (kind != platform::InputKind::kOther) return from_stream(kind);
-    }
-    return from_refusal(place_.files, r);
+    if (open_library(files, r)) return true;
+    return from_refusal(files, r);
   }
 
  private:
@@ -314,45 +346,13 @@ class Opening {
     return true;
   }
 
-  bool from_stream(platform::InputKind kind) {
-    const bool standard = path_ == platform::kStandardInput;
-    if (access_ != core::Access::kReadOnly) {
-      report_.add(ProblemKind::kNotAFile, where_, "",
-                  standard ? "cannot be changed: a library is changed only in a file"
-                           : "is a pipe or a device, not a file: a library is changed "
-                             "only in a file");
-      return false;
-    }
-    if (kind == platform::InputKind::kTerminal) {
-      report_.add(ProblemKind::kNotAFile, where_, "",
-                  "is a terminal: a library is read from a file or a pipe");
-      return false;
-    }
-    platform::StreamRead read = platform::read_stream(path_, kLargestLibrary);
-    if (read.error != 0) {
-      report_.add(ProblemKind::kUnreadable, where_, "",
-                  "cannot read: " + platform::reason(read.error), read.error);
-      return false;
-    }
-    if (read.larger) {
-      report_.add(ProblemKind::kTooLarge, where_, "",
-                  "holds more than " + grouped(kLargestLibrary) +
-                      " bytes, more than any library: not read further");
-      return false;
-    }
-    out_.stream_ = std::make_unique<platform::MemoryFileOps>();
-    out_.stream_->add(path_, std::move(read.bytes));
-    core::OpenResult r;
-    if (open_library(*out_.stream_, r)) return true;
-    return from_refusal(*out_.stream_, r);
-  }
-
   // The core refused the file in `files`: a compressed file is decoded,
   // anything else reported.
   bool from_refusal(platform::FileOps& files, const core::OpenResult& r) {
     out_.file_ = std::make_unique<platform::File>(files);
     Leading l;
-    bool told = refused(files, path_, where_, r, *out_.lib_, access_, *out_.file_, l, report_);
+    bool told = refused(files, path_, where_, r, *out_.lib_, access_, *out_.file_, l, report_,
+                        out_.input_.from_stream());
     out_.lib_.reset();  // never opened
     if (told) {
       out_.reset();

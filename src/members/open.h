@@ -30,6 +30,47 @@ constexpr uint64_t kLargestLibrary = uint64_t(2) * core::kMaxSector * core::kSec
 // readers that treat such files first-class) or refused.
 enum class Standalone { kRefused, kTaken };
 
+// Where an input's bytes are read: the place's file operations for a
+// file, or memory holding what a stream gave.
+class InputSource {
+ public:
+  InputSource() = default;
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+
+  // Where the input's path is opened.
+  platform::FileOps& files() const {
+    return stream_ != nullptr ? static_cast<platform::FileOps&>(*stream_) : *files_;
+  }
+  // The input was read from a stream into memory.
+  bool from_stream() const { return stream_ != nullptr; }
+  // A handle open in files(), as a handle of the caller's file operations:
+  // itself for a file, kNoHandle for a stream, which no file on disk is.
+  platform::Handle on_disk(platform::Handle h) const {
+    return stream_ != nullptr ? platform::kNoHandle : h;
+  }
+  void reset() {
+    stream_.reset();
+    files_ = nullptr;
+  }
+
+ private:
+  friend bool take_input(platform::FileOps& files, const std::string& path, core::Access access,
+                         InputSource& out, Report& report);
+  platform::FileOps* files_ = nullptr;
+  std::unique_ptr<platform::MemoryFileOps> stream_;  // under the path
+};
+
+// Takes the input at `path` ("-": standard input) as it is to be read: a
+// stream (standard input whatever it is, a pipe, a FIFO, a device) read
+// whole into memory, at most kLargestLibrary bytes, as cat reads it (a
+// FIFO's open waits for a writer); anything else left to `files`, to be
+// opened there by its path. False, with why reported, for a stream that
+// cannot be read or holds more, a terminal, and a stream to be changed
+// (access other than kReadOnly).
+bool take_input(platform::FileOps& files, const std::string& path, core::Access access,
+                InputSource& out, Report& report);
+
 // What was opened.
 enum class InputForm {
   kLibrary,            // a library
@@ -70,7 +111,7 @@ class OpenedInput {
   const std::string& path() const { return path_; }
   // The input was read from a stream (standard input, a pipe, a FIFO, a
   // device) into memory.
-  bool from_stream() const { return stream_ != nullptr; }
+  bool from_stream() const { return input_.from_stream(); }
   // The size of the file as it was named: the compressed file's, for one.
   uint64_t file_size() const { return file_size_; }
   // The file named, open (and locked) in the place's file operations: the
@@ -92,8 +133,7 @@ class OpenedInput {
   std::string path_;
   InputForm form_ = InputForm::kLibrary;
   uint64_t file_size_ = 0;
-  platform::FileOps* files_ = nullptr;
-  std::unique_ptr<platform::MemoryFileOps> stream_;  // a stream's bytes
+  InputSource input_;
   std::unique_ptr<platform::File> file_;             // the file as named
   BudgetShare share_;  // the decoded bytes' part of the run's budget
   // What a compressed file decoded to, under the path.
