@@ -166,7 +166,7 @@ void list_standalone(Tool& tool, const ListOptions& options, const members::Open
     return;
   }
   std::string text = after_another ? "\n" : "";
-  if (titled) text += opened.path() + ":\n";
+  if (titled) text += shown_path(members::input_name(opened.path())) + ":\n";
   char line[160];
   if (options.long_form) {
     std::string date = iso_moment(c.stamp_modified);
@@ -204,7 +204,7 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   uint32_t trimmed = 0;
   std::string text = after_another ? "\n" : "";
-  if (titled) text += shown_path(path) + ":\n";
+  if (titled) text += shown_path(members::input_name(path)) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
   std::vector<core::SharedSectors> shared = core::shared_sectors(lib);
   for (int i : core::member_slots(lib)) {

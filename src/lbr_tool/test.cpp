@@ -123,7 +123,7 @@ void test_library(const members::OpenPlace& place, const TestOptions& options,
               {"trimmed", trimmed},
               {"problems", problems}};
   if (options.json || options.quiet) return;
-  std::string summary = shown + ": ";
+  std::string summary = shown_path(members::input_name(path)) + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
   if (!opened_ok) {
     summary += " (not opened)\n";

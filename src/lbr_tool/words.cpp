@@ -22,6 +22,10 @@ std::string time_text(int hour, int minute, int second) {
 
 }  // namespace
 
+std::string date_text(const platform::DateRecord& date) {
+  return date_text(date.year, date.month, date.day);
+}
+
 std::string hex_of_bytes(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;

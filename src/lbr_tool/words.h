@@ -10,6 +10,7 @@
 #include "core/members.h"
 #include "decode/decode.h"
 #include "members/member_data.h"
+#include "platform/dos_types.h"
 #include "lbr_tool/tool.h"
 
 namespace lbr_tool {
@@ -18,6 +19,9 @@ namespace lbr_tool {
 // beside a name or path that it shows members::escaped, for a program to turn back
 // into the bytes.
 std::string hex_of_bytes(const std::string& bytes);
+
+// "1988-11-06" for a date.
+std::string date_text(const platform::DateRecord& date);
 
 // "1988-11-06T13:45:10" (local time, as recorded) for a day number and a
 // time word; the date alone when the time word holds no time of day; ""

@@ -68,6 +68,13 @@ std::string bytes_text(uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
+// Why a stream is never opened to be changed.
+std::string stream_not_changed(const std::string& path) {
+  return path == platform::kStandardInput
+             ? "cannot be changed: a library is changed only in a file"
+             : "is a pipe or a device, not a file: a library is changed only in a file";
+}
+
 // What the leading bytes of the file say, read under a shared lock.
 struct Leading {
   platform::Error error = 0;
@@ -139,7 +146,9 @@ bool refused(platform::FileOps& files, const std::string& path, const std::strin
     return true;
   }
   if (r.status == core::OpenStatus::kCannotOpen) {
-    if (r.error == EISDIR)
+    if (r.error == ENXIO && platform::input_kind(path) != platform::InputKind::kOther)
+      report.add(ProblemKind::kNotAFile, where, "", stream_not_changed(path));
+    else if (r.error == EISDIR)
       report.add(ProblemKind::kNotAFile, where, "", "is a folder, not a library", r.error);
     else
       report.add(ProblemKind::kUnreadable, where, "", "cannot open: " + platform::reason(r.error),
@@ -282,10 +291,7 @@ bool take_input(platform::FileOps& files, const std::string& path, core::Access 
     kind = platform::input_kind(path);
   if (kind == platform::InputKind::kOther) return true;
   if (access != core::Access::kReadOnly) {
-    report.add(ProblemKind::kNotAFile, where, "",
-               path == platform::kStandardInput
-                   ? "cannot be changed: a library is changed only in a file"
-                   : "is a pipe or a device, not a file: a library is changed only in a file");
+    report.add(ProblemKind::kNotAFile, where, "", stream_not_changed(path));
     return false;
   }
   if (kind == platform::InputKind::kTerminal) {
