@@ -397,12 +397,6 @@ class Worker {
     hand_on(std::move(p));
   }
 
-  // The folder a library's members go into: its name without .LBR (or a
-  // compressed library's .LQR, .LZR, .LYR).
-  static std::string library_folder(const std::string& path) {
-    return members::library_stem(members::last_part(path));
-  }
-
   std::string member_path(const std::string& place, const std::string& name) const {
     return path_in(place, options_.lower ? members::lower_case(name) : name);
   }
@@ -505,7 +499,7 @@ class Worker {
   void export_library(const Input& in, members::OpenedInput& opened) {
     core::Library& lib = opened.lib();
     OverlapCheck overlap(lib, options_.overlapping);
-    const std::string folder = path_in(in.place, library_folder(in.path));
+    const std::string folder = path_in(in.place, members::library_folder(in.path));
     std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
     if (tree_ != nullptr && !in.shared) {
       write_library(in, opened, folder, library_time, overlap);

@@ -541,14 +541,6 @@ std::string directory_state(const core::Library& lib, const core::OpenResult& r,
   return lib.directory_crc_present ? "directory sound" : "directory CRC not recorded";
 }
 
-// The folder of a library's files when several are salvaged: its file
-// name without the folders before it and without its ending (.LBR, .LQR,
-// ...).
-std::string library_folder(const std::string& path) {
-  std::string name = members::library_stem(members::last_part(path));
-  return name.empty() || name == "." || name == ".." ? "_" : name;
-}
-
 nlohmann::ordered_json member_json(const Recovered& r) {
   nlohmann::ordered_json j;
   j["member"] = r.member;
@@ -642,8 +634,8 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   for (const std::string& path : options.libraries) {
     std::string folder = options.dir;
     if (several) {
-      std::string own = library_folder(path);
-      for (int n = 2; !folders.insert(own).second; ++n) own = library_folder(path) + "~" + std::to_string(n);
+      std::string own = members::library_folder(path);
+      for (int n = 2; !folders.insert(own).second; ++n) own = members::library_folder(path) + "~" + std::to_string(n);
       folder = path_in(options.dir, own);
     }
     salvage_library(tool, options, path, folder, total, document);

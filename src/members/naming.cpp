@@ -121,6 +121,12 @@ std::string library_stem(const std::string& file_name) {
   return file_name.substr(0, file_name.size() - 4);
 }
 
+std::string library_folder(const std::string& path) {
+  if (path == "-") return "stdin";
+  std::string name = library_stem(last_part(path));
+  return name.empty() || name == "." || name == ".." ? "_" : name;
+}
+
 Attributes attributes_of_type(const uint8_t type[3]) {
   Attributes a;
   a.read_only = (type[0] & 0x80) != 0;

@@ -69,6 +69,12 @@ std::string shown_original_name(const std::string& stored);
 // as it is when it has none of them (or is nothing but one).
 std::string library_stem(const std::string& file_name);
 
+// The folder a library's files go into when several libraries are
+// written out: its file name without the folders before it and without
+// its ending (library_stem); "stdin" for standard input ("-"), and "_"
+// for a name that would be no folder of its own ("", ".", "..").
+std::string library_folder(const std::string& path);
+
 // CP/M's attributes: bit 7 of the type's three letters (the first letter
 // after the dot of a NAME.EXT name, or of bytes 8 to 10 of an 11-byte
 // directory field).

@@ -82,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Stem{"LBR", "LBR"}),
     testing_support::PrintedCaseName());
 
+// Where several libraries' files go: each its own folder, never one that
+// is no folder of its own or looks like an option.
+TEST(LibraryFolder, IsTheStemOfTheFileName) {
+  EXPECT_EQ(library_folder("cpm/utils/KMD23.LBR"), "KMD23");
+  EXPECT_EQ(library_folder("GOOD.LQR"), "GOOD");
+  EXPECT_EQ(library_folder("-"), "stdin");
+  EXPECT_EQ(library_folder("x/.."), "_");
+  EXPECT_EQ(library_folder("dir/"), "_");
+}
+
 TEST(MemberArgument, MatchesTheStoredOrTheExpandedName) {
   EXPECT_TRUE(member_named("notes20.doc", "NOTES20.DZC", "NOTES20.DOC"));
   EXPECT_TRUE(member_named("*.dzc", "NOTES20.DZC", "NOTES20.DOC"));
