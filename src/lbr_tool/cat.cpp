@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "members/member_data.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/words.h"
-#include "members/methods.h"
 #include "members/facts.h"
+#include "members/member_data.h"
+#include "members/methods.h"
 
 namespace lbr_tool {
 namespace {
@@ -31,9 +31,9 @@ void cat(Tool& tool, const CatOptions& options) {
   platform::ConsoleSink sink(tool.console);
   if (opened.standalone()) {
     if (!options.members.empty()) {
-      tool.problem(options.library, std::string("a ") +
-                                        members::method_adjective(opened.expansion().header.method) +
-                                        " file, not a library: it has no members to name");
+      tool.problem(options.library,
+                   std::string("a ") + members::method_adjective(opened.expansion().header.method) +
+                       " file, not a library: it has no members to name");
       return;
     }
     if (options.raw) {
@@ -57,7 +57,8 @@ void cat(Tool& tool, const CatOptions& options) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
     members::MemberData data(lib, slot);
     bool started = data.start();
-    members::TextSink text(sink, options.text.mode(), started ? members::text_name(data, !options.raw) : "");
+    members::TextSink text(sink, options.text.mode(),
+                           started ? members::text_name(data, !options.raw) : "");
     if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());

@@ -47,7 +47,8 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
   core::Library& lib = opened.lib();
   int problems = tool.problems;
   refuse_repeats(tool, o);
-  std::vector<int> chosen = select_members(tool, o.library, lib, o.members, members::MatchBy::kStoredName);
+  std::vector<int> chosen =
+      select_members(tool, o.library, lib, o.members, members::MatchBy::kStoredName);
   if (tool.problems != problems) {
     tool.problem(o.library, "nothing deleted");
     return;

@@ -448,8 +448,8 @@ class Worker {
     if (options_.raw) {
       HeldSink stored(pipeline_, input_);
       if (!rewind_and_copy(in.path, opened.input_files(), opened.input_handle(), stored)) return;
-      deliver(member_path(in.place, core::safe_file_name(members::last_part(in.path))), stored, when,
-              in.path, "");
+      deliver(member_path(in.place, core::safe_file_name(members::last_part(in.path))), stored,
+              when, in.path, "");
       return;
     }
     members::OutputName name = members::expanded_file_name(r.header, in.path);
@@ -513,8 +513,8 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) return;
       if (begun == Begun::kNext) continue;
-      members::OutputName name =
-          members::member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      members::OutputName name = members::member_output_name(
+          data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
       members::TextSink text(sink, options_.text.mode(), name.file);
       data.pass(text, expand);
@@ -549,8 +549,8 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) break;
       if (begun == Begun::kNext) continue;
-      members::OutputName name =
-          members::member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      members::OutputName name = members::member_output_name(
+          data.entry(), expand ? &data.header() : nullptr, options_.lower);
       std::string relative = path_in(folder, name.file);
       std::string target = path_in(tree_->out, relative);
       if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;

@@ -70,8 +70,8 @@ Next extract_member(Run& run, int slot) {
     tell_not_written(tool, path, lib, data);
     return Next::kGoOn;
   }
-  members::OutputName name =
-      members::member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
+  members::OutputName name = members::member_output_name(
+      data.entry(), expand ? &data.header() : nullptr, run.options.lower);
   std::string target = path_in(run.options.dir, name.file);
   std::string wanted = target;
   Claims::Claim claim =

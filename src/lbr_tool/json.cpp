@@ -25,7 +25,8 @@ nlohmann::ordered_json compressed_json(const members::CompressedFacts& c) {
   j["original_name"] = c.original_name;
   j["original_name_hex"] = hex_of_bytes(c.original_name_raw);
   add_attributes(j, members::attributes_of_original(c.original_name_raw));
-  j["comment"] = c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
+  j["comment"] =
+      c.has_comment ? nlohmann::ordered_json(c.comment) : nlohmann::ordered_json(nullptr);
   j["stamp"] = {{"created", string_or_null(iso_moment(c.stamp_created))},
                 {"accessed", string_or_null(iso_moment(c.stamp_accessed))},
                 {"modified", string_or_null(iso_moment(c.stamp_modified))}};

@@ -9,14 +9,13 @@
 #include "core/extents.h"
 #include "core/library.h"
 #include "lbr_tool/collect.h"
-#include "lbr_tool/naming.h"
+#include "lbr_tool/json.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
-#include "lbr_tool/json.h"
 #include "lbr_tool/words.h"
-#include "members/methods.h"
 #include "members/facts.h"
+#include "members/methods.h"
 #include "members/naming.h"
 
 namespace lbr_tool {

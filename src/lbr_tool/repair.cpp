@@ -64,8 +64,9 @@ void repair(Tool& tool, const RepairOptions& o) {
   core::WorkBuffer buffer;
   buffer.assign(32768);
   core::RepairPlan plan = core::plan_repair(lib, buffer);
-  std::string member = plan.slot > 0 ? o.library + ": " + members::member_name(lib.directory[plan.slot])
-                                     : o.library;
+  std::string member = plan.slot > 0
+                           ? o.library + ": " + members::member_name(lib.directory[plan.slot])
+                           : o.library;
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
       tool.out(o.library + ": nothing to repair\n");
@@ -93,8 +94,8 @@ void repair(Tool& tool, const RepairOptions& o) {
   std::string lead = o.library + ": " + (o.dry_run ? "would " : "");
   std::string said;
   if (plan.fix_crc)
-    said += lead + "set the directory CRC to " +
-            members::hex_word(plan.computed_crc) + " (it held " + members::hex_word(plan.stored_crc) + ")\n";
+    said += lead + "set the directory CRC to " + members::hex_word(plan.computed_crc) +
+            " (it held " + members::hex_word(plan.stored_crc) + ")\n";
   if (plan.pad_bytes != 0)
     said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
             " filler bytes (0x1A) to end the file on a sector boundary\n";

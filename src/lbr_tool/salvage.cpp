@@ -180,7 +180,8 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
       } else if (data.crc_state() == members::CrcState::kBad) {
         r.cls = Class::kUnverified;
         join(r.why, "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
-                        members::hex_word(data.read().crc) + "), but it decodes with a good checksum");
+                        members::hex_word(data.read().crc) +
+                        "), but it decodes with a good checksum");
       } else {
         r.cls = Class::kExact;
       }
@@ -370,8 +371,8 @@ void from_scan(Run& run, bool around_directory) {
       if (f.entry.status == core::kStatusDeleted) r.why += " (deleted)";
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
-      r.why = std::string(members::method_adjective(f.header.method)) + " " + members::escaped(f.header.name) +
-              ", found by the scan without a directory entry";
+      r.why = std::string(members::method_adjective(f.header.method)) + " " +
+              members::escaped(f.header.name) + ", found by the scan without a directory entry";
     }
     if (!recover(run, f.entry, r)) return;
   }
@@ -635,7 +636,8 @@ void salvage(Tool& tool, const SalvageOptions& options) {
     std::string folder = options.dir;
     if (several) {
       std::string own = members::library_folder(path);
-      for (int n = 2; !folders.insert(own).second; ++n) own = members::library_folder(path) + "~" + std::to_string(n);
+      for (int n = 2; !folders.insert(own).second; ++n)
+        own = members::library_folder(path) + "~" + std::to_string(n);
       folder = path_in(options.dir, own);
     }
     salvage_library(tool, options, path, folder, total, document);

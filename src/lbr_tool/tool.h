@@ -95,7 +95,7 @@ struct TextOption {
 void add_text_option(CLI::App& command, TextOption& option);
 
 // A library that a command would change is left alone when its directory
-// CRC does not match (open_library has told it): writing the directory
+// CRC does not match (open_or_tell has told it): writing the directory
 // back would hide the damage. True when it may be changed.
 bool may_change(Tool& tool, const std::string& path, const core::Library& lib);
 

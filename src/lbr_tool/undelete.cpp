@@ -41,7 +41,8 @@ std::string why_not(const core::Library& lib, const core::Undeleted& u) {
     case core::Undeleted::Status::kCrcNotRecorded:
       return "no CRC recorded to check it by (--force undeletes it all the same)";
     case core::Undeleted::Status::kNameLive:
-      return "a live member has that name: " + (other ? members::member_name(*other) : std::string());
+      return "a live member has that name: " +
+             (other ? members::member_name(*other) : std::string());
     case core::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
     default: break;
   }
@@ -62,7 +63,8 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
       core::DirectoryEntry& e = lib.directory[i];
-      if (e.status != core::kStatusDeleted || !core::name_matches(arg, members::member_name(e))) continue;
+      if (e.status != core::kStatusDeleted || !core::name_matches(arg, members::member_name(e)))
+        continue;
       matched = true;
       core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
       if (u.ok()) {
@@ -72,8 +74,9 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
                               ? "CRC does not match (stored " + members::hex_word(e.crc) +
                                     ", computed " + members::hex_word(u.computed) + ")"
                               : why_not(lib, u);
-        tool.problem(o.library + ": " + members::member_name(e) + " (entry " + std::to_string(i) + ")",
-                     why);
+        tool.problem(
+            o.library + ": " + members::member_name(e) + " (entry " + std::to_string(i) + ")",
+            why);
       }
     }
     if (!matched) tool.problem(o.library + ": " + members::escaped(arg), "no such deleted member");
