@@ -101,6 +101,11 @@ std::vector<InputCase> input_cases() {
        "lbr: standard input: holds more than 16,776,960 bytes, more than any library: not read "
        "further\n",
        1, {}},
+      // A terminal is never read: script(1) gives lbr one as standard input,
+      // and what lbr writes comes back through it, lines ended CR LF.
+      {"a terminal", "sh", "timeout $T script -qec \"$LBR list -\" /dev/null < /dev/null",
+       "lbr: standard input: is a terminal: a library is read from a file or a pipe\r\n", "", 1,
+       {}},
       // Never opened, so never waited on: no writer comes.
       {"delete in a FIFO", "sh",
        "mkfifo PIPE && timeout $T $LBR delete PIPE HELLO.TXT; s=$?; rm -f PIPE; exit $s", "",
