@@ -1,4 +1,4 @@
-// Opening an input as a reader of members takes it: a library, a
+// An input opened as every reader of members takes it: a library, a
 // compressed file that holds a library (a squeezed .LQR) decoded in memory
 // and read from there by the same core as any library, or a compressed
 // file that holds none, decoded once and kept. An input that can only be
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bytes/bytes.h"
 #include "core/library.h"
 #include "core/members.h"
 #include "decode/decode.h"
