@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "members/methods.h"
 #include "core/library.h"
 #include "core/members.h"
 #include "core/work_buffer.h"
@@ -255,9 +256,9 @@ int main(int argc, char** argv) {
   std::printf("%-10s %8s %11s %10s %15s %13s   %s\n", "method", "members", "decoded KB",
               "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "target");
   for (const Group& g : groups) {
-    if (g.members.empty()) fail(std::string("no member of ") + decode::method_name(g.method));
+    if (g.members.empty()) fail(std::string("no member of ") + members::method_name(g.method));
     // The same bytes for the others, compressed their way.
-    std::string raw = work + "/" + decode::method_name(g.method) + ".raw";
+    std::string raw = work + "/" + members::method_name(g.method) + ".raw";
     for (char& c : raw)
       if (c == ' ') c = '-';
     std::ofstream(raw, std::ios::binary).write(g.decoded.data(), std::streamsize(g.decoded.size()));
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     bool lzh = g.method == decode::Method::kCrLzh1 || g.method == decode::Method::kCrLzh2;
     bool met = lzh ? mine >= rate[1] / 2 : mine >= rate[0];
     std::printf("%-10s %8zu %11.1f %10.1f %15.1f %13.1f   %s: %s\n",
-                decode::method_name(g.method), g.members.size(), g.decoded.size() / 1024.0,
+                members::method_name(g.method), g.members.size(), g.decoded.size() / 1024.0,
                 mine, rate[0], rate[1], lzh ? "half of gzip -d" : "uncompress",
                 met ? "met" : "NOT MET");
   }

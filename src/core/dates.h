@@ -18,6 +18,14 @@ constexpr int kWalkBaseYear = 1965;
 
 extern const int16_t MONTH_DAYS[2][13];
 
+// The day number of a field that the writing program never set (its time
+// word then holds no time either).
+constexpr uint16_t kUnsetDay = 0xFFFF;
+// A day number that records a date: neither 0 (none) nor kUnsetDay.
+inline bool recorded_day(uint16_t day_number) {
+  return day_number != 0 && day_number != kUnsetDay;
+}
+
 // Every year divisible by 4 is a leap year, in both directions, so that
 // every day number 0 to 60631 converts to a date and back to itself.
 void date_from_day_number(uint16_t day_number, DateRecord& date);

@@ -94,38 +94,6 @@ std::string safe_file_name(const uint8_t field[kNameBytes], NameCase name_case) 
   return safe_file_name(std::string(display));
 }
 
-namespace {
-
-std::string trim_blanks(const std::string& text) {
-  size_t end = text.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-}  // namespace
-
-std::string file_name_from_original(const std::string& stored, bool& made_safe) {
-  std::string plain;
-  made_safe = false;
-  for (char c : stored) {
-    char low = char(static_cast<unsigned char>(c) & 0x7F);
-    if (static_cast<unsigned char>(low) < 0x20) {
-      made_safe = true;
-      break;
-    }
-    plain += low;
-  }
-  size_t dot = plain.find('.');
-  std::string name = trim_blanks(plain.substr(0, dot));
-  if (dot != std::string::npos) {
-    std::string type = trim_blanks(plain.substr(dot + 1));
-    if (!type.empty()) name += "." + type;
-  }
-  if (name.empty()) return name;
-  std::string safe = safe_file_name(name);
-  if (safe != name) made_safe = true;
-  return safe;
-}
-
 const char* typed_member_name(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;

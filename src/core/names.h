@@ -58,15 +58,6 @@ std::string safe_file_name(const std::string& name);
 std::string safe_file_name(const uint8_t field[kNameBytes],
                            NameCase name_case = NameCase::kUpper);
 
-// The file name a compressed file's stored original name gives: bit 7 of
-// every byte cleared, cut at the first control byte, blanks trimmed from
-// the end of the name and of the type (the dot dropped with an empty
-// type), then made safe as above. "" when nothing is left, and the caller
-// uses a name of its own. `made_safe` tells whether safe_file_name had to
-// change it or a control byte cut it short: the stored name would have
-// left the folder, or held bytes no file name should.
-std::string file_name_from_original(const std::string& stored, bool& made_safe);
-
 // The member name a file is added under: the name after the path's last
 // "/" (see typed_member_name) in directory form.
 void member_name_of_path(const char* path, uint8_t field[kDirectoryNameBytes]);

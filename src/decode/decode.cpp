@@ -7,16 +7,22 @@
 namespace decode {
 namespace {
 
+bool squeeze_body(Decoding& d) { return decode_squeeze(d); }
+bool crunch1_body(Decoding& d) { return decode_crunch1(d); }
+bool crunch2_body(Decoding& d) { return decode_crunch2(d); }
+bool crlzh1_body(Decoding& d) { return decode_crlzh(d, 6); }
+bool crlzh2_body(Decoding& d) { return decode_crlzh(d, 5); }
+
+// Each method's decoder, by the method's place in Method.
+bool (*const kBodies[])(Decoding&) = {
+    nullptr, squeeze_body, crunch1_body, crunch2_body, crlzh1_body, crlzh2_body,
+};
+static_assert(sizeof kBodies / sizeof kBodies[0] == size_t(Method::kCrLzh2) + 1,
+              "a decoder for every method");
+
 bool run_body(Decoding& d, Method method) {
-  switch (method) {
-    case Method::kSqueeze: return decode_squeeze(d);
-    case Method::kCrunch1: return decode_crunch1(d);
-    case Method::kCrunch2: return decode_crunch2(d);
-    case Method::kCrLzh1: return decode_crlzh(d, 6);
-    case Method::kCrLzh2: return decode_crlzh(d, 5);
-    case Method::kNone: break;
-  }
-  return false;
+  bool (*body)(Decoding&) = kBodies[size_t(method)];
+  return body != nullptr && body(d);
 }
 
 // The verdict once the body has run: why it stopped, or what the checksum
@@ -53,18 +59,6 @@ void conclude(Decoding& d, bool finished) {
 }
 
 }  // namespace
-
-const char* method_name(Method method) {
-  switch (method) {
-    case Method::kSqueeze: return "squeeze";
-    case Method::kCrunch1: return "crunch v1";
-    case Method::kCrunch2: return "crunch v2";
-    case Method::kCrLzh1: return "crlzh v1";
-    case Method::kCrLzh2: return "crlzh v2";
-    case Method::kNone: break;
-  }
-  return "";
-}
 
 Result decode(bytes::Source& source, uint64_t given, bytes::Sink& sink) {
   Result r;

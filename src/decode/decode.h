@@ -24,9 +24,6 @@ enum class Method : uint8_t {
   kCrLzh2,
 };
 
-// "squeeze", "crunch v1", "crunch v2", "crlzh v1", "crlzh v2"; "" for none.
-const char* method_name(Method method);
-
 constexpr uint64_t kOutputCap = uint64_t(16) << 20;  // 16 MiB
 // The name field's ending 00 lies within this many bytes of the field.
 constexpr size_t kNameFieldMax = 1024;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "lbr_tool/member_info.h"
+#include "members/facts.h"
 #include "support/decode_testing.h"
 
 namespace decode {
@@ -222,7 +222,7 @@ TEST(SqueezeDate, ReadAtTheByteAfterTheEndCode) {
   CollectSink sink;
   Result r = decode_bytes(file, sink);
   EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
-  EXPECT_EQ(moment_text(lbr_tool::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(members::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
 }
 
 TEST(SqueezeDate, AbsentWhenCheckOrMarkerOrLengthWrong) {
@@ -261,7 +261,7 @@ TEST(SqueezeDate, AmongAllBytesWhenTheDataRanPastTheGiven) {
   Result r = decode_bytes(file, body.size() - 1, sink);
   EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
   EXPECT_TRUE(r.used_whole_sectors);
-  EXPECT_EQ(moment_text(lbr_tool::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(members::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
 }
 
 // ---- real members (each one's size and SHA-256: corpus_test.cpp) ----
@@ -280,7 +280,7 @@ TEST(SqueezeCorpus, TscrnNameAndDate) {
   ASSERT_EQ(r.outcome, Outcome::kGood) << r.detail;
   EXPECT_EQ(r.header.name, "tscrn.doc");
   EXPECT_FALSE(r.header.has_comment);
-  EXPECT_EQ(moment_text(lbr_tool::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
+  EXPECT_EQ(moment_text(members::moment_of(r.squeeze_stamp), true), "1985-10-25 13:49:38");
 }
 
 TEST(SqueezeCorpus, HamlogNameWithBit7) {

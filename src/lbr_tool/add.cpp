@@ -17,6 +17,8 @@
 #include "lbr_tool/new_member_name.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "platform/dos_time.h"
 
 namespace lbr_tool {
 namespace {
@@ -119,12 +121,20 @@ bool open_input(Tool& tool, Input& in) {
     tool.problem(in.path, "cannot read its modification time");
     return false;
   }
-  if (info.modified_year != 0 && info.modified_year < 1980)
-    tool.note(in.path, "dated " + std::to_string(info.modified_year) +
-                           ", before 1980: its member is dated 1980-01-01");
-  else if (info.modified_year > 2107)
-    tool.note(in.path, "dated " + std::to_string(info.modified_year) +
-                           ", after 2107: its member is dated 2107-12-31");
+  // A date a DOS stamp cannot carry is held to the DOS years.
+  auto held_to = [](const platform::DosStamp& stamp) {
+    platform::DateRecord date{};
+    platform::TimeRecord time{};
+    platform::unpack_dos_stamp(stamp, date, time);
+    return date_text(date);
+  };
+  const std::string year = std::to_string(info.modified_year);
+  if (info.modified_year != 0 && info.modified_year < platform::kDosFirstYear)
+    tool.note(in.path, "dated " + year + ", before " + std::to_string(platform::kDosFirstYear) +
+                           ": its member is dated " + held_to(platform::kDosFirstMoment));
+  else if (info.modified_year > platform::kDosLastYear)
+    tool.note(in.path, "dated " + year + ", after " + std::to_string(platform::kDosLastYear) +
+                           ": its member is dated " + held_to(platform::kDosLastMoment));
   return true;
 }
 
@@ -304,18 +314,17 @@ void add_files(Tool& tool, const AddOptions& o) {
     add_to_new(tool, o.library, o, inputs);
     return;
   }
-  OpenedLibrary opened;
-  if (open_library(tool, o.library, core::Access::kReadWrite, opened) &&
+  members::OpenedInput opened;
+  if (open_or_tell(tool, o.library, core::Access::kReadWrite, opened) &&
       may_change(tool, o.library, opened.lib()))
     add_to_existing(tool, opened.lib(), o, inputs);
 }
 
 }  // namespace
 
-void add_add_command(CLI::App& app, Tool& tool) {
+void add_add_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<AddOptions>();
-  CLI::App* add = app.add_subcommand(
-      "add", "Add files to a library as members, making the library when it is missing");
+  CLI::App* add = &command;
   add->add_flag("-u,--update", o->newer_only,
                 "Only files newer than the member they replace (or with none)");
   add->add_option("--slots", o->slots,

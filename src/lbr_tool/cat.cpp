@@ -5,11 +5,14 @@
 
 #include "members/member_data.h"
 #include "lbr_tool/damaged_compressed.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
+#include "members/member_data.h"
+#include "members/methods.h"
 
 namespace lbr_tool {
 namespace {
@@ -23,24 +26,24 @@ struct CatOptions {
 };
 
 void cat(Tool& tool, const CatOptions& options) {
-  OpenedLibrary opened;
+  members::OpenedInput opened;
   platform::ConsoleSink sink(tool.console);
-  if (!open_library(tool, options.library, core::Access::kReadOnly, opened,
-                    Standalone::kTaken)) {
+  if (!open_or_tell(tool, options.library, core::Access::kReadOnly, opened,
+                    members::Standalone::kTaken)) {
     // A compressed file damaged part-way (told): what decodes before the
     // damage is written all the same.
     DamagedCompressed damaged(tool);
     if (options.members.empty() && !options.raw && damaged.look(options.library)) {
-      members::TextSink text(sink, options.text.mode(), damaged.header().name);
+      members::TextSink text(sink, options.text.settings(), damaged.header().name);
       if (damaged.pass(text) == 0) text.finish();
     }
     return;
   }
   if (opened.standalone()) {
     if (!options.members.empty()) {
-      tool.problem(options.library, std::string("a ") +
-                                        method_adjective(opened.expansion().header.method) +
-                                        " file, not a library: it has no members to name");
+      tool.problem(options.library,
+                   std::string("a ") + members::method_adjective(opened.expansion().header.method) +
+                       " file, not a library: it has no members to name");
       return;
     }
     if (options.raw) {
@@ -64,7 +67,8 @@ void cat(Tool& tool, const CatOptions& options) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
     members::MemberData data(lib, slot);
     bool started = data.start();
-    members::TextSink text(sink, options.text.settings(), started ? text_name(data, !options.raw) : "");
+    members::TextSink text(sink, options.text.settings(),
+                           started ? members::text_name(data, !options.raw) : "");
     if (started) data.pass(text, !options.raw);
     if (!data.read_ok()) {
       report_read_failure(tool, options.library, data.read());
@@ -77,10 +81,9 @@ void cat(Tool& tool, const CatOptions& options) {
 
 }  // namespace
 
-void add_cat_command(CLI::App& app, Tool& tool) {
+void add_cat_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<CatOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "cat", "Write members' contents, or a compressed file's, to standard output, expanded");
+  CLI::App* cmd = &command;
   add_text_option(*cmd, options->text);
   cmd->add_flag("--raw", options->raw, "The stored bytes, compressed members not expanded")
       ->excludes("-a")

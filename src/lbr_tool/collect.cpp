@@ -6,12 +6,13 @@
 #include "core/library.h"
 #include "decode/decode.h"
 #include "lbr_tool/output.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
 
 bool named_lbr(const std::string& name) {
-  return name.size() > 4 && lower_case(name.substr(name.size() - 4)) == ".lbr";
+  return name.size() > 4 && members::lower_case(name.substr(name.size() - 4)) == ".lbr";
 }
 
 // A file the reading commands take: a library (a damaged one too), a

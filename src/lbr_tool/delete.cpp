@@ -10,10 +10,10 @@
 #include "core/library.h"
 #include "core/writeback.h"
 #include "core/names.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -34,20 +34,21 @@ void refuse_repeats(Tool& tool, const DeleteOptions& o) {
   for (size_t i = 0; i < o.members.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (upper(o.members[i]) == upper(o.members[j])) {
-        tool.problem(o.library + ": " + escaped(o.members[i]), "named twice");
+        tool.problem(o.library + ": " + members::escaped(o.members[i]), "named twice");
         break;
       }
 }
 
 void delete_members(Tool& tool, const DeleteOptions& o) {
-  OpenedLibrary opened;
-  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
   core::Library& lib = opened.lib();
   int problems = tool.problems;
   refuse_repeats(tool, o);
-  std::vector<int> chosen = select_members(tool, o.library, lib, o.members, MatchBy::kStoredName);
+  std::vector<int> chosen =
+      select_members(tool, o.library, lib, o.members, members::MatchBy::kStoredName);
   if (tool.problems != problems) {
     tool.problem(o.library, "nothing deleted");
     return;
@@ -60,10 +61,9 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
 
 }  // namespace
 
-void add_delete_command(CLI::App& app, Tool& tool) {
+void add_delete_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<DeleteOptions>();
-  CLI::App* del = app.add_subcommand(
-      "delete", "Mark members deleted (lbr pack then frees their space)");
+  CLI::App* del = &command;
   add_library_argument(*del, o->library, "The library (a path, taken as it is)");
   del->add_option("MEMBER", o->members,
                   "Members to delete: names or * and ? patterns, in any case")

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/names.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
 #include "platform/file_bytes.h"
@@ -16,6 +15,9 @@
 #include "members/dates.h"
 #include "members/disk.h"
 #include "platform/dos_time.h"
+#include "members/facts.h"
+#include "members/open.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -34,14 +36,9 @@ struct ExpandOptions {
   std::vector<std::string> files;
 };
 
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool rewind(Tool& tool, const std::string& path, platform::File& file) {
   int64_t at = 0;
-  platform::Error e = tool.files.seek(file.handle(), 0, platform::Whence::kStart, at);
+  platform::Error e = file.ops().seek(file.handle(), 0, platform::Whence::kStart, at);
   if (e != 0) tool.problem(path, "cannot read: " + platform::reason(e));
   return e == 0;
 }
@@ -52,7 +49,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
                  decode::Header& header) {
   uint8_t head[decode::kHeaderBytesMax];
   size_t got = 0;
-  if (platform::Error e = platform::read_fully(tool.files, file.handle(), head,
+  if (platform::Error e = platform::read_fully(file.ops(), file.handle(), head,
                                                sizeof head, got)) {
     tool.problem(path, "cannot read: " + platform::reason(e));
     return false;
@@ -65,7 +62,7 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
     return false;
   }
   if (r.outcome != decode::Outcome::kGood) {
-    tool.problem(path, decode_problem(r) + "; not expanded");
+    tool.problem(path, members::decode_problem(r) + "; not expanded");
     return false;
   }
   return rewind(tool, path, file);
@@ -73,8 +70,14 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
                  members::DiskWriter& writer, const members::DateRule& rule) {
-  platform::File file(tool.files);
-  platform::Error e = platform::open_locked(tool.files, path, platform::OpenMode::kRead,
+  members::InputSource input;  // standard input and pipes read into memory
+  members::Report taken;
+  if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
+    tool.tell(taken);
+    return;
+  }
+  platform::File file(input.files());
+  platform::Error e = platform::open_locked(input.files(), path, platform::OpenMode::kRead,
                                             platform::LockMode::kShared, file);
   if (e != 0) {
     tool.problem(path, e == ENOENT ? "no such file"
@@ -85,8 +88,8 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   decode::Header header;
   if (!read_header(tool, path, file, header)) return;
   platform::FileInfo info;
-  uint64_t size = tool.files.info(file.handle(), info) == 0 ? info.size : 0;
-  platform::FileSource source(tool.files, file.handle());
+  uint64_t size = input.files().info(file.handle(), info) == 0 ? info.size : 0;
+  platform::FileSource source(input.files(), file.handle());
   if (options.to_stdout) {
     platform::ConsoleSink sink(tool.console);
     members::TextSink text(sink, options.text.settings(), header.name);
@@ -96,19 +99,18 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       return;
     }
     text.finish();
-    if (!decode_problem(r).empty()) tool.problem(path, decode_problem(r));
+    if (!members::decode_problem(r).empty()) tool.problem(path, members::decode_problem(r));
     return;
   }
-  OutputName name = original_output_name(header);
-  if (name.file.empty()) name.file = core::safe_file_name(last_part(path)) + ".out";
-  if (options.lower) name.file = lower_case(name.file);
+  members::OutputName name = members::expanded_file_name(header, path);
+  if (options.lower) name.file = members::lower_case(name.file);
   // The compressed file is the "library" of the date rule: its own date
   // is the fallback, and the latest its header can be believed to say.
-  members::Dates dates(rule, tool.files, file.handle(), tool.clock);
+  members::Dates dates(rule, input.files(), file.handle(), tool.clock);
   members::Target target;
   target.name = name.file;
   target.source = path;
-  writer.reading(file.handle());
+  writer.reading(input.on_disk(file.handle()));
   if (options.dry_run) {
     decode::Result r;
     r.header = header;
@@ -136,7 +138,7 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
     }
     // A sink that failed is the writer's to tell.
     if (r.outcome == decode::Outcome::kSinkFailed || text.finish() != 0) return p;
-    std::string problem = decode_problem(r);
+    std::string problem = members::decode_problem(r);
     if (!problem.empty() && r.decoded_size == 0) {
       tool.problem(path, problem + "; not expanded");
       p.verdict = members::Produced::Verdict::kDrop;
@@ -194,10 +196,9 @@ void expand(Tool& tool, const ExpandOptions& options) {
 
 }  // namespace
 
-void add_expand_command(CLI::App& app, Tool& tool) {
+void add_expand_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ExpandOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "expand", "Expand squeezed, crunched and CrLZH files under their original names");
+  CLI::App* cmd = &command;
   add_output_options(*cmd, options->dir, options->force);
   add_existing_options(*cmd, options->existing);
   add_date_fallback_option(*cmd, options->date_fallback);
@@ -209,7 +210,7 @@ void add_expand_command(CLI::App& app, Tool& tool) {
   add_text_option(*cmd, options->text);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
-      ->check(not_standard_input());
+      ->check(standard_input_check(*cmd));
   cmd->callback([&tool, options] { expand(tool, *options); });
 }
 

@@ -27,7 +27,6 @@
 #include "core/names.h"
 #include "lbr_tool/buffer_console.h"
 #include "members/member_data.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/output.h"
@@ -39,6 +38,9 @@
 #include "platform/dos.h"
 #include "platform/memory_file_ops.h"
 #include "platform/paths.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -59,12 +61,6 @@ struct ExportOptions {
 
 enum class Format { kTree, kZip, kTar, kTarGz, kTarXz, kTarZst };
 
-// The last part of a path, after its last "/".
-std::string last_part(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 struct FormatName {
   const char* name;  // as --format takes it, and the end of OUT's name
   Format format;
@@ -76,7 +72,7 @@ constexpr FormatName kFormats[] = {
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
-         lower_case(text.substr(text.size() - end.size())) == end;
+         members::lower_case(text.substr(text.size() - end.size())) == end;
 }
 
 // The format OUT's name says: the longest known ending after a ".".
@@ -115,7 +111,7 @@ struct Input {
 // paths below it: its last part; nothing for ".", ".." or "/".
 std::string kept_name(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string last = last_part(path);
+  std::string last = members::last_part(path);
   if (last == "." || last == ".." || last.empty() || last == "/") return "";
   return last;
 }
@@ -401,126 +397,76 @@ class Worker {
     hand_on(std::move(p));
   }
 
-  // The folder a library's members go into: its name without .LBR (or a
-  // compressed library's .LQR, .LZR, .LYR).
-  static std::string library_folder(const std::string& path) {
-    std::string name = last_part(path);
-    for (const char* end : {".lbr", ".lqr", ".lzr", ".lyr"})
-      if (ends_with(name, end) && name.size() > 4) return name.substr(0, name.size() - 4);
-    return name;
-  }
-
   std::string member_path(const std::string& place, const std::string& name) const {
-    return path_in(place, options_.lower ? lower_case(name) : name);
-  }
-
-  // What a look told, told after all.
-  struct Quiet {
-    BufferConsole console;
-    std::vector<std::string> records;
-    Tool tool;
-    explicit Quiet(Tool& like) : tool{like.files, console, like.clock} { tool.record = &records; }
-  };
-  void tell(Quiet& quiet) {
-    quiet.console.play_back(console_);
-    for (std::string& r : quiet.records) records_.push_back(std::move(r));
-    if (quiet.tool.status != kSuccess) tool_.status = quiet.tool.status;
-    tool_.problems += quiet.tool.problems;
+    return path_in(place, options_.lower ? members::lower_case(name) : name);
   }
 
   void export_input(const Input& in) {
-    // A library (or a compressed one) is opened once; what its opening
-    // tells waits until the file is known to be no compressed file.
-    Quiet quiet(tool_);
-    OpenedLibrary opened;
-    if (open_library(quiet.tool, in.path, core::Access::kReadOnly, opened)) {
-      tell(quiet);
-      export_library(in, opened);
+    // An input is opened once, a compressed file decoded once; what its
+    // opening finds waits until the file is known to be worth telling.
+    members::Report found;
+    members::OpenedInput opened;
+    if (members::open_input(members::OpenPlace{tool_.files, tool_.clock, tool_.memory}, in.path,
+                            core::Access::kReadOnly, members::Standalone::kTaken, opened,
+                            found)) {
+      tool_.tell(found);
+      if (opened.standalone())
+        export_standalone(in, opened);
+      else
+        export_library(in, opened);
       return;
     }
-    platform::File file(tool_.files);
-    if (platform::open_locked(tool_.files, in.path, platform::OpenMode::kRead,
-                              platform::LockMode::kShared, file) != 0) {
-      tell(quiet);  // told as a library that cannot be opened
-      return;
-    }
-    uint8_t head[decode::kHeaderBytesMax];
-    size_t got = 0;
-    decode::Header header;
-    std::string detail;
-    if (platform::read_fully(tool_.files, file.handle(), head, sizeof head, got) != 0 ||
-        decode::read_header(head, got, header, detail) == decode::Outcome::kNotCompressed) {
-      // Neither a library nor a compressed file: found below a folder, it
-      // is passed over unless its name says it should be a library.
-      if (!in.found || ends_with(in.path, ".lbr")) tell(quiet);
-      return;
-    }
-    export_compressed(in, file, quiet);
+    // Neither a library nor a compressed file: found below a folder, it
+    // is passed over unless its name says it should be a library.
+    bool unknown = std::all_of(found.problems().begin(), found.problems().end(),
+                               [](const members::Problem& p) {
+                                 return p.kind == members::ProblemKind::kNotALibrary;
+                               });
+    if (in.found && unknown && !ends_with(in.path, ".lbr")) return;
+    for (const members::Problem& p : found.problems()) tool_.tell(p, not_expanded(p.kind));
   }
 
-  // A compressed file: a compressed library's members, or the file
-  // expanded (as it is with --raw).
-  void export_compressed(const Input& in, platform::File& file, Quiet& quiet) {
-    int64_t at = 0;
-    if (platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
-      tool_.problem(in.path, "cannot read: " + platform::reason(e));
-      return;
+  // What follows the words of a compressed file's data that does not
+  // decode.
+  static const char* not_expanded(members::ProblemKind kind) {
+    switch (kind) {
+      case members::ProblemKind::kDamagedData:
+      case members::ProblemKind::kChecksum:
+      case members::ProblemKind::kUnsupported:
+      case members::ProblemKind::kBadHeader: return "; not expanded";
+      default: break;
     }
-    platform::FileInfo info;
-    uint64_t size = tool_.files.info(file.handle(), info) == 0 ? info.size : 0;
-    platform::FileSource source(tool_.files, file.handle());
-    HeldSink sink(pipeline_, input_);
-    decode::Result r = decode::decode(source, size, sink);
-    if (r.outcome == decode::Outcome::kSinkFailed) return;  // stopping
-    if (r.outcome == decode::Outcome::kReadFailed) {
-      tool_.problem(in.path, "cannot read: " + platform::reason(r.error));
-      return;
-    }
-    std::string problem = decode_problem(r);
-    if (!problem.empty()) {
-      tool_.problem(in.path, problem + "; not expanded");
-      return;
-    }
-    {
-      platform::MemoryFileOps memory;
-      memory.add(in.path, std::vector<uint8_t>(sink.bytes));
-      core::Library lib(memory, tool_.clock);
-      if (core::open_library(lib, in.path, core::Access::kReadOnly).opened()) {
-        tell(quiet);  // a compressed library that could not be used
-        return;
-      }
-    }
+    return "";
+  }
+
+  // A compressed file that holds no library: expanded, or as stored with
+  // --raw.
+  void export_standalone(const Input& in, members::OpenedInput& opened) {
+    const decode::Result& r = opened.expansion();
     std::optional<LocalTime> when = compressed_time(r);
-    if (!when) when = file_time(tool_, file.handle());
+    if (!when) when = file_time(tool_, opened.file_handle());
     if (options_.raw) {
       HeldSink stored(pipeline_, input_);
-      sink.bytes.clear();
-      if (!rewind_and_copy(in.path, file, stored)) return;
-      deliver(member_path(in.place, core::safe_file_name(last_part(in.path))), stored, when,
-              in.path, "");
+      if (!rewind_and_copy(in.path, opened.input_files(), opened.input_handle(), stored)) return;
+      deliver(member_path(in.place, core::safe_file_name(members::last_part(in.path))), stored,
+              when, in.path, "");
       return;
     }
-    OutputName name = original_output_name(r.header);
-    if (name.file.empty()) name.file = core::safe_file_name(last_part(in.path)) + ".out";
-    if (options_.text.mode() == members::TextMode::kOff) {
-      deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
-      return;
-    }
-    HeldSink converted(pipeline_, input_);
-    members::TextSink text(converted, options_.text.settings(), name.file);
-    if (text.write(sink.bytes.data(), sink.bytes.size()) != 0 || text.finish() != 0)
-      return;  // stopping
-    sink.bytes = std::vector<uint8_t>();
-    deliver(member_path(in.place, name.file), converted, when, in.path, name.why);
+    members::OutputName name = members::expanded_file_name(r.header, in.path);
+    HeldSink sink(pipeline_, input_);
+    members::TextSink text(sink, options_.text.settings(), name.file);
+    if (opened.pass_standalone(text) != 0 || text.finish() != 0) return;  // stopping
+    deliver(member_path(in.place, name.file), sink, when, in.path, name.why);
   }
 
-  bool rewind_and_copy(const std::string& path, platform::File& file, HeldSink& sink) {
+  bool rewind_and_copy(const std::string& path, platform::FileOps& files, platform::Handle h,
+                       HeldSink& sink) {
     int64_t at = 0;
-    platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at);
+    platform::Error e = files.seek(h, 0, platform::Whence::kStart, at);
     uint8_t buffer[16384];
     while (e == 0) {
       size_t got = 0;
-      e = tool_.files.read(file.handle(), buffer, sizeof buffer, got);
+      e = files.read(h, buffer, sizeof buffer, got);
       if (e != 0 || got == 0) break;
       if (!sink.write(buffer, got)) return false;
     }
@@ -550,10 +496,10 @@ class Worker {
     return Begun::kNext;
   }
 
-  void export_library(const Input& in, OpenedLibrary& opened) {
+  void export_library(const Input& in, members::OpenedInput& opened) {
     core::Library& lib = opened.lib();
     OverlapCheck overlap(lib, options_.overlapping);
-    const std::string folder = path_in(in.place, library_folder(in.path));
+    const std::string folder = path_in(in.place, members::library_folder(in.path));
     std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
     if (tree_ != nullptr && !in.shared) {
       write_library(in, opened, folder, library_time, overlap);
@@ -567,8 +513,8 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) return;
       if (begun == Begun::kNext) continue;
-      OutputName name =
-          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      members::OutputName name = members::member_output_name(
+          data.entry(), expand ? &data.header() : nullptr, options_.lower);
       HeldSink sink(pipeline_, input_);
       members::TextSink text(sink, options_.text.settings(), name.file);
       data.pass(text, expand);
@@ -582,13 +528,13 @@ class Worker {
       std::optional<LocalTime> when = member_time(data);
       if (!when) when = library_time;
       deliver(path_in(folder, name.file), sink, when,
-           in.path + ": " + member_name(lib.directory[slot]), name.why);
+           in.path + ": " + members::member_name(lib.directory[slot]), name.why);
     }
   }
 
   // A library's members written into the tree here, as extract writes
   // them.
-  void write_library(const Input& in, OpenedLibrary& opened, const std::string& folder,
+  void write_library(const Input& in, members::OpenedInput& opened, const std::string& folder,
                      const std::optional<LocalTime>& library_time, const OverlapCheck& overlap) {
     core::Library& lib = opened.lib();
     std::set<std::string> written;
@@ -603,12 +549,12 @@ class Worker {
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) break;
       if (begun == Begun::kNext) continue;
-      OutputName name =
-          member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      members::OutputName name = members::member_output_name(
+          data.entry(), expand ? &data.header() : nullptr, options_.lower);
       std::string relative = path_in(folder, name.file);
       std::string target = path_in(tree_->out, relative);
       if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;
-      std::string who = in.path + ": " + member_name(lib.directory[slot]);
+      std::string who = in.path + ": " + members::member_name(lib.directory[slot]);
       std::string wanted = target;
       Claims::Claim claim = claims.claim(tool_, target, tree_->keep_both, tree_->force);
       if (claim == Claims::Claim::kTaken) {
@@ -802,7 +748,7 @@ class ArchiveWriter : public Writer {
       return true;
     }
     if (wanted != piece.name)
-      tool_.note(where(escaped(piece.name)),
+      tool_.note(where(members::escaped(piece.name)),
                  "stored as " + wanted + " (a zip's names are UTF-8, and this one's is not)");
     archive_entry* e = archive_entry_new();
     // Names are UTF-8 to libarchive (see Utf8Names); a tar keeps a name
@@ -1137,7 +1083,7 @@ void write_all(Tool& tool, const ExportOptions& options, const std::vector<Input
 void mark_shared_folders(std::vector<Input>& inputs) {
   std::map<std::string, size_t> uses;
   auto key = [](const Input& in) {
-    std::string name = last_part(in.path);
+    std::string name = members::last_part(in.path);
     size_t dot = name.rfind('.');
     return path_in(in.place, dot == std::string::npos ? name : name.substr(0, dot));
   };
@@ -1247,11 +1193,9 @@ void export_to(Tool& tool, const ExportOptions& options, Format format, Gathered
 
 }  // namespace
 
-void add_export_command(CLI::App& app, Tool& tool) {
+void add_export_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "export", "Libraries and compressed files out into a zip or tar archive or a "
-                "folder tree, members expanded, each library in a folder of its own");
+  CLI::App* cmd = &command;
   cmd->add_option("-o", options->out,
                   "The archive (.zip, .tar, .tar.gz, .tgz, .tar.xz, .tar.zst), a folder "
                   "(an existing one, or a name ending in /), or - for standard output "
@@ -1277,7 +1221,7 @@ void add_export_command(CLI::App& app, Tool& tool) {
   cmd->add_option("LIBRARY_OR_FILE", options->inputs,
                   "Libraries, compressed files, and with -r folders")
       ->required()
-      ->check(not_standard_input());
+      ->check(standard_input_check(*cmd));
   cmd->callback([&tool, options] { export_all(tool, *options); });
 }
 

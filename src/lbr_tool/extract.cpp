@@ -7,7 +7,6 @@
 
 #include "core/names.h"
 #include "members/member_data.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
@@ -18,6 +17,8 @@
 #include "lbr_tool/writing.h"
 #include "members/dates.h"
 #include "members/disk.h"
+#include "lbr_tool/words.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -43,7 +44,7 @@ enum class Next { kGoOn, kStop };
 struct Run {
   Tool& tool;
   const ExtractOptions& options;
-  OpenedLibrary& opened;
+  members::OpenedInput& opened;
   members::DiskWriter& writer;
   members::Dates& dates;
   const OverlapCheck& overlap;
@@ -77,7 +78,7 @@ Next extract_member(Run& run, int slot) {
   const std::string& path = run.options.library;
   core::Library& lib = run.opened.lib();
   members::MemberData data(lib, slot);
-  const std::string source = member_name(lib.directory[slot]);
+  const std::string source = members::member_name(lib.directory[slot]);
   std::string who = path + ": " + source;
   if (!run.options.dry_run && !run.overlap.may_write(tool, path, slot)) {
     ++run.writer.counts().refused;
@@ -99,8 +100,8 @@ Next extract_member(Run& run, int slot) {
     run.writer.count_damaged();
     return Next::kGoOn;
   }
-  OutputName name =
-      member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
+  members::OutputName name =
+      members::member_output_name(data.entry(), expand ? &data.header() : nullptr, run.options.lower);
   members::Target target;
   target.name = name.file;
   target.source = source;
@@ -133,8 +134,8 @@ Next extract_member(Run& run, int slot) {
 void extract(Tool& tool, const ExtractOptions& options) {
   members::DateRule rule;
   if (!date_rule(tool, options.date_fallback, rule)) return;
-  OpenedLibrary opened;
-  if (!open_library(tool, options.library, core::Access::kReadOnly, opened)) return;
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
       select_members(tool, options.library, opened.lib(), options.members);
   if (chosen.empty() && !options.members.empty()) return;
@@ -171,10 +172,9 @@ void extract(Tool& tool, const ExtractOptions& options) {
 
 }  // namespace
 
-void add_extract_command(CLI::App& app, Tool& tool) {
+void add_extract_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "extract", "Extract members into files, compressed members expanded");
+  CLI::App* cmd = &command;
   add_output_options(*cmd, options->dir, options->force);
   add_existing_options(*cmd, options->existing);
   add_date_fallback_option(*cmd, options->date_fallback);

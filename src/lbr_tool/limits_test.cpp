@@ -22,6 +22,7 @@
 #include "support/helpers.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
+#include "support/fault_ops.h"
 #include "support/squeeze_writer.h"
 
 namespace {
@@ -105,12 +106,25 @@ struct Ran {
   int status = -1;
 };
 
+// The bytes every read of the file operations took, counted.
+class ReadCounting : public FaultyFileOps {
+ public:
+  using FaultyFileOps::FaultyFileOps;
+  Error read(Handle h, void* buffer, size_t count, size_t& got) override {
+    Error e = FaultyFileOps::read(h, buffer, count, got);
+    read_bytes += got;
+    return e;
+  }
+  uint64_t read_bytes = 0;
+};
+
 class Limited : public ::testing::Test {
  protected:
-  Ran lbr(std::vector<std::string> args, members::MemoryBudget* budget = nullptr) {
+  Ran lbr(std::vector<std::string> args, members::MemoryBudget* budget = nullptr,
+          platform::FileOps* files = nullptr) {
     CaptureConsole console(std::nullopt);
     FixedClock clock(2024, 3, 5, 10, 20, 30);
-    Tool tool{files_, console, clock};
+    Tool tool{files != nullptr ? *files : files_, console, clock};
     tool.memory = budget;
     args.insert(args.begin(), "lbr");
     std::vector<char*> argv;
@@ -130,16 +144,22 @@ class Limited : public ::testing::Test {
 
 constexpr size_t kMember = 300000;  // no power of two
 
-TEST_F(Limited, ACompressedLibraryIsDecodedIntoOneBufferOfItsSize) {
+// The file is read through once, what it decodes to kept in a buffer of
+// just its size.
+TEST_F(Limited, ACompressedLibraryIsDecodedOnceIntoABufferOfItsSize) {
   write_file(path("BIG.LQR"), squeezed_library(kMember));
+  const uint64_t stored = read_file(path("BIG.LQR")).size();
+  ASSERT_GT(stored, uint64_t(kMember / 4));
+  ReadCounting counting(files_);
   g_watch_from = kMember / 2;
-  Ran r = lbr({"list", path("BIG.LQR")});
-  int watched = g_watched;
+  Ran r = lbr({"list", path("BIG.LQR")}, nullptr, &counting);
   g_watch_from = 0;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  300000  BIG.TXT\n");
-  EXPECT_EQ(watched, 1);
-  EXPECT_EQ(g_watched_size.load(), decoded_size(kMember));
+  EXPECT_GE(counting.read_bytes, stored);
+  EXPECT_LT(counting.read_bytes, stored + stored / 2) << "decoded more than once";
+  EXPECT_GE(g_watched.load(), 1);
+  EXPECT_EQ(g_watched_size.load(), decoded_size(kMember)) << "the last buffer is not its size";
 }
 
 TEST_F(Limited, AnAllocationThatFailsIsToldAsOutOfMemory) {
@@ -213,7 +233,28 @@ TEST_F(Limited, DecodedLibrariesStayWithinTheBudget) {
   EXPECT_EQ(r.status, 0);
   EXPECT_LE(budget.peak(), budget.total());
   EXPECT_GE(budget.peak(), one);
-  EXPECT_EQ(budget.peak() % one, 0u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A budget that holds less than one decoded library lets each in alone, the
+// one after another.
+TEST_F(Limited, ALibraryLargerThanTheBudgetIsLetInAlone) {
+  const uint64_t one = decoded_size(kMember);
+  members::MemoryBudget budget(one / 3);
+  std::vector<std::string> args = {"test", "-j", "3"};
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = path("L" + std::to_string(i) + ".LQR");
+    write_file(name, squeezed_library(kMember));
+    args.push_back(name);
+    expected += name + ": ok (1 member)\n";
+  }
+  Ran r = lbr(args, &budget);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(budget.peak(), one);
+  EXPECT_LT(budget.peak(), 2 * one) << "more than one held at once";
   EXPECT_EQ(budget.held(), 0u);
 }
 
@@ -231,6 +272,27 @@ TEST(MemoryBudgetTest, HoldsWhatIsTakenAndLetsOneTooLargeInAlone) {
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.peak(), 250u);
   EXPECT_EQ(members::MemoryBudget::process().total(), uint64_t(64) << 20);
+}
+
+// Growing what is held never waits: a step that does not fit now is
+// refused and nothing more is held; a share gives back what it no longer
+// needs.
+TEST(MemoryBudgetTest, GrowsWithoutWaitingAndShrinks) {
+  members::MemoryBudget budget(100);
+  members::BudgetShare other(budget, 70);
+  members::BudgetShare grown(budget);
+  EXPECT_TRUE(grown.try_grow(20));
+  EXPECT_FALSE(grown.try_grow(20));
+  EXPECT_EQ(grown.bytes(), 20u);
+  EXPECT_EQ(budget.held(), 90u);
+  grown.shrink_to(5);
+  EXPECT_EQ(budget.held(), 75u);
+  other.release();
+  EXPECT_FALSE(grown.try_grow(200)) << "a share that holds some grows only within the whole";
+  grown.release();
+  members::BudgetShare alone(budget);
+  EXPECT_TRUE(alone.try_grow(200)) << "with nothing held, one larger than the whole is let in";
+  EXPECT_EQ(budget.held(), 200u);
 }
 
 }  // namespace

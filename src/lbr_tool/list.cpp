@@ -9,11 +9,14 @@
 #include "core/extents.h"
 #include "core/library.h"
 #include "lbr_tool/collect.h"
-#include "lbr_tool/member_info.h"
-#include "lbr_tool/naming.h"
+#include "lbr_tool/json.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
+#include "members/methods.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -27,7 +30,7 @@ struct ListOptions {
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::string short_line(const MemberFacts& f) {
+std::string short_line(const members::MemberFacts& f) {
   char size[32];
   std::snprintf(size, sizeof size, "%8u  ", f.size);
   return size + f.name + "\n";
@@ -35,16 +38,17 @@ std::string short_line(const MemberFacts& f) {
 
 // size, sectors, index, pad, CRC, created, changed, what --text makes of
 // it, name, and what a compressed member expands to.
-std::string long_line(const MemberFacts& f) {
+std::string long_line(const members::MemberFacts& f) {
   char head[112];
   std::snprintf(head, sizeof head, "%8u %6u %6u %4u  %-12s  %-19s  %-19s  %-4s  ",
                 f.size, f.sectors, f.index, f.pad, members::crc_state_name(f.crc),
-                or_dash(f.created).c_str(), or_dash(f.changed).c_str(),
+                or_dash(iso_date(f.created_day, f.created_time)).c_str(),
+                or_dash(iso_date(f.changed_day, f.changed_time)).c_str(),
                 f.text ? members::text_kind_column(*f.text) : "-");
   std::string line = head + f.name;
-  const CompressedFacts& c = f.compressed;
+  const members::CompressedFacts& c = f.compressed;
   if (c.method != decode::Method::kNone) {
-    line += "  " + std::string(decode::method_name(c.method)) + " " +
+    line += "  " + std::string(members::method_name(c.method)) + " " +
             or_dash(c.original_name);
     if (c.decoded && c.problem.empty())
       line += " (" + std::to_string(c.expanded_size) + " bytes)";
@@ -68,7 +72,7 @@ std::string crc_text(const core::Library& lib) {
   return lib.directory_crc_mismatch ? "bad" : "ok";
 }
 
-nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
+nlohmann::ordered_json directory_json(members::OpenedInput& opened) {
   core::Library& lib = opened.lib();
   const core::DirectoryEntry& head = lib.directory[0];
   core::EntryCounts counts = core::count_entries(lib);
@@ -80,23 +84,21 @@ nlohmann::ordered_json directory_json(OpenedLibrary& opened) {
   d["free"] = counts.empty;
   d["crc"] = crc_text(lib);
   d["stored_crc"] = head.crc;
-  std::string created = iso_date(head.created_date, head.created_time);
-  std::string changed = iso_date(head.changed_date, head.changed_time);
-  d["created"] = created.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(created);
-  d["changed"] = changed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(changed);
+  d["created"] = string_or_null(iso_date(head.created_date, head.created_time));
+  d["changed"] = string_or_null(iso_date(head.changed_date, head.changed_time));
   return d;
 }
 
-nlohmann::ordered_json expansion_json(const OpenedLibrary& opened) {
+nlohmann::ordered_json expansion_json(const members::OpenedInput& opened) {
   if (!opened.from_compressed()) return nullptr;
   const decode::Result& r = opened.expansion();
-  return {{"method", decode::method_name(r.header.method)},
-          {"original_name", shown_original_name(r.header.name)},
+  return {{"method", members::method_name(r.header.method)},
+          {"original_name", members::shown_original_name(r.header.name)},
           {"original_name_hex", hex_of_bytes(r.header.name)},
           {"expanded_size", r.decoded_size}};
 }
 
-std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
+std::string totals_line(members::OpenedInput& opened, uint32_t trimmed) {
   core::Library& lib = opened.lib();
   core::EntryCounts counts = core::count_entries(lib);
   std::string line = plural(size_t(counts.members), "member") + ", " +
@@ -105,7 +107,7 @@ std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
                      std::to_string(lib.entry_count) + " entries; directory CRC " +
                      crc_text(lib);
   if (opened.from_compressed())
-    line += std::string("; from a ") + method_adjective(opened.expansion().header.method) +
+    line += std::string("; from a ") + members::method_adjective(opened.expansion().header.method) +
             " file";
   if (trimmed != 0) line += "; " + trimmed_text(trimmed);
   return line + "\n";
@@ -113,18 +115,18 @@ std::string totals_line(OpenedLibrary& opened, uint32_t trimmed) {
 
 // The facts of one member; with `read`, from its bytes too. false when the
 // library could not be read.
-bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
+bool member_facts(Tool& tool, const std::string& path, members::OpenedInput& opened,
                   const core::SharedSectors& shared, int slot, bool read,
-                  MemberFacts& facts) {
+                  members::MemberFacts& facts) {
   core::Library& lib = opened.lib();
-  facts = entry_facts(lib.directory[slot], slot);
+  facts = members::entry_facts(lib.directory[slot], slot);
   facts.shares_directory = shared.directory;
   facts.shares_with = shared.members;
   if (!read) return true;
   members::MemberData data(lib, slot);
   std::optional<members::TextKind> kind;
   if (data.start()) {
-    members::TextJudge judge(text_name(data, true));
+    members::TextJudge judge(members::text_name(data, true));
     data.pass(judge, true);
     kind = judge.finish();
   }
@@ -132,29 +134,28 @@ bool member_facts(Tool& tool, const std::string& path, OpenedLibrary& opened,
     report_read_failure(tool, path, data.read());
     return false;
   }
-  add_read_facts(lib, data, facts);
+  members::add_read_facts(lib, data, facts);
   facts.checksum_only = facts.crc == members::CrcState::kNotRecorded &&
                         (data.compressed() || opened.from_compressed());
-  if (text_judged(lib, data)) facts.text = kind;
+  if (members::text_judged(lib, data)) facts.text = kind;
   report_member_problems(tool, path, lib, data);
   return true;
 }
 
 // The facts of a compressed file that stands alone, as of a member.
-CompressedFacts standalone_facts(const OpenedLibrary& opened) {
+members::CompressedFacts standalone_facts(const members::OpenedInput& opened) {
   const decode::Result& r = opened.expansion();
-  CompressedFacts c;
-  fill_compressed_facts(r.header, r, true, c);
+  members::CompressedFacts c;
+  members::fill_compressed_facts(r.header, r, true, c);
   return c;
 }
 
 // A compressed file that holds no library: its size expanded and its
 // name; with -l its method, stored size and date too.
-void list_standalone(Tool& tool, const ListOptions& options, const OpenedLibrary& opened,
+void list_standalone(Tool& tool, const ListOptions& options, const members::OpenedInput& opened,
                      bool titled, bool after_another, nlohmann::ordered_json& document) {
-  CompressedFacts c = standalone_facts(opened);
-  platform::FileInfo info;
-  uint64_t stored = tool.files.info(opened.file_handle(), info) == 0 ? info.size : 0;
+  members::CompressedFacts c = standalone_facts(opened);
+  uint64_t stored = opened.file_size();
   if (options.json) {
     document.push_back({{"library", opened.path()},
                         {"compressed", compressed_json(c)},
@@ -164,21 +165,21 @@ void list_standalone(Tool& tool, const ListOptions& options, const OpenedLibrary
     return;
   }
   std::string text = after_another ? "\n" : "";
-  if (titled) text += opened.path() + ":\n";
+  if (titled) text += shown_path(members::input_name(opened.path())) + ":\n";
   char line[160];
   if (options.long_form) {
-    std::string date = !c.stamp_modified.empty()  ? c.stamp_modified
-                       : !c.stamp_created.empty() ? c.stamp_created
-                                                  : c.squeeze_date;
+    std::string date = iso_moment(c.stamp_modified);
+    if (date.empty()) date = iso_moment(c.stamp_created);
+    if (date.empty()) date = iso_moment(c.squeeze_date);
     std::snprintf(line, sizeof line, "%8s %8s  %-10s  %-19s  %s\n", "bytes", "stored",
                   "method", "date", "name");
     text += line;
     std::snprintf(line, sizeof line, "%8llu %8llu  %-10s  %-19s  ",
                   static_cast<unsigned long long>(c.expanded_size),
-                  static_cast<unsigned long long>(stored), decode::method_name(c.method),
+                  static_cast<unsigned long long>(stored), members::method_name(c.method),
                   or_dash(date).c_str());
     text += line + c.original_name + "\n";
-    text += std::string("a ") + method_adjective(c.method) + " file, not a library\n";
+    text += std::string("a ") + members::method_adjective(c.method) + " file, not a library\n";
   } else {
     std::snprintf(line, sizeof line, "%8llu  ",
                   static_cast<unsigned long long>(c.expanded_size));
@@ -190,8 +191,8 @@ void list_standalone(Tool& tool, const ListOptions& options, const OpenedLibrary
 // Lists one library; false when it could not be opened.
 bool list_library(Tool& tool, const ListOptions& options, const std::string& path,
                   bool titled, bool after_another, nlohmann::ordered_json& document) {
-  OpenedLibrary opened;
-  if (!open_library(tool, path, core::Access::kReadOnly, opened, Standalone::kTaken))
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, path, core::Access::kReadOnly, opened, members::Standalone::kTaken))
     return false;
   if (opened.standalone()) {
     list_standalone(tool, options, opened, titled, after_another, document);
@@ -202,11 +203,11 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   uint32_t trimmed = 0;
   std::string text = after_another ? "\n" : "";
-  if (titled) text += shown_path(path) + ":\n";
+  if (titled) text += shown_path(members::input_name(path)) + ":\n";
   if (options.long_form && !options.json) text += long_heading();
   std::vector<core::SharedSectors> shared = core::shared_sectors(lib);
   for (int i : core::member_slots(lib)) {
-    MemberFacts facts;
+    members::MemberFacts facts;
     if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
     trimmed = std::max(trimmed, facts.trimmed);
     if (options.json)
@@ -240,9 +241,9 @@ void list_all(Tool& tool, const ListOptions& options) {
 
 }  // namespace
 
-void add_list_command(CLI::App& app, Tool& tool) {
+void add_list_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ListOptions>();
-  CLI::App* list = app.add_subcommand("list", "List the members of libraries");
+  CLI::App* list = &command;
   list->add_flag("-l", options->long_form,
                  "Every fact of each member: size, sectors, index, pad, CRC, "
                  "dates, and what a compressed member holds");

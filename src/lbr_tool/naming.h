@@ -1,54 +1,16 @@
-// The names lbr gives what it writes, in one place for every command that
-// writes members or compressed files out: the file name a member or a
-// compressed file is written under, the numbered name that keeps both of
-// two outputs that want one name (-k), the names a MEMBER argument is
-// matched against, and the attribute bits CP/M keeps in a name.
+// The names lbr gives what it writes beyond a member's own (those are the
+// members layer's, members/naming.h): the numbered name that keeps both
+// of two outputs that want one name (-k), and the record of the names a
+// run has written.
 #pragma once
 
 #include <map>
 #include <string>
 
-#include "core/library.h"
-#include "decode/decode.h"
 #include "lbr_tool/tool.h"
 #include "members/claims.h"
 
 namespace lbr_tool {
-
-// The file name an output is written under, and why it is not the name
-// the member holds ("" when it is).
-struct OutputName {
-  std::string file;
-  std::string why;
-};
-
-// The name a member is written under: with `header` (a compressed member
-// expanded), the original name it holds, else the directory name, made
-// safe as a file name; lower case with `lower`.
-OutputName member_output_name(const core::DirectoryEntry& e, const decode::Header* header,
-                              bool lower);
-
-// The name a compressed file's header gives it: its original name made a
-// file name (bit 7 cleared, made safe); "" when it gives none, and `why`
-// then says so. `made_safe` as core::file_name_from_original.
-OutputName original_output_name(const decode::Header& header);
-
-// A compressed header's original name as lbr shows it everywhere: the
-// name extract writes, else (when it gives no file name) the stored bytes
-// escaped.
-std::string shown_original_name(const std::string& stored);
-
-// CP/M's attributes: bit 7 of the type's three letters (the first letter
-// after the dot of a NAME.EXT name, or of bytes 8 to 10 of an 11-byte
-// directory field).
-struct Attributes {
-  bool read_only = false;
-  bool system = false;
-  bool archived = false;
-};
-Attributes attributes_of_type(const uint8_t type[3]);
-// Of a compressed header's original name, "NAME.EXT" with bits set.
-Attributes attributes_of_original(const std::string& stored);
 
 // The one numbering scheme (members/claims.h).
 using members::numbered_name;
@@ -87,11 +49,5 @@ class Claims {
   std::map<std::string, std::string> sources_;
   bool on_disk_;
 };
-
-// True when a MEMBER argument (a name or a pattern, any case) names the
-// member: by its name as lbr shows it, or by the name it expands to
-// ("" for a member that is not compressed).
-bool member_named(const std::string& argument, const std::string& shown_name,
-                  const std::string& expanded_name);
 
 }  // namespace lbr_tool

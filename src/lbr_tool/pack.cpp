@@ -119,10 +119,9 @@ void pack(Tool& tool, const PackOptions& o) {
 
 }  // namespace
 
-void add_pack_command(CLI::App& app, Tool& tool) {
+void add_pack_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<PackOptions>();
-  CLI::App* pack_command = app.add_subcommand(
-      "pack", "Rebuild a library without its deleted members' space (the reorganize)");
+  CLI::App* pack_command = &command;
   pack_command
       ->add_option("--slots", o->slots,
                    "Slots of the new directory (default: as many as now)")

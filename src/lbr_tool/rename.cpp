@@ -10,11 +10,11 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "core/writeback.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/new_member_name.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/select.h"
 #include "lbr_tool/tool.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -25,24 +25,24 @@ struct RenameOptions {
 
 void rename_member(Tool& tool, const RenameOptions& o) {
   if (!core::fits_member_name(o.new_name)) {
-    tool.problem(o.library + ": " + escaped(o.new_name),
+    tool.problem(o.library + ": " + members::escaped(o.new_name),
                  "not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 more)");
     return;
   }
   std::string reserved = reserved_character_problem(o.new_name);
   if (!reserved.empty()) {
-    tool.problem(o.library + ": " + escaped(o.new_name), reserved);
+    tool.problem(o.library + ": " + members::escaped(o.new_name), reserved);
     return;
   }
-  OpenedLibrary opened;
-  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
   core::Library& lib = opened.lib();
   std::vector<int> chosen = select_members(tool, o.library, lib, {o.old_name});
   if (chosen.empty()) return;
   if (chosen.size() > 1) {
-    tool.problem(o.library + ": " + escaped(o.old_name),
+    tool.problem(o.library + ": " + members::escaped(o.old_name),
                  "names " + std::to_string(chosen.size()) + " members; rename one at a time");
     return;
   }
@@ -50,8 +50,8 @@ void rename_member(Tool& tool, const RenameOptions& o) {
   core::to_directory_name(o.new_name.c_str(), field);
   core::Renamed r = core::rename_entry(lib, chosen[0], field);
   if (!r.ok()) {
-    tool.problem(o.library + ": " + escaped(o.new_name),
-                 "a member of that name is there: " + member_name(lib.directory[r.other]));
+    tool.problem(o.library + ": " + members::escaped(o.new_name),
+                 "a member of that name is there: " + members::member_name(lib.directory[r.other]));
     return;
   }
   if (platform::Error e = core::write_back_and_close(lib))
@@ -61,9 +61,9 @@ void rename_member(Tool& tool, const RenameOptions& o) {
 
 }  // namespace
 
-void add_rename_command(CLI::App& app, Tool& tool) {
+void add_rename_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<RenameOptions>();
-  CLI::App* cmd = app.add_subcommand("rename", "Give a member another name");
+  CLI::App* cmd = &command;
   add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
   cmd->add_option("OLD", o->old_name, "The member: its name, in any case")->required();
   cmd->add_option("NEW", o->new_name, "Its new name: 8.3, stored in upper case")->required();

@@ -18,12 +18,15 @@
 
 #include "core/recovery.h"
 #include "members/member_data.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/replacing.h"
 #include "lbr_tool/writing.h"
 #include "members/disk.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "members/problems.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -84,9 +87,10 @@ bool members_sound(Tool& tool, const RepairOptions& o, core::Library& lib) {
       report_read_failure(tool, o.library, data.read());
       return false;
     }
-    std::vector<std::string> problems = member_problems(lib, data);
-    if (!problems.empty()) {
-      tool.problem(o.library + ": " + member_name(lib.directory[i]), refused(problems.front()));
+    members::Report found;
+    if (members::member_problems(lib, data, o.library, found) > 0) {
+      tool.problem(o.library + ": " + members::member_name(lib.directory[i]),
+                   refused(found.problems().front().words));
       return false;
     }
   }
@@ -103,8 +107,9 @@ void repair(Tool& tool, const RepairOptions& o) {
   core::WorkBuffer buffer;
   buffer.assign(32768);
   core::RepairPlan plan = core::plan_repair(lib, buffer);
-  std::string member = plan.slot > 0 ? o.library + ": " + member_name(lib.directory[plan.slot])
-                                     : o.library;
+  std::string member = plan.slot > 0
+                           ? o.library + ": " + members::member_name(lib.directory[plan.slot])
+                           : o.library;
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
       if (members_sound(tool, o, lib)) tool.out(o.library + ": nothing to repair\n");
@@ -113,7 +118,7 @@ void repair(Tool& tool, const RepairOptions& o) {
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
       return;
     case core::RepairPlan::Status::kEntryNotSane:
-      tool.problem(member, refused(entry_fault(lib, plan.check)));
+      tool.problem(member, refused(members::entry_fault(lib, plan.check)));
       return;
     case core::RepairPlan::Status::kMemberCutShort: {
       const core::DirectoryEntry& e = lib.directory[plan.slot];
@@ -124,8 +129,8 @@ void repair(Tool& tool, const RepairOptions& o) {
     }
     case core::RepairPlan::Status::kMemberCrcBad:
       tool.problem(member, refused("CRC does not match (stored " +
-                                   hex_word(lib.directory[plan.slot].crc) + ", computed " +
-                                   hex_word(plan.computed) + ")"));
+                                   members::hex_word(lib.directory[plan.slot].crc) + ", computed " +
+                                   members::hex_word(plan.computed) + ")"));
       return;
     case core::RepairPlan::Status::kRepairable:
       if (!members_sound(tool, o, lib)) return;
@@ -134,8 +139,8 @@ void repair(Tool& tool, const RepairOptions& o) {
   std::string lead = o.library + ": " + (o.dry_run ? "would " : "");
   std::string said;
   if (plan.fix_crc)
-    said += lead + "set the directory CRC to " +
-            hex_word(plan.computed_crc) + " (it held " + hex_word(plan.stored_crc) + ")\n";
+    said += lead + "set the directory CRC to " + members::hex_word(plan.computed_crc) +
+            " (it held " + members::hex_word(plan.stored_crc) + ")\n";
   if (plan.pad_bytes != 0)
     said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
             " filler bytes (0x1A) to end the file on a sector boundary\n";
@@ -175,11 +180,9 @@ void repair(Tool& tool, const RepairOptions& o) {
 
 }  // namespace
 
-void add_repair_command(CLI::App& app, Tool& tool) {
+void add_repair_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<RepairOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "repair", "Set right a stale directory CRC and a file that ends inside its "
-                "last sector, every other byte kept");
+  CLI::App* cmd = &command;
   cmd->add_flag("-n", o->dry_run, "Tell what would be done; change nothing");
   cmd->add_flag("--force", o->force,
                 "Repair a library that has other names (hard links) too: only this name "

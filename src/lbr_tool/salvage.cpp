@@ -19,14 +19,19 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "members/member_data.h"
-#include "members/problems.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/writing.h"
 #include "members/claims.h"
 #include "members/dates.h"
 #include "members/disk.h"
 #include "members/scan.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/json.h"
+#include "lbr_tool/words.h"
+#include "members/problems.h"
+#include "members/methods.h"
+#include "members/open.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -107,10 +112,6 @@ struct Counts {
     lost += o.lost;
   }
 };
-
-std::string plural(size_t n, const char* one) {
-  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
 
 std::string counts_text(const Counts& c) {
   return plural(c.members, "member") + ": " + std::to_string(c.exact) + " exact, " +
@@ -225,10 +226,10 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
   std::string name = core::safe_file_name(data.entry().name, core::NameCase::kAsStored);
   if (expand) {
     bool made_safe = false;
-    std::string original = core::file_name_from_original(data.header().name, made_safe);
+    std::string original = members::file_name_from_original(data.header().name, made_safe);
     if (!original.empty()) name = original;
   }
-  return lower ? lower_case(name) : name;
+  return lower ? members::lower_case(name) : name;
 }
 
 // The class and why, from how the member read and decoded.
@@ -243,14 +244,14 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
       } else if (data.crc_state() == members::CrcState::kBad) {
         r.cls = Class::kUnverified;
         add_problem(r, ProblemKind::kCrcMismatch,
-                    "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
-                        hex_word(data.read().crc) + "), but it decodes with a good checksum");
+                    "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
+                        members::hex_word(data.read().crc) + "), but it decodes with a good checksum");
       } else {
         r.cls = Class::kExact;
       }
       return;
     }
-    add_problem(r, decode_kind(d.outcome), decode_problem(d));
+    add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
     r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     return;
   }
@@ -276,8 +277,8 @@ void classify(const members::MemberData& data, bool expand, bool clipped, Recove
     case members::CrcState::kBad:
       r.cls = Class::kPartial;
       add_problem(r, ProblemKind::kCrcMismatch,
-                  "CRC does not match (stored " + hex_word(e.crc) + ", computed " +
-                      hex_word(data.read().crc) + ")");
+                  "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
+                      members::hex_word(data.read().crc) + ")");
       break;
   }
 }
@@ -319,7 +320,7 @@ Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool st
     if (!data.sink_failed() && expand && counted.count == 0 &&
         data.decoded().outcome != decode::Outcome::kGood) {
       add_problem(r, decode_kind(data.decoded().outcome),
-                  decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
+                  members::decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
       pass = Pass::kRetryStored;
       p.verdict = Verdict::kAgain;
       return p;
@@ -375,7 +376,7 @@ void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fa
           const std::string& why) {
   run.writer.count_damaged();
   Recovered r;
-  r.member = member_name(e);
+  r.member = members::member_name(e);
   r.slot = slot;
   r.sector = e.index;
   add_problem(r, fault_kind(fault), why);
@@ -387,15 +388,15 @@ void from_directory(Run& run) {
   for (int i = 1; i < lib.entry_count; ++i) {
     const core::DirectoryEntry& e = lib.directory[i];
     Recovered r;
-    r.member = member_name(e);
+    r.member = members::member_name(e);
     r.slot = i;
     if (e.status == core::kStatusActive) {
       core::EntryCheck c = core::check_entry(lib, i, run.size);
       if (!c.sane() && c.fault != core::EntryFault::kOverlaps) {
-        lost(run, e, i, c.fault, entry_fault(lib, c));
+        lost(run, e, i, c.fault, members::entry_fault(lib, c));
         continue;
       }
-      if (!c.sane()) add_problem(r, fault_kind(c.fault), entry_fault(lib, c));
+      if (!c.sane()) add_problem(r, fault_kind(c.fault), members::entry_fault(lib, c));
       if (!recover(run, e, r)) return;
     } else if (e.status == core::kStatusDeleted && e.length != 0 &&
                core::check_deleted(lib, i, run.size).sane()) {
@@ -436,13 +437,13 @@ void from_scan(Run& run, bool around_directory) {
     Recovered r;
     r.from = From::kScan;
     if (f.kind == members::Found::Kind::kEntry) {
-      r.member = member_name(f.entry);
+      r.member = members::member_name(f.entry);
       r.why = "an entry found by the scan in sector " + std::to_string(f.entry_sector);
       if (f.entry.status == core::kStatusDeleted) r.why += " (deleted)";
     } else {
       r.member = "sector " + std::to_string(f.entry.index);
-      r.why = std::string(method_adjective(f.header.method)) + " " + escaped(f.header.name) +
-              ", found by the scan without a directory entry";
+      r.why = std::string(members::method_adjective(f.header.method)) + " " +
+              members::escaped(f.header.name) + ", found by the scan without a directory entry";
     }
     if (!recover(run, f.entry, r)) return;
   }
@@ -452,7 +453,7 @@ void from_scan(Run& run, bool around_directory) {
     r.member = "sector " + std::to_string(b.sector);
     r.sector = b.sector;
     r.sectors = b.sectors;
-    join(r.why, std::string(method_adjective(b.header.method)) + " " + escaped(b.header.name) +
+    join(r.why, std::string(members::method_adjective(b.header.method)) + " " + members::escaped(b.header.name) +
                     ", " + plural(b.decoded_size, "byte") + " when decoded, found by the scan");
     add_problem(r, ProblemKind::kRefused,
                 "it starts past sector " + std::to_string(core::kMaxSector) +
@@ -525,7 +526,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   while (got > 0 && tail[got - 1] == 0x1A) --got;
   end = tail_at + got;
   std::string base = "SECTOR-" + std::to_string(first);
-  if (run.options.lower) base = lower_case(base);
+  if (run.options.lower) base = members::lower_case(base);
   bool read_failed = false;
   bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     members::Produced p;
@@ -628,14 +629,14 @@ bool compressed_header(Run& run, decode::Header& header) {
 // before the damage, lost when none were.
 void from_compressed_file(Run& run, const decode::Header& header) {
   bool made_safe = false;
-  std::string base = core::file_name_from_original(header.name, made_safe);
+  std::string base = members::file_name_from_original(header.name, made_safe);
   if (base.empty()) base = core::safe_file_name(last_part(run.path)) + ".out";
-  if (run.options.lower) base = lower_case(base);
+  if (run.options.lower) base = members::lower_case(base);
   Recovered r;
   r.member = base;
   r.from = From::kCompressedFile;
   r.sectors = (run.size + core::kSectorSize - 1) / core::kSectorSize;
-  join(r.why, std::string(method_adjective(header.method)) + " " + escaped(header.name) +
+  join(r.why, std::string(members::method_adjective(header.method)) + " " + members::escaped(header.name) +
                   ", a compressed file");
   bool unreadable = false;
   put_on_disk(run, base, r, [&](bytes::Sink& sink) {
@@ -665,7 +666,7 @@ void from_compressed_file(Run& run, const decode::Header& header) {
     if (d.outcome == decode::Outcome::kGood) {
       r.cls = Class::kExact;
     } else {
-      add_problem(r, decode_kind(d.outcome), decode_problem(d));
+      add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
       r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
     }
     if (r.cls == Class::kLost) {
@@ -695,19 +696,6 @@ std::string directory_state(const core::Library& lib, const core::OpenResult& r,
   if (!believed) return "no directory: none of its entries can be believed";
   if (lib.directory_crc_mismatch) return "directory CRC does not match";
   return lib.directory_crc_present ? "directory sound" : "directory CRC not recorded";
-}
-
-// The folder of a library's files when several are salvaged: its file
-// name without the folders before it and without .LBR or .LQR.
-std::string library_folder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.size() > 4) {
-    std::string tail = name.substr(name.size() - 4);
-    core::upper_case(tail);
-    if (tail == ".LBR" || tail == ".LQR") name.resize(name.size() - 4);
-  }
-  return name.empty() || name == "." || name == ".." ? "_" : name;
 }
 
 nlohmann::ordered_json problems_json(const std::vector<members::Problem>& problems) {
@@ -748,7 +736,14 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                      const std::string& folder, members::DiskWriter& writer,
                      const members::DateRule& rule, Counts& total,
                      nlohmann::ordered_json& document) {
-  core::Library lib(tool.files, tool.clock);
+  members::InputSource input;  // standard input and pipes read into memory
+  members::Report taken;
+  if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
+    tool.tell(taken);
+    document.push_back({{"library", path}, {"opened", false}});
+    return;
+  }
+  core::Library lib(input.files(), tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
   if (opened.status == core::OpenStatus::kCannotOpen ||
       (opened.status == core::OpenStatus::kMissing && opened.error != 0)) {
@@ -764,8 +759,10 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
     document.push_back({{"library", path}, {"opened", false}, {"problems", problems_json({p})}});
     return;
   }
-  members::Dates dates(rule, tool.files, lib.handle(), tool.clock);
-  writer.reading(lib.handle());
+  members::Dates dates(rule, lib.files, lib.handle(), tool.clock);
+  // The check that no output replaces the library's file: none for one
+  // read from a stream.
+  writer.reading(input.on_disk(lib.handle()));
   Run run{tool, options, lib, path, folder, 0, writer, dates, {}, {}, {}, {}};
   core::library_length(lib, run.size);
   bool believed = opened.opened() && core::directory_believable(lib, run.size);
@@ -847,9 +844,9 @@ void salvage(Tool& tool, const SalvageOptions& options) {
     std::string folder;
     if (several) {
       // Two libraries never share a folder: the second one's is numbered.
-      std::string own = library_folder(path);
+      std::string own = members::library_folder(path);
       for (int n = 1; !folders.insert(own).second; ++n)
-        own = members::numbered_name(library_folder(path), n);
+        own = members::numbered_name(members::library_folder(path), n);
       folder = own;
     }
     salvage_library(tool, options, path, folder, writer, rule, total, document);
@@ -866,11 +863,9 @@ void salvage(Tool& tool, const SalvageOptions& options) {
 
 }  // namespace
 
-void add_salvage_command(CLI::App& app, Tool& tool) {
+void add_salvage_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<SalvageOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "salvage", "Recover what damaged libraries still hold: each member written "
-                 "out and classed exact, unverified, partial or lost");
+  CLI::App* cmd = &command;
   cmd->add_option("-C", options->dir, "Write into DIR, made when missing (default: the current folder)")
       ->type_name("DIR");
   cmd->add_flag("-f", options->force, "Replace files that are there");

@@ -15,16 +15,18 @@
 #include <vector>
 
 #include "core/extents.h"
-#include "lbr_tool/buffer_console.h"
 #include "lbr_tool/collect.h"
-#include "members/member_data.h"
-#include "lbr_tool/member_info.h"
-#include "lbr_tool/naming.h"
-#include "lbr_tool/open.h"
-#include "lbr_tool/overlap.h"
+#include "lbr_tool/json.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
+#include "members/member_data.h"
+#include "members/methods.h"
+#include "members/naming.h"
+#include "members/open.h"
+#include "members/overlap.h"
 
 namespace lbr_tool {
 namespace {
@@ -37,62 +39,50 @@ struct TestOptions {
   std::vector<std::string> libraries;
 };
 
-// One library's test, done by a worker and told in its turn.
+// One library's test, done by a worker and told in its turn: the
+// problems found, its summary line, its JSON.
 struct Tested {
-  BufferConsole console;
-  std::vector<std::string> problems;  // as recorded: "PATH: ..."
+  members::Report report;
+  std::string summary;  // "" with -q or --json
   nlohmann::ordered_json json;
-  int status = kSuccess;
   bool ready = false;
   bool out_of_memory = false;  // its test ran out of memory: nothing told
   bool standalone = false;     // a compressed file holding no library
   size_t decoded = 0;          // compressed members that decode well
+  bool sound() const { return report.empty(); }
 };
 
 // At most this many libraries are tested at once, whatever -j asks.
 constexpr unsigned kJobsMax = 64;
 
-// The problem text after the given prefix ("PATH: " or "PATH: MEMBER: ").
-std::string after(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size())
-                                                     : text;
-}
-
 // Tests every live member; how many there are. A member that shares
-// sectors with the directory or with a member before it is told and not
-// read: its bytes are another's. `trimmed`: the bytes of filler the file
-// was trimmed of (trimmed_bytes()); `decoded`: the compressed members that
-// decode well.
-size_t test_members(Tool& tool, const std::string& path, core::Library& lib,
-                    nlohmann::ordered_json& problems, uint32_t& trimmed, size_t& decoded) {
-  size_t members = 0;
+// sectors with the directory or with a member before it is reported and
+// not read: its bytes are another's. `trimmed`: the bytes of filler the
+// file was trimmed of (trimmed_bytes()); `decoded`: the compressed members
+// that decode well.
+size_t test_members(const std::string& path, core::Library& lib, members::Report& report,
+                    uint32_t& trimmed, size_t& decoded) {
+  size_t count = 0;
   bytes::NullSink sink;
-  OverlapCheck overlap(lib, false);
-  const std::string shown = shown_path(path);
+  members::OverlapCheck overlap(lib);
   for (int i : core::member_slots(lib)) {
-    ++members;
-    std::string name = member_name(lib.directory[i]);
-    std::string shared = overlap.earlier_text(i);
-    if (!shared.empty()) {
-      tool.problem(path + ": " + name, shared);
-      problems.push_back({{"member", name}, {"problem", shared}});
+    ++count;
+    members::Problem shared;
+    if (overlap.earlier_problem(i, path, shared)) {
+      report.add(shared);
       continue;
     }
     members::MemberData data(lib, i);
     if (data.start()) data.pass(sink, true);
     if (!data.read_ok()) {
-      report_read_failure(tool, path, data.read());
-      problems.push_back({{"member", nullptr}, {"problem", after(tool.record->back(), shown + ": ")}});
+      report.add(members::read_failure(path, data.read()));
       break;
     }
-    trimmed = std::max(trimmed, trimmed_bytes(lib, data));
-    if (data.expanded() && decode_problem(data.decoded()).empty()) ++decoded;
-    for (const std::string& p : member_problems(lib, data)) {
-      tool.problem(path + ": " + name, p);
-      problems.push_back({{"member", name}, {"problem", p}});
-    }
+    trimmed = std::max(trimmed, members::trimmed_bytes(lib, data));
+    if (data.expanded() && members::decode_problem(data.decoded()).empty()) ++decoded;
+    members::member_problems(lib, data, path, report);
   }
-  return members;
+  return count;
 }
 
 // The bytes of the library's file past its last member.
@@ -102,59 +92,52 @@ uint64_t trailing_bytes(core::Library& lib) {
   return core::bytes_after_members(lib, info.size);
 }
 
-void test_library(Tool& tool, const TestOptions& options, const std::string& path,
-                  Tested& out) {
-  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-  OpenedLibrary opened;
-  size_t members = 0;
+// Tests the library at the path, telling nothing: what it finds goes
+// into `out`.
+void test_library(const members::OpenPlace& place, const TestOptions& options,
+                  const std::string& path, Tested& out) {
+  members::OpenedInput opened;
+  size_t count = 0;
   uint64_t trailing = 0;
   uint32_t trimmed = 0;
   const std::string shown = shown_path(path);
-  bool opened_ok =
-      open_library(tool, path, core::Access::kReadOnly, opened, Standalone::kTaken);
+  bool opened_ok = members::open_input(place, path, core::Access::kReadOnly,
+                                       members::Standalone::kTaken, opened, out.report);
   out.standalone = opened_ok && opened.standalone();
-  for (const std::string& p : out.problems)
-    problems.push_back({{"member", nullptr}, {"problem", after(p, shown + ": ")}});
   if (opened_ok && !out.standalone) {
-    members = test_members(tool, path, opened.lib(), problems, trimmed, out.decoded);
+    count = test_members(path, opened.lib(), out.report, trimmed, out.decoded);
     trailing = trailing_bytes(opened.lib());
   }
-  size_t found = out.problems.size();
+  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+  for (const members::Problem& p : out.report.problems()) problems.push_back(problem_json(p));
+  const size_t found = out.report.size();
   out.json = {{"library", shown},
               {"path_hex", hex_of_bytes(path)},
               {"opened", opened_ok},
-              {"compressed_file", out.standalone ? nlohmann::ordered_json(method_adjective(
-                                                       opened.expansion().header.method))
-                                                 : nlohmann::ordered_json(nullptr)},
-              {"members", members},
+              {"compressed_file", out.standalone
+                                      ? nlohmann::ordered_json(members::method_adjective(
+                                            opened.expansion().header.method))
+                                      : nlohmann::ordered_json(nullptr)},
+              {"members", count},
               {"trailing_bytes", trailing},
               {"trimmed", trimmed},
               {"problems", problems}};
   if (options.json || options.quiet) return;
-  std::string summary = shown + ": ";
+  std::string summary = shown_path(members::input_name(path)) + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
   if (!opened_ok) {
     summary += " (not opened)\n";
   } else if (out.standalone) {
-    summary += std::string(" (a ") + method_adjective(opened.expansion().header.method) +
-               " file holding " + shown_original_name(opened.expansion().header.name) + ")\n";
+    summary += std::string(" (a ") +
+               members::method_adjective(opened.expansion().header.method) + " file holding " +
+               members::shown_original_name(opened.expansion().header.name) + ")\n";
   } else {
-    summary += " (" + plural(members, "member");
+    summary += " (" + plural(count, "member");
     if (trailing > 0) summary += ", " + plural(size_t(trailing), "byte") + " after the last member";
     if (trimmed != 0) summary += "; " + trimmed_text(trimmed);
     summary += ")\n";
   }
-  tool.out(summary);
-}
-
-// "12,345".
-std::string grouped(size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
+  out.summary = summary;
 }
 
 // What a run of many ends with: "4532 libraries, 4335 sound, 197 with
@@ -163,7 +146,7 @@ struct Totals {
   size_t libraries = 0, files = 0, sound = 0, decoded = 0;
   void add(const Tested& r) {
     (r.standalone ? files : libraries) += 1;
-    if (r.status == kSuccess) ++sound;
+    if (r.sound()) ++sound;
     decoded += r.decoded;
   }
   std::string line() const {
@@ -171,7 +154,7 @@ struct Totals {
     if (files != 0) text += " and " + plural(files, "compressed file");
     size_t all = libraries + files;
     return text + ", " + std::to_string(sound) + " sound, " + std::to_string(all - sound) +
-           " with problems; " + grouped(decoded) + " compressed member" +
+           " with problems; " + members::grouped(decoded) + " compressed member" +
            (decoded == 1 ? "" : "s") + " decoded\n";
   }
 };
@@ -221,11 +204,8 @@ void test_all(Tool& tool, const TestOptions& options) {
       Tested& r = results[i];
       bool out_of_memory = false;
       try {
-        Tool own{tool.files, r.console, tool.clock};
-        own.record = &r.problems;
-        own.memory = tool.memory;
-        test_library(own, options, paths[i], r);
-        r.status = own.status;
+        test_library(members::OpenPlace{tool.files, tool.clock, tool.memory}, options, paths[i],
+                     r);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
         stop = true;
@@ -234,7 +214,7 @@ void test_all(Tool& tool, const TestOptions& options) {
       r.out_of_memory = out_of_memory;
       r.ready = true;
       ++finished;
-      problems_found += r.problems.size();
+      problems_found += r.report.size();
       changed.notify_one();
     }
   };
@@ -271,13 +251,13 @@ void test_all(Tool& tool, const TestOptions& options) {
           out_of_memory = true;
           break;
         }
-        r.console.play_back(tool.console);
+        tool.tell(r.report);
+        tool.out(r.summary);
         tool.console.flush();
-        if (r.status != kSuccess) tool.status = r.status;
         totals.add(r);
         document.push_back(std::move(r.json));
-        r.console = BufferConsole();
-        r.problems.clear();
+        r.report.clear();
+        r.summary.clear();
       }
       if (told < count && !out_of_memory) progress.show(done, ", " + plural(problems, "problem"));
     }
@@ -292,11 +272,9 @@ void test_all(Tool& tool, const TestOptions& options) {
 
 }  // namespace
 
-void add_test_command(CLI::App& app, Tool& tool) {
+void add_test_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<TestOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "test", "Check libraries: directory and member CRCs, members inside "
-              "the file, compressed members decoding with good checksums");
+  CLI::App* cmd = &command;
   cmd->add_flag("-q", options->quiet, "No summary lines: only the problems");
   cmd->add_flag("--json", options->json,
                 "One JSON document: each library with its problems");

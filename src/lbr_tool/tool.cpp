@@ -28,6 +28,19 @@ void Tool::problem(const std::string& what) {
   ++problems;
 }
 
+void Tool::tell(const members::Problem& p, const std::string& suffix) {
+  std::string where = p.where;
+  if (!p.member.empty()) where = where.empty() ? p.member : where + ": " + p.member;
+  if (where.empty())
+    problem(p.words + suffix);
+  else
+    problem(where, p.words + suffix);
+}
+
+void Tool::tell(const members::Report& report) {
+  for (const members::Problem& p : report.problems()) tell(p);
+}
+
 void Tool::note(const std::string& path, const std::string& what) {
   if (progress != nullptr) progress->clear();
   std::string line = "lbr: " + shown_path(path + ": " + what) + "\n";
@@ -44,12 +57,80 @@ bool may_change(Tool& tool, const std::string& path, const core::Library& lib) {
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
 
 void add_library_argument(CLI::App& command, std::string& library, const std::string& help) {
-  command.add_option("LIBRARY", library, help)->required()->check(not_standard_input());
+  command.add_option("LIBRARY", library, help)->required()->check(standard_input_check(command));
 }
 
 void add_library_argument(CLI::App& command, std::vector<std::string>& libraries,
                           const std::string& help) {
-  command.add_option("LIBRARY", libraries, help)->required()->check(not_standard_input());
+  command.add_option("LIBRARY", libraries, help)
+      ->required()
+      ->check(standard_input_check(command));
+}
+
+// Each subcommand's options and callback, in the file of its own name.
+void add_list_command(CLI::App& command, Tool& tool);
+void add_cat_command(CLI::App& command, Tool& tool);
+void add_test_command(CLI::App& command, Tool& tool);
+void add_extract_command(CLI::App& command, Tool& tool);
+void add_expand_command(CLI::App& command, Tool& tool);
+void add_add_command(CLI::App& command, Tool& tool);
+void add_delete_command(CLI::App& command, Tool& tool);
+void add_pack_command(CLI::App& command, Tool& tool);
+void add_salvage_command(CLI::App& command, Tool& tool);
+void add_repair_command(CLI::App& command, Tool& tool);
+void add_undelete_command(CLI::App& command, Tool& tool);
+void add_rename_command(CLI::App& command, Tool& tool);
+void add_export_command(CLI::App& command, Tool& tool);
+
+namespace {
+
+// Their order is lbr --help's.
+const Subcommand kSubcommands[] = {
+    {"list", "List the members of libraries", false, add_list_command},
+    {"cat", "Write members' contents, or a compressed file's, to standard output, expanded",
+     false, add_cat_command},
+    {"test",
+     "Check libraries: directory and member CRCs, members inside the file, compressed "
+     "members decoding with good checksums",
+     false, add_test_command},
+    {"extract", "Extract members into files, compressed members expanded", false,
+     add_extract_command},
+    {"expand", "Expand squeezed, crunched and CrLZH files under their original names", false,
+     add_expand_command},
+    {"add", "Add files to a library as members, making the library when it is missing", true,
+     add_add_command},
+    {"delete", "Mark members deleted (lbr pack then frees their space)", true,
+     add_delete_command},
+    {"pack", "Rebuild a library without its deleted members' space (the reorganize)", true,
+     add_pack_command},
+    {"salvage",
+     "Recover what damaged libraries still hold: each member written out and classed "
+     "exact, unverified, partial or lost",
+     false, add_salvage_command},
+    {"repair",
+     "Set right a stale directory CRC and a file that ends inside its last sector, every "
+     "other byte kept",
+     true, add_repair_command},
+    {"undelete", "Make deleted members live again when they are still whole", true,
+     add_undelete_command},
+    {"rename", "Give a member another name", true, add_rename_command},
+    {"export",
+     "Libraries and compressed files out into a zip or tar archive or a folder tree, "
+     "members expanded, each library in a folder of its own",
+     false, add_export_command},
+};
+
+}  // namespace
+
+const Subcommand* subcommands(size_t& count) {
+  count = sizeof kSubcommands / sizeof kSubcommands[0];
+  return kSubcommands;
+}
+
+const Subcommand* find_subcommand(const std::string& name) {
+  for (const Subcommand& row : kSubcommands)
+    if (name == row.name) return &row;
+  return nullptr;
 }
 
 void add_output_options(CLI::App& command, std::string& dir, bool& force) {
@@ -153,8 +234,22 @@ CLI::Validator not_standard_input() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
         if (value != "-") return "";
-        return "'-' is not a file: lbr never reads standard input "
+        return "'-' is not a file: standard input cannot be added as a member "
                "(a file named - is ./-)";
+      },
+      "", "not standard input");
+}
+
+CLI::Validator standard_input_check(const CLI::App& command) {
+  const Subcommand* row = find_subcommand(command.get_name());
+  if (row == nullptr || !row->changes_libraries)
+    return CLI::Validator([](std::string&) { return std::string(); }, "", "any file");
+  std::string name = command.get_name();
+  return CLI::Validator(
+      [name](std::string& value) -> std::string {
+        if (value != "-") return "";
+        return "'-' is standard input, which lbr " + name +
+               " cannot change: it changes library files only (a file named - is ./-)";
       },
       "", "not standard input");
 }
@@ -239,26 +334,13 @@ int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
   app.require_subcommand(1);
-  add_list_command(app, tool);
-  add_cat_command(app, tool);
-  add_test_command(app, tool);
-  add_extract_command(app, tool);
-  add_expand_command(app, tool);
-  add_add_command(app, tool);
-  add_delete_command(app, tool);
-  add_pack_command(app, tool);
-  add_salvage_command(app, tool);
-  add_repair_command(app, tool);
-  add_undelete_command(app, tool);
-  add_rename_command(app, tool);
-  add_export_command(app, tool);
+  for (const Subcommand& row : kSubcommands) row.add(*app.add_subcommand(row.name, row.help), tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
     const std::string first = argv[1];
-    bool known = first == "-h" || first == "--help" || first == "--version";
-    for (const CLI::App* sub : app.get_subcommands({}))
-      known = known || sub->get_name() == first;
+    bool known = first == "-h" || first == "--help" || first == "--version" ||
+                 find_subcommand(first) != nullptr;
     if (!known) {
       tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
                                    : "'" + first + "' is not an lbr command");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "members/problems.h"
 #include "members/text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -51,6 +52,11 @@ struct Tool {
   void problem(const std::string& path, const std::string& what);
   // The same for a message that names no path.
   void problem(const std::string& what);
+  // "lbr: WHERE: MEMBER: words" + `suffix` for a problem found (its
+  // member left out when it has none), as problem() tells it.
+  void tell(const members::Problem& p, const std::string& suffix = "");
+  // Every problem of the report, in order.
+  void tell(const members::Report& report);
   // "lbr: PATH: what" on standard error for something the user should
   // know that is no failure: the status stays.
   void note(const std::string& path, const std::string& what);
@@ -58,10 +64,16 @@ struct Tool {
   void out(const std::string& text);
 };
 
-// Refuses "-" as a file argument: lbr never reads standard input.
+// "-" as a file argument: standard input, read by the commands that read
+// a library without changing it and refused by the rest. The check of a
+// command's file arguments, by its row of the subcommand table.
+CLI::Validator standard_input_check(const CLI::App& command);
+// Refuses "-" as a file to add: lbr add takes no member from standard
+// input.
 CLI::Validator not_standard_input();
 
-// The LIBRARY argument of a command: required, and never "-".
+// The LIBRARY argument of a command: required; "-" as standard_input_check
+// allows it.
 void add_library_argument(CLI::App& command, std::string& library, const std::string& help);
 void add_library_argument(CLI::App& command, std::vector<std::string>& libraries,
                           const std::string& help);
@@ -88,25 +100,25 @@ struct TextOption {
 void add_text_option(CLI::App& command, TextOption& option);
 
 // A library that a command would change is left alone when its directory
-// CRC does not match (open_library has told it): writing the directory
+// CRC does not match (open_or_tell has told it): writing the directory
 // back would hide the damage. True when it may be changed.
 bool may_change(Tool& tool, const std::string& path, const core::Library& lib);
 
-// Each subcommand adds itself to the application; its callback runs the
-// command against the tool.
-void add_list_command(CLI::App& app, Tool& tool);
-void add_cat_command(CLI::App& app, Tool& tool);
-void add_test_command(CLI::App& app, Tool& tool);
-void add_extract_command(CLI::App& app, Tool& tool);
-void add_expand_command(CLI::App& app, Tool& tool);
-void add_add_command(CLI::App& app, Tool& tool);
-void add_delete_command(CLI::App& app, Tool& tool);
-void add_pack_command(CLI::App& app, Tool& tool);
-void add_salvage_command(CLI::App& app, Tool& tool);
-void add_repair_command(CLI::App& app, Tool& tool);
-void add_undelete_command(CLI::App& app, Tool& tool);
-void add_rename_command(CLI::App& app, Tool& tool);
-void add_export_command(CLI::App& app, Tool& tool);
+// One row per subcommand: its name, its line of help, whether it changes
+// the libraries it is given, and the function that adds its options and
+// callback (running the command against the tool) to the subcommand made
+// for it.
+struct Subcommand {
+  const char* name;
+  const char* help;
+  bool changes_libraries;
+  void (*add)(CLI::App& command, Tool& tool);
+};
+
+// Every subcommand, in the order lbr --help lists them; `count` of them.
+const Subcommand* subcommands(size_t& count);
+// The row of that name; nullptr for none.
+const Subcommand* find_subcommand(const std::string& name);
 
 // "Try 'COMMAND --help' for more information." on standard error.
 void usage_hint(Tool& tool, const std::string& command);

@@ -16,9 +16,11 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "core/writeback.h"
-#include "lbr_tool/member_info.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
+#include "members/problems.h"
+#include "members/facts.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -36,14 +38,15 @@ std::string why_not(const core::Library& lib, const core::Undeleted& u) {
       switch (u.check.fault) {
         case core::EntryFault::kPastEnd: return "its sectors run past the end of the file";
         case core::EntryFault::kOverlaps:
-          return "its sectors are used by " + member_name(lib.directory[u.check.other]);
+          return "its sectors are used by " + members::member_name(lib.directory[u.check.other]);
         default: break;
       }
-      return entry_fault(lib, u.check);
+      return members::entry_fault(lib, u.check);
     case core::Undeleted::Status::kCrcNotRecorded:
       return "no CRC recorded to check it by (--force undeletes it all the same)";
     case core::Undeleted::Status::kNameLive:
-      return "a live member has that name: " + (other ? member_name(*other) : std::string());
+      return "a live member has that name: " +
+             (other ? members::member_name(*other) : std::string());
     case core::Undeleted::Status::kReadFailed: return "cannot read: " + platform::reason(u.error);
     default: break;
   }
@@ -59,8 +62,8 @@ std::string name_key(const core::DirectoryEntry& e) {
 }
 
 void undelete(Tool& tool, const UndeleteOptions& o) {
-  OpenedLibrary opened;
-  if (!open_library(tool, o.library, core::Access::kReadWrite, opened) ||
+  members::OpenedInput opened;
+  if (!open_or_tell(tool, o.library, core::Access::kReadWrite, opened) ||
       !may_change(tool, o.library, opened.lib()))
     return;
   core::Library& lib = opened.lib();
@@ -76,14 +79,14 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     bool matched = false;
     for (int i = 1; i < lib.entry_count; ++i) {
       const core::DirectoryEntry& e = lib.directory[i];
-      if (e.status != core::kStatusDeleted || !core::name_matches(arg, member_name(e))) continue;
+      if (e.status != core::kStatusDeleted || !core::name_matches(arg, members::member_name(e))) continue;
       matched = true;
       if (!named.insert(i).second) continue;
       std::vector<int>& of_name = entries[name_key(e)];
       if (of_name.empty()) names.push_back(name_key(e));
       of_name.push_back(i);
     }
-    if (!matched) tool.problem(o.library + ": " + escaped(arg), "no such deleted member");
+    if (!matched) tool.problem(o.library + ": " + members::escaped(arg), "no such deleted member");
   }
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return entries[a].front() < entries[b].front();
@@ -102,8 +105,8 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
         break;
       }
       not_whole.push_back({i, u.status == core::Undeleted::Status::kCrcBad
-                                  ? "CRC does not match (stored " + hex_word(e.crc) +
-                                        ", computed " + hex_word(u.computed) + ")"
+                                  ? "CRC does not match (stored " + members::hex_word(e.crc) +
+                                        ", computed " + members::hex_word(u.computed) + ")"
                                   : why_not(lib, u)});
       if (u.status == core::Undeleted::Status::kNameLive ||
           u.status == core::Undeleted::Status::kReadFailed)
@@ -111,7 +114,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     }
     for (const auto& [i, why] : not_whole) {
       std::string entry =
-          o.library + ": " + member_name(lib.directory[i]) + " (entry " + std::to_string(i) + ")";
+          o.library + ": " + members::member_name(lib.directory[i]) + " (entry " + std::to_string(i) + ")";
       if (undeleted < 0)
         tool.problem(entry, why);
       else
@@ -130,10 +133,9 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
 
 }  // namespace
 
-void add_undelete_command(CLI::App& app, Tool& tool) {
+void add_undelete_command(CLI::App& command, Tool& tool) {
   auto o = std::make_shared<UndeleteOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "undelete", "Make deleted members live again when they are still whole");
+  CLI::App* cmd = &command;
   cmd->add_flag("--force", o->force, "Undelete a member whose CRC was not recorded");
   add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
   cmd->add_option("MEMBER", o->members,

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "lbr_tool/member_info.h"
+#include "lbr_tool/words.h"
+#include "members/facts.h"
+#include "members/naming.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 
@@ -210,10 +212,10 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const members::MemberData& data) {
   bool stored_sound =
       !data.read().sectors_missing && data.crc_state() != members::CrcState::kBad;
-  bool decodes = decode_problem(data.decoded()).empty();
+  bool decodes = members::decode_problem(data.decoded()).empty();
   std::string suffix = stored_sound && !decodes
                            ? "; not written (lbr extract --raw " + path + " " +
-                                 member_name(data.entry()) + " writes the stored bytes)"
+                                 members::member_name(data.entry()) + " writes the stored bytes)"
                            : "; not written";
   return report_member_problems(tool, path, lib, data, suffix) > 0;
 }
@@ -221,12 +223,6 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
 std::string path_in(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace lbr_tool

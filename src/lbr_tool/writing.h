@@ -83,7 +83,4 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
 // "DIR/NAME"; NAME alone for no DIR.
 std::string path_in(const std::string& dir, const std::string& name);
 
-// Lower case for A to Z.
-std::string lower_case(std::string text);
-
 }  // namespace lbr_tool

@@ -16,6 +16,14 @@ void MemoryBudget::take(uint64_t bytes) {
   peak_ = std::max(peak_, held_);
 }
 
+bool MemoryBudget::try_take(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ != 0 && held_ + bytes > total_) return false;
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return true;
+}
+
 void MemoryBudget::give_back(uint64_t bytes) {
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -26,6 +26,10 @@ class MemoryBudget {
 
   // Waits until the bytes fit, then holds them.
   void take(uint64_t bytes);
+  // Holds the bytes only when they fit now (or nothing is held); false,
+  // holding nothing more, when they do not. Never waits: a holder that
+  // grows what it holds asks this way, so that no two wait on each other.
+  bool try_take(uint64_t bytes);
   void give_back(uint64_t bytes);
 
   uint64_t total() const { return total_; }
@@ -64,6 +68,21 @@ class BudgetShare {
   void release() {
     if (budget_ != nullptr) budget_->give_back(bytes_);
     budget_ = nullptr;
+  }
+  // A share of nothing yet, to grow.
+  explicit BudgetShare(MemoryBudget& budget) : budget_(&budget), bytes_(0) {}
+  uint64_t bytes() const { return budget_ != nullptr ? bytes_ : 0; }
+  // Holds `more` bytes besides when they fit now (MemoryBudget::try_take).
+  bool try_grow(uint64_t more) {
+    if (budget_ == nullptr || !budget_->try_take(more)) return false;
+    bytes_ += more;
+    return true;
+  }
+  // Gives back what is held above `bytes`.
+  void shrink_to(uint64_t bytes) {
+    if (budget_ == nullptr || bytes >= bytes_) return;
+    budget_->give_back(bytes_ - bytes);
+    bytes_ = bytes;
   }
 
  private:

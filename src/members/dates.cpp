@@ -35,9 +35,6 @@ std::optional<LocalTime> local_time(int64_t seconds) {
 
 }  // namespace
 
-bool recorded_day(uint16_t day_number) {
-  return day_number != 0 && day_number != kUnsetDay;
-}
 
 bool is_time_of_day(int hour, int minute, int second) {
   return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
@@ -66,7 +63,7 @@ decode::Moment moment_of(const decode::DosWords& words) {
 }
 
 std::optional<LocalTime> entry_time(uint16_t day_number, uint16_t time_word) {
-  if (!recorded_day(day_number)) return std::nullopt;
+  if (!core::recorded_day(day_number)) return std::nullopt;
   LocalTime t;
   core::date_from_day_number(day_number, t.date);
   core::time_from_time_word(time_word, t.time);

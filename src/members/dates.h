@@ -35,11 +35,8 @@ struct LocalTime {
   platform::TimeRecord time;
 };
 
-// A day number that records a date: not 0 (none) and not 0xFFFF, the
-// value of a field that the writing program never set (its time word
-// then holds no time either).
-constexpr uint16_t kUnsetDay = 0xFFFF;
-bool recorded_day(uint16_t day_number);
+// Which day numbers record a date is the core's (core/dates.h:
+// core::recorded_day, core::kUnsetDay).
 // Hours 0-23, minutes and seconds 0-59.
 bool is_time_of_day(int hour, int minute, int second);
 // A header's date that is there and is a real date and time.

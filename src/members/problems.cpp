@@ -1,6 +1,23 @@
 #include "members/problems.h"
 
+#include <cstdio>
+
 namespace members {
+
+std::string hex_word(uint16_t w) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", w);
+  return text;
+}
+
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 const char* problem_kind_name(ProblemKind kind) {
   switch (kind) {

@@ -6,6 +6,7 @@
 // added at the end of its group, never renamed or reused.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ enum class ProblemKind {
   kNameTaken,      // the name is another output's, of this run or on disk
   kRefused,        // not written on purpose (the file being read, not a file, ...)
 };
+
+// A 16-bit value as problems' words show it: "0x1A2B".
+std::string hex_word(uint16_t w);
+// A count with its thousands marked: "16,776,960".
+std::string grouped(uint64_t n);
 
 // The kind as scripts see it: "directory_crc", "crc_mismatch", ...
 const char* problem_kind_name(ProblemKind kind);

@@ -216,6 +216,14 @@ std::string not_a_library() {
   return s;
 }
 
+// A first entry that is a directory's but for its length: 100 sectors.
+std::string directory_too_long() {
+  std::string s(128, '\0');
+  for (int i = 1; i <= 11; ++i) s[size_t(i)] = ' ';
+  s[14] = 100;
+  return s;
+}
+
 // ---- members that share sectors, paths a terminal would act on ----------
 
 const std::string kBombText = "the same bytes, once per entry\n";
@@ -343,8 +351,6 @@ const int64_t kDataTime = utc_seconds(1985, 7, 4, 12, 0, 0);
 std::string usage_hint(const std::string& command) {
   return "Try 'lbr " + command + " --help' for more information.\n";
 }
-const std::string kStdinRefused =
-    "'-' is not a file: lbr never reads standard input (a file named - is ./-)\n";
 
 // What each of the bomb's six members shares, as told.
 std::vector<std::string> bomb_shares() {
@@ -393,9 +399,12 @@ std::vector<Case> cases() {
        "lbr: EMPTY.LBR: not a library: the file is empty\n", 1, {}},
       {"ListNotALibrary", {"list", "NOTLIB.BIN"}, {{"NOTLIB.BIN", not_a_library()}}, "",
        "lbr: NOTLIB.BIN: not a library: its first entry describes no directory\n", 1, {}},
-      {"ListDirectoryTooLong", {"list", "TEXT.TXT"},
+      {"ListPlainText", {"list", "TEXT.TXT"},
        {{"TEXT.TXT", "This is just some plain text, not a library.\n"}}, "",
-       "lbr: TEXT.TXT: not a library: its first entry claims 28015 directory sectors (at most 64)\n",
+       "lbr: TEXT.TXT: not a library: plain text\n", 1, {}},
+      {"ListDirectoryTooLong", {"list", "LONG.LBR"}, {{"LONG.LBR", directory_too_long()}}, "",
+       "lbr: LONG.LBR: not a library: its first entry claims 100 directory sectors (at most "
+       "64)\n",
        1, {}},
       {"ListDamagedDirectory", {"list", "CUT.LBR"}, {{"CUT.LBR", cut_directory()}}, "",
        "lbr: CUT.LBR: damaged library: the file ends inside its directory of 2 sectors (200 bytes)\n",
@@ -405,8 +414,8 @@ std::vector<Case> cases() {
       {"ListLongFindsABadCrc", {"list", "-l", "BAD.LBR"}, {kBad},
        good_long("bad") + "3 members, 0 deleted, 0 free of 4 entries; directory CRC ok\n",
        "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
-      {"ListStandardInputRefused", {"list", "-"}, {}, "",
-       "lbr: LIBRARY: " + kStdinRefused + usage_hint("list"), 2, {}},
+      {"ListEmptyStandardInput", {"list", "-"}, {}, "",
+       "lbr: standard input: not a library: the input is empty\n", 1, {}},
       {"ListSqueezedLibrary", {"list", "GOOD.LQR"}, {{"GOOD.LQR", squeezed_library()}},
        good_names(), "", 0, {}},
       {"ListSqueezedFileThatIsNoLibrary", {"list", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
@@ -623,8 +632,8 @@ std::vector<Case> cases() {
       {"ExtractFromSqueezedLibrary", {"extract", "GOOD.LQR", "HELLO.TXT"},
        {{"GOOD.LQR", squeezed_library()}}, "", "", 0, {{"HELLO.TXT", kHello, kHelloTime}}},
       {"ExtractMissingLibrary", {"extract", "NOPE.LBR"}, {}, "", "lbr: NOPE.LBR: no such file\n", 1, {}},
-      {"ExtractStandardInputRefused", {"extract", "-"}, {}, "",
-       "lbr: LIBRARY: " + kStdinRefused + usage_hint("extract"), 2, {}},
+      {"ExtractEmptyStandardInput", {"extract", "-"}, {}, "",
+       "lbr: standard input: not a library: the input is empty\n", 1, {}},
 
       // expand
       {"ExpandUnderTheOriginalName", {"expand", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, "",
@@ -645,8 +654,8 @@ std::vector<Case> cases() {
       {"ExpandMissing", {"expand", "NOPE.TQT"}, {}, "", "lbr: NOPE.TQT: no such file\n", 1, {}},
       {"ExpandHostileName", {"expand", "ROOT.TQT"}, {{"ROOT.TQT", squeezed("/etc/passwd", "root\n")}},
        "", note("ROOT.TQT", "_etc_passwd", "/etc/passwd"), 0, {{"_etc_passwd", "root\n"}}},
-      {"ExpandStandardInputRefused", {"expand", "-"}, {}, "",
-       "lbr: FILE: " + kStdinRefused + usage_hint("expand"), 2, {}},
+      {"ExpandEmptyStandardInput", {"expand", "-"}, {}, "",
+       "lbr: -: not a compressed file (squeezed, crunched or CrLZH)\n", 1, {}},
 
       // a library cut inside its last member's last sector
       {"ExtractMemberWholeByItsCrc", {"extract", "CUT.LBR"}, {{"CUT.LBR", one_sector_cut('\x1A')}},
@@ -885,10 +894,10 @@ TEST(LbrJson, TestGivesEachLibraryWithItsProblems) {
        {"problems", nlohmann::ordered_json::array()}},
       {{"library", "BAD.LBR"}, {"path_hex", "4241442e4c4252"}, {"opened", true},
        {"compressed_file", nullptr}, {"members", 3}, {"trailing_bytes", 0}, {"trimmed", 0},
-       {"problems", {{{"member", "HELLO.TXT"}, {"problem", kHelloCrcProblem()}}}}},
+       {"problems", {{{"member", "HELLO.TXT"}, {"kind", "crc_mismatch"}, {"problem", kHelloCrcProblem()}}}}},
       {{"library", "NOPE.LBR"}, {"path_hex", "4e4f50452e4c4252"}, {"opened", false},
        {"compressed_file", nullptr}, {"members", 0}, {"trailing_bytes", 0}, {"trimmed", 0},
-       {"problems", {{{"member", nullptr}, {"problem", "no such file"}}}}}};
+       {"problems", {{{"member", nullptr}, {"kind", "no_such_file"}, {"problem", "no such file"}}}}}};
   EXPECT_EQ(got, expected) << got.dump(2);
 }
 
@@ -1013,7 +1022,8 @@ TEST(LbrJson, TestTellsSharedMembersAndTrailingBytes) {
                       {{"BOMB.LBR", overlap_bomb(2)}, {"TRAIL.LBR", good() + std::string(256, 'x')}}, 1);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["problems"],
-            (nlohmann::ordered_json{{{"member", "M2.TQT"}, {"problem", "shares sectors with M1.TQT"}}}));
+            (nlohmann::ordered_json{
+                {{"member", "M2.TQT"}, {"kind", "overlap"}, {"problem", "shares sectors with M1.TQT"}}}));
   EXPECT_EQ(got[0]["trailing_bytes"], 0);
   EXPECT_EQ(got[1]["trailing_bytes"], 256);
   EXPECT_EQ(got[1]["problems"], nlohmann::ordered_json::array());

@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: --slots: '256' is not a whole number from 1 to 255\n" + usage_hint("add"), 2,
                   After::kNoLibrary, {"foo.c"}},
         WriteCase{"DashIsNoLibrary", {"add", "-", "foo.c"}, {kFoo}, std::nullopt,
-                  "lbr: LIBRARY: '-' is not a file: lbr never reads standard input "
-                  "(a file named - is ./-)\n" + usage_hint("add"),
+                  "lbr: LIBRARY: '-' is standard input, which lbr add cannot change: it "
+                  "changes library files only (a file named - is ./-)\n" + usage_hint("add"),
                   2, After::kNoLibrary, {"foo.c"}, 0, {}, 0, "-"},
         // an existing library: appended behind its members
         WriteCase{"NewMember", {"add", kLib, "three.txt"}, {{"three.txt", "3"}},
@@ -364,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                   After::kUnchanged, {"LIB.LBR", "foo.c"}},
         // "zz" as entry 0's sector count: 0x7A7A sectors
         WriteCase{"NotALibrary", {"add", kLib, "foo.c"}, {kFoo}, std::string(200, 'z'),
-                  "lbr: LIB.LBR: not a library: its first entry claims 31354 "
-                  "directory sectors (at most 64)\n", 1, After::kUnchanged,
+                  "lbr: LIB.LBR: not a library: plain text\n", 1, After::kUnchanged,
                   {"LIB.LBR", "foo.c"}},
         WriteCase{"EmptyLibraryFile", {"add", kLib, "foo.c"}, {kFoo}, std::string(),
                   "lbr: LIB.LBR: not a library: the file is empty\n", 1,
@@ -402,8 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "lbr: nope.lbr: no such file\n", 1, After::kNoLibrary,
                   {}, 0, {}, 0, "nope.lbr"},
         WriteCase{"NotALibrary", {"pack", kLib}, {}, std::string(200, 'z'),
-                  "lbr: LIB.LBR: not a library: its first entry claims 31354 "
-                  "directory sectors (at most 64)\n", 1, After::kUnchanged, {"LIB.LBR"}},
+                  "lbr: LIB.LBR: not a library: plain text\n", 1, After::kUnchanged, {"LIB.LBR"}},
         WriteCase{"DamagedLibrary", {"pack", kLib}, {}, damaged(two_member_library()),
                   damage_told(damaged(two_member_library())), 1, After::kUnchanged,
                   {"LIB.LBR"}}),

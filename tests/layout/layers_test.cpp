@@ -78,6 +78,26 @@ INSTANTIATE_TEST_SUITE_P(Src, Layers, ::testing::ValuesIn(kLayers),
                            return std::string(info.param.folder);
                          });
 
+// The members layer is silent and knows no command line: it never prints,
+// and brings in neither the argument parser, JSON nor the archive library,
+// so that any front end (the mount among them) can stand on it alone.
+TEST(Layers, MembersIsSilent) {
+  static const std::regex forbidden(
+      R"(^\s*#\s*include\s*<(CLI/|nlohmann/|archive|iostream)|std::(cout|cerr|clog)\b|(^|[^\w.>:])(printf|fprintf|puts|fputs|perror)\s*\()");
+  const fs::path folder = fs::path(SOURCE_DIR) / "src" / "members";
+  int sources = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    const fs::path& p = e.path();
+    if ((p.extension() != ".h" && p.extension() != ".cpp") || is_test(p)) continue;
+    ++sources;
+    std::ifstream in(p);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      EXPECT_FALSE(std::regex_search(line, forbidden)) << p.string() << ":" << n << ": " << line;
+  }
+  EXPECT_GT(sources, 0) << "no sources found in " << folder;
+}
+
 // Every folder of src/ belongs to a layer.
 TEST(Layers, EveryFolderIsALayer) {
   std::set<std::string> known;

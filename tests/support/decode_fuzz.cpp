@@ -7,6 +7,7 @@
 
 #include "decode/decode.h"
 #include "decode/stream.h"
+#include "members/methods.h"
 #include "core/library.h"
 #include "core/members.h"
 #include "core/names.h"
@@ -185,8 +186,8 @@ std::string check_one(const Result& r, const PieceSink& sink, const Bytes& input
   }
   Method detected = decode::detect(input.data(), input.size());
   if (r.header.method != detected)
-    return at + "header says " + decode::method_name(r.header.method) +
-           ", detect says " + decode::method_name(detected);
+    return at + "header says " + members::method_name(r.header.method) +
+           ", detect says " + members::method_name(detected);
   bool twice = r.checksum_counts_first_byte_twice;
   // The stored checksum is that of a writer adding the first byte again.
   bool twice_fits = r.header.method == Method::kCrLzh2 && !sink.bytes.empty() &&
@@ -334,8 +335,8 @@ std::string check_member(const Member& m) {
   if (m.given >= m.bytes.size() && first.used_whole_sectors)
     return "whole sectors used with every byte given";
   if (m.method != Method::kNone && first.header.method != m.method)
-    return std::string("decoded as ") + decode::method_name(first.header.method) +
-           ", not " + decode::method_name(m.method);
+    return std::string("decoded as ") + members::method_name(first.header.method) +
+           ", not " + members::method_name(m.method);
 
   ChunkSource pieces(m.bytes, size_t(m.given), m.chunk);
   PieceSink second_sink(m.refuse_at);
