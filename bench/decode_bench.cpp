@@ -9,6 +9,12 @@
 // runs; ours starts its tables anew for every member.
 //
 //   decode_bench CORPUS_DIR WORK_DIR [ROUNDS]
+//   decode_bench --repeat METHOD TIMES CORPUS_DIR
+//
+// The second form times nothing: it decodes every member of one method
+// (named as in the table, "crunch v2", or with a dash, "crunch-v2") TIMES
+// times over and prints the bytes that came out, for a profiler or an
+// instruction counter to watch.
 //
 // Each figure is the median of ROUNDS (default 5) rounds of about half a
 // second. The compressed files are checked to give the bytes back before
@@ -229,14 +235,7 @@ struct Tool {
   const char* suffix;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) fail("usage: decode_bench CORPUS_DIR WORK_DIR [ROUNDS]");
-  std::string corpus = argv[1], work = argv[2];
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (rounds < 1) fail("rounds must be 1 or more");
-
+std::vector<Group> read_corpus(const std::string& corpus) {
   std::vector<Group> groups = {
       {decode::Method::kSqueeze, {}, {}}, {decode::Method::kCrunch1, {}, {}},
       {decode::Method::kCrunch2, {}, {}}, {decode::Method::kCrLzh1, {}, {}},
@@ -244,6 +243,39 @@ int main(int argc, char** argv) {
   platform::PosixFileOps files("", platform::NameRule::kExact);
   read_folder(files, corpus, groups);
   read_folder(files, corpus + "/compressed", groups);
+  return groups;
+}
+
+// decode_bench --repeat METHOD TIMES CORPUS_DIR
+int repeat(int argc, char** argv) {
+  if (argc != 5) fail("usage: decode_bench --repeat METHOD TIMES CORPUS_DIR");
+  std::string method = argv[2];
+  for (char& c : method)
+    if (c == '-') c = ' ';
+  long times = std::atol(argv[3]);
+  if (times < 1) fail("times must be 1 or more");
+  for (const Group& g : read_corpus(argv[4])) {
+    if (method != decode::method_name(g.method)) continue;
+    CountSink sink;
+    for (long i = 0; i < times; ++i)
+      for (const Member& m : g.members) decode_into(m, sink);
+    std::printf("%s: %zu members %ld times, %llu bytes decoded\n", method.c_str(),
+                g.members.size(), times, static_cast<unsigned long long>(sink.count));
+    return 0;
+  }
+  fail("no method named " + method);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--repeat") return repeat(argc, argv);
+  if (argc < 3) fail("usage: decode_bench CORPUS_DIR WORK_DIR [ROUNDS]");
+  std::string corpus = argv[1], work = argv[2];
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (rounds < 1) fail("rounds must be 1 or more");
+
+  std::vector<Group> groups = read_corpus(corpus);
 
   const Tool tools[] = {
       // ncompress's own uncompress (Debian keeps /usr/bin/uncompress for
