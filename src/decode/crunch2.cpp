@@ -74,12 +74,20 @@ class Table {
   void reassign(uint16_t pred, uint8_t suf) {
     if (!placed_) place_all();
     uint16_t h = hash(pred, suf);
-    uint16_t s = from_[h];
-    for (uint16_t steps = 0; (slot_[s] & kReceived) != 0 && steps < kHashSlots; ++steps)
+    // The first two slots are looked at without a branch: most walks end
+    // on one of them, and which one follows no pattern.
+    uint16_t s0 = from_[h], s1 = probe_next(s0, h);
+    uint16_t v0 = slot_[s0], v1 = slot_[s1];
+    uint16_t past0 = uint16_t(0) - uint16_t(v0 >> 15);
+    uint16_t s = uint16_t((s1 & past0) | (s0 & ~past0));
+    uint16_t code = uint16_t((v1 & past0) | (v0 & ~past0));
+    for (uint16_t steps = 1; (code & kReceived) != 0 && steps < kHashSlots; ++steps) {
       s = probe_next(s, h);
+      code = slot_[s];
+    }
     from_[h] = s;
-    uint16_t code = slot_[s];
-    if (code != kEmpty && (code & kReceived) == 0) strings.set(code, pred, suf);
+    // An empty slot (kEmpty) holds no code: the string goes nowhere.
+    strings.set(code < kCodes ? code : LzwStrings::kSpare, pred, suf);
   }
 
   // The next slot on a probe path: s + h round the table (s below 5003,
