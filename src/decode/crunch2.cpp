@@ -126,9 +126,15 @@ class Table {
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     for (uint16_t code = 0; code < next_; ++code) {
       uint16_t h = hash(strings.pred[code], strings.suffix[code]);
-      uint16_t s = from_[h];
-      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
+      uint16_t s0 = from_[h], s1 = probe_next(s0, h);
+      uint16_t v0 = slot_[s0], v1 = slot_[s1];
+      uint16_t taken0 = uint16_t(0) - uint16_t(v0 != kEmpty);
+      uint16_t s = uint16_t((s1 & taken0) | (s0 & ~taken0));
+      uint16_t v = uint16_t((v1 & taken0) | (v0 & ~taken0));
+      for (uint16_t steps = 1; v != kEmpty && steps < kHashSlots; ++steps) {
         s = probe_next(s, h);
+        v = slot_[s];
+      }
       slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
       where_[code] = s;
       from_[h] = probe_next(s, h);
