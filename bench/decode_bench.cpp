@@ -283,9 +283,11 @@ int main(int argc, char** argv) {
       {"uncompress", {"compress", "-c"}, {"compress", "-d", "-c"}, ".Z"},
       {"gzip -d", {"gzip", "-c"}, {"gzip", "-d", "-c"}, ".gz"}};
 
-  std::printf("Decoding, MB/s of decoded output (median of %d rounds)\n", rounds);
-  std::printf("%-10s %8s %11s %10s %15s %13s   %s\n", "method", "members", "decoded KB",
-              "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "target");
+  std::printf("Decoding, MB/s of decoded output (median of %d rounds); the time ratio is\n"
+              "ours against the decompressor its target names\n",
+              rounds);
+  std::printf("%-10s %8s %11s %10s %15s %13s %11s   %s\n", "method", "members", "decoded KB",
+              "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "time ratio", "target");
   for (const Group& g : groups) {
     if (g.members.empty()) fail(std::string("no member of ") + decode::method_name(g.method));
     // The same bytes for the others, compressed their way.
@@ -310,12 +312,15 @@ int main(int argc, char** argv) {
       rate[t] = theirs(tools[t].unpack, packed, empty, g.decoded.size(), rounds);
     }
     double mine = ours(g, rounds);
+    // CrLZH against gzip -d, at most twice its time; the others against
+    // uncompress, at most its time.
     bool lzh = g.method == decode::Method::kCrLzh1 || g.method == decode::Method::kCrLzh2;
-    bool met = lzh ? mine >= rate[1] / 2 : mine >= rate[0];
-    std::printf("%-10s %8zu %11.1f %10.1f %15.1f %13.1f   %s: %s\n",
+    double ratio = (lzh ? rate[1] : rate[0]) / mine;
+    double most = lzh ? 2.0 : 1.0;
+    std::printf("%-10s %8zu %11.1f %10.1f %15.1f %13.1f %11.2f   at most %.1f of %s: %s\n",
                 decode::method_name(g.method), g.members.size(), g.decoded.size() / 1024.0,
-                mine, rate[0], rate[1], lzh ? "half of gzip -d" : "uncompress",
-                met ? "met" : "NOT MET");
+                mine, rate[0], rate[1], ratio, most, lzh ? "gzip -d" : "uncompress",
+                ratio <= most ? "met" : "NOT MET");
   }
   return 0;
 }
