@@ -78,9 +78,9 @@ class Table {
     // on one of them, and which one follows no pattern.
     uint16_t s0 = from_[h], s1 = probe_next(s0, h);
     uint16_t v0 = slot_[s0], v1 = slot_[s1];
-    uint16_t past0 = uint16_t(0) - uint16_t(v0 >> 15);
-    uint16_t s = uint16_t((s1 & past0) | (s0 & ~past0));
-    uint16_t code = uint16_t((v1 & past0) | (v0 & ~past0));
+    uint16_t past0 = all_if((v0 & kReceived) != 0);
+    uint16_t s = choose(past0, s1, s0);
+    uint16_t code = choose(past0, v1, v0);
     for (uint16_t steps = 1; (code & kReceived) != 0 && steps < kHashSlots; ++steps) {
       s = probe_next(s, h);
       code = slot_[s];
@@ -97,6 +97,13 @@ class Table {
     uint32_t n = uint32_t(s) + h;
     uint32_t over = uint32_t(0) - uint32_t(n >= kHashSlots);
     return uint16_t(n - (kHashSlots & over));
+  }
+
+  // All ones when c holds, else none; and a where `mask` is all ones, b
+  // where it is none: a choice without a branch.
+  static uint16_t all_if(bool c) { return uint16_t(0) - uint16_t(c); }
+  static uint16_t choose(uint16_t mask, uint16_t a, uint16_t b) {
+    return uint16_t((a & mask) | (b & ~mask));
   }
 
   static uint16_t hash(uint16_t pred, uint8_t suf) {
@@ -126,12 +133,15 @@ class Table {
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     for (uint16_t code = 0; code < next_; ++code) {
       uint16_t h = hash(strings.pred[code], strings.suffix[code]);
-      uint16_t s0 = from_[h], s1 = probe_next(s0, h);
-      uint16_t v0 = slot_[s0], v1 = slot_[s1];
-      uint16_t taken0 = uint16_t(0) - uint16_t(v0 != kEmpty);
-      uint16_t s = uint16_t((s1 & taken0) | (s0 & ~taken0));
-      uint16_t v = uint16_t((v1 & taken0) | (v0 & ~taken0));
-      for (uint16_t steps = 1; v != kEmpty && steps < kHashSlots; ++steps) {
+      // The first three slots of the path are looked at without a
+      // branch: some seven codes in eight go into one of them, and which
+      // one follows no pattern.
+      uint16_t s0 = from_[h], s1 = probe_next(s0, h), s2 = probe_next(s1, h);
+      uint16_t v0 = slot_[s0], v1 = slot_[s1], v2 = slot_[s2];
+      uint16_t taken1 = all_if(v1 != kEmpty), taken0 = all_if(v0 != kEmpty);
+      uint16_t s = choose(taken0, choose(taken1, s2, s1), s0);
+      uint16_t v = choose(taken0, choose(taken1, v2, v1), v0);
+      for (uint16_t steps = 2; v != kEmpty && steps < kHashSlots; ++steps) {
         s = probe_next(s, h);
         v = slot_[s];
       }
