@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint16_t kCodes = LzwStrings::kCodes;
 constexpr uint16_t kHashSlots = 5003;
+static_assert(kCodes < kHashSlots, "a path always reaches an empty slot");
 constexpr uint16_t kReservedPred = 0x7FFF;  // the four reserved codes
 
 constexpr uint32_t kEndCode = 0x100;
@@ -73,41 +74,38 @@ class Table {
   // What a slot holds says at once whether the walk stops there.
   void reassign(uint16_t pred, uint8_t suf) {
     if (!placed_) place_all();
-    uint16_t h = hash(pred, suf);
+    uint32_t h = hash(pred, suf);
     // The first two slots are looked at without a branch: most walks end
     // on one of them, and which one follows no pattern.
-    uint16_t s0 = from_[h], s1 = probe_next(s0, h);
-    uint16_t v0 = slot_[s0], v1 = slot_[s1];
-    uint16_t past0 = all_if((v0 & kReceived) != 0);
-    uint16_t s = choose(past0, s1, s0);
-    uint16_t code = choose(past0, v1, v0);
-    for (uint16_t steps = 1; (code & kReceived) != 0 && steps < kHashSlots; ++steps) {
+    uint32_t s0 = from_[h], s1 = probe_next(s0, h);
+    uint32_t v0 = slot_[s0], v1 = slot_[s1];
+    uint32_t past0 = all_if((v0 & kReceived) != 0);
+    uint32_t s = choose(past0, s1, s0);
+    uint32_t code = choose(past0, v1, v0);
+    while ((code & kReceived) != 0) {
       s = probe_next(s, h);
       code = slot_[s];
     }
-    from_[h] = s;
+    from_[h] = uint16_t(s);
     // An empty slot (kEmpty) holds no code: the string goes nowhere.
-    strings.set(code < kCodes ? code : LzwStrings::kSpare, pred, suf);
+    strings.set(code < kCodes ? uint16_t(code) : LzwStrings::kSpare, pred, suf);
   }
 
   // The next slot on a probe path: s + h round the table (s below 5003,
   // h at most 4096, so one subtraction does it). Without a branch: which
   // way it goes follows no pattern a processor could learn.
-  static uint16_t probe_next(uint16_t s, uint16_t h) {
-    uint32_t n = uint32_t(s) + h;
-    uint32_t over = uint32_t(0) - uint32_t(n >= kHashSlots);
-    return uint16_t(n - (kHashSlots & over));
+  static uint32_t probe_next(uint32_t s, uint32_t h) {
+    uint32_t n = s + h;
+    return n - (kHashSlots & all_if(n >= kHashSlots));
   }
 
   // All ones when c holds, else none; and a where `mask` is all ones, b
   // where it is none: a choice without a branch.
-  static uint16_t all_if(bool c) { return uint16_t(0) - uint16_t(c); }
-  static uint16_t choose(uint16_t mask, uint16_t a, uint16_t b) {
-    return uint16_t((a & mask) | (b & ~mask));
-  }
+  static uint32_t all_if(bool c) { return uint32_t(0) - uint32_t(c); }
+  static uint32_t choose(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 
-  static uint16_t hash(uint16_t pred, uint8_t suf) {
-    return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
+  static uint32_t hash(uint32_t pred, uint32_t suf) {
+    return ((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1;
   }
 
   void receive(uint16_t code) {
@@ -124,30 +122,31 @@ class Table {
  private:
   // Every code in its slot, placed as the compressor placed it when it
   // made the code: at its string's hash, or the probe's first empty slot
-  // after it. 5003 is prime and at most 4096 slots are ever full: an
-  // empty one comes within 5003 steps.
+  // after it. 5003 is prime, so a path passes every slot, and at most
+  // 4096 slots are ever full: every walk, here and in reassign(), ends on
+  // an empty slot at the latest.
   // Slots only fill, so the codes of one hash, which share its path, each
   // go on from the slot after the last one's.
   void place_all() {
     for (uint16_t& s : slot_) s = kEmpty;
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
-    for (uint16_t code = 0; code < next_; ++code) {
-      uint16_t h = hash(strings.pred[code], strings.suffix[code]);
+    for (uint32_t code = 0; code < next_; ++code) {
+      uint32_t h = hash(strings.pred[code], strings.suffix[code]);
       // The first three slots of the path are looked at without a
       // branch: some seven codes in eight go into one of them, and which
       // one follows no pattern.
-      uint16_t s0 = from_[h], s1 = probe_next(s0, h), s2 = probe_next(s1, h);
-      uint16_t v0 = slot_[s0], v1 = slot_[s1], v2 = slot_[s2];
-      uint16_t taken1 = all_if(v1 != kEmpty), taken0 = all_if(v0 != kEmpty);
-      uint16_t s = choose(taken0, choose(taken1, s2, s1), s0);
-      uint16_t v = choose(taken0, choose(taken1, v2, v1), v0);
-      for (uint16_t steps = 2; v != kEmpty && steps < kHashSlots; ++steps) {
+      uint32_t s0 = from_[h], s1 = probe_next(s0, h), s2 = probe_next(s1, h);
+      uint32_t v0 = slot_[s0], v1 = slot_[s1], v2 = slot_[s2];
+      uint32_t taken1 = all_if(v1 != kEmpty), taken0 = all_if(v0 != kEmpty);
+      uint32_t s = choose(taken0, choose(taken1, s2, s1), s0);
+      uint32_t v = choose(taken0, choose(taken1, v2, v1), v0);
+      while (v != kEmpty) {
         s = probe_next(s, h);
         v = slot_[s];
       }
       slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
-      where_[code] = s;
-      from_[h] = probe_next(s, h);
+      where_[code] = uint16_t(s);
+      from_[h] = uint16_t(probe_next(s, h));
     }
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
