@@ -49,6 +49,7 @@ class Table {
   void reset() {
     next_ = kFirstFree;
     width_ = kFirstWidth;
+    widen_at_ = (1u << kFirstWidth) - 1;
     phase_ = Phase::kGrowing;
     placed_ = false;
   }
@@ -58,11 +59,13 @@ class Table {
     strings.set(next_, pred, suf);
     referenced_[next_] = referenced;
     ++next_;
-    if (next_ == (1u << width_) - 1) {
-      if (width_ < kLastWidth)
+    if (next_ == widen_at_) {
+      if (width_ < kLastWidth) {
         ++width_;
-      else
+        widen_at_ = (1u << width_) - 1;
+      } else {
         phase_ = Phase::kLast;
+      }
     }
   }
 
@@ -108,7 +111,10 @@ class Table {
     return ((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1;
   }
 
-  void receive(uint16_t code) {
+  // While the table grows no slot is placed yet; once it is full they
+  // may be.
+  void receive_growing(uint16_t code) { referenced_[code] = true; }
+  void receive_full(uint16_t code) {
     referenced_[code] = true;
     if (placed_) slot_[where_[code]] |= kReceived;
   }
@@ -163,6 +169,7 @@ class Table {
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;
+  uint32_t widen_at_ = (1u << kFirstWidth) - 1;  // the next code that widens them
   Phase phase_ = Phase::kGrowing;
   bool placed_ = false;  // slot_ holds every code
 };
@@ -176,14 +183,15 @@ class Decoder {
     for (;;) {
       uint32_t c;
       if (!bits_.read(table_.width(), c)) return false;
-      if (c == kEndCode) return read_checksum(d_, bits_);
-      if (c == kResetCode) {
-        table_.reset();
-        prev_ = kNoPrev;
-        fresh_ = true;
-        continue;
+      if (c - kEndCode <= kSpareCode - kEndCode) {
+        if (c == kEndCode) return read_checksum(d_, bits_);
+        if (c == kResetCode) {
+          table_.reset();
+          prev_ = kNoPrev;
+          fresh_ = true;
+        }
+        continue;  // no-op and spare codes
       }
-      if (c == kNoOpCode || c == kSpareCode) continue;
       uint16_t code = uint16_t(c);
       if (!(table_.phase() == Phase::kFull ? full(code) : growing(code)))
         return false;
@@ -204,7 +212,7 @@ class Decoder {
       fresh_ = true;
     }
     if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
+    table_.receive_growing(code);
     if (fresh_)
       fresh_ = false;
     else
@@ -215,7 +223,7 @@ class Decoder {
 
   bool full(uint16_t code) {
     if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
+    table_.receive_full(code);
     if (prev_ != kNoPrev) table_.reassign(prev_, table_.strings.first[code]);
     return true;
   }
