@@ -57,9 +57,11 @@ struct LzwStrings {
   }
 
  private:
-  // Any string, a byte at a time through the run-length layer.
+  // Any string, a byte at a time through the run-length layer; a short
+  // one from its copy kept whole, a longer one gathered along its chain.
   __attribute__((noinline)) bool emit_through_run_layer(Decoding& d, Rle& rle,
                                                         uint16_t code) const {
+    if (length[code] <= kShort) return rle.put_all(text[code], length[code], plain[code]);
     uint8_t bytes[kCodes];
     size_t start = kCodes;
     bool none_90 = true;
