@@ -90,7 +90,8 @@ class Table {
       code = slot_[s];
     }
     from_[h] = uint16_t(s);
-    // An empty slot (kEmpty) holds no code: the string goes nowhere.
+    // An empty slot (kEmpty) holds no code: the string goes to the spare
+    // entry, which nothing reads.
     strings.set(code < kCodes ? uint16_t(code) : LzwStrings::kSpare, pred, suf);
   }
 
@@ -105,7 +106,9 @@ class Table {
   // All ones when c holds, else none; and a where `mask` is all ones, b
   // where it is none: a choice without a branch.
   static uint32_t all_if(bool c) { return uint32_t(0) - uint32_t(c); }
-  static uint32_t choose(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
+  static uint32_t choose(uint32_t mask, uint32_t a, uint32_t b) {
+    return (a & mask) | (b & ~mask);
+  }
 
   static uint32_t hash(uint32_t pred, uint32_t suf) {
     return ((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1;
