@@ -183,6 +183,12 @@ class Decoder {
 
   bool run() {
     table_.init();
+    // The code before (kept here, where nothing written through a byte
+    // pointer can be taken to change it), and whether the code at hand
+    // makes no string once emitted: the first after a start makes none,
+    // and one sent before it existed has made its own already.
+    uint16_t prev = kNoPrev;
+    bool fresh = true;
     for (;;) {
       uint32_t c;
       if (!bits_.read(table_.width(), c)) return false;
@@ -190,44 +196,44 @@ class Decoder {
         if (c == kEndCode) return read_checksum(d_, bits_);
         if (c == kResetCode) {
           table_.reset();
-          prev_ = kNoPrev;
-          fresh_ = true;
+          prev = kNoPrev;
+          fresh = true;
         }
         continue;  // no-op and spare codes
       }
       uint16_t code = uint16_t(c);
-      if (!(table_.phase() == Phase::kFull ? full(code) : growing(code)))
+      if (!(table_.phase() == Phase::kFull ? full(code, prev) : growing(code, prev, fresh)))
         return false;
-      prev_ = code;
+      prev = code;
     }
   }
 
  private:
-  bool growing(uint16_t code) {
+  bool growing(uint16_t code, uint16_t prev, bool& fresh) {
     bool was_last = table_.phase() == Phase::kLast;
     if (code >= table_.next()) {
       // Only the string about to be made, prev + first(prev), can be sent
       // before it exists.
-      if (code > table_.next() || prev_ == kNoPrev)
+      if (code > table_.next() || prev == kNoPrev)
         return d_.damaged("undefined code " + std::to_string(code) +
                           " (next free " + std::to_string(table_.next()) + ")");
-      table_.add(prev_, table_.strings.first[prev_], true);
-      fresh_ = true;
+      table_.add(prev, table_.strings.first[prev], true);
+      fresh = true;
     }
     if (!table_.strings.emit(d_, rle_, code)) return false;
     table_.receive_growing(code);
-    if (fresh_)
-      fresh_ = false;
+    if (fresh)
+      fresh = false;
     else
-      table_.add(prev_, table_.strings.first[code], false);
+      table_.add(prev, table_.strings.first[code], false);
     if (was_last) table_.set_full();
     return true;
   }
 
-  bool full(uint16_t code) {
+  bool full(uint16_t code, uint16_t prev) {
     if (!table_.strings.emit(d_, rle_, code)) return false;
     table_.receive_full(code);
-    if (prev_ != kNoPrev) table_.reassign(prev_, table_.strings.first[code]);
+    if (prev != kNoPrev) table_.reassign(prev, table_.strings.first[code]);
     return true;
   }
 
@@ -235,8 +241,6 @@ class Decoder {
   MsbBits bits_;
   Rle rle_;
   Table table_;
-  uint16_t prev_ = kNoPrev;
-  bool fresh_ = true;
 };
 
 }  // namespace
