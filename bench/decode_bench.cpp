@@ -9,6 +9,12 @@
 // runs; ours starts its tables anew for every member.
 //
 //   decode_bench CORPUS_DIR WORK_DIR [ROUNDS]
+//   decode_bench --repeat METHOD TIMES CORPUS_DIR
+//
+// The second form times nothing: it decodes every member of one method
+// (named as in the table, "crunch v2", or with a dash, "crunch-v2") TIMES
+// times over and prints the bytes that came out, for a profiler or an
+// instruction counter to watch.
 //
 // Each figure is the median of ROUNDS (default 5) rounds of about half a
 // second. The compressed files are checked to give the bytes back before
@@ -230,14 +236,7 @@ struct Tool {
   const char* suffix;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) fail("usage: decode_bench CORPUS_DIR WORK_DIR [ROUNDS]");
-  std::string corpus = argv[1], work = argv[2];
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (rounds < 1) fail("rounds must be 1 or more");
-
+std::vector<Group> read_corpus(const std::string& corpus) {
   std::vector<Group> groups = {
       {decode::Method::kSqueeze, {}, {}}, {decode::Method::kCrunch1, {}, {}},
       {decode::Method::kCrunch2, {}, {}}, {decode::Method::kCrLzh1, {}, {}},
@@ -245,6 +244,39 @@ int main(int argc, char** argv) {
   platform::PosixFileOps files("", platform::NameRule::kExact);
   read_folder(files, corpus, groups);
   read_folder(files, corpus + "/compressed", groups);
+  return groups;
+}
+
+// decode_bench --repeat METHOD TIMES CORPUS_DIR
+int repeat(int argc, char** argv) {
+  if (argc != 5) fail("usage: decode_bench --repeat METHOD TIMES CORPUS_DIR");
+  std::string method = argv[2];
+  for (char& c : method)
+    if (c == '-') c = ' ';
+  long times = std::atol(argv[3]);
+  if (times < 1) fail("times must be 1 or more");
+  for (const Group& g : read_corpus(argv[4])) {
+    if (method != decode::method_name(g.method)) continue;
+    CountSink sink;
+    for (long i = 0; i < times; ++i)
+      for (const Member& m : g.members) decode_into(m, sink);
+    std::printf("%s: %zu members %ld times, %llu bytes decoded\n", method.c_str(),
+                g.members.size(), times, static_cast<unsigned long long>(sink.count));
+    return 0;
+  }
+  fail("no method named " + method);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--repeat") return repeat(argc, argv);
+  if (argc < 3) fail("usage: decode_bench CORPUS_DIR WORK_DIR [ROUNDS]");
+  std::string corpus = argv[1], work = argv[2];
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (rounds < 1) fail("rounds must be 1 or more");
+
+  std::vector<Group> groups = read_corpus(corpus);
 
   const Tool tools[] = {
       // ncompress's own uncompress (Debian keeps /usr/bin/uncompress for
@@ -252,9 +284,11 @@ int main(int argc, char** argv) {
       {"uncompress", {"compress", "-c"}, {"compress", "-d", "-c"}, ".Z"},
       {"gzip -d", {"gzip", "-c"}, {"gzip", "-d", "-c"}, ".gz"}};
 
-  std::printf("Decoding, MB/s of decoded output (median of %d rounds)\n", rounds);
-  std::printf("%-10s %8s %11s %10s %15s %13s   %s\n", "method", "members", "decoded KB",
-              "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "target");
+  std::printf("Decoding, MB/s of decoded output (median of %d rounds); the time ratio is\n"
+              "ours against the decompressor its target names\n",
+              rounds);
+  std::printf("%-10s %8s %11s %10s %15s %13s %11s   %s\n", "method", "members", "decoded KB",
+              "ours MB/s", "uncompress MB/s", "gzip -d MB/s", "time ratio", "target");
   for (const Group& g : groups) {
     if (g.members.empty()) fail(std::string("no member of ") + members::method_name(g.method));
     // The same bytes for the others, compressed their way.
@@ -279,12 +313,15 @@ int main(int argc, char** argv) {
       rate[t] = theirs(tools[t].unpack, packed, empty, g.decoded.size(), rounds);
     }
     double mine = ours(g, rounds);
+    // CrLZH against gzip -d, at most twice its time; the others against
+    // uncompress, at most its time.
     bool lzh = g.method == decode::Method::kCrLzh1 || g.method == decode::Method::kCrLzh2;
-    bool met = lzh ? mine >= rate[1] / 2 : mine >= rate[0];
-    std::printf("%-10s %8zu %11.1f %10.1f %15.1f %13.1f   %s: %s\n",
+    double ratio = (lzh ? rate[1] : rate[0]) / mine;
+    double most = lzh ? 2.0 : 1.0;
+    std::printf("%-10s %8zu %11.1f %10.1f %15.1f %13.1f %11.2f   at most %.1f of %s: %s\n",
                 members::method_name(g.method), g.members.size(), g.decoded.size() / 1024.0,
-                mine, rate[0], rate[1], lzh ? "half of gzip -d" : "uncompress",
-                met ? "met" : "NOT MET");
+                mine, rate[0], rate[1], ratio, most, lzh ? "gzip -d" : "uncompress",
+                ratio <= most ? "met" : "NOT MET");
   }
   return 0;
 }

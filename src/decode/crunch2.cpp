@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint16_t kCodes = LzwStrings::kCodes;
 constexpr uint16_t kHashSlots = 5003;
+static_assert(kCodes < kHashSlots, "a path always reaches an empty slot");
 constexpr uint16_t kReservedPred = 0x7FFF;  // the four reserved codes
 
 constexpr uint32_t kEndCode = 0x100;
@@ -48,6 +49,7 @@ class Table {
   void reset() {
     next_ = kFirstFree;
     width_ = kFirstWidth;
+    widen_at_ = (1u << kFirstWidth) - 1;
     phase_ = Phase::kGrowing;
     placed_ = false;
   }
@@ -57,11 +59,13 @@ class Table {
     strings.set(next_, pred, suf);
     referenced_[next_] = referenced;
     ++next_;
-    if (next_ == (1u << width_) - 1) {
-      if (width_ < kLastWidth)
+    if (next_ == widen_at_) {
+      if (width_ < kLastWidth) {
         ++width_;
-      else
+        widen_at_ = (1u << width_) - 1;
+      } else {
         phase_ = Phase::kLast;
+      }
     }
   }
 
@@ -73,29 +77,47 @@ class Table {
   // What a slot holds says at once whether the walk stops there.
   void reassign(uint16_t pred, uint8_t suf) {
     if (!placed_) place_all();
-    uint16_t h = hash(pred, suf);
-    uint16_t s = from_[h];
-    for (uint16_t steps = 0; (slot_[s] & kReceived) != 0 && steps < kHashSlots; ++steps)
+    uint32_t h = hash(pred, suf);
+    // The first two slots are looked at without a branch: most walks end
+    // on one of them, and which one follows no pattern.
+    uint32_t s0 = from_[h], s1 = probe_next(s0, h);
+    uint32_t v0 = slot_[s0], v1 = slot_[s1];
+    uint32_t past0 = all_if((v0 & kReceived) != 0);
+    uint32_t s = choose(past0, s1, s0);
+    uint32_t code = choose(past0, v1, v0);
+    while ((code & kReceived) != 0) {
       s = probe_next(s, h);
-    from_[h] = s;
-    uint16_t code = slot_[s];
-    if (code != kEmpty && (code & kReceived) == 0) strings.set(code, pred, suf);
+      code = slot_[s];
+    }
+    from_[h] = uint16_t(s);
+    // An empty slot (kEmpty) holds no code: the string goes to the spare
+    // entry, which nothing reads.
+    strings.set(code < kCodes ? uint16_t(code) : LzwStrings::kSpare, pred, suf);
   }
 
   // The next slot on a probe path: s + h round the table (s below 5003,
   // h at most 4096, so one subtraction does it). Without a branch: which
   // way it goes follows no pattern a processor could learn.
-  static uint16_t probe_next(uint16_t s, uint16_t h) {
-    uint32_t n = uint32_t(s) + h;
-    uint32_t over = uint32_t(0) - uint32_t(n >= kHashSlots);
-    return uint16_t(n - (kHashSlots & over));
+  static uint32_t probe_next(uint32_t s, uint32_t h) {
+    uint32_t n = s + h;
+    return n - (kHashSlots & all_if(n >= kHashSlots));
   }
 
-  static uint16_t hash(uint16_t pred, uint8_t suf) {
-    return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
+  // All ones when c holds, else none; and a where `mask` is all ones, b
+  // where it is none: a choice without a branch.
+  static uint32_t all_if(bool c) { return uint32_t(0) - uint32_t(c); }
+  static uint32_t choose(uint32_t mask, uint32_t a, uint32_t b) {
+    return (a & mask) | (b & ~mask);
   }
 
-  void receive(uint16_t code) {
+  static uint32_t hash(uint32_t pred, uint32_t suf) {
+    return ((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1;
+  }
+
+  // While the table grows no slot is placed yet; once it is full they
+  // may be.
+  void receive_growing(uint16_t code) { referenced_[code] = true; }
+  void receive_full(uint16_t code) {
     referenced_[code] = true;
     if (placed_) slot_[where_[code]] |= kReceived;
   }
@@ -109,21 +131,31 @@ class Table {
  private:
   // Every code in its slot, placed as the compressor placed it when it
   // made the code: at its string's hash, or the probe's first empty slot
-  // after it. 5003 is prime and at most 4096 slots are ever full: an
-  // empty one comes within 5003 steps.
+  // after it. 5003 is prime, so a path passes every slot, and at most
+  // 4096 slots are ever full: every walk, here and in reassign(), ends on
+  // an empty slot at the latest.
   // Slots only fill, so the codes of one hash, which share its path, each
   // go on from the slot after the last one's.
   void place_all() {
     for (uint16_t& s : slot_) s = kEmpty;
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
-    for (uint16_t code = 0; code < next_; ++code) {
-      uint16_t h = hash(strings.pred[code], strings.suffix[code]);
-      uint16_t s = from_[h];
-      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
+    for (uint32_t code = 0; code < next_; ++code) {
+      uint32_t h = hash(strings.pred[code], strings.suffix[code]);
+      // The first three slots of the path are looked at without a
+      // branch: some seven codes in eight go into one of them, and which
+      // one follows no pattern.
+      uint32_t s0 = from_[h], s1 = probe_next(s0, h), s2 = probe_next(s1, h);
+      uint32_t v0 = slot_[s0], v1 = slot_[s1], v2 = slot_[s2];
+      uint32_t taken1 = all_if(v1 != kEmpty), taken0 = all_if(v0 != kEmpty);
+      uint32_t s = choose(taken0, choose(taken1, s2, s1), s0);
+      uint32_t v = choose(taken0, choose(taken1, v2, v1), v0);
+      while (v != kEmpty) {
         s = probe_next(s, h);
+        v = slot_[s];
+      }
       slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
-      where_[code] = s;
-      from_[h] = probe_next(s, h);
+      where_[code] = uint16_t(s);
+      from_[h] = uint16_t(probe_next(s, h));
     }
     for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
     placed_ = true;
@@ -140,6 +172,7 @@ class Table {
   bool referenced_[kCodes];
   uint16_t next_ = 0;
   int width_ = kFirstWidth;
+  uint32_t widen_at_ = (1u << kFirstWidth) - 1;  // the next code that widens them
   Phase phase_ = Phase::kGrowing;
   bool placed_ = false;  // slot_ holds every code
 };
@@ -150,50 +183,57 @@ class Decoder {
 
   bool run() {
     table_.init();
+    // The code before (kept here, where nothing written through a byte
+    // pointer can be taken to change it), and whether the code at hand
+    // makes no string once emitted: the first after a start makes none,
+    // and one sent before it existed has made its own already.
+    uint16_t prev = kNoPrev;
+    bool fresh = true;
     for (;;) {
       uint32_t c;
       if (!bits_.read(table_.width(), c)) return false;
-      if (c == kEndCode) return read_checksum(d_, bits_);
-      if (c == kResetCode) {
-        table_.reset();
-        prev_ = kNoPrev;
-        fresh_ = true;
-        continue;
+      if (c - kEndCode <= kSpareCode - kEndCode) {
+        if (c == kEndCode) return read_checksum(d_, bits_);
+        if (c == kResetCode) {
+          table_.reset();
+          prev = kNoPrev;
+          fresh = true;
+        }
+        continue;  // no-op and spare codes
       }
-      if (c == kNoOpCode || c == kSpareCode) continue;
       uint16_t code = uint16_t(c);
-      if (!(table_.phase() == Phase::kFull ? full(code) : growing(code)))
+      if (!(table_.phase() == Phase::kFull ? full(code, prev) : growing(code, prev, fresh)))
         return false;
-      prev_ = code;
+      prev = code;
     }
   }
 
  private:
-  bool growing(uint16_t code) {
+  bool growing(uint16_t code, uint16_t prev, bool& fresh) {
     bool was_last = table_.phase() == Phase::kLast;
     if (code >= table_.next()) {
       // Only the string about to be made, prev + first(prev), can be sent
       // before it exists.
-      if (code > table_.next() || prev_ == kNoPrev)
+      if (code > table_.next() || prev == kNoPrev)
         return d_.damaged("undefined code " + std::to_string(code) +
                           " (next free " + std::to_string(table_.next()) + ")");
-      table_.add(prev_, table_.strings.first[prev_], true);
-      fresh_ = true;
+      table_.add(prev, table_.strings.first[prev], true);
+      fresh = true;
     }
     if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
-    if (fresh_)
-      fresh_ = false;
+    table_.receive_growing(code);
+    if (fresh)
+      fresh = false;
     else
-      table_.add(prev_, table_.strings.first[code], false);
+      table_.add(prev, table_.strings.first[code], false);
     if (was_last) table_.set_full();
     return true;
   }
 
-  bool full(uint16_t code) {
+  bool full(uint16_t code, uint16_t prev) {
     if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
-    if (prev_ != kNoPrev) table_.reassign(prev_, table_.strings.first[code]);
+    table_.receive_full(code);
+    if (prev != kNoPrev) table_.reassign(prev, table_.strings.first[code]);
     return true;
   }
 
@@ -201,8 +241,6 @@ class Decoder {
   MsbBits bits_;
   Rle rle_;
   Table table_;
-  uint16_t prev_ = kNoPrev;
-  bool fresh_ = true;
 };
 
 }  // namespace

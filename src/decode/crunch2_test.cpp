@@ -330,6 +330,72 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"ResetsOnly", 4, 5000, 1}),
     [](const auto& info) { return info.param.label; });
 
+// Streams whose resets and end come at set moments around the table's
+// filling: each segment draws codes (as random_codes does) until all 4096
+// exist, then `after` more, which reassign codes, then a reset, the last
+// segment the end instead. The slots of a full table come from its own
+// codes, whatever came before the reset, and a table that is full but
+// never reassigned is let go as it is.
+struct PlannedCase {
+  const char* label;
+  uint32_t seed;
+  std::vector<size_t> after;  // for each segment, the codes once full
+};
+void PrintTo(const PlannedCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<uint16_t> planned_codes(const PlannedCase& c) {
+  std::mt19937 random(c.seed);
+  std::vector<uint16_t> codes;
+  Stream s;
+  for (size_t segment = 0; segment < c.after.size(); ++segment) {
+    if (segment > 0) {
+      s.code(kReset);
+      codes.push_back(kReset);
+    }
+    bool first = true;
+    size_t once_full = 0;
+    while (s.next() < 4096 || once_full++ < c.after[segment]) {
+      uint32_t roll = random();
+      uint16_t code;
+      if (first) {
+        code = uint16_t(random() % 256);
+      } else if (s.next() < 4096 && roll % 7 == 2) {
+        code = s.next();
+      } else {
+        code = uint16_t(random() % (s.next() < 4096 ? s.next() : 4096));
+        if (code >= kEnd && code <= kSpare) code = uint16_t(random() % 256);
+      }
+      s.code(code);
+      codes.push_back(code);
+      first = false;
+    }
+  }
+  return codes;
+}
+
+class Crunch2Planned : public ::testing::TestWithParam<PlannedCase> {};
+
+TEST_P(Crunch2Planned, DecodesAsThePlainReadingDoes) {
+  std::vector<uint16_t> codes = planned_codes(GetParam());
+  Bytes expected = PlainCrunch2().decode(codes);
+  Stream s;
+  s.codes(codes);
+  CollectSink sink;
+  Result r = run(s.ended(byte_sum(expected)), sink);
+  EXPECT_EQ(r.outcome, Outcome::kGood) << r.detail;
+  EXPECT_EQ(r.decoded_size, expected.size());
+  EXPECT_TRUE(sink.bytes == expected) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheFilling, Crunch2Planned,
+    ::testing::Values(
+        PlannedCase{"ResetTheMomentTheTableFills", 7, {0, 3000}},
+        PlannedCase{"EndTheMomentTheTableFills", 8, {3000, 0}},
+        PlannedCase{"ResetAfterOneReassignment", 9, {1, 1, 2000}},
+        PlannedCase{"FillsInARow", 10, {500, 0, 500, 0}}),
+    [](const auto& info) { return info.param.label; });
+
 // ---- failures ----
 
 

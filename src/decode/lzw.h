@@ -13,15 +13,19 @@ namespace decode {
 struct LzwStrings {
   static constexpr uint16_t kCodes = 4096;
   static constexpr uint16_t kNoPred = 0xFFFF;  // a one-byte string
+  // One entry past the codes, never read: where a decoder sets a string
+  // it has no code for, so that whether it has one takes no branch.
+  static constexpr uint16_t kSpare = kCodes;
+  static constexpr uint16_t kEntries = kCodes + 1;
 
-  uint16_t pred[kCodes];
-  uint8_t suffix[kCodes];
-  uint8_t first[kCodes];    // the string's first byte
-  uint16_t length[kCodes];  // its bytes, as its predecessor's were when set
-  bool plain[kCodes];       // none of them 0x90, nor its predecessor's
+  uint16_t pred[kEntries];
+  uint8_t suffix[kEntries];
+  uint8_t first[kEntries];    // the string's first byte
+  uint16_t length[kEntries];  // its bytes, as its predecessor's were when set
+  bool plain[kEntries];       // none of them 0x90, nor its predecessor's
   // A string of up to kShort bytes also whole, to be copied in one go.
   static constexpr size_t kShort = 16;
-  uint8_t text[kCodes][kShort];
+  uint8_t text[kEntries][kShort];
 
   void set(uint16_t code, uint16_t p, uint8_t s) {
     pred[code] = p;
@@ -53,9 +57,11 @@ struct LzwStrings {
   }
 
  private:
-  // Any string, a byte at a time through the run-length layer.
+  // Any string, a byte at a time through the run-length layer; a short
+  // one from its copy kept whole, a longer one gathered along its chain.
   __attribute__((noinline)) bool emit_through_run_layer(Decoding& d, Rle& rle,
                                                         uint16_t code) const {
+    if (length[code] <= kShort) return rle.put_all(text[code], length[code], plain[code]);
     uint8_t bytes[kCodes];
     size_t start = kCodes;
     bool none_90 = true;
