@@ -256,7 +256,7 @@ int repeat(int argc, char** argv) {
   long times = std::atol(argv[3]);
   if (times < 1) fail("times must be 1 or more");
   for (const Group& g : read_corpus(argv[4])) {
-    if (method != decode::method_name(g.method)) continue;
+    if (method != members::method_name(g.method)) continue;
     CountSink sink;
     for (long i = 0; i < times; ++i)
       for (const Member& m : g.members) decode_into(m, sink);
