@@ -29,7 +29,6 @@ struct ExpandOptions {
   bool dry_run = false;
   bool lower = false;
   bool keep_both = false;
-  bool verbose = false;
   ExistingOptions existing;
   std::string date_fallback;
   TextOption text;
@@ -157,10 +156,10 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       tool.problem(path, damage + " written as " + w.path);
     } else {
       tool.problem(path, damage + " not written");
-      tell_written(tool, path, w, name.why, options.verbose);
+      tell_written(tool, path, w, name.why, tool.verbose());
     }
   } else {
-    tell_written(tool, path, w, name.why, options.verbose);
+    tell_written(tool, path, w, name.why, tool.verbose());
   }
   tell_dates(tool, path, dates);
 }
@@ -178,7 +177,7 @@ void expand(Tool& tool, const ExpandOptions& options) {
     }
   }
   Progress progress(tool.console,
-                    tool.terminal && !options.verbose && !options.to_stdout &&
+                    tool.shows_progress() && !options.to_stdout &&
                         options.files.size() > 1,
                     "lbr expand", options.files.size(), "files");
   tool.progress = &progress;
@@ -206,7 +205,8 @@ void add_expand_command(CLI::App& command, Tool& tool) {
                 "Write the expanded bytes to standard output, no file made");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
-  add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_keep_both_option(*cmd, options->keep_both);
+  add_verbosity_options(*cmd, tool, "Name each file written, on standard output");
   add_text_option(*cmd, options->text);
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()

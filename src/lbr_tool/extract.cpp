@@ -30,7 +30,6 @@ struct ExtractOptions {
   bool lower = false;
   bool dry_run = false;
   bool keep_both = false;
-  bool verbose = false;
   ExistingOptions existing;
   std::string date_fallback;
   TextOption text;
@@ -128,7 +127,7 @@ Next extract_member(Run& run, int slot) {
     return p;
   });
   if (w.outcome == members::Written::Outcome::kStopped) return Next::kStop;
-  return tell_written(tool, who, w, name.why, run.options.verbose) ? Next::kGoOn : Next::kStop;
+  return tell_written(tool, who, w, name.why, tool.verbose()) ? Next::kGoOn : Next::kStop;
 }
 
 void extract(Tool& tool, const ExtractOptions& options) {
@@ -150,7 +149,7 @@ void extract(Tool& tool, const ExtractOptions& options) {
   members::Dates dates(rule, tool.files, opened.file_handle(), tool.clock);
   OverlapCheck overlap(opened.lib(), options.overlapping);
   Run run{tool, options, opened, writer, dates, overlap};
-  Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
+  Progress progress(tool.console, tool.shows_progress() && chosen.size() > 1,
                     "lbr extract", chosen.size(), "members");
   size_t done = 0;
   tool.progress = &progress;
@@ -182,7 +181,8 @@ void add_extract_command(CLI::App& command, Tool& tool) {
                                    "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
-  add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_keep_both_option(*cmd, options->keep_both);
+  add_verbosity_options(*cmd, tool, "Name each file written, on standard output");
   add_text_option(*cmd, options->text);
   raw->excludes("-a")->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
