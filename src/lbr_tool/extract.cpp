@@ -34,6 +34,7 @@ struct ExtractOptions {
   std::string date_fallback;
   TextOption text;
   bool overlapping = false;
+  members::Exclusions excluded;
   std::string library;
   std::vector<std::string> members;
 };
@@ -136,7 +137,8 @@ void extract(Tool& tool, const ExtractOptions& options) {
   members::OpenedInput opened;
   if (!open_or_tell(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
-      select_members(tool, options.library, opened.lib(), options.members);
+      select_members(tool, options.library, opened.lib(), options.members,
+                     members::MatchBy::kStoredOrExpanded, options.excluded);
   if (chosen.empty() && !options.members.empty()) return;
   members::DiskWriter writer(tool.files, options.dir,
                              write_policy(options.force, options.existing, options.keep_both));
@@ -186,6 +188,7 @@ void add_extract_command(CLI::App& command, Tool& tool) {
   add_text_option(*cmd, options->text);
   raw->excludes("-a")->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
+  add_exclude_option(*cmd, options->excluded);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "
