@@ -252,7 +252,8 @@ bool list_standalone(Tool& tool, const ListOptions& options, const members::Open
                     std::string("a ") + members::method_adjective(c.method) +
                         " file, not a library\n");
   } else {
-    text += line_of(options, opened.path(), short_line(c.expanded_size, c.original_name));
+    text += options.paths ? line_of(options, opened.path(), c.original_name + "\n")
+                          : short_line(c.expanded_size, c.original_name);
   }
   tool.out(text);
   return true;
@@ -312,8 +313,9 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
       text += line_of(options, path, long_line(facts));
     } else {
       std::string expanded = options.stored ? "" : members::expanded_name(lib, i);
-      text += line_of(options, path, short_line(facts.size, expanded.empty() ? facts.name
-                                                                             : expanded));
+      const std::string& name = expanded.empty() ? facts.name : expanded;
+      // With --paths, as tar -t lists: the path and the name alone.
+      text += options.paths ? line_of(options, path, name + "\n") : short_line(facts.size, name);
     }
   }
   if (options.json) {
@@ -375,7 +377,8 @@ void add_list_command(CLI::App& command, Tool& tool) {
       "Stored names: a compressed member's own, not the name it expands to");
   CLI::Option* paths = list->add_flag(
       "--paths", options->paths,
-      "The library's path on every line (PATH: NAME), no headings: for grep");
+      "The library's path on every line, no headings: PATH: NAME (with -l, PATH: "
+      "and the long line), as tar -t lists an archive");
   add_exclude_option(*list, options->excluded);
   add_recursive_option(*list, options->recursive);
   add_library_argument(*list, options->arguments,
