@@ -189,6 +189,7 @@ TEST(LbrManPage, RendersWithoutWarningsAndTellsEverySubcommand) {
     std::istringstream words(line);
     std::string name;
     if (!(words >> name)) continue;
+    if (name.back() == ',') name.pop_back();  // "extract, x": a short name follows
     ++subcommands;
     EXPECT_NE(r.out.find("\n       " + name + " "), std::string::npos)
         << "the page does not tell " << name;
