@@ -200,6 +200,48 @@ TEST_P(LbrListHabits, ListsWhatIsChosen) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, LbrListHabits, ::testing::ValuesIn(list_cases()),
                          PrintedCaseName());
 
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {}) {
+  return run(lbr(), args, RunOptions{dir.path(), std::nullopt, "", env});
+}
+
+// With -l, --paths puts the path before every line of the library, the
+// summary's too, and drops the column heads.
+TEST(LbrListPaths, LongLinesTooWithoutHeads) {
+  TempDir dir;
+  write_file(dir / "OTHER.LBR", other());
+  RunResult plain = run_in(dir, {"list", "-l", "OTHER.LBR"});
+  RunResult paths = run_in(dir, {"list", "-l", "--paths", "OTHER.LBR"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(paths.status, 0) << paths.err;
+  std::istringstream lines(plain.out);
+  std::string heads, expected;
+  std::getline(lines, heads);
+  EXPECT_EQ(heads.find("bytes"), heads.find_first_not_of(' ')) << heads;
+  for (std::string line; std::getline(lines, line);) expected += "OTHER.LBR: " + line + "\n";
+  EXPECT_EQ(paths.out, expected);
+  EXPECT_EQ(std::count(paths.out.begin(), paths.out.end(), '\n'), 3);  // 2 members, 1 summary
+}
+
+// --json lists only the members the patterns name, and every library.
+TEST(LbrListPatterns, JsonHoldsTheChosenMembers) {
+  TempDir dir;
+  write_file(dir / "GAMES.LBR", games());
+  write_file(dir / "OTHER.LBR", other());
+  RunResult r = run_in(dir, {"list", "--json", "GAMES.LBR", "OTHER.LBR", "*.asm", "-x", "foo*"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"library\": \"GAMES.LBR\""), 1u) << r.out;
+  EXPECT_EQ(count("\"library\": \"OTHER.LBR\""), 1u) << r.out;
+  EXPECT_EQ(count("\"name\": \"KMD23.AZM\""), 1u) << r.out;
+  for (const char* left_out : {"HELLO.TXT", "NOTES.DQC", "DATA.BIN", "README.TXT", "FOO.AQM"})
+    EXPECT_EQ(count(std::string("\"name\": \"") + left_out + "\""), 0u) << left_out;
+}
+
 // ---- -x and MEMBER on cat, extract and expand --------------------------------
 
 std::vector<Case> choosing_cases() {
@@ -276,11 +318,6 @@ class LbrVerbosity : public ::testing::TestWithParam<Case> {};
 TEST_P(LbrVerbosity, SaysWhatItIsAskedTo) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, LbrVerbosity, ::testing::ValuesIn(verbosity_cases()),
                          PrintedCaseName());
-
-RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env = {}) {
-  return run(lbr(), args, RunOptions{dir.path(), std::nullopt, "", env});
-}
 
 // The commands that change a library name what they did with -v, and say
 // nothing beside their errors with -q.
