@@ -510,7 +510,7 @@ std::vector<std::string> bash_offers(const TempDir& dir, const std::vector<std::
                                    "printf '%s\\n' \"${COMPREPLY[@]}\"",
                                    "bash", "lbr.bash", lbr()};
   args.insert(args.end(), words.begin() + 1, words.end());
-  RunResult r = run("/bin/bash", args, RunOptions{dir.path(), std::nullopt, "", {}});
+  RunResult r = run(in_path("bash"), args, RunOptions{dir.path(), std::nullopt, "", {}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> offered;
@@ -608,7 +608,7 @@ std::vector<std::string> zsh_offers(const TempDir& dir, const std::vector<std::s
   std::vector<std::string> args = {"-f", "zsh-stubs"};
   args.insert(args.end(), words.begin(), words.end());
   args[2] = lbr();
-  RunResult r = run("/usr/bin/zsh", args, RunOptions{dir.path(), std::nullopt, "", {}});
+  RunResult r = run(in_path("zsh"), args, RunOptions{dir.path(), std::nullopt, "", {}});
   EXPECT_EQ(r.err, "");
   return sorted(lines_of(r.out));
 }
