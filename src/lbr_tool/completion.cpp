@@ -15,16 +15,16 @@ namespace {
 // "@file+member" (either), "@none", or the words an option allows.
 using Kind = std::string;
 
-struct OptionSpec {
+struct OptionFacts {
   std::vector<std::string> names;  // "-C", "--exclude"
   std::string help;
   bool takes_value = false;
   Kind kind = "@none";  // of its value
 };
 
-struct CommandSpec {
+struct CommandFacts {
   std::string name, short_name, help;
-  std::vector<OptionSpec> options;
+  std::vector<OptionFacts> options;
   std::vector<Kind> positionals;  // in order
   bool last_repeats = false;      // the last positional takes many words
 };
@@ -90,35 +90,35 @@ Kind positional_kind(const std::string& command, CLI::Option& option) {
   return words.empty() ? "@none" : words_kind(words);
 }
 
-std::vector<CommandSpec> command_specs(CLI::App& app) {
-  std::vector<CommandSpec> specs;
+std::vector<CommandFacts> command_facts(CLI::App& app) {
+  std::vector<CommandFacts> commands;
   size_t count = 0;
   const Subcommand* rows = subcommands(count);
   for (size_t r = 0; r < count; ++r) {
     CLI::App* sub = app.get_subcommand(rows[r].name);
-    CommandSpec spec;
-    spec.name = rows[r].name;
-    spec.short_name = rows[r].short_name;
-    spec.help = rows[r].help;
+    CommandFacts facts;
+    facts.name = rows[r].name;
+    facts.short_name = rows[r].short_name;
+    facts.help = rows[r].help;
     for (CLI::Option* option : sub->get_options()) {
       if (option->get_positional()) {
-        spec.positionals.push_back(positional_kind(spec.name, *option));
-        spec.last_repeats = option->get_items_expected_max() > 1;
+        facts.positionals.push_back(positional_kind(facts.name, *option));
+        facts.last_repeats = option->get_items_expected_max() > 1;
         continue;
       }
-      OptionSpec o;
+      OptionFacts o;
       for (const std::string& s : option->get_snames()) o.names.push_back("-" + s);
       for (const std::string& l : option->get_lnames()) o.names.push_back("--" + l);
       o.help = option->get_description();
       o.takes_value = option->get_expected_max() > 0;
       if (o.takes_value) o.kind = value_kind(*option);
-      spec.options.push_back(o);
+      facts.options.push_back(o);
     }
     // list takes MEMBER patterns after its libraries.
-    if (spec.name == "list" && spec.last_repeats) spec.positionals.push_back("@file+member");
-    specs.push_back(spec);
+    if (facts.name == "list" && facts.last_repeats) facts.positionals.push_back("@file+member");
+    commands.push_back(facts);
   }
-  return specs;
+  return commands;
 }
 
 // A word between single quotes, for either shell.
@@ -140,21 +140,21 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // The case pattern of a command: its name and its short name.
-std::string case_pattern(const CommandSpec& c) {
+std::string case_pattern(const CommandFacts& c) {
   return c.short_name.empty() ? c.name : c.name + "|" + c.short_name;
 }
 
-// The part both scripts share, in the syntax both shells take: the spec of
+// The part both scripts share, in the syntax both shells take: the facts of
 // each command set into the caller's `opts`, `values`, `positionals`
 // and `repeats` (and, for zsh, `described`: the options with their help).
-std::string spec_function(const std::vector<CommandSpec>& specs, Shell shell) {
-  std::string s = "_lbr_spec() {\n  case $1 in\n";
-  for (const CommandSpec& c : specs) {
+std::string command_table(const std::vector<CommandFacts>& commands, Shell shell) {
+  std::string s = "_lbr_command() {\n  case $1 in\n";
+  for (const CommandFacts& c : commands) {
     s += "    " + case_pattern(c) + ")\n";
     std::vector<std::string> names;
     std::vector<std::string> described;
     std::string values;
-    for (const OptionSpec& o : c.options)
+    for (const OptionFacts& o : c.options)
       for (const std::string& n : o.names) {
         names.push_back(n);
         described.push_back(quoted(n + ":" + o.help));
@@ -224,7 +224,7 @@ _lbr() {
   while (( i < COMP_CWORD )); do
     word=${COMP_WORDS[i]}
     if [[ -z $cmd ]]; then
-      [[ $word != -* ]] && { cmd=$word; _lbr_spec "$cmd" || return 0; }
+      [[ $word != -* ]] && { cmd=$word; _lbr_command "$cmd" || return 0; }
       (( i += 1 ))
       continue
     fi
@@ -304,7 +304,7 @@ _lbr() {
   while (( i < CURRENT )); do
     word=$words[i]
     if [[ -z $cmd ]]; then
-      [[ $word != -* ]] && { cmd=$word; _lbr_spec "$cmd" || return 1; }
+      [[ $word != -* ]] && { cmd=$word; _lbr_command "$cmd" || return 1; }
       (( i += 1 ))
       continue
     fi
@@ -358,31 +358,31 @@ fi
 std::string completion_script(Tool& tool, Shell shell) {
   CLI::App app{"lbr", "lbr"};
   add_subcommands(app, tool);
-  std::vector<CommandSpec> specs = command_specs(app);
+  std::vector<CommandFacts> commands = command_facts(app);
   std::string s;
   if (shell == Shell::kBash) {
     s += "# bash completion for lbr, made by `lbr completion bash` from lbr's own\n"
          "# commands and options.\n";
     std::vector<std::string> names;
-    for (const CommandSpec& c : specs) {
+    for (const CommandFacts& c : commands) {
       names.push_back(c.name);
       if (!c.short_name.empty()) names.push_back(c.short_name);
     }
     s += "_lbr_commands=" + quoted(joined(names)) + "\n\n";
-    s += spec_function(specs, shell);
+    s += command_table(commands, shell);
     s += kBashBody;
   } else {
     s += "#compdef lbr\n"
          "# zsh completion for lbr, made by `lbr completion zsh` from lbr's own\n"
          "# commands and options.\n";
     std::vector<std::string> described;
-    for (const CommandSpec& c : specs) {
+    for (const CommandFacts& c : commands) {
       described.push_back(quoted(c.name + ":" + c.help));
       if (!c.short_name.empty())
         described.push_back(quoted(c.short_name + ":" + c.help));
     }
     s += "_lbr_described_commands=(" + joined(described) + ")\n\n";
-    s += spec_function(specs, shell);
+    s += command_table(commands, shell);
     s += kZshBody;
   }
   return s;

@@ -481,8 +481,8 @@ std::vector<std::string> helped_options(const std::string& command) {
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("  -", 0) != 0) continue;
-    std::string spec = line.substr(2, line.find(' ', 2) - 2);
-    std::istringstream parts(spec);
+    std::string names_given = line.substr(2, line.find(' ', 2) - 2);
+    std::istringstream parts(names_given);
     for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
