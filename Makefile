@@ -40,7 +40,7 @@ check-corpus:
 # GoogleTest nor the other test tools are needed.
 programs: deps-build
 	grep -qs '^FIND_PACKAGE_MESSAGE_DETAILS_GTest:' $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DLBR_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target pamu pemi lbr
+	cmake --build $(BUILD) -j $(JOBS) --target pamu pemi lbr lbr-completion
 
 # Everything, the tests included: a folder configured without them (by the
 # demo) is configured again with them.

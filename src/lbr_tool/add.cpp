@@ -2,12 +2,17 @@
 // missing. Every file is checked before the library is touched (its name,
 // its bytes readable, no two files to one member), and the run changes the
 // library whole or not at all: a failure part-way leaves it as it was.
+// With SOURCE_DATE_EPOCH set, its moment is the run's time: the
+// directory is stamped with it, and a file dated later is added as a
+// member of that date, so that the same files make the same library.
+// With -v, each file added is named once the library holds it.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/library.h"
 #include "core/writeback.h"
 #include "core/members.h"
@@ -18,10 +23,44 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/words.h"
+#include "lbr_tool/writing.h"
+#include "members/naming.h"
 #include "platform/dos_time.h"
+#include "platform/local_time.h"
 
 namespace lbr_tool {
 namespace {
+
+// SOURCE_DATE_EPOCH's moment as the run's clock: its local date and
+// time, held to the DOS years as a file's date is.
+class EpochClock : public platform::Clock {
+ public:
+  explicit EpochClock(int64_t seconds) {
+    platform::DateRecord date{};
+    platform::TimeRecord time{};
+    if (!platform::local_time_of(seconds, date, time)) {
+      // Past what the system can tell: past every DOS year too.
+      date.year = seconds < 0 ? platform::kDosFirstYear - 1 : platform::kDosLastYear + 1;
+      date.month = 1;
+      date.day = 1;
+    }
+    stamp_ = platform::held_dos_stamp(date, time);
+  }
+  void now(platform::DateRecord& date, platform::TimeRecord& time) override {
+    platform::unpack_dos_stamp(stamp_, date, time);
+  }
+  const platform::DosStamp& stamp() const { return stamp_; }
+
+ private:
+  platform::DosStamp stamp_{};
+};
+
+// The run's time: SOURCE_DATE_EPOCH's when it is set.
+struct Epoch {
+  bool set = false;
+  int64_t seconds = 0;
+  std::unique_ptr<EpochClock> clock;
+};
 
 struct AddOptions {
   bool newer_only = false;
@@ -40,7 +79,8 @@ struct Input {
   platform::File file;
   platform::FileInfo info;  // as found when opened
   uint64_t size = 0;
-  core::MemberDates dates;
+  core::MemberDates dates;     // its own
+  core::MemberDates recorded;  // what its member records
 };
 
 std::string display(const uint8_t* field) {
@@ -102,7 +142,7 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
 }
 
 // Each file open, a regular file, its size and dates read.
-bool open_input(Tool& tool, Input& in) {
+bool open_input(Tool& tool, const Epoch& epoch, Input& in) {
   platform::Handle h = platform::kNoHandle;
   platform::Error e = tool.files.open(in.path, platform::OpenMode::kRead, h);
   in.file.reset(h);
@@ -128,6 +168,17 @@ bool open_input(Tool& tool, Input& in) {
     platform::unpack_dos_stamp(stamp, date, time);
     return date_text(date);
   };
+  in.recorded = in.dates;
+  if (epoch.set && (!info.has_modified || info.modified > epoch.seconds)) {
+    // Dated later than the run's moment: dated with it.
+    const platform::DosStamp& stamp = epoch.clock->stamp();
+    platform::DateRecord date{};
+    platform::unpack_dos_date(stamp.date, date);
+    in.recorded = core::MemberDates{};
+    in.recorded.created_date = core::day_number_from_date(date);
+    in.recorded.created_time = stamp.time;
+    return true;
+  }
   const std::string year = std::to_string(info.modified_year);
   if (info.modified_year != 0 && info.modified_year < platform::kDosFirstYear)
     tool.note(in.path, "dated " + year + ", before " + std::to_string(platform::kDosFirstYear) +
@@ -138,9 +189,9 @@ bool open_input(Tool& tool, Input& in) {
   return true;
 }
 
-bool open_inputs(Tool& tool, std::vector<Input>& inputs) {
+bool open_inputs(Tool& tool, const Epoch& epoch, std::vector<Input>& inputs) {
   bool ok = true;
-  for (Input& in : inputs) ok = open_input(tool, in) && ok;
+  for (Input& in : inputs) ok = open_input(tool, epoch, in) && ok;
   return ok;
 }
 
@@ -160,18 +211,27 @@ bool none_is_the_library(Tool& tool, const core::Library& lib,
 }
 
 // The inputs that go in: all of them, or with -u those newer than their
-// member (or without one).
+// member (or without one), by the file's own date. `said` gets the line
+// -v gives each file: added, replacing a member, or left out by -u.
 std::vector<Input*> chosen(const core::Library& lib, const AddOptions& o,
-                           std::vector<Input>& inputs) {
+                           std::vector<Input>& inputs, std::vector<std::string>& said) {
   std::vector<Input*> going;
   for (Input& in : inputs) {
     int old = core::find_entry(lib, in.member.c_str());
+    std::string lead = o.library + ": " + in.member + ": ";
     if (o.newer_only && old != -1 &&
-        !core::newer_than_member(in.dates, lib.directory[old]))
+        !core::newer_than_member(in.dates, lib.directory[old])) {
+      said.push_back(lead + "kept (" + in.path + " is not newer)");
       continue;
+    }
+    said.push_back(lead + (old != -1 ? "replaced from " : "added from ") + in.path);
     going.push_back(&in);
   }
   return going;
+}
+
+void tell_done(Tool& tool, const std::vector<std::string>& said) {
+  for (const std::string& line : said) tool.done(line);
 }
 
 // `shown` is the library as the user named it.
@@ -221,7 +281,7 @@ bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
     int replaces = core::find_entry(lib, in->member.c_str());
     platform::FileSource source(tool.files, in->file.handle());
     core::Appended a = core::append_member(lib, buffer, source, in->field.data(),
-                                         in->size, in->dates, replaces);
+                                         in->size, in->recorded, replaces);
     if (!a.ok()) {
       tell_append_failed(tool, shown, *in, a);
       return false;
@@ -236,8 +296,13 @@ bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
 void add_to_existing(Tool& tool, core::Library& lib, const AddOptions& o,
                      std::vector<Input>& inputs) {
   if (!none_is_the_library(tool, lib, inputs)) return;
-  std::vector<Input*> going = chosen(lib, o, inputs);
-  if (going.empty() || !room_for(tool, o.library, lib, going.size())) return;
+  std::vector<std::string> said;
+  std::vector<Input*> going = chosen(lib, o, inputs, said);
+  if (going.empty()) {
+    tell_done(tool, said);
+    return;
+  }
+  if (!room_for(tool, o.library, lib, going.size())) return;
   uint64_t before = 0;
   if (platform::Error e = core::library_length(lib, before)) {
     tool.problem(o.library, "cannot read: " + platform::reason(e));
@@ -255,8 +320,11 @@ void add_to_existing(Tool& tool, core::Library& lib, const AddOptions& o,
     core::cut_back(lib, before);
     return;
   }
-  if (platform::Error e = lib.file.close())
+  if (platform::Error e = lib.file.close()) {
     tool.problem(o.library, "cannot close: " + platform::reason(e));
+    return;
+  }
+  tell_done(tool, said);
 }
 
 void tell_commit_failed(Tool& tool, const core::NewLibrary& made,
@@ -287,35 +355,48 @@ void tell_commit_failed(Tool& tool, const core::NewLibrary& made,
 
 // A missing library: made under a temporary name, filled, and renamed
 // into place when whole.
-void add_to_new(Tool& tool, const std::string& path, const AddOptions& o,
-                std::vector<Input>& inputs) {
+void add_to_new(Tool& tool, platform::Clock& clock, const std::string& path,
+                const AddOptions& o, std::vector<Input>& inputs) {
   int slots = o.slots != 0 ? o.slots : core::default_slots(int(inputs.size()));
-  core::NewLibrary made(tool.files, tool.clock);
+  core::NewLibrary made(tool.files, clock);
   core::NewLibrary::Made m = made.make(path, slots);
   if (!m.ok()) {
     tool.problem(path, "cannot make it: " + platform::reason(m.error));
     return;
   }
   core::Library& lib = made.library();
-  std::vector<Input*> going = chosen(lib, o, inputs);
+  std::vector<std::string> said;
+  std::vector<Input*> going = chosen(lib, o, inputs, said);
   if (!room_for(tool, path, lib, going.size()) || !append_all(tool, path, lib, going))
     return;
-  tell_commit_failed(tool, made, path, made.commit());
+  core::NewLibrary::Committed c = made.commit();
+  tell_commit_failed(tool, made, path, c);
+  if (c.in_place()) tell_done(tool, said);
 }
 
 void add_files(Tool& tool, const AddOptions& o) {
   if (!o.name.empty() && o.files.size() != 1)
     throw CLI::ValidationError("--name", "names one FILE; give just one with it");
+  members::DateRule rule;
+  if (!date_rule(tool, "", rule)) return;
+  Epoch epoch;
+  if (rule.fallback == members::Fallback::kMoment) {
+    epoch.set = true;
+    epoch.seconds = rule.moment;
+    epoch.clock = std::make_unique<EpochClock>(rule.moment);
+  }
+  platform::Clock& clock = epoch.set ? *epoch.clock : tool.clock;
   std::vector<Input> inputs;
   inputs.reserve(o.files.size());
-  if (!name_inputs(tool, o, inputs) || !open_inputs(tool, inputs)) return;
+  if (!name_inputs(tool, o, inputs) || !open_inputs(tool, epoch, inputs)) return;
   platform::FileInfo there;
   if (tool.files.info_by_name(o.library, there) == ENOENT) {
-    add_to_new(tool, o.library, o, inputs);
+    add_to_new(tool, clock, o.library, o, inputs);
     return;
   }
   members::OpenedInput opened;
-  if (open_or_tell(tool, o.library, core::Access::kReadWrite, opened) &&
+  if (open_or_tell(tool, o.library, core::Access::kReadWrite, opened,
+                   members::Standalone::kRefused, &clock) &&
       may_change(tool, o.library, opened.lib()))
     add_to_existing(tool, opened.lib(), o, inputs);
 }
@@ -332,6 +413,7 @@ void add_add_command(CLI::App& command, Tool& tool) {
                   "given, 31 to 255)")
       ->check(CLI::Range(1, 255));
   add->add_option("--name", o->name, "The member name for the one FILE given");
+  add_verbosity_options(*add, tool, "Name each file added, and its member, on standard output");
   add_library_argument(*add, o->library, "The library (a path, taken as it is)");
   add->add_option("FILE", o->files, "Files to add")
       ->required()

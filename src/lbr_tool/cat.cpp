@@ -1,9 +1,10 @@
-// lbr cat: members' contents to standard output, expanded unless --raw.
+// lbr cat: members' contents to standard output, expanded unless --raw;
+// with no MEMBER every live member, in directory order, as unzip -p
+// writes them.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <vector>
 
-#include "members/member_data.h"
 #include "lbr_tool/damaged_compressed.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/overlap.h"
@@ -21,6 +22,7 @@ struct CatOptions {
   bool raw = false;
   TextOption text;
   bool overlapping = false;
+  members::Exclusions excluded;
   std::string library;
   std::vector<std::string> members;
 };
@@ -55,15 +57,10 @@ void cat(Tool& tool, const CatOptions& options) {
     text.finish();
     return;
   }
-  if (options.members.empty()) {
-    tool.problem("MEMBER is required");
-    usage_hint(tool, "lbr cat");
-    tool.status = kUsage;
-    return;
-  }
   core::Library& lib = opened.lib();
   OverlapCheck overlap(lib, options.overlapping);
-  for (int slot : select_members(tool, options.library, lib, options.members)) {
+  for (int slot : select_members(tool, options.library, lib, options.members,
+                                 members::MatchBy::kStoredOrExpanded, options.excluded)) {
     if (!overlap.may_write(tool, options.library, slot)) continue;
     members::MemberData data(lib, slot);
     bool started = data.start();
@@ -89,10 +86,12 @@ void add_cat_command(CLI::App& command, Tool& tool) {
       ->excludes("-a")
       ->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
+  add_exclude_option(*cmd, options->excluded);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
-                  "Members: names or patterns with * and ?, any letter case, "
-                  "stored or expanded names (none for a compressed file)");
+                  "Members (default: all, in directory order): names or patterns with * "
+                  "and ?, any letter case, stored or expanded names (none for a "
+                  "compressed file)");
   cmd->callback([&tool, options] { cat(tool, *options); });
 }
 

@@ -54,9 +54,13 @@ void delete_members(Tool& tool, const DeleteOptions& o) {
     return;
   }
   for (int slot : chosen) lib.directory[slot].status = core::kStatusDeleted;
-  if (platform::Error e = core::write_back_and_close(lib))
+  if (platform::Error e = core::write_back_and_close(lib)) {
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing deleted");
+    return;
+  }
+  for (int slot : chosen)
+    tool.done(o.library + ": " + members::member_name(lib.directory[slot]) + ": deleted");
 }
 
 }  // namespace
@@ -68,6 +72,7 @@ void add_delete_command(CLI::App& command, Tool& tool) {
   del->add_option("MEMBER", o->members,
                   "Members to delete: names or * and ? patterns, in any case")
       ->required();
+  add_verbosity_options(*del, tool, "Name each member deleted, on standard output");
   del->callback([&tool, o] { delete_members(tool, *o); });
 }
 

@@ -9,6 +9,7 @@
 #include "core/names.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
+#include "lbr_tool/select.h"
 #include "platform/file_bytes.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/writing.h"
@@ -29,10 +30,10 @@ struct ExpandOptions {
   bool dry_run = false;
   bool lower = false;
   bool keep_both = false;
-  bool verbose = false;
   ExistingOptions existing;
   std::string date_fallback;
   TextOption text;
+  members::Exclusions excluded;
   std::vector<std::string> files;
 };
 
@@ -70,6 +71,8 @@ bool read_header(Tool& tool, const std::string& path, platform::File& file,
 
 void expand_file(Tool& tool, const ExpandOptions& options, const std::string& path,
                  members::DiskWriter& writer, const members::DateRule& rule) {
+  // -x: a file left out by its own name is not even opened.
+  if (options.excluded.excludes(members::last_part(path), "")) return;
   members::InputSource input;  // standard input and pipes read into memory
   members::Report taken;
   if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
@@ -87,6 +90,9 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
   }
   decode::Header header;
   if (!read_header(tool, path, file, header)) return;
+  if (options.excluded.excludes(members::last_part(path),
+                                members::expanded_file_name(header, path).file))
+    return;
   platform::FileInfo info;
   uint64_t size = input.files().info(file.handle(), info) == 0 ? info.size : 0;
   platform::FileSource source(input.files(), file.handle());
@@ -157,10 +163,10 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       tool.problem(path, damage + " written as " + w.path);
     } else {
       tool.problem(path, damage + " not written");
-      tell_written(tool, path, w, name.why, options.verbose);
+      tell_written(tool, path, w, name.why, tool.verbose());
     }
   } else {
-    tell_written(tool, path, w, name.why, options.verbose);
+    tell_written(tool, path, w, name.why, tool.verbose());
   }
   tell_dates(tool, path, dates);
 }
@@ -178,7 +184,7 @@ void expand(Tool& tool, const ExpandOptions& options) {
     }
   }
   Progress progress(tool.console,
-                    tool.terminal && !options.verbose && !options.to_stdout &&
+                    tool.shows_progress() && !options.to_stdout &&
                         options.files.size() > 1,
                     "lbr expand", options.files.size(), "files");
   tool.progress = &progress;
@@ -206,8 +212,10 @@ void add_expand_command(CLI::App& command, Tool& tool) {
                 "Write the expanded bytes to standard output, no file made");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
-  add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_keep_both_option(*cmd, options->keep_both);
+  add_verbosity_options(*cmd, tool, "Name each file written, on standard output");
   add_text_option(*cmd, options->text);
+  add_exclude_option(*cmd, options->excluded, "files (by their own name or the one they hold)");
   cmd->add_option("FILE", options->files, "Compressed files")
       ->required()
       ->check(standard_input_check(*cmd));

@@ -30,11 +30,11 @@ struct ExtractOptions {
   bool lower = false;
   bool dry_run = false;
   bool keep_both = false;
-  bool verbose = false;
   ExistingOptions existing;
   std::string date_fallback;
   TextOption text;
   bool overlapping = false;
+  members::Exclusions excluded;
   std::string library;
   std::vector<std::string> members;
 };
@@ -128,7 +128,7 @@ Next extract_member(Run& run, int slot) {
     return p;
   });
   if (w.outcome == members::Written::Outcome::kStopped) return Next::kStop;
-  return tell_written(tool, who, w, name.why, run.options.verbose) ? Next::kGoOn : Next::kStop;
+  return tell_written(tool, who, w, name.why, tool.verbose()) ? Next::kGoOn : Next::kStop;
 }
 
 void extract(Tool& tool, const ExtractOptions& options) {
@@ -137,7 +137,8 @@ void extract(Tool& tool, const ExtractOptions& options) {
   members::OpenedInput opened;
   if (!open_or_tell(tool, options.library, core::Access::kReadOnly, opened)) return;
   std::vector<int> chosen =
-      select_members(tool, options.library, opened.lib(), options.members);
+      select_members(tool, options.library, opened.lib(), options.members,
+                     members::MatchBy::kStoredOrExpanded, options.excluded);
   if (chosen.empty() && !options.members.empty()) return;
   members::DiskWriter writer(tool.files, options.dir,
                              write_policy(options.force, options.existing, options.keep_both));
@@ -150,7 +151,7 @@ void extract(Tool& tool, const ExtractOptions& options) {
   members::Dates dates(rule, tool.files, opened.file_handle(), tool.clock);
   OverlapCheck overlap(opened.lib(), options.overlapping);
   Run run{tool, options, opened, writer, dates, overlap};
-  Progress progress(tool.console, tool.terminal && !options.verbose && chosen.size() > 1,
+  Progress progress(tool.console, tool.shows_progress() && chosen.size() > 1,
                     "lbr extract", chosen.size(), "members");
   size_t done = 0;
   tool.progress = &progress;
@@ -182,10 +183,12 @@ void add_extract_command(CLI::App& command, Tool& tool) {
                                    "The stored bytes under the stored names, nothing expanded");
   cmd->add_flag("-L", options->lower, "Write names in lower case");
   cmd->add_flag("-n", options->dry_run, "Tell what would be written where; write nothing");
-  add_naming_options(*cmd, options->keep_both, options->verbose);
+  add_keep_both_option(*cmd, options->keep_both);
+  add_verbosity_options(*cmd, tool, "Name each file written, on standard output");
   add_text_option(*cmd, options->text);
   raw->excludes("-a")->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
+  add_exclude_option(*cmd, options->excluded);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "

@@ -1,5 +1,9 @@
-// lbr list: one line per live member, its name and size; with -l every
-// fact of it, read from its bytes; with --json one document for the run.
+// lbr list: one line per live member, its size and the name it is
+// written under (a compressed member's original name; --stored: the
+// stored name); with -l every fact of it, read from its bytes; with
+// --json one document for the run. MEMBER patterns after the libraries
+// and -x choose members as extract chooses them; --paths puts the
+// library's path on every line.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -11,12 +15,14 @@
 #include "lbr_tool/collect.h"
 #include "lbr_tool/json.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/select.h"
 #include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/words.h"
 #include "members/facts.h"
 #include "members/methods.h"
 #include "members/naming.h"
+#include "members/select.h"
 
 namespace lbr_tool {
 namespace {
@@ -25,15 +31,66 @@ struct ListOptions {
   bool long_form = false;
   bool json = false;
   bool recursive = false;
+  bool stored = false;  // stored names in the short form
+  bool paths = false;   // the library's path on every line
+  members::Exclusions excluded;
+  std::vector<std::string> arguments;  // libraries, then MEMBER patterns
+  // Taken apart from the arguments (split_arguments).
   std::vector<std::string> libraries;
+  std::vector<std::string> patterns;
 };
+
+// What a run chose and found of the MEMBER patterns: those that matched a
+// member of some library listed.
+struct Matches {
+  std::vector<bool> matched;  // one for each pattern
+  size_t libraries = 0;       // listed with patterns
+};
+
+// Past the first argument, which is always a library, an argument is a
+// library when it is "-", names something there that is no regular file
+// (a folder, a FIFO), a file that holds a library or a compressed file or
+// is named as a library (.LBR, .LQR, .LZR, .LYR, any case), or when it
+// names nothing there but has a "/" or a library's ending without a
+// wildcard (so that it is told missing). Any other argument is a MEMBER
+// pattern: a member's name that is also a file there (one extracted
+// before) is still a pattern.
+bool names_an_input(Tool& tool, const std::string& argument) {
+  if (argument == "-") return true;
+  const std::string name = members::last_part(argument);
+  const bool library_name = members::library_stem(name) != name;
+  platform::FileInfo info;
+  if (tool.files.info_by_name(argument, info) != 0) {
+    if (argument.find('/') != std::string::npos) return true;
+    return library_name && name.find_first_of("*?") == std::string::npos;
+  }
+  if (!info.regular || library_name) return true;
+  return input_on_disk(tool, argument);
+}
+
+void split_arguments(Tool& tool, ListOptions& o) {
+  for (size_t i = 0; i < o.arguments.size(); ++i) {
+    const std::string& a = o.arguments[i];
+    if (i == 0 || names_an_input(tool, a))
+      o.libraries.push_back(a);
+    else
+      o.patterns.push_back(a);
+  }
+}
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::string short_line(const members::MemberFacts& f) {
+// "    SIZE  NAME": the stored size, the name given.
+std::string short_line(uint64_t bytes, const std::string& name) {
   char size[32];
-  std::snprintf(size, sizeof size, "%8u  ", f.size);
-  return size + f.name + "\n";
+  std::snprintf(size, sizeof size, "%8llu  ", static_cast<unsigned long long>(bytes));
+  return size + name + "\n";
+}
+
+// A line of the run's output: with --paths, after "PATH: ".
+std::string line_of(const ListOptions& options, const std::string& path, const std::string& line) {
+  if (!options.paths) return line;
+  return shown_path(members::input_name(path)) + ": " + line;
 }
 
 // size, sectors, index, pad, CRC, created, changed, what --text makes of
@@ -152,20 +209,31 @@ members::CompressedFacts standalone_facts(const members::OpenedInput& opened) {
 
 // A compressed file that holds no library: its size expanded and its
 // name; with -l its method, stored size and date too.
-void list_standalone(Tool& tool, const ListOptions& options, const members::OpenedInput& opened,
-                     bool titled, bool after_another, nlohmann::ordered_json& document) {
+bool list_standalone(Tool& tool, const ListOptions& options, const members::OpenedInput& opened,
+                     bool titled, bool after_another, Matches& matches,
+                     nlohmann::ordered_json& document) {
   members::CompressedFacts c = standalone_facts(opened);
   uint64_t stored = opened.file_size();
+  // Chosen as a member is, by its own file name or the name it holds.
+  const std::string own = members::last_part(opened.path());
+  if (options.excluded.excludes(own, c.original_name)) return false;
+  if (!options.patterns.empty()) {
+    bool named = false;
+    for (size_t i = 0; i < options.patterns.size(); ++i)
+      if (members::member_named(options.patterns[i], own, c.original_name))
+        named = matches.matched[i] = true;
+    if (!named) return false;
+  }
   if (options.json) {
     document.push_back({{"library", opened.path()},
                         {"compressed", compressed_json(c)},
                         {"size", stored},
                         {"directory", nullptr},
                         {"members", nullptr}});
-    return;
+    return true;
   }
-  std::string text = after_another ? "\n" : "";
-  if (titled) text += shown_path(members::input_name(opened.path())) + ":\n";
+  std::string text = after_another && !options.paths ? "\n" : "";
+  if (titled && !options.paths) text += shown_path(members::input_name(opened.path())) + ":\n";
   char line[160];
   if (options.long_form) {
     std::string date = iso_moment(c.stamp_modified);
@@ -173,47 +241,82 @@ void list_standalone(Tool& tool, const ListOptions& options, const members::Open
     if (date.empty()) date = iso_moment(c.squeeze_date);
     std::snprintf(line, sizeof line, "%8s %8s  %-10s  %-19s  %s\n", "bytes", "stored",
                   "method", "date", "name");
-    text += line;
+    if (!options.paths) text += line;
     std::snprintf(line, sizeof line, "%8llu %8llu  %-10s  %-19s  ",
                   static_cast<unsigned long long>(c.expanded_size),
                   static_cast<unsigned long long>(stored), members::method_name(c.method),
                   or_dash(date).c_str());
-    text += line + c.original_name + "\n";
-    text += std::string("a ") + members::method_adjective(c.method) + " file, not a library\n";
+    const std::string& path = opened.path();
+    text += line_of(options, path, line + c.original_name + "\n");
+    text += line_of(options, path,
+                    std::string("a ") + members::method_adjective(c.method) +
+                        " file, not a library\n");
   } else {
-    std::snprintf(line, sizeof line, "%8llu  ",
-                  static_cast<unsigned long long>(c.expanded_size));
-    text += line + c.original_name + "\n";
+    text += options.paths ? line_of(options, opened.path(), c.original_name + "\n")
+                          : short_line(c.expanded_size, c.original_name);
   }
   tool.out(text);
+  return true;
 }
 
-// Lists one library; false when it could not be opened.
+// The members to list, in directory order: those the patterns name (each
+// pattern that names one marked in `matches`), less those -x leaves out.
+std::vector<int> chosen_slots(const ListOptions& options, core::Library& lib, Matches& matches) {
+  std::vector<int> slots;
+  if (options.patterns.empty()) {
+    slots = members::select_members(lib, {}, members::MatchBy::kStoredOrExpanded,
+                                    options.excluded)
+                .slots;
+  } else {
+    ++matches.libraries;
+    for (size_t i = 0; i < options.patterns.size(); ++i) {
+      members::Selection one = members::select_members(
+          lib, {options.patterns[i]}, members::MatchBy::kStoredOrExpanded, options.excluded);
+      if (one.unmatched.empty()) matches.matched[i] = true;
+      slots.insert(slots.end(), one.slots.begin(), one.slots.end());
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  }
+  return slots;
+}
+
+// Lists one library; false when it could not be opened or, given
+// patterns, nothing in it was listed.
 bool list_library(Tool& tool, const ListOptions& options, const std::string& path,
-                  bool titled, bool after_another, nlohmann::ordered_json& document) {
+                  bool titled, bool after_another, Matches& matches,
+                  nlohmann::ordered_json& document) {
   members::OpenedInput opened;
   if (!open_or_tell(tool, path, core::Access::kReadOnly, opened, members::Standalone::kTaken))
     return false;
-  if (opened.standalone()) {
-    list_standalone(tool, options, opened, titled, after_another, document);
-    return true;
-  }
+  if (opened.standalone())
+    return list_standalone(tool, options, opened, titled, after_another, matches, document);
   core::Library& lib = opened.lib();
   bool read = options.long_form || options.json;
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   uint32_t trimmed = 0;
-  std::string text = after_another ? "\n" : "";
-  if (titled) text += shown_path(members::input_name(path)) + ":\n";
-  if (options.long_form && !options.json) text += long_heading();
+  std::vector<int> slots = chosen_slots(options, lib, matches);
+  // Given patterns, a library none of whose members they name is left out
+  // of the listing (not of the JSON document, which tells every library).
+  bool shown = options.json || options.patterns.empty() || !slots.empty();
+  std::string text = after_another && !options.paths ? "\n" : "";
+  if (titled && !options.paths) text += shown_path(members::input_name(path)) + ":\n";
+  if (options.long_form && !options.json && !options.paths) text += long_heading();
   std::vector<core::SharedSectors> shared = core::shared_sectors(lib);
-  for (int i : core::member_slots(lib)) {
+  for (int i : slots) {
     members::MemberFacts facts;
     if (!member_facts(tool, path, opened, shared[size_t(i)], i, read, facts)) break;
     trimmed = std::max(trimmed, facts.trimmed);
-    if (options.json)
+    if (options.json) {
       members.push_back(to_json(facts));
-    else
-      text += options.long_form ? long_line(facts) : short_line(facts);
+    } else if (options.long_form) {
+      text += line_of(options, path, long_line(facts));
+    } else {
+      std::string expanded = options.stored ? "" : members::expanded_name(lib, i);
+      const std::string& name = expanded.empty() ? facts.name : expanded;
+      // With --paths, as tar -t lists: the path and the name alone.
+      text += options.paths ? line_of(options, path, name + "\n") : short_line(facts.size, name);
+    }
   }
   if (options.json) {
     document.push_back({{"library", shown_path(path)},
@@ -224,19 +327,38 @@ bool list_library(Tool& tool, const ListOptions& options, const std::string& pat
                         {"members", members}});
     return true;
   }
-  if (options.long_form) text += totals_line(opened, trimmed);
+  if (!shown) return false;
+  if (options.long_form) text += line_of(options, path, totals_line(opened, trimmed));
   tool.out(text);
   return true;
 }
 
-void list_all(Tool& tool, const ListOptions& options) {
+// What a pattern that named no member says: of one library, as extract
+// says it; of several, once for them all.
+void tell_unmatched(Tool& tool, const ListOptions& options, const Matches& matches) {
+  for (size_t i = 0; i < options.patterns.size(); ++i) {
+    if (matches.matched[i]) continue;
+    const std::string pattern = members::escaped(options.patterns[i]);
+    if (matches.libraries == 1 && options.libraries.size() == 1 && !options.recursive)
+      tool.problem(options.libraries[0] + ": " + pattern, "no such member");
+    else
+      tool.problem(pattern, "no such member in the libraries listed");
+  }
+}
+
+void list_all(Tool& tool, ListOptions& options) {
+  split_arguments(tool, options);
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   std::vector<std::string> paths = collect_paths(tool, options.libraries, options.recursive);
   bool titled = paths.size() > 1 || options.recursive;
   bool listed = false;
+  Matches matches;
+  matches.matched.assign(options.patterns.size(), false);
   for (const std::string& path : paths)
-    listed = list_library(tool, options, path, titled, listed && titled, document) || listed;
+    listed = list_library(tool, options, path, titled, listed && titled, matches, document) ||
+             listed;
   if (options.json) tool.out(json_text(document));
+  tell_unmatched(tool, options, matches);
 }
 
 }  // namespace
@@ -250,9 +372,22 @@ void add_list_command(CLI::App& command, Tool& tool) {
   list->add_flag("--json", options->json,
                  "One JSON document: the libraries, their directories and "
                  "every fact of every member");
+  CLI::Option* stored = list->add_flag(
+      "--stored", options->stored,
+      "Stored names: a compressed member's own, not the name it expands to");
+  CLI::Option* paths = list->add_flag(
+      "--paths", options->paths,
+      "The library's path on every line, no headings: PATH: NAME (with -l, PATH: "
+      "and the long line), as tar -t lists an archive");
+  add_exclude_option(*list, options->excluded);
   add_recursive_option(*list, options->recursive);
-  add_library_argument(*list, options->libraries,
-                       "Libraries and compressed files to list (folders with -r)");
+  add_library_argument(*list, options->arguments,
+                       "Libraries and compressed files to list (folders with -r), then "
+                       "MEMBER patterns: an argument past the first that names no library "
+                       "or compressed file there (nor a folder, nor a path with a /) is a "
+                       "pattern, matched as extract matches MEMBER");
+  stored->excludes("--json");
+  paths->excludes("--json");
   list->callback([&tool, options] { list_all(tool, *options); });
 }
 

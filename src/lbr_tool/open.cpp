@@ -3,9 +3,11 @@
 namespace lbr_tool {
 
 bool open_or_tell(Tool& tool, const std::string& path, core::Access access,
-                  members::OpenedInput& out, members::Standalone standalone) {
+                  members::OpenedInput& out, members::Standalone standalone,
+                  platform::Clock* clock) {
   members::Report report;
-  bool opened = members::open_input(members::OpenPlace{tool.files, tool.clock, tool.memory},
+  platform::Clock& stamps = clock != nullptr ? *clock : tool.clock;
+  bool opened = members::open_input(members::OpenPlace{tool.files, stamps, tool.memory},
                                     path, access, standalone, out, report);
   tool.tell(report);
   return opened;

@@ -17,9 +17,12 @@ namespace lbr_tool {
 // zip archive", "...: damaged library: ...") and the run ends with status
 // 1. A library that opens with a directory CRC that does not match is
 // told too (status 1) and returned open.
+// `clock`: the one the library is stamped with when it is changed
+// (nullptr: the tool's).
 bool open_or_tell(Tool& tool, const std::string& path, core::Access access,
                   members::OpenedInput& out,
-                  members::Standalone standalone = members::Standalone::kRefused);
+                  members::Standalone standalone = members::Standalone::kRefused,
+                  platform::Clock* clock = nullptr);
 
 // What open_or_tell tells, for a library the core opened elsewhere with
 // that access (the old library of a reorganize): false when it cannot be

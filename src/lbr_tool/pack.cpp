@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/library.h"
 #include "core/names.h"
@@ -15,6 +16,7 @@
 #include "lbr_tool/open.h"
 #include "lbr_tool/replacing.h"
 #include "lbr_tool/tool.h"
+#include "members/naming.h"
 
 namespace lbr_tool {
 namespace {
@@ -52,11 +54,17 @@ class Checks : public core::ReorganizeHooks {
     tool_.problem(o_.library, do_not_fit(members, slots));
     return 0;
   }
+  void copying(const core::DirectoryEntry& member) override {
+    copied_.push_back(members::member_name(member));
+  }
+  // The members copied, in order.
+  const std::vector<std::string>& copied() const { return copied_; }
 
  private:
   Tool& tool_;
   const PackOptions& o_;
   uint64_t links_ = 1;
+  std::vector<std::string> copied_;
 };
 
 void tell(Tool& tool, const std::string& path, const Reorganized& r) {
@@ -114,7 +122,10 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
 
 void pack(Tool& tool, const PackOptions& o) {
   Checks checks(tool, o);
-  tell(tool, o.library, core::reorganize(tool.files, tool.clock, o.library, checks));
+  Reorganized r = core::reorganize(tool.files, tool.clock, o.library, checks);
+  tell(tool, o.library, r);
+  if (r.status != Reorganized::Status::kReorganized) return;
+  for (const std::string& name : checks.copied()) tool.done(o.library + ": " + name + ": copied");
 }
 
 }  // namespace
@@ -129,6 +140,7 @@ void add_pack_command(CLI::App& command, Tool& tool) {
   pack_command->add_flag("--force", o->force,
                          "Pack a library that has other names (hard links) too: only this "
                          "name gets the packed library");
+  add_verbosity_options(*pack_command, tool, "Name each member copied, on standard output");
   add_library_argument(*pack_command, o->library, "The library (a path, taken as it is)");
   pack_command->callback([&tool, o] { pack(tool, *o); });
 }

@@ -46,6 +46,7 @@ void rename_member(Tool& tool, const RenameOptions& o) {
                  "names " + std::to_string(chosen.size()) + " members; rename one at a time");
     return;
   }
+  const std::string old_name = members::member_name(lib.directory[chosen[0]]);
   uint8_t field[core::kDirectoryNameBytes];
   core::to_directory_name(o.new_name.c_str(), field);
   core::Renamed r = core::rename_entry(lib, chosen[0], field);
@@ -54,9 +55,13 @@ void rename_member(Tool& tool, const RenameOptions& o) {
                  "a member of that name is there: " + members::member_name(lib.directory[r.other]));
     return;
   }
-  if (platform::Error e = core::write_back_and_close(lib))
+  if (platform::Error e = core::write_back_and_close(lib)) {
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing renamed");
+    return;
+  }
+  tool.done(o.library + ": " + old_name + ": renamed " +
+            members::member_name(lib.directory[chosen[0]]));
 }
 
 }  // namespace
@@ -67,6 +72,7 @@ void add_rename_command(CLI::App& command, Tool& tool) {
   add_library_argument(*cmd, o->library, "The library (a path, taken as it is)");
   cmd->add_option("OLD", o->old_name, "The member: its name, in any case")->required();
   cmd->add_option("NEW", o->new_name, "Its new name: 8.3, stored in upper case")->required();
+  add_verbosity_options(*cmd, tool, "Say the member renamed, on standard output");
   cmd->callback([&tool, o] { rename_member(tool, *o); });
 }
 

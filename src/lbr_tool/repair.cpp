@@ -112,7 +112,8 @@ void repair(Tool& tool, const RepairOptions& o) {
                            : o.library;
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
-      if (members_sound(tool, o, lib)) tool.out(o.library + ": nothing to repair\n");
+      if (members_sound(tool, o, lib) && !tool.quiet())
+        tool.out(o.library + ": nothing to repair\n");
       return;
     case core::RepairPlan::Status::kReadFailed:
       tool.problem(o.library, "cannot read: " + platform::reason(plan.error));
@@ -175,7 +176,7 @@ void repair(Tool& tool, const RepairOptions& o) {
     tool.problem(o.library, "not repaired; it is as it was");
     return;
   }
-  tool.out(said);
+  if (!tool.quiet()) tool.out(said);
 }
 
 }  // namespace
@@ -187,6 +188,7 @@ void add_repair_command(CLI::App& command, Tool& tool) {
   cmd->add_flag("--force", o->force,
                 "Repair a library that has other names (hard links) too: only this name "
                 "gets the repaired library");
+  add_verbosity_options(*cmd, tool, "Say what was repaired (as without -v)");
   add_library_argument(*cmd, o->library, "The library");
   cmd->callback([&tool, o] { repair(tool, *o); });
 }

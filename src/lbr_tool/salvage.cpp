@@ -822,8 +822,10 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                       {"members", members},
                       {"counts", counts_json(counts)}});
   if (options.json) return;
-  for (const Recovered& r : run.members) report_line(tool, path, r);
-  tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
+  // -q: only the members that did not come out exact.
+  for (const Recovered& r : run.members)
+    if (!tool.quiet() || r.cls != Class::kExact) report_line(tool, path, r);
+  if (!tool.quiet()) tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
 }
 
 void salvage(Tool& tool, const SalvageOptions& options) {
@@ -855,7 +857,7 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   tell_total(tool, "", writer.counts());
   if (options.json) {
     tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
-  } else if (several) {
+  } else if (several && !tool.quiet()) {
     tool.out("total: " + std::to_string(options.libraries.size()) + " libraries, " +
              counts_text(total) + "\n");
   }
@@ -875,6 +877,9 @@ void add_salvage_command(CLI::App& command, Tool& tool) {
   cmd->add_flag("--carve", options->carve,
                 "When the scan ran, also write what lies between the pieces found, "
                 "as unverified pieces");
+  add_verbosity_options(*cmd, tool,
+                        "The report's line for every member (as without -v; -q: only "
+                        "those that did not come out exact)");
   add_library_argument(*cmd, options->libraries,
                        "Libraries (with several, a folder for each inside DIR)");
   cmd->callback([&tool, options] { salvage(tool, *options); });

@@ -42,6 +42,7 @@ void Tool::tell(const members::Report& report) {
 }
 
 void Tool::note(const std::string& path, const std::string& what) {
+  if (quiet()) return;
   if (progress != nullptr) progress->clear();
   std::string line = "lbr: " + shown_path(path + ": " + what) + "\n";
   console.write_error(line.data(), line.size());
@@ -55,6 +56,10 @@ bool may_change(Tool& tool, const std::string& path, const core::Library& lib) {
 }
 
 void Tool::out(const std::string& text) { console.write_out(text.data(), text.size()); }
+
+void Tool::done(const std::string& line) {
+  if (verbose()) out(shown_path(line) + "\n");
+}
 
 void add_library_argument(CLI::App& command, std::string& library, const std::string& help) {
   command.add_option("LIBRARY", library, help)->required()->check(standard_input_check(command));
@@ -81,43 +86,49 @@ void add_repair_command(CLI::App& command, Tool& tool);
 void add_undelete_command(CLI::App& command, Tool& tool);
 void add_rename_command(CLI::App& command, Tool& tool);
 void add_export_command(CLI::App& command, Tool& tool);
+void add_completion_command(CLI::App& command, Tool& tool);
 
 namespace {
 
-// Their order is lbr --help's.
+// Their order is lbr --help's. The short names are the usual letters of
+// archivers (7z's and ar's): a, d, l, t, x; the rest have none.
 const Subcommand kSubcommands[] = {
-    {"list", "List the members of libraries", false, add_list_command},
-    {"cat", "Write members' contents, or a compressed file's, to standard output, expanded",
-     false, add_cat_command},
-    {"test",
+    {"list", "l", "List the members of libraries", false, add_list_command},
+    {"cat", "",
+     "Write members' contents, or a compressed file's, to standard output, expanded", false,
+     add_cat_command},
+    {"test", "t",
      "Check libraries: directory and member CRCs, members inside the file, compressed "
      "members decoding with good checksums",
      false, add_test_command},
-    {"extract", "Extract members into files, compressed members expanded", false,
+    {"extract", "x", "Extract members into files, compressed members expanded", false,
      add_extract_command},
-    {"expand", "Expand squeezed, crunched and CrLZH files under their original names", false,
-     add_expand_command},
-    {"add", "Add files to a library as members, making the library when it is missing", true,
-     add_add_command},
-    {"delete", "Mark members deleted (lbr pack then frees their space)", true,
+    {"expand", "", "Expand squeezed, crunched and CrLZH files under their original names",
+     false, add_expand_command},
+    {"add", "a", "Add files to a library as members, making the library when it is missing",
+     true, add_add_command},
+    {"delete", "d", "Mark members deleted (lbr pack then frees their space)", true,
      add_delete_command},
-    {"pack", "Rebuild a library without its deleted members' space (the reorganize)", true,
+    {"pack", "", "Rebuild a library without its deleted members' space (the reorganize)", true,
      add_pack_command},
-    {"salvage",
+    {"salvage", "",
      "Recover what damaged libraries still hold: each member written out and classed "
      "exact, unverified, partial or lost",
      false, add_salvage_command},
-    {"repair",
+    {"repair", "",
      "Set right a stale directory CRC and a file that ends inside its last sector, every "
      "other byte kept",
      true, add_repair_command},
-    {"undelete", "Make deleted members live again when they are still whole", true,
+    {"undelete", "", "Make deleted members live again when they are still whole", true,
      add_undelete_command},
-    {"rename", "Give a member another name", true, add_rename_command},
-    {"export",
+    {"rename", "", "Give a member another name", true, add_rename_command},
+    {"export", "",
      "Libraries and compressed files out into a zip or tar archive or a folder tree, "
      "members expanded, each library in a folder of its own",
      false, add_export_command},
+    {"completion", "",
+     "Write the shell completion script for bash or zsh to standard output", false,
+     add_completion_command},
 };
 
 }  // namespace
@@ -129,8 +140,80 @@ const Subcommand* subcommands(size_t& count) {
 
 const Subcommand* find_subcommand(const std::string& name) {
   for (const Subcommand& row : kSubcommands)
-    if (name == row.name) return &row;
+    if (name == row.name || (row.short_name[0] != '\0' && name == row.short_name)) return &row;
   return nullptr;
+}
+
+void add_subcommands(CLI::App& app, Tool& tool) {
+  app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
+  app.require_subcommand(1);
+  for (const Subcommand& row : kSubcommands) {
+    // lbr --help shows a short name beside its name: "extract, x".
+    CLI::App* command = app.add_subcommand(row.name, row.help);
+    if (row.short_name[0] != '\0') command->alias(row.short_name);
+    row.add(*command, tool);
+  }
+}
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The edits that make one word the other: a letter added, dropped or
+// changed, or two beside each other swapped.
+size_t edits_between(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> nearest_words(const std::string& word,
+                                       const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  const std::string typed = lower(word);
+  if (typed.size() >= 2)
+    for (const std::string& k : known)
+      if (k.size() > typed.size() && lower(k).compare(0, typed.size(), typed) == 0 &&
+          std::find(found.begin(), found.end(), k) == found.end())
+        found.push_back(k);
+  if (!found.empty()) return found;
+  size_t most = std::max<size_t>(1, typed.size() / 3);
+  size_t best = most + 1;
+  for (const std::string& k : known) {
+    size_t edits = edits_between(typed, lower(k));
+    if (edits > most || (edits != 0 && edits >= typed.size())) continue;
+    if (edits < best) {
+      best = edits;
+      found.clear();
+    }
+    if (edits == best && std::find(found.begin(), found.end(), k) == found.end())
+      found.push_back(k);
+  }
+  return found;
+}
+
+std::string did_you_mean(const std::vector<std::string>& words) {
+  if (words.empty()) return "";
+  std::string text = "; did you mean ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += "'" + words[i] + "'";
+  }
+  return text + "?";
 }
 
 void add_output_options(CLI::App& command, std::string& dir, bool& force) {
@@ -225,9 +308,13 @@ void add_keep_both_option(CLI::App& command, bool& keep_both) {
                    "in this run) is written under a numbered name: NAME~1.EXT");
 }
 
-void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose) {
-  add_keep_both_option(command, keep_both);
-  command.add_flag("-v", verbose, "Name each file written, on standard output");
+void add_verbosity_options(CLI::App& command, Tool& tool, const std::string& each) {
+  CLI::Option* quiet = command.add_flag_callback(
+      "-q,--quiet", [&tool] { tool.verbosity = Verbosity::kQuiet; },
+      "Tell only errors: no notes, no report, no progress line");
+  CLI::Option* verbose = command.add_flag_callback(
+      "-v,--verbose", [&tool] { tool.verbosity = Verbosity::kVerbose; }, each);
+  quiet->excludes(verbose);
 }
 
 CLI::Validator not_standard_input() {
@@ -292,14 +379,44 @@ std::vector<std::string> words_after_colon(const std::string& text) {
   return words;
 }
 
-// CLI11's own texts in lbr's words.
-std::string parse_error_text(const CLI::ParseError& e) {
+// The options a command (or lbr itself) takes, as they are typed.
+std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// "unknown option '--jsn'; did you mean '--json'?": the nearest of the
+// command's options, the dashes and a value after '=' left out of the
+// likeness.
+std::string unknown_option_text(const std::string& word, const CLI::App& command) {
+  auto bare = [](const std::string& name) {
+    std::string text = name.substr(0, name.find('='));
+    return text.substr(std::min(text.find_first_not_of('-'), text.size()));
+  };
+  std::vector<std::string> names = option_names(command);
+  std::vector<std::string> bare_names;
+  for (const std::string& name : names) bare_names.push_back(bare(name));
+  std::vector<std::string> near;
+  for (const std::string& found : nearest_words(bare(word), bare_names))
+    for (size_t i = 0; i < names.size(); ++i)
+      if (bare_names[i] == found && names[i] != word.substr(0, word.find('=')))
+        near.push_back(names[i]);
+  return "unknown option '" + word + "'" + did_you_mean(near);
+}
+
+// CLI11's own texts in lbr's words; `command` is the one being parsed.
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App& command) {
   std::string text = e.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     std::string out;
     for (const std::string& word : words_after_colon(text)) {
       if (!out.empty()) out += "; ";
-      out += (word[0] == '-' ? "unknown option '" : "unexpected argument '") + word + "'";
+      out += word[0] == '-' ? unknown_option_text(word, command)
+                            : "unexpected argument '" + word + "'";
     }
     if (!out.empty()) return out;
   }
@@ -330,11 +447,22 @@ std::string parse_error_text(const CLI::ParseError& e) {
 
 }  // namespace
 
+namespace {
+
+// The names and short names of the table, in its order.
+std::vector<std::string> subcommand_names() {
+  std::vector<std::string> names;
+  for (const Subcommand& row : kSubcommands) names.push_back(row.name);
+  for (const Subcommand& row : kSubcommands)
+    if (row.short_name[0] != '\0') names.push_back(row.short_name);
+  return names;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
-  app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
-  app.require_subcommand(1);
-  for (const Subcommand& row : kSubcommands) row.add(*app.add_subcommand(row.name, row.help), tool);
+  add_subcommands(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
@@ -342,8 +470,9 @@ int run(int argc, char** argv, Tool& tool) {
     bool known = first == "-h" || first == "--help" || first == "--version" ||
                  find_subcommand(first) != nullptr;
     if (!known) {
-      tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
-                                   : "'" + first + "' is not an lbr command");
+      tool.problem(first[0] == '-' ? unknown_option_text(first, app)
+                                   : "unknown subcommand '" + first + "'" +
+                                         did_you_mean(nearest_words(first, subcommand_names())));
       usage_hint(tool, "lbr");
       return kUsage;
     }
@@ -359,16 +488,14 @@ int run(int argc, char** argv, Tool& tool) {
     tool.out(std::string(e.what()) + "\n");
     return kSuccess;
   } catch (const CLI::ParseError& e) {
+    const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands()[0];
     // A subcommand's own --help arrives here as a CallForHelp of its own.
     if (e.get_exit_code() == 0) {
-      const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands()[0];
       tool.out(sub->help());
       return kSuccess;
     }
-    tool.problem(parse_error_text(e));
-    usage_hint(tool, app.get_subcommands().empty()
-                         ? "lbr"
-                         : "lbr " + app.get_subcommands()[0]->get_name());
+    tool.problem(parse_error_text(e, *sub));
+    usage_hint(tool, sub == &app ? "lbr" : "lbr " + sub->get_name());
     return kUsage;
   }
   tool.console.flush();

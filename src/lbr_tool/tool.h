@@ -29,6 +29,10 @@ constexpr int kSuccess = 0;
 constexpr int kProblem = 1;  // a library or member damaged, skipped or failed
 constexpr int kUsage = 2;
 
+// How much a command that writes files or changes a library says beside
+// its errors: -q nothing, -v a line for each file or member it did.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
 // One run of lbr: the file operations (names taken as Linux paths), the
 // console and clock it uses, and how it is going.
 struct Tool {
@@ -47,6 +51,12 @@ struct Tool {
   Progress* progress = nullptr;
   // What decoded libraries may hold together; nullptr: the process's.
   members::MemoryBudget* memory = nullptr;
+  // -q or -v of the command that runs (add_verbosity_options).
+  Verbosity verbosity = Verbosity::kNormal;
+  bool quiet() const { return verbosity == Verbosity::kQuiet; }
+  bool verbose() const { return verbosity == Verbosity::kVerbose; }
+  // A progress line may be drawn: on a terminal, neither -q nor -v given.
+  bool shows_progress() const { return terminal && verbosity == Verbosity::kNormal; }
 
   // "lbr: PATH: what happened" on standard error; the run ends with 1.
   void problem(const std::string& path, const std::string& what);
@@ -58,10 +68,13 @@ struct Tool {
   // Every problem of the report, in order.
   void tell(const members::Report& report);
   // "lbr: PATH: what" on standard error for something the user should
-  // know that is no failure: the status stays.
+  // know that is no failure: the status stays. Nothing with -q.
   void note(const std::string& path, const std::string& what);
   // Standard output.
   void out(const std::string& text);
+  // With -v, one line on standard output for a file or member done
+  // (escaped as problem() escapes a message); nothing otherwise.
+  void done(const std::string& line);
 };
 
 // "-" as a file argument: standard input, read by the commands that read
@@ -80,11 +93,12 @@ void add_library_argument(CLI::App& command, std::vector<std::string>& libraries
 
 // The options of every command that writes files: -C DIR and -f.
 void add_output_options(CLI::App& command, std::string& dir, bool& force);
-// -k (--keep-both: a numbered name for an output whose name is taken) and
-// -v (name each file written) of the commands that write files.
-void add_naming_options(CLI::App& command, bool& keep_both, bool& verbose);
-// -k alone.
+// -k (--keep-both: a numbered name for an output whose name is taken).
 void add_keep_both_option(CLI::App& command, bool& keep_both);
+// -q (--quiet: errors only) and -v (--verbose: `each`, "Name each file
+// written" and the like, on standard output) of every command that writes
+// files or changes a library; they set the tool's verbosity when given.
+void add_verbosity_options(CLI::App& command, Tool& tool, const std::string& each);
 
 // --text[=all] and -a (-aa): CP/M text written as Linux text;
 // --text-types=TYPE,... and --binary-types=TYPE,... beside them.
@@ -104,12 +118,13 @@ void add_text_option(CLI::App& command, TextOption& option);
 // back would hide the damage. True when it may be changed.
 bool may_change(Tool& tool, const std::string& path, const core::Library& lib);
 
-// One row per subcommand: its name, its line of help, whether it changes
-// the libraries it is given, and the function that adds its options and
-// callback (running the command against the tool) to the subcommand made
-// for it.
+// One row per subcommand: its name, its short name ("" for none), its
+// line of help, whether it changes the libraries it is given, and the
+// function that adds its options and callback (running the command
+// against the tool) to the subcommand made for it.
 struct Subcommand {
   const char* name;
+  const char* short_name;
   const char* help;
   bool changes_libraries;
   void (*add)(CLI::App& command, Tool& tool);
@@ -117,8 +132,23 @@ struct Subcommand {
 
 // Every subcommand, in the order lbr --help lists them; `count` of them.
 const Subcommand* subcommands(size_t& count);
-// The row of that name; nullptr for none.
+// The row of that name or short name; nullptr for none.
 const Subcommand* find_subcommand(const std::string& name);
+
+// The whole command line's parser: lbr's own options and every
+// subcommand of the table, each added by its row, running against `tool`.
+void add_subcommands(CLI::App& app, Tool& tool);
+
+// The words that a mistyped `word` most likely meant, of `known`, in
+// their order: those it is the start of (two letters or more typed), else
+// those nearest to it by edits (a letter added, dropped, changed, or two
+// beside each other swapped; letter case aside), at most a third of its
+// length away (one for a word of up to five) and not all of it replaced.
+// Empty when none is near.
+std::vector<std::string> nearest_words(const std::string& word,
+                                       const std::vector<std::string>& known);
+// "; did you mean 'list'?" (or "'a' or 'b'") for those; "" for none.
+std::string did_you_mean(const std::vector<std::string>& words);
 
 // "Try 'COMMAND --help' for more information." on standard error.
 void usage_hint(Tool& tool, const std::string& command);

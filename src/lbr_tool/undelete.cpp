@@ -91,6 +91,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return entries[a].front() < entries[b].front();
   });
+  std::vector<int> done;  // the entries undeleted
   for (const std::string& name : names) {
     std::vector<int> slots = entries[name];
     std::sort(slots.begin(), slots.end());
@@ -102,6 +103,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
       core::Undeleted u = core::undelete_entry(lib, i, o.force, buffer);
       if (u.ok()) {
         undeleted = i;
+        done.push_back(i);
         break;
       }
       not_whole.push_back({i, u.status == core::Undeleted::Status::kCrcBad
@@ -126,9 +128,14 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
     tool.problem(o.library, "nothing undeleted");
     return;
   }
-  if (platform::Error e = core::write_back_and_close(lib))
+  if (platform::Error e = core::write_back_and_close(lib)) {
     tool.problem(o.library, "cannot write its directory back: " + platform::reason(e) +
                                 "; nothing undeleted");
+    return;
+  }
+  for (int i : done)
+    tool.done(o.library + ": " + members::member_name(lib.directory[i]) + ": undeleted (entry " +
+              std::to_string(i) + ")");
 }
 
 }  // namespace
@@ -141,6 +148,7 @@ void add_undelete_command(CLI::App& command, Tool& tool) {
   cmd->add_option("MEMBER", o->members,
                   "Deleted members: names or * and ? patterns, in any case")
       ->required();
+  add_verbosity_options(*cmd, tool, "Name each member undeleted, on standard output");
   cmd->callback([&tool, o] { undelete(tool, *o); });
 }
 

@@ -26,16 +26,31 @@ std::string expanded_name(core::Library& lib, int slot);
 bool member_named(const std::string& argument, const std::string& shown_name,
                   const std::string& expanded_name);
 
+// Members left out of what a command does (-x PATTERN, as often as
+// wanted): each pattern matched as a MEMBER argument is (member_named), by
+// the same names the command's arguments match. A member left out is left
+// out though an argument names it.
+struct Exclusions {
+  std::vector<std::string> patterns;
+  bool empty() const { return patterns.empty(); }
+  // True when a pattern names the member (or file) of these names:
+  // `expanded` "" for one that is not compressed.
+  bool excludes(const std::string& shown_name, const std::string& expanded_name) const;
+};
+
 struct Selection {
   // The live members the arguments name, in the order the arguments name
   // them, a pattern's in directory order. A member named by more than one
   // argument, or by one argument both ways, comes once, where it is first
   // named. No arguments: every live member.
   std::vector<int> slots;
-  // The arguments that name no member, in their order.
+  // The arguments that name no member, in their order (one whose members
+  // are all left out names them: it is not among these).
   std::vector<std::string> unmatched;
 };
+// `excluded`: members left out of `slots`.
 Selection select_members(core::Library& lib, const std::vector<std::string>& arguments,
-                         MatchBy by = MatchBy::kStoredOrExpanded);
+                         MatchBy by = MatchBy::kStoredOrExpanded,
+                         const Exclusions& excluded = Exclusions());
 
 }  // namespace members

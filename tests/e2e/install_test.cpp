@@ -1,5 +1,5 @@
-// Installing the build: both programs and both manual pages land where a
-// user looks for them, under a prefix and under DESTDIR, the installed
+// Installing the build: the programs, their manual pages and lbr's shell
+// completion land where a user (and bash and zsh) looks for them, under a prefix and under DESTDIR, the installed
 // programs run, and each page renders with man without a warning.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -70,11 +70,20 @@ TEST_P(Install, PutsBothProgramsAndBothPagesInPlace) {
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pamu",
                 (layout.destdir ? "usr" : layout.prefix) + "/bin/pemi",
                 (layout.destdir ? "usr" : layout.prefix) +
+                    "/share/bash-completion/completions/lbr",
+                (layout.destdir ? "usr" : layout.prefix) +
                     "/share/man/man1/lbr.1",
                 (layout.destdir ? "usr" : layout.prefix) +
                     "/share/man/man1/pamu.1",
                 (layout.destdir ? "usr" : layout.prefix) +
-                    "/share/man/man1/pemi.1"}));
+                    "/share/man/man1/pemi.1",
+                (layout.destdir ? "usr" : layout.prefix) +
+                    "/share/zsh/site-functions/_lbr"}));
+  // lbr's completion scripts, as lbr itself makes them.
+  EXPECT_EQ(read_file(root + "/share/bash-completion/completions/lbr"),
+            run(build_dir() + "/lbr", {"completion", "bash"}, RunOptions{}).out);
+  EXPECT_EQ(read_file(root + "/share/zsh/site-functions/_lbr"),
+            run(build_dir() + "/lbr", {"completion", "zsh"}, RunOptions{}).out);
   EXPECT_EQ(read_file(root + "/share/man/man1/lbr.1"),
             read_file(std::string(SOURCE_DIR) + "/man/lbr.1"));
   for (const char* program : {"pamu", "pemi", "lbr"}) {
@@ -180,6 +189,7 @@ TEST(LbrManPage, RendersWithoutWarningsAndTellsEverySubcommand) {
     std::istringstream words(line);
     std::string name;
     if (!(words >> name)) continue;
+    if (name.back() == ',') name.pop_back();  // "extract, x": a short name follows
     ++subcommands;
     EXPECT_NE(r.out.find("\n       " + name + " "), std::string::npos)
         << "the page does not tell " << name;

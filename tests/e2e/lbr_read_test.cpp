@@ -305,8 +305,9 @@ std::string long_line(size_t size, size_t sectors, size_t index, size_t pad,
 size_t notes_size() { return notes_squeezed().size(); }
 size_t notes_sectors() { return (notes_size() + 127) / 128; }
 
+// A squeezed member shows the name it expands to, beside its stored size.
 std::string good_names() {
-  return short_line(13, "HELLO.TXT") + short_line(notes_size(), "NOTES.TQT") +
+  return short_line(13, "HELLO.TXT") + short_line(notes_size(), "notes.txt") +
          short_line(300, "DATA.BIN");
 }
 
@@ -424,7 +425,7 @@ std::vector<Case> cases() {
        "", "lbr: NOTES.TQT: a squeezed file, not a library: it cannot be changed; lbr expand writes "
        "out what it holds\n", 1, {}},
       {"UnknownCommand", {"bogus", "GOOD.LBR"}, {kGood}, "",
-       "lbr: 'bogus' is not an lbr command\nTry 'lbr --help' for more information.\n", 2, {}},
+       "lbr: unknown subcommand 'bogus'\nTry 'lbr --help' for more information.\n", 2, {}},
       {"UnknownOptionBeforeTheCommand", {"--bogus", "list"}, {kGood}, "",
        "lbr: unknown option '--bogus'\nTry 'lbr --help' for more information.\n", 2, {}},
       {"NoCommand", {}, {}, "",
@@ -441,8 +442,8 @@ std::vector<Case> cases() {
        data_bytes(), "lbr: GOOD.LBR: NOPE.TXT: no such member\n", 1, {}},
       {"CatBadCrcWritesAndTells", {"cat", "BAD.LBR", "HELLO.TXT"}, {kBad},
        "Iello, world\n", "lbr: BAD.LBR: HELLO.TXT: " + kHelloCrcProblem() + "\n", 1, {}},
-      {"CatNeedsAMember", {"cat", "GOOD.LBR"}, {kGood}, "", "lbr: MEMBER is required\n" + usage_hint("cat"),
-       2, {}},
+      {"CatWithoutMemberWritesAllInDirectoryOrder", {"cat", "GOOD.LBR"}, {kGood},
+       kHello + kNotes + data_bytes(), "", 0, {}},
 
       // test
       {"TestGood", {"test", "GOOD.LBR"}, {kGood}, "GOOD.LBR: ok (3 members)\n", "", 0, {}},
@@ -1148,7 +1149,9 @@ TEST(LbrHelp, EverySubcommandHasHelp) {
   }
   RunResult r = run(tool(), {"--help"}, RunOptions{});
   for (const char* command : {"list", "cat", "test", "extract", "expand"})
-    EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    EXPECT_TRUE(r.out.find(std::string("  ") + command + " ") != std::string::npos ||
+                r.out.find(std::string("  ") + command + ", ") != std::string::npos)
+        << command;
 }
 
 }  // namespace
