@@ -141,9 +141,14 @@ void repair(Tool& tool, const RepairOptions& o) {
   if (plan.fix_crc)
     said += lead + "set the directory CRC to " + members::hex_word(plan.computed_crc) +
             " (it held " + members::hex_word(plan.stored_crc) + ")\n";
-  if (plan.pad_bytes != 0)
+  if (plan.pad_bytes != 0) {
+    // More than a sector's end: whole sectors of a member's filler.
     said += lead + (o.dry_run ? "add " : "added ") + std::to_string(plan.pad_bytes) +
-            " filler bytes (0x1A) to end the file on a sector boundary\n";
+            (plan.pad_bytes >= core::kSectorSize
+                 ? " filler bytes (0x1A) that its last member lacks, as its CRC proves, to end "
+                   "the file where it ends\n"
+                 : " filler bytes (0x1A) to end the file on a sector boundary\n");
+  }
   if (o.dry_run) {
     tool.out(said);
     return;

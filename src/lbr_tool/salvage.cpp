@@ -355,14 +355,15 @@ bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
   r.sectors = e.length;
   Pass p = Pass::kDone;
   bool cut = e.length != 0 && !core::sectors_in_file(e, run.size);
-  uint64_t missing = cut ? core::member_start(e) + core::stored_bytes(e) - run.size : 0;
   std::string cut_why =
       "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
       std::to_string(run.size == 0 ? 0 : (run.size - 1) / core::kSectorSize);
   Recovered first = r;
-  if (!cut || missing < core::kSectorSize) p = write_member(run, e, false, false, r, cut_why);
+  // A member the file ends inside is read whole first: the filler rule
+  // may prove that only filler is missing.
+  p = write_member(run, e, false, false, r, cut_why);
   if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
-  if (cut && (missing >= core::kSectorSize || p == Pass::kRetryClipped)) {
+  if (cut && p == Pass::kRetryClipped) {
     core::DirectoryEntry clipped = clipped_entry(e, run.size);
     p = write_member(run, clipped, true, false, r = first, cut_why);
     if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);

@@ -65,11 +65,9 @@ uint64_t file_size(core::Library& lib) {
 
 uint32_t trimmed_bytes(core::Library& lib, const MemberData& data) {
   const core::DirectoryEntry& e = data.entry();
-  if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
-  uint64_t end = (uint64_t(e.index) + e.length) * core::kSectorSize;
   uint64_t size = file_size(lib);
-  if (size + core::kSectorSize <= end || size >= end) return 0;
-  return uint32_t(end - size);
+  if (!core::whole_by_filler(e, data.read().crc, data.read().sectors_missing, size)) return 0;
+  return uint32_t(core::bytes_missing(e, size));
 }
 
 void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& f) {

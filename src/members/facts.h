@@ -53,9 +53,9 @@ struct MemberFacts {
   bool read = false;  // the bytes were read: what follows is known
   CrcState crc = CrcState::kNotRecorded;
   bool cut_short = false;  // sectors lie past the end of the file, bytes lost
-  // Bytes of its last sector lie past the end of the file, and its CRC
-  // proves they were the filler 0x1A: the file was trimmed, the member is
-  // whole. How many.
+  // Bytes of its last sectors lie past the end of the file, and its CRC
+  // proves they were the filler 0x1A (core::whole_by_filler): the file was
+  // trimmed, the member is whole. How many.
   uint32_t trimmed = 0;
   CompressedFacts compressed;  // method kNone for ordinary data
   // What --text makes of it; none when its bytes are not all there.
@@ -90,10 +90,10 @@ void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& fac
 void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
                            CompressedFacts& c);
 
-// For a member read through whose last sector the file ends inside: how
-// many of its bytes lie past the end, when its recorded CRC matches with
-// them read as the filler 0x1A (a library trimmed of its padding, the
-// member provably whole); 0 for any other member.
+// For a member read through that the file ends inside: how many of its
+// bytes lie past the end, when its recorded CRC matches with them read as
+// the filler 0x1A (a library trimmed of its padding, a part of a sector or
+// whole sectors: the member provably whole); 0 for any other member.
 uint32_t trimmed_bytes(core::Library& lib, const MemberData& data);
 
 // Why compressed data did not decode: "damaged crunched data at byte
