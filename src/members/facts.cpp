@@ -102,6 +102,10 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
   c.problem = decode_problem(r);
 }
 
+bool checksum_only(CrcState crc, bool compressed) {
+  return crc == CrcState::kNotRecorded && compressed;
+}
+
 std::string text_name(const MemberData& data, bool expand) {
   if (expand && data.expandable()) return data.header().name;
   return core::display_name(data.entry().name, core::NameCase::kAsStored);

@@ -61,13 +61,19 @@ struct MemberFacts {
   // What --text makes of it; none when its bytes are not all there.
   std::optional<TextKind> text;
   // No CRC was recorded, and the bytes are compressed or came out of a
-  // compressed file: its 16-bit checksum is all that guards them. Known
-  // when read.
+  // compressed file: its 16-bit checksum is all that guards them
+  // (checksum_only()). Known when read.
   bool checksum_only = false;
   // What its sectors share: the directory's, other members' (slots).
   bool shares_directory = false;
   std::vector<int> shares_with;
 };
+
+// Whether a checksum of 16 bits is all that guards bytes: no CRC recorded
+// for them (a member's CRC 0; a compressed file standing alone has none
+// at all) and `compressed` (they are compressed data, or came out of a
+// compressed file).
+bool checksum_only(CrcState crc, bool compressed);
 
 // The name whose type --text looks at: the original name of a member
 // passed expanded (`expand`, and it can be), else the member's own.
