@@ -21,6 +21,7 @@
 #include "members/member_data.h"
 #include "lbr_tool/writing.h"
 #include "members/claims.h"
+#include "members/classing.h"
 #include "members/dates.h"
 #include "members/disk.h"
 #include "members/scan.h"
@@ -46,27 +47,9 @@ struct SalvageOptions {
   std::vector<std::string> libraries;
 };
 
-enum class Class { kExact, kUnverified, kPartial, kLost };
-
-const char* class_name(Class c) {
-  switch (c) {
-    case Class::kExact: return "exact";
-    case Class::kUnverified: return "unverified";
-    case Class::kPartial: return "partial";
-    case Class::kLost: break;
-  }
-  return "lost";
-}
-
-// What a file that is not exact has after its name.
-const char* class_suffix(Class c) {
-  switch (c) {
-    case Class::kUnverified: return ".unverified";
-    case Class::kPartial: return ".partial";
-    default: break;
-  }
-  return "";
-}
+using members::Class;
+using members::class_mark;
+using members::class_name;
 
 enum class From { kDirectory, kDeleted, kScan, kCarve, kCompressedFile };
 
@@ -83,16 +66,13 @@ const char* from_name(From f) {
 
 using members::ProblemKind;
 
-struct Recovered {
-  std::string member;  // as the report names it
+// A piece recovered: its class, notes, problems and bytes (members::Classed,
+// `member` as the report names it), where it came from and its file.
+struct Recovered : members::Classed {
   From from = From::kDirectory;
   int slot = -1;        // its entry, when it has one in the directory
   uint64_t sector = 0;  // its first sector
   uint64_t sectors = 0;  // how many its entry gives it
-  Class cls = Class::kLost;
-  std::string why;  // the notes and the problems' words, in order
-  std::vector<members::Problem> problems;
-  uint64_t bytes = 0;
   std::string file;  // "" when none was written
 };
 
@@ -119,33 +99,6 @@ std::string counts_text(const Counts& c) {
          " partial, " + std::to_string(c.lost) + " lost";
 }
 
-std::string sectors_text(const core::DirectoryEntry& e) {
-  return "sectors " + std::to_string(e.index) + " to " +
-         std::to_string(uint32_t(e.index) + e.length - 1);
-}
-
-void join(std::string& why, const std::string& more) {
-  if (more.empty()) return;
-  why += why.empty() ? more : "; " + more;
-}
-
-// A problem of the member: its words go into its why too.
-void add_problem(Recovered& r, ProblemKind kind, const std::string& words) {
-  if (words.empty()) return;
-  join(r.why, words);
-  r.problems.push_back({kind, "", r.member, 0, words});
-}
-
-ProblemKind decode_kind(decode::Outcome outcome) {
-  switch (outcome) {
-    case decode::Outcome::kChecksumMismatch: return ProblemKind::kChecksum;
-    case decode::Outcome::kUnsupported: return ProblemKind::kUnsupported;
-    case decode::Outcome::kReadFailed: return ProblemKind::kUnreadable;
-    default: break;
-  }
-  return ProblemKind::kDamagedData;
-}
-
 ProblemKind fault_kind(core::EntryFault fault) {
   return fault == core::EntryFault::kInDirectory || fault == core::EntryFault::kOverlaps
              ? ProblemKind::kOverlap
@@ -167,6 +120,13 @@ struct Run {
   members::Report report;  // what was told of the library as a whole
 };
 
+// Why a read of the file failed: the system's reason, or, when the file
+// gave fewer bytes than it holds, where it ended (it was cut meanwhile).
+std::string read_failure_words(bytes::Error e, uint64_t ended_at) {
+  if (e != 0) return "cannot read: " + platform::reason(e);
+  return "cannot read: the file ended at byte " + members::grouped(ended_at);
+}
+
 // A problem of the library as a whole, told and kept for the JSON.
 void library_problem(Run& run, ProblemKind kind, const std::string& words,
                      platform::Error error = 0) {
@@ -179,23 +139,28 @@ void library_problem(Run& run, ProblemKind kind, const std::string& words,
 // name checked as it is written. Once a folder took no more files, each
 // piece is still read and classed, and reported not written. False when
 // the library cannot be read on (told). `produce` returns the verdict and
-// fills `r` in as it goes.
-bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce) {
+// fills `r` in as it goes; a verdict kAgain leaves the piece to be tried
+// again another way. `counted`: the run's counts hold the piece already
+// (set once they do), so that a piece tried more than once is counted once.
+bool put_on_disk(Run& run, const std::string& base, Recovered& r,
+                 const members::Producer& produce, bool& counted) {
   using Outcome = members::Written::Outcome;
   using Verdict = members::Produced::Verdict;
   bool produced = false;
-  // `counted`: the writer has not counted it yet.
-  auto classed_only = [&](bool counted) {
+  auto classed_only = [&] {
     bytes::NullSink nowhere;
     members::Produced p = produce(nowhere);
     if (p.verdict == Verdict::kStop) return false;
-    if (p.verdict == Verdict::kKeep) {
-      add_problem(r, ProblemKind::kWriteFailed, "not written");
-      if (!counted) ++run.writer.counts().not_reached;
+    if (p.verdict == Verdict::kAgain) return true;
+    if (p.verdict == Verdict::kKeep) r.problem(ProblemKind::kWriteFailed, "not written");
+    if (!counted) {
+      ++(p.verdict == Verdict::kKeep ? run.writer.counts().not_reached
+                                     : run.writer.counts().damaged);
+      counted = true;
     }
     return true;
   };
-  if (!run.stopped.empty()) return classed_only(false);
+  if (!run.stopped.empty()) return classed_only();
   members::Target t;
   t.folder = run.folder;
   t.name = base;
@@ -206,17 +171,19 @@ bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members:
     return produce(sink);
   });
   if (w.outcome == Outcome::kStopped) return false;
-  if (w.outcome == Outcome::kAgain || w.outcome == Outcome::kDropped) return true;
+  if (w.outcome == Outcome::kAgain) return true;
+  counted = true;
+  if (w.outcome == Outcome::kDropped) return true;
   bool go_on = tell_written(run.tool, run.path + ": " + r.member, w, "", false);
   if (!go_on) run.stopped = w.where + ": " + why_text(w);
-  if (!produced) return classed_only(true);
+  if (!produced) return classed_only();
   if (w.written()) {
     r.file = w.path;
   } else if (w.outcome == Outcome::kIdentical) {
     r.file = w.path;
-    join(r.why, "the same bytes as the file from " + w.earlier + ", written once");
+    r.note("the same bytes as the file from " + w.earlier + ", written once");
   } else {
-    add_problem(r, w.kind(), "not written");
+    r.problem(w.kind(), "not written");
   }
   return true;
 }
@@ -232,145 +199,45 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
   return lower ? members::lower_case(name) : name;
 }
 
-// The class and why, from how the member read and decoded.
-void classify(const members::MemberData& data, bool expand, bool clipped, Recovered& r) {
-  const core::DirectoryEntry& e = data.entry();
-  if (expand) {
-    const decode::Result& d = data.decoded();
-    if (d.outcome == decode::Outcome::kGood) {
-      if (clipped) {
-        r.cls = Class::kExact;
-        join(r.why, "the file ends inside it, but its compressed data is whole");
-      } else if (data.crc_state() == members::CrcState::kBad) {
-        r.cls = Class::kUnverified;
-        add_problem(r, ProblemKind::kCrcMismatch,
-                    "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
-                        members::hex_word(data.read().crc) + "), but it decodes with a good checksum");
-      } else {
-        r.cls = Class::kExact;
-      }
-      return;
-    }
-    add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
-    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    return;
-  }
-  if (data.compressed() && !data.expandable() && data.header_outcome() != decode::Outcome::kNotCompressed)
-    add_problem(r,
-                data.header_outcome() == decode::Outcome::kUnsupported ? ProblemKind::kUnsupported
-                                                                       : ProblemKind::kBadHeader,
-                "not expanded (" + data.header_detail() + "): the stored bytes");
-  if (clipped) {
-    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    return;
-  }
-  if (e.length == 0) {
-    r.cls = Class::kExact;  // nothing to check
-    return;
-  }
-  switch (data.crc_state()) {
-    case members::CrcState::kOk: r.cls = Class::kExact; break;
-    case members::CrcState::kNotRecorded:
-      r.cls = Class::kUnverified;
-      join(r.why, "no CRC to check it by");
-      break;
-    case members::CrcState::kBad:
-      r.cls = Class::kPartial;
-      add_problem(r, ProblemKind::kCrcMismatch,
-                  "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
-                      members::hex_word(data.read().crc) + ")");
-      break;
-  }
-}
-
-enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
-
-// One read of the member into a file; kRetryClipped when it turned out to
-// be cut short after all, and must be read again as far as the file goes.
-// kRetryStored when a compressed member gave nothing decoded: its stored
-// bytes are what there is.
-Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool stored,
-                  Recovered& r, const std::string& cut_why) {
-  members::MemberData data(run.lib, e);
-  if (!data.start()) {
-    report_read_failure(run.tool, run.path, data.read());
-    return Pass::kStop;
-  }
-  bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
-  std::string base = base_name(data, expand, run.options.lower);
-  if (r.from == From::kDeleted) base += ".deleted";
-  Pass pass = Pass::kDone;
-  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
-    using Verdict = members::Produced::Verdict;
-    members::Produced p;
-    bytes::CountingSink counted(sink);
-    data.pass(counted, expand);
-    if (!data.read_ok()) {
-      report_read_failure(run.tool, run.path, data.read());
-      pass = Pass::kStop;
-      p.verdict = Verdict::kStop;
-      return p;
-    }
-    if (!data.sink_failed() && !clipped && data.read().sectors_missing &&
-        !core::whole_by_filler(e, data.read().crc, true, run.size)) {
-      pass = Pass::kRetryClipped;
-      p.verdict = Verdict::kAgain;
-      return p;
-    }
-    if (!data.sink_failed() && expand && counted.count == 0 &&
-        data.decoded().outcome != decode::Outcome::kGood) {
-      add_problem(r, decode_kind(data.decoded().outcome),
-                  members::decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
-      pass = Pass::kRetryStored;
-      p.verdict = Verdict::kAgain;
-      return p;
-    }
-    r.bytes = counted.count;
-    if (clipped) add_problem(r, ProblemKind::kCutShort, cut_why);
-    classify(data, expand, clipped, r);
-    if (r.cls == Class::kLost) {
-      p.verdict = Verdict::kDrop;
-      return p;
-    }
-    p.mark = std::string(class_suffix(r.cls));
-    p.when = run.dates.date_for(members::member_time(data), r.member);
-    return p;
-  });
-  if (!going && pass == Pass::kDone) pass = Pass::kStop;
-  return pass;
-}
-
-// The entry cut back to the sectors the file holds.
-core::DirectoryEntry clipped_entry(const core::DirectoryEntry& e, uint64_t size) {
-  core::DirectoryEntry c = e;
-  uint64_t present = size - core::member_start(e);
-  uint64_t keep = std::min<uint64_t>(present, core::member_size(e));
-  c.length = uint16_t((present + core::kSectorSize - 1) / core::kSectorSize);
-  c.pad_count = uint8_t(uint64_t(c.length) * core::kSectorSize - keep);
-  return c;
-}
-
+// Reads the member out the ways salvage reads it (members::SalvageRead),
+// each into a file, and keeps the one the last way classes. False when
+// the library cannot be read on (told).
 bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
+  using Step = members::SalvageRead::Step;
+  using Verdict = members::Produced::Verdict;
   r.sector = e.index;
   r.sectors = e.length;
-  Pass p = Pass::kDone;
-  bool cut = e.length != 0 && !core::sectors_in_file(e, run.size);
-  std::string cut_why =
-      "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
-      std::to_string(run.size == 0 ? 0 : (run.size - 1) / core::kSectorSize);
-  Recovered first = r;
-  // A member the file ends inside is read whole first: the filler rule
-  // may prove that only filler is missing.
-  p = write_member(run, e, false, false, r, cut_why);
-  if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
-  if (cut && p == Pass::kRetryClipped) {
-    core::DirectoryEntry clipped = clipped_entry(e, run.size);
-    p = write_member(run, clipped, true, false, r = first, cut_why);
-    if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
+  members::SalvageRead reading(run.lib, e, run.size, !run.options.raw);
+  bool counted = false;
+  for (;;) {
+    if (!reading.start()) {
+      report_read_failure(run.tool, run.path, reading.failure());
+      return false;
+    }
+    std::string base = base_name(reading.data(), reading.expanding(), run.options.lower);
+    if (r.from == From::kDeleted) base += ".deleted";
+    Step step = Step::kClassed;
+    bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+      members::Produced p;
+      step = reading.pass(sink, r);
+      if (step == Step::kReadFailed) {
+        report_read_failure(run.tool, run.path, reading.failure());
+        p.verdict = Verdict::kStop;
+      } else if (step == Step::kAgain) {
+        p.verdict = Verdict::kAgain;
+      } else if (r.cls == Class::kLost) {
+        p.verdict = Verdict::kDrop;
+      } else {
+        p.mark = std::string(class_mark(r.cls));
+        p.when = run.dates.date_for(members::member_time(reading.data()), r.member);
+      }
+      return p;
+    }, counted);
+    if (!going || step == Step::kReadFailed) return false;
+    if (step == Step::kAgain) continue;
+    run.members.push_back(r);
+    return true;
   }
-  if (p == Pass::kStop) return false;
-  run.members.push_back(r);
-  return true;
 }
 
 void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fault,
@@ -380,7 +247,7 @@ void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fa
   r.member = members::member_name(e);
   r.slot = slot;
   r.sector = e.index;
-  add_problem(r, fault_kind(fault), why);
+  r.problem(fault_kind(fault), why);
   run.members.push_back(r);
 }
 
@@ -397,7 +264,7 @@ void from_directory(Run& run) {
         lost(run, e, i, c.fault, members::entry_fault(lib, c));
         continue;
       }
-      if (!c.sane()) add_problem(r, fault_kind(c.fault), members::entry_fault(lib, c));
+      if (!c.sane()) r.problem(fault_kind(c.fault), members::entry_fault(lib, c));
       if (!recover(run, e, r)) return;
     } else if (e.status == core::kStatusDeleted && e.length != 0 &&
                core::check_deleted(lib, i, run.size).sane()) {
@@ -454,12 +321,13 @@ void from_scan(Run& run, bool around_directory) {
     r.member = "sector " + std::to_string(b.sector);
     r.sector = b.sector;
     r.sectors = b.sectors;
-    join(r.why, std::string(members::method_adjective(b.header.method)) + " " + members::escaped(b.header.name) +
-                    ", " + plural(b.decoded_size, "byte") + " when decoded, found by the scan");
-    add_problem(r, ProblemKind::kRefused,
-                "it starts past sector " + std::to_string(core::kMaxSector) +
-                    ", the last a member can start at: not written (--carve writes its "
-                    "sectors as they are)");
+    r.note(std::string(members::method_adjective(b.header.method)) + " " +
+           members::escaped(b.header.name) + ", " + plural(b.decoded_size, "byte") +
+           " when decoded, found by the scan");
+    r.problem(ProblemKind::kRefused,
+              "it starts past sector " + std::to_string(core::kMaxSector) +
+                  ", the last a member can start at: not written (--carve writes its "
+                  "sectors as they are)");
     run.members.push_back(r);
   }
   if (s.untried != 0)
@@ -511,8 +379,8 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   r.sector = first;
   r.sectors = last - first + 1;
   r.cls = Class::kUnverified;
-  join(r.why, "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
-                  ", no entry");
+  r.note("carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
+         ", no entry");
   uint64_t start = uint64_t(first) * core::kSectorSize;
   uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * core::kSectorSize, run.size);
   // The length without the filler that closes its last sector.
@@ -521,7 +389,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   size_t got = 0;
   bytes::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
   if (e != 0 || got != end - tail_at) {
-    run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+    library_problem(run, ProblemKind::kUnreadable, read_failure_words(e, tail_at + got), e);
     return false;
   }
   while (got > 0 && tail[got - 1] == 0x1A) --got;
@@ -529,6 +397,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = members::lower_case(base);
   bool read_failed = false;
+  bool counted = false;
   bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     members::Produced p;
     std::vector<uint8_t> buffer(64 * 1024);
@@ -536,7 +405,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
       bytes::Error re = medium.read_at(at, buffer.data(), want, got);
       if (re != 0 || got == 0) {
-        run.tool.problem(run.path, "cannot read: " + platform::reason(re != 0 ? re : EIO));
+        library_problem(run, ProblemKind::kUnreadable, read_failure_words(re, at), re);
         read_failed = true;
         p.verdict = members::Produced::Verdict::kStop;
         return p;
@@ -545,10 +414,10 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       at += got;
       r.bytes += got;
     }
-    p.mark = std::string(class_suffix(r.cls));
+    p.mark = std::string(class_mark(r.cls));
     p.when = run.dates.date_for(std::nullopt, r.member);
     return p;
-  });
+  }, counted);
   if (read_failed) return false;
   run.members.push_back(r);
   return going;
@@ -580,7 +449,7 @@ void carve(Run& run, bool believed) {
     size_t got = 0;
     bytes::Error e = medium.read_at(at, buffer.data(), want, got);
     if (e != 0 || got != want) {
-      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+      library_problem(run, ProblemKind::kUnreadable, read_failure_words(e, at + got), e);
       return;
     }
     for (size_t off = 0; off < got; off += core::kSectorSize, ++s) {
@@ -637,9 +506,10 @@ void from_compressed_file(Run& run, const decode::Header& header) {
   r.member = base;
   r.from = From::kCompressedFile;
   r.sectors = (run.size + core::kSectorSize - 1) / core::kSectorSize;
-  join(r.why, std::string(members::method_adjective(header.method)) + " " + members::escaped(header.name) +
-                  ", a compressed file");
+  r.note(std::string(members::method_adjective(header.method)) + " " +
+         members::escaped(header.name) + ", a compressed file");
   bool unreadable = false;
+  bool counted = false;
   put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     using Verdict = members::Produced::Verdict;
     members::Produced p;
@@ -652,8 +522,8 @@ void from_compressed_file(Run& run, const decode::Header& header) {
       return p;
     }
     platform::FileSource source(run.lib.files, run.lib.handle());
-    bytes::CountingSink counted(sink);
-    decode::Result d = decode::decode(source, run.size, counted);
+    bytes::CountingSink decoded(sink);
+    decode::Result d = decode::decode(source, run.size, decoded);
     if (d.outcome == decode::Outcome::kReadFailed) {
       library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(d.error),
                       d.error);
@@ -663,21 +533,16 @@ void from_compressed_file(Run& run, const decode::Header& header) {
     }
     // A sink that failed is the writer's to tell.
     if (d.outcome == decode::Outcome::kSinkFailed) return p;
-    r.bytes = counted.count;
-    if (d.outcome == decode::Outcome::kGood) {
-      r.cls = Class::kExact;
-    } else {
-      add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
-      r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    }
+    r.bytes = decoded.count;
+    members::classify_decoded(d, r);
     if (r.cls == Class::kLost) {
       p.verdict = Verdict::kDrop;
       return p;
     }
-    p.mark = std::string(class_suffix(r.cls));
+    p.mark = std::string(class_mark(r.cls));
     p.when = run.dates.date_for(members::compressed_time(d), r.member);
     return p;
-  });
+  }, counted);
   if (unreadable) return;
   run.members.push_back(r);
 }
