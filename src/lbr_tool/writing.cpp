@@ -176,6 +176,7 @@ void finish_writing(Tool& tool, members::DiskWriter& writer) {
 void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
   if (!c.anything_to_tell()) return;
   std::string text = std::to_string(c.written) + " written";
+  if (c.marked != 0) text += " (" + std::to_string(c.marked) + " damaged, marked .partial or .unverified)";
   if (c.renamed != 0) text += ", " + std::to_string(c.renamed) + " renamed";
   if (c.identical != 0)
     text += ", " + count_text(c.identical, "identical copy", "identical copies") +

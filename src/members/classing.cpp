@@ -154,6 +154,12 @@ SalvageRead::Step SalvageRead::pass(bytes::Sink& sink, Classed& out) {
     begun_ = out;
     first_pass_ = false;
   }
+  if (entry_.length != 0 && uint64_t(core::member_start(entry_)) >= size_) {
+    // Nothing of it is in the file.
+    out.problem(ProblemKind::kEntryInvalid, "it starts past the end of the file");
+    out.cls = Class::kLost;
+    return Step::kClassed;
+  }
   const bool expand = expanding();
   bytes::CountingSink counted(sink);
   data_->pass(counted, expand);

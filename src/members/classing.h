@@ -12,7 +12,8 @@
 //    fails while the compressed data decodes with a good checksum;
 //  - partial: bytes missing or wrong (cut short, a CRC that fails,
 //    compressed data that stops decoding);
-//  - lost: nothing of it to write.
+//  - lost: nothing of it to write (it starts past the end of the file, or
+//    no byte of it decodes and none is stored).
 // A file that is not exact carries its class after its name, after any
 // number its name takes: ".unverified", ".partial".
 #pragma once
