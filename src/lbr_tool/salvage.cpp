@@ -9,6 +9,9 @@
 // too, as unverified pieces, when the scan ran. A file that is itself a
 // compressed file (no library) is decoded as expand would: whole, its
 // file is exact; damaged, what decoded before the damage is partial.
+// Several libraries, and with -r every library and compressed file below
+// folders, go each into a folder of its own inside DIR (below the folders
+// it was found in, for -r), and the run ends with a total line.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "core/names.h"
 #include "core/recovery.h"
+#include "lbr_tool/collect.h"
 #include "members/member_data.h"
 #include "lbr_tool/writing.h"
 #include "members/claims.h"
@@ -44,6 +48,7 @@ struct SalvageOptions {
   bool raw = false;
   bool json = false;
   bool carve = false;
+  bool recursive = false;
   std::vector<std::string> libraries;
 };
 
@@ -598,7 +603,8 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
   tool.out(line + "\n");
 }
 
-void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
+// Salvages one file; true when it was a compressed file, not a library.
+bool salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
                      const std::string& folder, members::DiskWriter& writer,
                      const members::DateRule& rule, Counts& total,
                      nlohmann::ordered_json& document) {
@@ -607,7 +613,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
     tool.tell(taken);
     document.push_back({{"library", path}, {"opened", false}});
-    return;
+    return false;
   }
   core::Library lib(input.files(), tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
@@ -623,7 +629,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                                                 : ProblemKind::kUnreadable,
                        path, "", opened.error, why};
     document.push_back({{"library", path}, {"opened", false}, {"problems", problems_json({p})}});
-    return;
+    return false;
   }
   members::Dates dates(rule, lib.files, lib.handle(), tool.clock);
   // The check that no output replaces the library's file: none for one
@@ -687,9 +693,36 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                       {"problems", problems_json(problems)},
                       {"members", members},
                       {"counts", counts_json(counts)}});
-  if (options.json) return;
+  if (options.json) return compressed_file;
   for (const Recovered& r : run.members) report_line(tool, path, r);
   tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
+  return compressed_file;
+}
+
+// One file to salvage, and the folders below DIR it was found in ("" for
+// one named).
+struct Input {
+  std::string path;
+  std::string place;
+};
+
+std::vector<Input> inputs_of(Tool& tool, const SalvageOptions& options) {
+  std::vector<Input> inputs;
+  for (const std::string& argument : options.libraries) {
+    for (const std::string& path : collect_paths(tool, {argument}, options.recursive)) {
+      Input in{path, ""};
+      // Below a folder named: the folders between it and the file.
+      std::string folder = argument;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (path != argument && path.compare(0, folder.size() + 1, folder + "/") == 0) {
+        std::string inside = path.substr(folder.size() + 1);
+        size_t cut = inside.rfind('/');
+        if (cut != std::string::npos) in.place = inside.substr(0, cut);
+      }
+      inputs.push_back(in);
+    }
+  }
+  return inputs;
 }
 
 void salvage(Tool& tool, const SalvageOptions& options) {
@@ -697,7 +730,8 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   if (!date_rule(tool, "", rule)) return;
   Counts total;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  bool several = options.libraries.size() > 1;
+  const std::vector<Input> inputs = inputs_of(tool, options);
+  bool several = inputs.size() > 1 || options.recursive;
   // Every file of the run through one writer: a member salvaged never
   // replaces a file this run wrote, a name taken is numbered, -f replaces
   // files that were there before.
@@ -706,24 +740,28 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   policy.clash = members::Clash::kNumber;
   members::DiskWriter writer(tool.files, options.dir, policy);
   std::set<std::string> folders;
-  for (const std::string& path : options.libraries) {
+  size_t files = 0;  // compressed files, not libraries
+  for (const Input& in : inputs) {
     std::string folder;
     if (several) {
       // Two libraries never share a folder: the second one's is numbered.
-      std::string own = members::library_folder(path);
+      const std::string stem = members::library_folder(in.path);
+      std::string own = path_in(in.place, stem);
       for (int n = 1; !folders.insert(own).second; ++n)
-        own = members::numbered_name(members::library_folder(path), n);
+        own = path_in(in.place, members::numbered_name(stem, n));
       folder = own;
     }
-    salvage_library(tool, options, path, folder, writer, rule, total, document);
+    if (salvage_library(tool, options, in.path, folder, writer, rule, total, document)) ++files;
   }
   finish_writing(tool, writer);
   tell_total(tool, "", writer.counts());
   if (options.json) {
     tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
   } else if (several) {
-    tool.out("total: " + std::to_string(options.libraries.size()) + " libraries, " +
-             counts_text(total) + "\n");
+    const size_t libraries = inputs.size() - files;
+    std::string what = std::to_string(libraries) + (libraries == 1 ? " library" : " libraries");
+    if (files != 0) what += " and " + plural(files, "compressed file");
+    tool.out("total: " + what + ", " + counts_text(total) + "\n");
   }
 }
 
@@ -741,8 +779,10 @@ void add_salvage_command(CLI::App& command, Tool& tool) {
   cmd->add_flag("--carve", options->carve,
                 "When the scan ran, also write what lies between the pieces found, "
                 "as unverified pieces");
+  add_recursive_option(*cmd, options->recursive);
   add_library_argument(*cmd, options->libraries,
-                       "Libraries (with several, a folder for each inside DIR)");
+                       "Libraries (with several or -r, a folder for each inside DIR; folders "
+                       "with -r)");
   cmd->callback([&tool, options] { salvage(tool, *options); });
 }
 
