@@ -25,6 +25,7 @@
 #include "members/member_data.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/replacing.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/writing.h"
 #include "members/disk.h"
 #include "lbr_tool/tool.h"
@@ -137,7 +138,7 @@ Repaired repair(Tool& tool, const RepairOptions& o, const std::string& path, boo
   switch (plan.status) {
     case core::RepairPlan::Status::kNothingToDo:
       if (!members_sound(tool, path, lib)) return Repaired::kNotRepaired;
-      tool.out(path + ": nothing to repair\n");
+      tool.out(shown_path(path) + ": nothing to repair\n");
       return Repaired::kSound;
     case core::RepairPlan::Status::kReadFailed:
       tool.problem(path, "cannot read: " + platform::reason(plan.error));
@@ -161,7 +162,7 @@ Repaired repair(Tool& tool, const RepairOptions& o, const std::string& path, boo
       if (!members_sound(tool, path, lib)) return Repaired::kNotRepaired;
       break;
   }
-  std::string lead = path + ": " + (o.dry_run ? "would " : "");
+  std::string lead = shown_path(path) + ": " + (o.dry_run ? "would " : "");
   std::string said;
   if (plan.fix_crc)
     said += lead + "set the directory CRC to " + members::hex_word(plan.computed_crc) +

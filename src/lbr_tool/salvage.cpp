@@ -22,6 +22,7 @@
 #include "core/names.h"
 #include "core/recovery.h"
 #include "lbr_tool/collect.h"
+#include "lbr_tool/shown_path.h"
 #include "members/member_data.h"
 #include "lbr_tool/writing.h"
 #include "members/claims.h"
@@ -600,7 +601,7 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
   if (r.cls != Class::kLost) line += ", " + plural(r.bytes, "byte");
   if (!r.file.empty()) line += " -> " + r.file;
   if (!r.why.empty()) line += " (" + r.why + ")";
-  tool.out(line + "\n");
+  tool.out(shown_path(line) + "\n");
 }
 
 // Salvages one file; true when it was a compressed file, not a library.
@@ -695,7 +696,7 @@ bool salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                       {"counts", counts_json(counts)}});
   if (options.json) return compressed_file;
   for (const Recovered& r : run.members) report_line(tool, path, r);
-  tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
+  tool.out(shown_path(path + ": " + counts_text(counts) + " (" + state + ")") + "\n");
   return compressed_file;
 }
 

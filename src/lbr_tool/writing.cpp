@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/words.h"
 #include "members/facts.h"
 #include "members/naming.h"
@@ -124,7 +125,7 @@ bool tell_written(Tool& tool, const std::string& who, const members::Written& w,
     case Outcome::kWritten:
       if (w.date_error != 0)
         tool.problem(w.path, "cannot set its modification time: " + reason(w.date_error));
-      if (verbose) tool.out(w.path + "\n");
+      if (verbose) tool.out(shown_path(w.path) + "\n");
       if (w.numbered)
         tool.note(who, "written as " + w.path + " (" + w.wanted + " is taken)");
       else if (w.cut)
