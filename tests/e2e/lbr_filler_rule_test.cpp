@@ -2,7 +2,8 @@
 // read as the 0x1A filler, gives the CRC the member records, however much
 // is missing: a part of the last sector, the whole last sector, or more.
 // extract writes such a member quietly, test and list say the trim as a
-// fact, salvage calls it exact and repair gives the filler back. The
+// fact, salvage calls it exact, export keeps it and repair gives the
+// filler back. The
 // library is built and read by the fixture's own code.
 #include <gtest/gtest.h>
 
@@ -83,6 +84,10 @@ TEST_P(FillerRule, TheMemberIsWholeForEveryCommand) {
       << salvaged.out;
   EXPECT_EQ(list_dir(dir / "s"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
   EXPECT_TRUE(read_file(dir / "s/B.TXT") == b);
+
+  RunResult exported = lbr(dir, {"export", "-o", "t/", "CUT.LBR"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(read_file(dir / "t/CUT/B.TXT") == b);
 
   RunResult repaired = lbr(dir, {"repair", "CUT.LBR"});
   EXPECT_EQ(repaired.status, 0) << repaired.err;
