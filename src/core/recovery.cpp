@@ -123,8 +123,8 @@ bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing
 
 CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
   CrcCheck c;
-  bytes::NullSink sink;
-  MemberRead read = read_member(lib, e, buffer, sink, Extent::kStoredSectors);
+  MemberReader reader(lib, e, Extent::kStoredSectors);
+  MemberRead read = reader.finish(buffer.data(), buffer.size());
   if (!read.ok()) {
     c.read_failed = true;
     c.error = read.error;

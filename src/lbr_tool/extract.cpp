@@ -102,9 +102,12 @@ Next extract_member(Run& run, int slot) {
     return Next::kStop;
   }
   bool expand = !run.options.raw && data.compressed();
-  if (expand && !data.expandable()) {
+  // What keeps it from being written is known before any file is made: a
+  // header that cannot be decoded, bytes of its own past the end.
+  if ((expand && !data.expandable()) ||
+      (!run.options.dry_run && members::lacks_own_bytes(lib, data.entry()))) {
     bytes::NullSink nothing;
-    data.pass(nothing, true);
+    data.pass(nothing, expand);
     if (!data.read_ok()) {
       report_read_failure(tool, path, data.read());
       return Next::kStop;
@@ -114,7 +117,9 @@ Next extract_member(Run& run, int slot) {
       members::member_problems(lib, data, path, found);
       return extract_damaged(run, slot, found);
     }
-    tell_not_written(tool, path, lib, data);
+    // Found short before, whole now: the file grew under the lock.
+    if (!tell_not_written(tool, path, lib, data))
+      tool.problem(who, "changed while it was being read; not written");
     run.writer.count_damaged();
     return Next::kGoOn;
   }

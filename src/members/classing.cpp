@@ -135,7 +135,13 @@ SalvageRead::SalvageRead(core::Library& lib, const core::DirectoryEntry& e, uint
     : lib_(lib), entry_(e), clipped_(e), size_(file_size), expand_(expand) {
   cut_ = e.length != 0 && !core::sectors_in_file(e, file_size) &&
          uint64_t(core::member_start(e)) < file_size;
-  if (cut_) clipped_ = clipped_entry(e, file_size);
+  if (!cut_) return;
+  clipped_ = clipped_entry(e, file_size);
+  // A member the filler rule does not prove whole is read as far as the
+  // file goes from the first, never written out whole with filler for what
+  // is missing. (A read that fails here is met again, and told, by the
+  // first way.)
+  if (lacks_own_bytes(lib, e)) clipped_now_ = true;
 }
 
 SalvageRead::~SalvageRead() = default;

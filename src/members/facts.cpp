@@ -3,6 +3,7 @@
 #include "core/dates.h"
 #include "core/layout.h"
 #include "core/names.h"
+#include "core/work_buffer.h"
 #include "members/methods.h"
 #include "members/naming.h"
 #include "platform/dos_time.h"
@@ -68,6 +69,19 @@ uint32_t trimmed_bytes(core::Library& lib, const MemberData& data) {
   uint64_t size = file_size(lib);
   if (!core::whole_by_filler(e, data.read().crc, data.read().sectors_missing, size)) return 0;
   return uint32_t(core::bytes_missing(e, size));
+}
+
+bool lacks_own_bytes(core::Library& lib, const core::DirectoryEntry& e) {
+  platform::FileInfo info;
+  if (e.length == 0 || lib.files.info(lib.handle(), info) != 0 ||
+      core::sectors_in_file(e, info.size))
+    return false;
+  core::WorkBuffer buffer;
+  buffer.assign(core::kWorkBufferLarge);
+  core::CrcCheck c = core::check_crc(lib, e, buffer);
+  // The read itself came short: the size is not all that says so.
+  return !c.read_failed && c.cut_short &&
+         !core::whole_by_filler(e, c.crc, c.cut_short, info.size);
 }
 
 void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& f) {

@@ -102,6 +102,12 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
 // whole sectors: the member provably whole); 0 for any other member.
 uint32_t trimmed_bytes(core::Library& lib, const MemberData& data);
 
+// Sectors of the member lie past the end of the file and its CRC does not
+// prove them filler (core::whole_by_filler): bytes of its own are lost.
+// Known from its CRC alone, before its bytes are written anywhere; false
+// when the library could not be read (its reading tells that).
+bool lacks_own_bytes(core::Library& lib, const core::DirectoryEntry& e);
+
 // Why compressed data did not decode: "damaged crunched data at byte
 // 1234: undefined code ...", "crunched data fails its checksum (stored
 // 0x1234, computed 0x5678)", "crunched data needs a newer decoder ...";
