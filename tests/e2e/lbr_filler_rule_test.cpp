@@ -130,3 +130,41 @@ TEST(FillerRuleBounds, OneByteOfTheMemberMissingIsNoFiller) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry that claims 65,000 sectors of a file that holds two of them:
+// its CRC shows at once that bytes of its own are missing, so nothing of
+// it is ever written out with 8 MB of filler (under a limit of 64 KiB on
+// the files a run may write, such a write would fail): extract tells the
+// damage, salvage and extract --damaged write what the file holds.
+TEST(FillerRuleBounds, AMemberClaimingFarMoreThanTheFileIsNeverWrittenWithFiller) {
+  FixtureLibrary layout;
+  layout.members.push_back({dir_form("BIG.TXT"), std::string(256, 'x')});
+  std::string bytes = build_library(layout);
+  bytes[1 * 32 + 14] = char(65000 & 0xFF);  // its length, in sectors
+  bytes[1 * 32 + 15] = char(65000 >> 8);
+  fix_directory_crc(bytes);
+  TempDir dir;
+  write_file(dir / "BIG.LBR", bytes);
+  RunOptions limited{dir.path(), std::nullopt, "", {}};
+  limited.file_size_limit = 64 * 1024;
+
+  RunResult extracted = run(LBR_PATH, {"extract", "-C", "x", "BIG.LBR"}, limited);
+  EXPECT_EQ(extracted.err,
+            "lbr: BIG.LBR: BIG.TXT: runs past the end of the file (sectors 1 to 65000; the file "
+            "ends 256 bytes into it); not written\n"
+            "lbr: BIG.LBR: total: 0 written, 1 damaged left out\n");
+  EXPECT_EQ(extracted.status, 1);
+
+  RunResult damaged = run(LBR_PATH, {"extract", "--damaged", "-C", "d", "BIG.LBR"}, limited);
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(read_file(dir / "d/BIG.TXT.partial"), std::string(256, 'x'));
+
+  RunResult salvaged = run(LBR_PATH, {"salvage", "-C", "s", "BIG.LBR"}, limited);
+  EXPECT_EQ(salvaged.status, 1);
+  EXPECT_EQ(salvaged.err, "");
+  EXPECT_EQ(read_file(dir / "s/BIG.TXT.partial"), std::string(256, 'x'));
+}
+
+}  // namespace
