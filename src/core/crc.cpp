@@ -232,6 +232,41 @@ uint16_t fold_by(CrcForm form, const uint8_t* data, size_t length,
 
 uint16_t crc_update(uint8_t byte, uint16_t crc) { return step(byte, crc); }
 
+namespace {
+
+// One byte's step is affine in the register: r -> L(r) + k over GF(2),
+// L given by the images of the 16 unit registers. Powers of it compose.
+struct Affine {
+  uint16_t column[16];
+  uint16_t k;
+  uint16_t linear(uint16_t r) const {
+    uint16_t out = 0;
+    for (int i = 0; i < 16; ++i)
+      if ((r >> i) & 1) out ^= column[i];
+    return out;
+  }
+  uint16_t apply(uint16_t r) const { return uint16_t(linear(r) ^ k); }
+  // This map after itself.
+  Affine twice() const {
+    Affine t;
+    for (int i = 0; i < 16; ++i) t.column[i] = linear(column[i]);
+    t.k = apply(k);
+    return t;
+  }
+};
+
+}  // namespace
+
+uint16_t crc_repeat(uint8_t byte, uint64_t count, uint16_t crc) {
+  Affine power;
+  power.k = step(byte, 0);
+  for (int i = 0; i < 16; ++i) power.column[i] = uint16_t(step(byte, uint16_t(1u << i)) ^ power.k);
+  // The powers of one map commute: apply the ones count's bits name.
+  for (; count != 0; count >>= 1, power = power.twice())
+    if (count & 1) crc = power.apply(crc);
+  return crc;
+}
+
 // The augmented register after a block equals the unaugmented update of
 // the finished register over all but the last two bytes, with those two
 // bytes added in: R*x^(8n) + m = (R*x^16)*x^(8(n-2)) + m_head*x^16 + m_tail.

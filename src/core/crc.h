@@ -14,6 +14,10 @@ uint16_t crc_update(uint8_t byte, uint16_t crc);
 // The same register as feeding every byte of the block with crc_update.
 uint16_t crc_block(const uint8_t* data, size_t length, uint16_t crc);
 
+// The same register as feeding `count` copies of the byte, in a few steps
+// however many (a member's missing sectors read as filler).
+uint16_t crc_repeat(uint8_t byte, uint64_t count, uint16_t crc);
+
 // Feeds the two zero bytes that turn a register into a CRC.
 inline uint16_t crc_finish(uint16_t crc) {
   return crc_update(0, crc_update(0, crc));

@@ -98,6 +98,22 @@ TEST(Crc, EveryBlockFormCarriesExtremeRegistersAndBytes) {
   }
 }
 
+// A run of one byte, however long, as the literal step feeds it.
+TEST(Crc, RepeatEqualsTheLiteralStepOverTheRun) {
+  std::mt19937 random(7);
+  for (uint64_t count : {0ull, 1ull, 2ull, 3ull, 127ull, 128ull, 1000ull, 65536ull, 123457ull}) {
+    for (uint8_t byte : {uint8_t(0x1A), uint8_t(0x00), uint8_t(0xFF)}) {
+      uint16_t start = uint16_t(random());
+      uint16_t expected = start;
+      for (uint64_t i = 0; i < count; ++i) expected = literal_step(byte, expected);
+      EXPECT_EQ(crc_repeat(byte, count, start), expected) << count << " of " << int(byte);
+    }
+  }
+  // The whole sectors a member can claim: as a block of that many.
+  std::vector<uint8_t> filler(65535 * 128, 0x1A);
+  EXPECT_EQ(crc_repeat(0x1A, filler.size(), 0x1234), crc_block(filler.data(), filler.size(), 0x1234));
+}
+
 TEST(Crc, MatchesTheXmodemCrcOfAnIndependentReader) {
   std::mt19937 rng(99);
   for (int round = 0; round < 50; ++round) {

@@ -150,29 +150,41 @@ bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
     }
   }
   while (got == 0 && remaining_ > 0 && max > 0) {
+    if (result_.sectors_missing && due_ == 0) {
+      // Past the end, nothing more to hand out: the rest is filler.
+      crc_ = crc_repeat(kPadByte, remaining_, crc_);
+      remaining_ = 0;
+      break;
+    }
     uint32_t piece = uint32_t(std::min<size_t>(remaining_, max));
     size_t in = 0;
-    if (Error err = platform::read_fully(lib_.files, lib_.handle(), buffer,
-                                         piece, in)) {
-      result_ = read_failed(result_, err);
-      return false;
+    if (!result_.sectors_missing) {
+      if (Error err = platform::read_fully(lib_.files, lib_.handle(), buffer, piece, in)) {
+        result_ = read_failed(result_, err);
+        return false;
+      }
     }
     if (in < piece) result_.sectors_missing = true;
-    std::fill(buffer + in, buffer + piece, kPadByte);
-    crc_ = crc_block(buffer, piece, crc_);
+    uint32_t handed = std::min(piece, due_);
+    if (handed > in) std::fill(buffer + in, buffer + handed, kPadByte);
+    crc_ = crc_repeat(kPadByte, piece - in, crc_block(buffer, in, crc_));
     remaining_ -= piece;
-    got = std::min(piece, due_);
-    due_ -= uint32_t(got);
+    got = handed;
+    due_ -= handed;
   }
   return true;
 }
 
 MemberRead MemberReader::finish() {
   uint8_t rest[kSectorSize * 8];
+  return finish(rest, sizeof rest);
+}
+
+MemberRead MemberReader::finish(uint8_t* buffer, size_t max) {
   size_t got = 0;
   due_ = 0;
   while (remaining_ > 0 || !started_) {
-    if (!read(rest, sizeof rest, got)) return result_;
+    if (!read(buffer, max, got)) return result_;
     if (remaining_ == 0) break;
   }
   result_.crc = crc_finish(crc_);

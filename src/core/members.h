@@ -44,8 +44,9 @@ class MemberReader {
   // be read: result() says why.
   bool read(uint8_t* buffer, size_t max, size_t& got);
   // Reads what the caller did not take into the CRC; the result's crc is
-  // then the member's.
+  // then the member's. With a buffer, in loads of its size.
   MemberRead finish();
+  MemberRead finish(uint8_t* buffer, size_t max);
   // How it went so far; crc is final after finish().
   const MemberRead& result() const { return result_; }
 

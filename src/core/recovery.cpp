@@ -110,17 +110,21 @@ OpenResult open_for_recovery(Library& lib, const std::string& name) {
   return r;
 }
 
+uint64_t bytes_missing(const DirectoryEntry& e, uint64_t file_size) {
+  uint64_t end = uint64_t(member_start(e)) + stored_bytes(e);
+  return end > file_size ? end - file_size : 0;
+}
+
 bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing,
                      uint64_t file_size) {
-  uint64_t end = uint64_t(member_start(e)) + stored_bytes(e);
-  return sectors_missing && e.crc != 0 && crc == e.crc && end > file_size &&
-         end - file_size < kSectorSize;
+  return sectors_missing && e.crc != 0 && crc == e.crc &&
+         uint64_t(member_start(e)) < file_size && bytes_missing(e, file_size) > 0;
 }
 
 CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
   CrcCheck c;
-  bytes::NullSink sink;
-  MemberRead read = read_member(lib, e, buffer, sink, Extent::kStoredSectors);
+  MemberReader reader(lib, e, Extent::kStoredSectors);
+  MemberRead read = reader.finish(buffer.data(), buffer.size());
   if (!read.ok()) {
     c.read_failed = true;
     c.error = read.error;
@@ -137,6 +141,7 @@ CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer) {
 RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
   RepairPlan p;
   p.file_size = size_of(lib);
+  uint64_t filler = 0;  // what members whole by the filler rule lack
   for (int i = 1; i < lib.entry_count; ++i) {
     const DirectoryEntry& e = lib.directory[i];
     if (e.status != kStatusActive) continue;
@@ -156,6 +161,7 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
       p.status = RepairPlan::Status::kMemberCutShort;
       return p;
     }
+    if (c.whole_by_filler) filler = std::max(filler, bytes_missing(e, p.file_size));
     if (e.crc != 0 && !c.matches) {
       p.status = RepairPlan::Status::kMemberCrcBad;
       p.computed = c.crc;
@@ -167,7 +173,8 @@ RepairPlan plan_repair(Library& lib, WorkBuffer& buffer) {
   p.stored_crc = lib.directory[0].crc;
   p.computed_crc = directory_crc(lib.directory, lib.entry_count);
   p.fix_crc = lib.directory_crc_mismatch;
-  p.pad_bytes = uint32_t((kSectorSize - p.file_size % kSectorSize) % kSectorSize);
+  p.pad_bytes = uint32_t(
+      std::max<uint64_t>(filler, (kSectorSize - p.file_size % kSectorSize) % kSectorSize));
   p.status = p.fix_crc || p.pad_bytes != 0 ? RepairPlan::Status::kRepairable
                                            : RepairPlan::Status::kNothingToDo;
   return p;
@@ -206,9 +213,10 @@ RepairWritten write_repaired(Library& lib, const RepairPlan& plan, WorkBuffer& b
   if (offset != plan.file_size) return failed(RepairWritten::Status::kChanged, 0);
   uint8_t pad[kSectorSize];
   std::memset(pad, kPadByte, sizeof pad);
-  if (plan.pad_bytes != 0) {
-    if (bytes::Error e = sink.write(pad, plan.pad_bytes))
-      return failed(RepairWritten::Status::kSinkFailed, e);
+  for (uint32_t left = plan.pad_bytes; left > 0;) {
+    uint32_t n = std::min<uint32_t>(left, kSectorSize);
+    if (bytes::Error e = sink.write(pad, n)) return failed(RepairWritten::Status::kSinkFailed, e);
+    left -= n;
   }
   return w;
 }

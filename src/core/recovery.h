@@ -1,6 +1,6 @@
 // Damaged libraries: how far an entry can be believed, which deleted
-// entries still hold their members, a stale directory CRC and a file cut
-// inside its last sector set right, and the directory edits that bring a
+// entries still hold their members, a stale directory CRC and a file that
+// lost only filler at its end set right, and the directory edits that bring a
 // deleted member back or give a member another name. Results only: the
 // caller tells the user.
 #pragma once
@@ -59,15 +59,19 @@ struct CrcCheck {
   platform::Error error = 0;  // the system's reason
   uint16_t crc = 0;
   bool cut_short = false;  // stored sectors lie past the end of the file
-  // Only bytes of the last sector are missing and, read as the 0x1A
-  // filler they were, the CRC matches: the member is whole.
+  // The bytes the file lacks, read as the 0x1A filler, give the CRC the
+  // entry records: they were filler, and the member is whole.
   bool whole_by_filler = false;
   bool matches = false;  // the stored CRC (not 0) matches
 };
-// The filler rule on its own: a member read with `sectors_missing` whose
-// CRC, the missing bytes read as 0x1A, came out as `crc`.
+// The filler rule: a member that starts inside the file and was read with
+// `sectors_missing` is whole when its CRC, the missing bytes read as 0x1A,
+// came out as the one its entry records (not 0). However many bytes are
+// missing, a part of the last sector or whole sectors: the CRC decides.
 bool whole_by_filler(const DirectoryEntry& e, uint16_t crc, bool sectors_missing,
                      uint64_t file_size);
+// How many of the member's stored bytes lie past the end of the file.
+uint64_t bytes_missing(const DirectoryEntry& e, uint64_t file_size);
 CrcCheck check_crc(Library& lib, const DirectoryEntry& e, WorkBuffer& buffer);
 
 // What repair finds to do, or why it will not.
@@ -83,7 +87,9 @@ struct RepairPlan {
   Status status = Status::kNothingToDo;
   bool fix_crc = false;  // the directory CRC is written anew
   uint16_t stored_crc = 0, computed_crc = 0;
-  uint32_t pad_bytes = 0;  // 0x1A bytes added to end in a whole sector
+  // 0x1A bytes added: the filler members whole by it lack, and the file
+  // ended on a sector boundary.
+  uint32_t pad_bytes = 0;
   uint64_t file_size = 0;
   int slot = -1;
   EntryCheck check;

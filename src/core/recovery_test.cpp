@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/memory_file_ops.h"
+#include "support/case_names.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
 
@@ -104,6 +105,67 @@ TEST(RepairPlan, RefusesAMemberCutShort) {
   core::RepairPlan p = core::plan_repair(o.lib, buffer);
   EXPECT_EQ(p.status, core::RepairPlan::Status::kMemberCutShort);
   EXPECT_EQ(p.slot, 2);
+}
+
+// B.TXT of whole sectors ending in 0x1A, with no pad count: a file cut
+// anywhere inside that filler lacks only filler, and the CRC proves it.
+std::string filler_library() {
+  FixtureLibrary layout;
+  layout.members = {{dir_form("A.TXT"), std::string(100, 'a')},
+                    {dir_form("B.TXT"), std::string(50, 'b') + std::string(334, '\x1A')}};
+  return build_library(layout);  // A: sector 1, B: sectors 2-4
+}
+
+struct FillerCase {
+  const char* what;
+  size_t cut;    // bytes cut off the end
+  bool whole;    // B.TXT whole by the filler rule
+};
+void PrintTo(const FillerCase& c, std::ostream* os) { *os << c.what; }
+
+class FillerRule : public ::testing::TestWithParam<FillerCase> {};
+
+TEST_P(FillerRule, TheCrcDecides) {
+  std::string b = filler_library().substr(0, filler_library().size() - GetParam().cut);
+  Opened o(b);
+  core::WorkBuffer buffer;
+  buffer.assign(512);
+  core::CrcCheck c = core::check_crc(o.lib, o.lib.directory[2], buffer);
+  EXPECT_EQ(c.cut_short, GetParam().cut != 0);
+  EXPECT_EQ(c.whole_by_filler, GetParam().whole && GetParam().cut != 0);
+  EXPECT_EQ(c.matches, GetParam().whole);
+  core::RepairPlan p = core::plan_repair(o.lib, buffer);
+  if (GetParam().whole) {
+    EXPECT_EQ(p.pad_bytes, GetParam().cut);
+    EXPECT_EQ(p.status, GetParam().cut == 0 ? core::RepairPlan::Status::kNothingToDo
+                                            : core::RepairPlan::Status::kRepairable);
+  } else {
+    EXPECT_EQ(p.status, core::RepairPlan::Status::kMemberCutShort);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FillerRule,
+    ::testing::Values(FillerCase{"none", 0, true}, FillerCase{"a byte", 1, true},
+                      FillerCase{"the last sector", 128, true},
+                      FillerCase{"more than two sectors, every filler byte", 334, true},
+                      FillerCase{"one byte of its own", 335, false}),
+    PrintedCaseName());
+
+// A member whose entry records no CRC is never proved whole.
+TEST(FillerRuleBounds, NoCrcRecordedProvesNothing) {
+  std::string b = filler_library();
+  b[2 * 32 + 16] = 0;  // B.TXT's CRC field: none
+  b[2 * 32 + 17] = 0;
+  fix_directory_crc(b);
+  b.resize(b.size() - 128);
+  Opened o(b);
+  core::WorkBuffer buffer;
+  buffer.assign(512);
+  core::CrcCheck c = core::check_crc(o.lib, o.lib.directory[2], buffer);
+  EXPECT_TRUE(c.cut_short);
+  EXPECT_FALSE(c.whole_by_filler);
+  EXPECT_EQ(core::plan_repair(o.lib, buffer).status, core::RepairPlan::Status::kMemberCutShort);
 }
 
 }  // namespace

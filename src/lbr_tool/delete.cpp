@@ -34,7 +34,7 @@ void refuse_repeats(Tool& tool, const DeleteOptions& o) {
   for (size_t i = 0; i < o.members.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (upper(o.members[i]) == upper(o.members[j])) {
-        tool.problem(o.library + ": " + members::escaped(o.members[i]), "named twice");
+        tool.problem(o.library + ": " + o.members[i], "named twice");
         break;
       }
 }

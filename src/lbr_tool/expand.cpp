@@ -11,6 +11,7 @@
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
 #include "platform/file_bytes.h"
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/writing.h"
 #include "members/dates.h"
@@ -125,7 +126,8 @@ void expand_file(Tool& tool, const ExpandOptions& options, const std::string& pa
       tell_folder_problem(tool, w);
       return;
     }
-    tool.out(path + " -> " + (w.path.empty() ? w.wanted : w.path) + planned_text(w) + "\n");
+    tool.out(shown_path(path + " -> " + (w.path.empty() ? w.wanted : w.path) + planned_text(w)) +
+             "\n");
     writer.reading(platform::kNoHandle);
     return;
   }

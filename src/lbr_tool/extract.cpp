@@ -7,6 +7,7 @@
 
 #include "core/names.h"
 #include "members/member_data.h"
+#include "lbr_tool/damaged.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
@@ -16,6 +17,7 @@
 #include "lbr_tool/tool.h"
 #include "lbr_tool/writing.h"
 #include "members/dates.h"
+#include "members/facts.h"
 #include "members/disk.h"
 #include "lbr_tool/words.h"
 #include "members/naming.h"
@@ -35,6 +37,7 @@ struct ExtractOptions {
   TextOption text;
   bool overlapping = false;
   members::Exclusions excluded;
+  bool damaged = false;
   std::string library;
   std::vector<std::string> members;
 };
@@ -49,6 +52,16 @@ struct Run {
   members::Dates& dates;
   const OverlapCheck& overlap;
 };
+
+// --damaged: a member found damaged written as salvage writes it.
+Next extract_damaged(Run& run, int slot, const members::Report& found) {
+  core::Library& lib = run.opened.lib();
+  uint64_t size = 0;
+  core::library_length(lib, size);
+  DamagedMember m{run.options.library, lib,   slot, size, !run.options.raw, run.options.lower,
+                  run.options.text.settings(), run.tool.verbose()};
+  return write_damaged(run.tool, run.writer, run.dates, m, found) ? Next::kGoOn : Next::kStop;
+}
 
 // The dry run's line for a member: where it would go and what would
 // keep it from there.
@@ -89,14 +102,24 @@ Next extract_member(Run& run, int slot) {
     return Next::kStop;
   }
   bool expand = !run.options.raw && data.compressed();
-  if (expand && !data.expandable()) {
+  // What keeps it from being written is known before any file is made: a
+  // header that cannot be decoded, bytes of its own past the end.
+  if ((expand && !data.expandable()) ||
+      (!run.options.dry_run && members::lacks_own_bytes(lib, data.entry()))) {
     bytes::NullSink nothing;
-    data.pass(nothing, true);
+    data.pass(nothing, expand);
     if (!data.read_ok()) {
       report_read_failure(tool, path, data.read());
       return Next::kStop;
     }
-    tell_not_written(tool, path, lib, data);
+    if (run.options.damaged && !run.options.dry_run) {
+      members::Report found;
+      members::member_problems(lib, data, path, found);
+      return extract_damaged(run, slot, found);
+    }
+    // Found short before, whole now: the file grew under the lock.
+    if (!tell_not_written(tool, path, lib, data))
+      tool.problem(who, "changed while it was being read; not written");
     run.writer.count_damaged();
     return Next::kGoOn;
   }
@@ -105,10 +128,13 @@ Next extract_member(Run& run, int slot) {
   members::Target target;
   target.name = name.file;
   target.source = source;
+  // A damaged member's file takes a mark: what is there is known after.
+  target.name_chosen_after = run.options.damaged;
   if (run.options.dry_run) {
     plan_member(run, slot, data, target);
     return Next::kGoOn;
   }
+  members::Report found;  // with --damaged, what keeps it from being written as it is
   members::Written w = run.writer.write(target, [&](bytes::Sink& sink) {
     members::Produced p;
     members::TextSink text(sink, run.options.text.settings(), name.file);
@@ -120,7 +146,10 @@ Next extract_member(Run& run, int slot) {
     }
     // A sink that failed is the writer's to tell.
     if (data.sink_failed() || text.finish() != 0) return p;
-    if (tell_not_written(tool, path, lib, data)) {
+    if (run.options.damaged) {
+      if (members::member_problems(lib, data, path, found) > 0)
+        p.verdict = members::Produced::Verdict::kAgain;
+    } else if (tell_not_written(tool, path, lib, data)) {
       p.verdict = members::Produced::Verdict::kDrop;
       return p;
     }
@@ -128,6 +157,7 @@ Next extract_member(Run& run, int slot) {
     return p;
   });
   if (w.outcome == members::Written::Outcome::kStopped) return Next::kStop;
+  if (w.outcome == members::Written::Outcome::kAgain) return extract_damaged(run, slot, found);
   return tell_written(tool, who, w, name.why, tool.verbose()) ? Next::kGoOn : Next::kStop;
 }
 
@@ -189,6 +219,7 @@ void add_extract_command(CLI::App& command, Tool& tool) {
   raw->excludes("-a")->excludes("--text");
   add_overlapping_option(*cmd, options->overlapping);
   add_exclude_option(*cmd, options->excluded);
+  add_damaged_option(*cmd, options->damaged);
   add_library_argument(*cmd, options->library, "The library");
   cmd->add_option("MEMBER", options->members,
                   "Members (default: all): names or patterns with * and ?, "

@@ -192,8 +192,8 @@ bool member_facts(Tool& tool, const std::string& path, members::OpenedInput& ope
     return false;
   }
   members::add_read_facts(lib, data, facts);
-  facts.checksum_only = facts.crc == members::CrcState::kNotRecorded &&
-                        (data.compressed() || opened.from_compressed());
+  facts.checksum_only =
+      members::checksum_only(facts.crc, data.compressed() || opened.from_compressed());
   if (members::text_judged(lib, data)) facts.text = kind;
   report_member_problems(tool, path, lib, data);
   return true;
@@ -224,10 +224,13 @@ bool list_standalone(Tool& tool, const ListOptions& options, const members::Open
         named = matches.matched[i] = true;
     if (!named) return false;
   }
+  // A file of its own records no CRC: its checksum alone guards it.
+  const bool checksum_only = members::checksum_only(members::CrcState::kNotRecorded, true);
   if (options.json) {
     document.push_back({{"library", opened.path()},
                         {"compressed", compressed_json(c)},
                         {"size", stored},
+                        {"checksum_only", checksum_only},
                         {"directory", nullptr},
                         {"members", nullptr}});
     return true;
@@ -247,7 +250,8 @@ bool list_standalone(Tool& tool, const ListOptions& options, const members::Open
                   static_cast<unsigned long long>(stored), members::method_name(c.method),
                   or_dash(date).c_str());
     const std::string& path = opened.path();
-    text += line_of(options, path, line + c.original_name + "\n");
+    text += line_of(options, path,
+                    line + c.original_name + (checksum_only ? "  [checksum only]" : "") + "\n");
     text += line_of(options, path,
                     std::string("a ") + members::method_adjective(c.method) +
                         " file, not a library\n");

@@ -25,13 +25,13 @@ struct RenameOptions {
 
 void rename_member(Tool& tool, const RenameOptions& o) {
   if (!core::fits_member_name(o.new_name)) {
-    tool.problem(o.library + ": " + members::escaped(o.new_name),
+    tool.problem(o.library + ": " + o.new_name,
                  "not an 8.3 member name (1 to 8 characters, optionally '.' and 1 to 3 more)");
     return;
   }
   std::string reserved = reserved_character_problem(o.new_name);
   if (!reserved.empty()) {
-    tool.problem(o.library + ": " + members::escaped(o.new_name), reserved);
+    tool.problem(o.library + ": " + o.new_name, reserved);
     return;
   }
   members::OpenedInput opened;
@@ -42,7 +42,7 @@ void rename_member(Tool& tool, const RenameOptions& o) {
   std::vector<int> chosen = select_members(tool, o.library, lib, {o.old_name});
   if (chosen.empty()) return;
   if (chosen.size() > 1) {
-    tool.problem(o.library + ": " + members::escaped(o.old_name),
+    tool.problem(o.library + ": " + o.old_name,
                  "names " + std::to_string(chosen.size()) + " members; rename one at a time");
     return;
   }
@@ -51,7 +51,7 @@ void rename_member(Tool& tool, const RenameOptions& o) {
   core::to_directory_name(o.new_name.c_str(), field);
   core::Renamed r = core::rename_entry(lib, chosen[0], field);
   if (!r.ok()) {
-    tool.problem(o.library + ": " + members::escaped(o.new_name),
+    tool.problem(o.library + ": " + o.new_name,
                  "a member of that name is there: " + members::member_name(lib.directory[r.other]));
     return;
   }

@@ -9,6 +9,9 @@
 // too, as unverified pieces, when the scan ran. A file that is itself a
 // compressed file (no library) is decoded as expand would: whole, its
 // file is exact; damaged, what decoded before the damage is partial.
+// Several libraries, and with -r every library and compressed file below
+// folders, go each into a folder of its own inside DIR (below the folders
+// it was found in, for -r), and the run ends with a total line.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -18,9 +21,12 @@
 
 #include "core/names.h"
 #include "core/recovery.h"
+#include "lbr_tool/collect.h"
+#include "lbr_tool/shown_path.h"
 #include "members/member_data.h"
 #include "lbr_tool/writing.h"
 #include "members/claims.h"
+#include "members/classing.h"
 #include "members/dates.h"
 #include "members/disk.h"
 #include "members/scan.h"
@@ -43,30 +49,13 @@ struct SalvageOptions {
   bool raw = false;
   bool json = false;
   bool carve = false;
+  bool recursive = false;
   std::vector<std::string> libraries;
 };
 
-enum class Class { kExact, kUnverified, kPartial, kLost };
-
-const char* class_name(Class c) {
-  switch (c) {
-    case Class::kExact: return "exact";
-    case Class::kUnverified: return "unverified";
-    case Class::kPartial: return "partial";
-    case Class::kLost: break;
-  }
-  return "lost";
-}
-
-// What a file that is not exact has after its name.
-const char* class_suffix(Class c) {
-  switch (c) {
-    case Class::kUnverified: return ".unverified";
-    case Class::kPartial: return ".partial";
-    default: break;
-  }
-  return "";
-}
+using members::Class;
+using members::class_mark;
+using members::class_name;
 
 enum class From { kDirectory, kDeleted, kScan, kCarve, kCompressedFile };
 
@@ -83,16 +72,13 @@ const char* from_name(From f) {
 
 using members::ProblemKind;
 
-struct Recovered {
-  std::string member;  // as the report names it
+// A piece recovered: its class, notes, problems and bytes (members::Classed,
+// `member` as the report names it), where it came from and its file.
+struct Recovered : members::Classed {
   From from = From::kDirectory;
   int slot = -1;        // its entry, when it has one in the directory
   uint64_t sector = 0;  // its first sector
   uint64_t sectors = 0;  // how many its entry gives it
-  Class cls = Class::kLost;
-  std::string why;  // the notes and the problems' words, in order
-  std::vector<members::Problem> problems;
-  uint64_t bytes = 0;
   std::string file;  // "" when none was written
 };
 
@@ -119,33 +105,6 @@ std::string counts_text(const Counts& c) {
          " partial, " + std::to_string(c.lost) + " lost";
 }
 
-std::string sectors_text(const core::DirectoryEntry& e) {
-  return "sectors " + std::to_string(e.index) + " to " +
-         std::to_string(uint32_t(e.index) + e.length - 1);
-}
-
-void join(std::string& why, const std::string& more) {
-  if (more.empty()) return;
-  why += why.empty() ? more : "; " + more;
-}
-
-// A problem of the member: its words go into its why too.
-void add_problem(Recovered& r, ProblemKind kind, const std::string& words) {
-  if (words.empty()) return;
-  join(r.why, words);
-  r.problems.push_back({kind, "", r.member, 0, words});
-}
-
-ProblemKind decode_kind(decode::Outcome outcome) {
-  switch (outcome) {
-    case decode::Outcome::kChecksumMismatch: return ProblemKind::kChecksum;
-    case decode::Outcome::kUnsupported: return ProblemKind::kUnsupported;
-    case decode::Outcome::kReadFailed: return ProblemKind::kUnreadable;
-    default: break;
-  }
-  return ProblemKind::kDamagedData;
-}
-
 ProblemKind fault_kind(core::EntryFault fault) {
   return fault == core::EntryFault::kInDirectory || fault == core::EntryFault::kOverlaps
              ? ProblemKind::kOverlap
@@ -167,6 +126,13 @@ struct Run {
   members::Report report;  // what was told of the library as a whole
 };
 
+// Why a read of the file failed: the system's reason, or, when the file
+// gave fewer bytes than it holds, where it ended (it was cut meanwhile).
+std::string read_failure_words(bytes::Error e, uint64_t ended_at) {
+  if (e != 0) return "cannot read: " + platform::reason(e);
+  return "cannot read: the file ended at byte " + members::grouped(ended_at);
+}
+
 // A problem of the library as a whole, told and kept for the JSON.
 void library_problem(Run& run, ProblemKind kind, const std::string& words,
                      platform::Error error = 0) {
@@ -179,23 +145,28 @@ void library_problem(Run& run, ProblemKind kind, const std::string& words,
 // name checked as it is written. Once a folder took no more files, each
 // piece is still read and classed, and reported not written. False when
 // the library cannot be read on (told). `produce` returns the verdict and
-// fills `r` in as it goes.
-bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members::Producer& produce) {
+// fills `r` in as it goes; a verdict kAgain leaves the piece to be tried
+// again another way. `counted`: the run's counts hold the piece already
+// (set once they do), so that a piece tried more than once is counted once.
+bool put_on_disk(Run& run, const std::string& base, Recovered& r,
+                 const members::Producer& produce, bool& counted) {
   using Outcome = members::Written::Outcome;
   using Verdict = members::Produced::Verdict;
   bool produced = false;
-  // `counted`: the writer has not counted it yet.
-  auto classed_only = [&](bool counted) {
+  auto classed_only = [&] {
     bytes::NullSink nowhere;
     members::Produced p = produce(nowhere);
     if (p.verdict == Verdict::kStop) return false;
-    if (p.verdict == Verdict::kKeep) {
-      add_problem(r, ProblemKind::kWriteFailed, "not written");
-      if (!counted) ++run.writer.counts().not_reached;
+    if (p.verdict == Verdict::kAgain) return true;
+    if (p.verdict == Verdict::kKeep) r.problem(ProblemKind::kWriteFailed, "not written");
+    if (!counted) {
+      ++(p.verdict == Verdict::kKeep ? run.writer.counts().not_reached
+                                     : run.writer.counts().damaged);
+      counted = true;
     }
     return true;
   };
-  if (!run.stopped.empty()) return classed_only(false);
+  if (!run.stopped.empty()) return classed_only();
   members::Target t;
   t.folder = run.folder;
   t.name = base;
@@ -206,17 +177,19 @@ bool put_on_disk(Run& run, const std::string& base, Recovered& r, const members:
     return produce(sink);
   });
   if (w.outcome == Outcome::kStopped) return false;
-  if (w.outcome == Outcome::kAgain || w.outcome == Outcome::kDropped) return true;
+  if (w.outcome == Outcome::kAgain) return true;
+  counted = true;
+  if (w.outcome == Outcome::kDropped) return true;
   bool go_on = tell_written(run.tool, run.path + ": " + r.member, w, "", false);
   if (!go_on) run.stopped = w.where + ": " + why_text(w);
-  if (!produced) return classed_only(true);
+  if (!produced) return classed_only();
   if (w.written()) {
     r.file = w.path;
   } else if (w.outcome == Outcome::kIdentical) {
     r.file = w.path;
-    join(r.why, "the same bytes as the file from " + w.earlier + ", written once");
+    r.note("the same bytes as the file from " + w.earlier + ", written once");
   } else {
-    add_problem(r, w.kind(), "not written");
+    r.problem(w.kind(), "not written");
   }
   return true;
 }
@@ -232,144 +205,45 @@ std::string base_name(const members::MemberData& data, bool expand, bool lower) 
   return lower ? members::lower_case(name) : name;
 }
 
-// The class and why, from how the member read and decoded.
-void classify(const members::MemberData& data, bool expand, bool clipped, Recovered& r) {
-  const core::DirectoryEntry& e = data.entry();
-  if (expand) {
-    const decode::Result& d = data.decoded();
-    if (d.outcome == decode::Outcome::kGood) {
-      if (clipped) {
-        r.cls = Class::kExact;
-        join(r.why, "the file ends inside it, but its compressed data is whole");
-      } else if (data.crc_state() == members::CrcState::kBad) {
-        r.cls = Class::kUnverified;
-        add_problem(r, ProblemKind::kCrcMismatch,
-                    "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
-                        members::hex_word(data.read().crc) + "), but it decodes with a good checksum");
-      } else {
-        r.cls = Class::kExact;
-      }
-      return;
-    }
-    add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
-    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    return;
-  }
-  if (data.compressed() && !data.expandable() && data.header_outcome() != decode::Outcome::kNotCompressed)
-    add_problem(r,
-                data.header_outcome() == decode::Outcome::kUnsupported ? ProblemKind::kUnsupported
-                                                                       : ProblemKind::kBadHeader,
-                "not expanded (" + data.header_detail() + "): the stored bytes");
-  if (clipped) {
-    r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    return;
-  }
-  if (e.length == 0) {
-    r.cls = Class::kExact;  // nothing to check
-    return;
-  }
-  switch (data.crc_state()) {
-    case members::CrcState::kOk: r.cls = Class::kExact; break;
-    case members::CrcState::kNotRecorded:
-      r.cls = Class::kUnverified;
-      join(r.why, "no CRC to check it by");
-      break;
-    case members::CrcState::kBad:
-      r.cls = Class::kPartial;
-      add_problem(r, ProblemKind::kCrcMismatch,
-                  "CRC does not match (stored " + members::hex_word(e.crc) + ", computed " +
-                      members::hex_word(data.read().crc) + ")");
-      break;
-  }
-}
-
-enum class Pass { kDone, kRetryClipped, kRetryStored, kStop };
-
-// One read of the member into a file; kRetryClipped when it turned out to
-// be cut short after all, and must be read again as far as the file goes.
-// kRetryStored when a compressed member gave nothing decoded: its stored
-// bytes are what there is.
-Pass write_member(Run& run, const core::DirectoryEntry& e, bool clipped, bool stored,
-                  Recovered& r, const std::string& cut_why) {
-  members::MemberData data(run.lib, e);
-  if (!data.start()) {
-    report_read_failure(run.tool, run.path, data.read());
-    return Pass::kStop;
-  }
-  bool expand = !stored && !run.options.raw && data.compressed() && data.expandable();
-  std::string base = base_name(data, expand, run.options.lower);
-  if (r.from == From::kDeleted) base += ".deleted";
-  Pass pass = Pass::kDone;
-  bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
-    using Verdict = members::Produced::Verdict;
-    members::Produced p;
-    bytes::CountingSink counted(sink);
-    data.pass(counted, expand);
-    if (!data.read_ok()) {
-      report_read_failure(run.tool, run.path, data.read());
-      pass = Pass::kStop;
-      p.verdict = Verdict::kStop;
-      return p;
-    }
-    if (!data.sink_failed() && !clipped && data.read().sectors_missing &&
-        !core::whole_by_filler(e, data.read().crc, true, run.size)) {
-      pass = Pass::kRetryClipped;
-      p.verdict = Verdict::kAgain;
-      return p;
-    }
-    if (!data.sink_failed() && expand && counted.count == 0 &&
-        data.decoded().outcome != decode::Outcome::kGood) {
-      add_problem(r, decode_kind(data.decoded().outcome),
-                  members::decode_problem(data.decoded()) + ", nothing decoded: the stored bytes");
-      pass = Pass::kRetryStored;
-      p.verdict = Verdict::kAgain;
-      return p;
-    }
-    r.bytes = counted.count;
-    if (clipped) add_problem(r, ProblemKind::kCutShort, cut_why);
-    classify(data, expand, clipped, r);
-    if (r.cls == Class::kLost) {
-      p.verdict = Verdict::kDrop;
-      return p;
-    }
-    p.mark = std::string(class_suffix(r.cls));
-    p.when = run.dates.date_for(members::member_time(data), r.member);
-    return p;
-  });
-  if (!going && pass == Pass::kDone) pass = Pass::kStop;
-  return pass;
-}
-
-// The entry cut back to the sectors the file holds.
-core::DirectoryEntry clipped_entry(const core::DirectoryEntry& e, uint64_t size) {
-  core::DirectoryEntry c = e;
-  uint64_t present = size - core::member_start(e);
-  uint64_t keep = std::min<uint64_t>(present, core::member_size(e));
-  c.length = uint16_t((present + core::kSectorSize - 1) / core::kSectorSize);
-  c.pad_count = uint8_t(uint64_t(c.length) * core::kSectorSize - keep);
-  return c;
-}
-
+// Reads the member out the ways salvage reads it (members::SalvageRead),
+// each into a file, and keeps the one the last way classes. False when
+// the library cannot be read on (told).
 bool recover(Run& run, const core::DirectoryEntry& e, Recovered r) {
+  using Step = members::SalvageRead::Step;
+  using Verdict = members::Produced::Verdict;
   r.sector = e.index;
   r.sectors = e.length;
-  Pass p = Pass::kDone;
-  bool cut = e.length != 0 && !core::sectors_in_file(e, run.size);
-  uint64_t missing = cut ? core::member_start(e) + core::stored_bytes(e) - run.size : 0;
-  std::string cut_why =
-      "the file ends inside it: " + sectors_text(e) + ", the file ends in sector " +
-      std::to_string(run.size == 0 ? 0 : (run.size - 1) / core::kSectorSize);
-  Recovered first = r;
-  if (!cut || missing < core::kSectorSize) p = write_member(run, e, false, false, r, cut_why);
-  if (p == Pass::kRetryStored) p = write_member(run, e, false, true, r, cut_why);
-  if (cut && (missing >= core::kSectorSize || p == Pass::kRetryClipped)) {
-    core::DirectoryEntry clipped = clipped_entry(e, run.size);
-    p = write_member(run, clipped, true, false, r = first, cut_why);
-    if (p == Pass::kRetryStored) p = write_member(run, clipped, true, true, r, cut_why);
+  members::SalvageRead reading(run.lib, e, run.size, !run.options.raw);
+  bool counted = false;
+  for (;;) {
+    if (!reading.start()) {
+      report_read_failure(run.tool, run.path, reading.failure());
+      return false;
+    }
+    std::string base = base_name(reading.data(), reading.expanding(), run.options.lower);
+    if (r.from == From::kDeleted) base += ".deleted";
+    Step step = Step::kClassed;
+    bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
+      members::Produced p;
+      step = reading.pass(sink, r);
+      if (step == Step::kReadFailed) {
+        report_read_failure(run.tool, run.path, reading.failure());
+        p.verdict = Verdict::kStop;
+      } else if (step == Step::kAgain) {
+        p.verdict = Verdict::kAgain;
+      } else if (r.cls == Class::kLost) {
+        p.verdict = Verdict::kDrop;
+      } else {
+        p.mark = std::string(class_mark(r.cls));
+        p.when = run.dates.date_for(members::member_time(reading.data()), r.member);
+      }
+      return p;
+    }, counted);
+    if (!going || step == Step::kReadFailed) return false;
+    if (step == Step::kAgain) continue;
+    run.members.push_back(r);
+    return true;
   }
-  if (p == Pass::kStop) return false;
-  run.members.push_back(r);
-  return true;
 }
 
 void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fault,
@@ -379,7 +253,7 @@ void lost(Run& run, const core::DirectoryEntry& e, int slot, core::EntryFault fa
   r.member = members::member_name(e);
   r.slot = slot;
   r.sector = e.index;
-  add_problem(r, fault_kind(fault), why);
+  r.problem(fault_kind(fault), why);
   run.members.push_back(r);
 }
 
@@ -396,7 +270,7 @@ void from_directory(Run& run) {
         lost(run, e, i, c.fault, members::entry_fault(lib, c));
         continue;
       }
-      if (!c.sane()) add_problem(r, fault_kind(c.fault), members::entry_fault(lib, c));
+      if (!c.sane()) r.problem(fault_kind(c.fault), members::entry_fault(lib, c));
       if (!recover(run, e, r)) return;
     } else if (e.status == core::kStatusDeleted && e.length != 0 &&
                core::check_deleted(lib, i, run.size).sane()) {
@@ -453,12 +327,13 @@ void from_scan(Run& run, bool around_directory) {
     r.member = "sector " + std::to_string(b.sector);
     r.sector = b.sector;
     r.sectors = b.sectors;
-    join(r.why, std::string(members::method_adjective(b.header.method)) + " " + members::escaped(b.header.name) +
-                    ", " + plural(b.decoded_size, "byte") + " when decoded, found by the scan");
-    add_problem(r, ProblemKind::kRefused,
-                "it starts past sector " + std::to_string(core::kMaxSector) +
-                    ", the last a member can start at: not written (--carve writes its "
-                    "sectors as they are)");
+    r.note(std::string(members::method_adjective(b.header.method)) + " " +
+           members::escaped(b.header.name) + ", " + plural(b.decoded_size, "byte") +
+           " when decoded, found by the scan");
+    r.problem(ProblemKind::kRefused,
+              "it starts past sector " + std::to_string(core::kMaxSector) +
+                  ", the last a member can start at: not written (--carve writes its "
+                  "sectors as they are)");
     run.members.push_back(r);
   }
   if (s.untried != 0)
@@ -510,8 +385,8 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   r.sector = first;
   r.sectors = last - first + 1;
   r.cls = Class::kUnverified;
-  join(r.why, "carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
-                  ", no entry");
+  r.note("carved: sectors " + std::to_string(first) + " to " + std::to_string(last) +
+         ", no entry");
   uint64_t start = uint64_t(first) * core::kSectorSize;
   uint64_t end = std::min<uint64_t>(uint64_t(last + 1) * core::kSectorSize, run.size);
   // The length without the filler that closes its last sector.
@@ -520,7 +395,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   size_t got = 0;
   bytes::Error e = medium.read_at(tail_at, tail, size_t(end - tail_at), got);
   if (e != 0 || got != end - tail_at) {
-    run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+    library_problem(run, ProblemKind::kUnreadable, read_failure_words(e, tail_at + got), e);
     return false;
   }
   while (got > 0 && tail[got - 1] == 0x1A) --got;
@@ -528,6 +403,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
   std::string base = "SECTOR-" + std::to_string(first);
   if (run.options.lower) base = members::lower_case(base);
   bool read_failed = false;
+  bool counted = false;
   bool going = put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     members::Produced p;
     std::vector<uint8_t> buffer(64 * 1024);
@@ -535,7 +411,7 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       size_t want = size_t(std::min<uint64_t>(buffer.size(), end - at));
       bytes::Error re = medium.read_at(at, buffer.data(), want, got);
       if (re != 0 || got == 0) {
-        run.tool.problem(run.path, "cannot read: " + platform::reason(re != 0 ? re : EIO));
+        library_problem(run, ProblemKind::kUnreadable, read_failure_words(re, at), re);
         read_failed = true;
         p.verdict = members::Produced::Verdict::kStop;
         return p;
@@ -544,10 +420,10 @@ bool carve_piece(Run& run, uint32_t first, uint32_t last) {
       at += got;
       r.bytes += got;
     }
-    p.mark = std::string(class_suffix(r.cls));
+    p.mark = std::string(class_mark(r.cls));
     p.when = run.dates.date_for(std::nullopt, r.member);
     return p;
-  });
+  }, counted);
   if (read_failed) return false;
   run.members.push_back(r);
   return going;
@@ -579,7 +455,7 @@ void carve(Run& run, bool believed) {
     size_t got = 0;
     bytes::Error e = medium.read_at(at, buffer.data(), want, got);
     if (e != 0 || got != want) {
-      run.tool.problem(run.path, "cannot read: " + platform::reason(e != 0 ? e : EIO));
+      library_problem(run, ProblemKind::kUnreadable, read_failure_words(e, at + got), e);
       return;
     }
     for (size_t off = 0; off < got; off += core::kSectorSize, ++s) {
@@ -636,9 +512,10 @@ void from_compressed_file(Run& run, const decode::Header& header) {
   r.member = base;
   r.from = From::kCompressedFile;
   r.sectors = (run.size + core::kSectorSize - 1) / core::kSectorSize;
-  join(r.why, std::string(members::method_adjective(header.method)) + " " + members::escaped(header.name) +
-                  ", a compressed file");
+  r.note(std::string(members::method_adjective(header.method)) + " " +
+         members::escaped(header.name) + ", a compressed file");
   bool unreadable = false;
+  bool counted = false;
   put_on_disk(run, base, r, [&](bytes::Sink& sink) {
     using Verdict = members::Produced::Verdict;
     members::Produced p;
@@ -651,8 +528,8 @@ void from_compressed_file(Run& run, const decode::Header& header) {
       return p;
     }
     platform::FileSource source(run.lib.files, run.lib.handle());
-    bytes::CountingSink counted(sink);
-    decode::Result d = decode::decode(source, run.size, counted);
+    bytes::CountingSink decoded(sink);
+    decode::Result d = decode::decode(source, run.size, decoded);
     if (d.outcome == decode::Outcome::kReadFailed) {
       library_problem(run, ProblemKind::kUnreadable, "cannot read: " + platform::reason(d.error),
                       d.error);
@@ -662,21 +539,16 @@ void from_compressed_file(Run& run, const decode::Header& header) {
     }
     // A sink that failed is the writer's to tell.
     if (d.outcome == decode::Outcome::kSinkFailed) return p;
-    r.bytes = counted.count;
-    if (d.outcome == decode::Outcome::kGood) {
-      r.cls = Class::kExact;
-    } else {
-      add_problem(r, decode_kind(d.outcome), members::decode_problem(d));
-      r.cls = r.bytes > 0 ? Class::kPartial : Class::kLost;
-    }
+    r.bytes = decoded.count;
+    members::classify_decoded(d, r);
     if (r.cls == Class::kLost) {
       p.verdict = Verdict::kDrop;
       return p;
     }
-    p.mark = std::string(class_suffix(r.cls));
+    p.mark = std::string(class_mark(r.cls));
     p.when = run.dates.date_for(members::compressed_time(d), r.member);
     return p;
-  });
+  }, counted);
   if (unreadable) return;
   run.members.push_back(r);
 }
@@ -729,10 +601,11 @@ void report_line(Tool& tool, const std::string& path, const Recovered& r) {
   if (r.cls != Class::kLost) line += ", " + plural(r.bytes, "byte");
   if (!r.file.empty()) line += " -> " + r.file;
   if (!r.why.empty()) line += " (" + r.why + ")";
-  tool.out(line + "\n");
+  tool.out(shown_path(line) + "\n");
 }
 
-void salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
+// Salvages one file; true when it was a compressed file, not a library.
+bool salvage_library(Tool& tool, const SalvageOptions& options, const std::string& path,
                      const std::string& folder, members::DiskWriter& writer,
                      const members::DateRule& rule, Counts& total,
                      nlohmann::ordered_json& document) {
@@ -741,7 +614,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
   if (!members::take_input(tool.files, path, core::Access::kReadOnly, input, taken)) {
     tool.tell(taken);
     document.push_back({{"library", path}, {"opened", false}});
-    return;
+    return false;
   }
   core::Library lib(input.files(), tool.clock);
   core::OpenResult opened = core::open_for_recovery(lib, path);
@@ -757,7 +630,7 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                                                 : ProblemKind::kUnreadable,
                        path, "", opened.error, why};
     document.push_back({{"library", path}, {"opened", false}, {"problems", problems_json({p})}});
-    return;
+    return false;
   }
   members::Dates dates(rule, lib.files, lib.handle(), tool.clock);
   // The check that no output replaces the library's file: none for one
@@ -821,11 +694,39 @@ void salvage_library(Tool& tool, const SalvageOptions& options, const std::strin
                       {"problems", problems_json(problems)},
                       {"members", members},
                       {"counts", counts_json(counts)}});
-  if (options.json) return;
+  if (options.json) return compressed_file;
   // -q: only the members that did not come out exact.
   for (const Recovered& r : run.members)
     if (!tool.quiet() || r.cls != Class::kExact) report_line(tool, path, r);
-  if (!tool.quiet()) tool.out(path + ": " + counts_text(counts) + " (" + state + ")\n");
+  if (!tool.quiet())
+    tool.out(shown_path(path + ": " + counts_text(counts) + " (" + state + ")") + "\n");
+  return compressed_file;
+}
+
+// One file to salvage, and the folders below DIR it was found in ("" for
+// one named).
+struct Input {
+  std::string path;
+  std::string place;
+};
+
+std::vector<Input> inputs_of(Tool& tool, const SalvageOptions& options) {
+  std::vector<Input> inputs;
+  for (const std::string& argument : options.libraries) {
+    for (const std::string& path : collect_paths(tool, {argument}, options.recursive)) {
+      Input in{path, ""};
+      // Below a folder named: the folders between it and the file.
+      std::string folder = argument;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (path != argument && path.compare(0, folder.size() + 1, folder + "/") == 0) {
+        std::string inside = path.substr(folder.size() + 1);
+        size_t cut = inside.rfind('/');
+        if (cut != std::string::npos) in.place = inside.substr(0, cut);
+      }
+      inputs.push_back(in);
+    }
+  }
+  return inputs;
 }
 
 void salvage(Tool& tool, const SalvageOptions& options) {
@@ -833,7 +734,8 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   if (!date_rule(tool, "", rule)) return;
   Counts total;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  bool several = options.libraries.size() > 1;
+  const std::vector<Input> inputs = inputs_of(tool, options);
+  bool several = inputs.size() > 1 || options.recursive;
   // Every file of the run through one writer: a member salvaged never
   // replaces a file this run wrote, a name taken is numbered, -f replaces
   // files that were there before.
@@ -842,24 +744,28 @@ void salvage(Tool& tool, const SalvageOptions& options) {
   policy.clash = members::Clash::kNumber;
   members::DiskWriter writer(tool.files, options.dir, policy);
   std::set<std::string> folders;
-  for (const std::string& path : options.libraries) {
+  size_t files = 0;  // compressed files, not libraries
+  for (const Input& in : inputs) {
     std::string folder;
     if (several) {
       // Two libraries never share a folder: the second one's is numbered.
-      std::string own = members::library_folder(path);
+      const std::string stem = members::library_folder(in.path);
+      std::string own = path_in(in.place, stem);
       for (int n = 1; !folders.insert(own).second; ++n)
-        own = members::numbered_name(members::library_folder(path), n);
+        own = path_in(in.place, members::numbered_name(stem, n));
       folder = own;
     }
-    salvage_library(tool, options, path, folder, writer, rule, total, document);
+    if (salvage_library(tool, options, in.path, folder, writer, rule, total, document)) ++files;
   }
   finish_writing(tool, writer);
   tell_total(tool, "", writer.counts());
   if (options.json) {
     tool.out(json_text({{"libraries", document}, {"counts", counts_json(total)}}));
   } else if (several && !tool.quiet()) {
-    tool.out("total: " + std::to_string(options.libraries.size()) + " libraries, " +
-             counts_text(total) + "\n");
+    const size_t libraries = inputs.size() - files;
+    std::string what = std::to_string(libraries) + (libraries == 1 ? " library" : " libraries");
+    if (files != 0) what += " and " + plural(files, "compressed file");
+    tool.out("total: " + what + ", " + counts_text(total) + "\n");
   }
 }
 
@@ -880,8 +786,10 @@ void add_salvage_command(CLI::App& command, Tool& tool) {
   add_verbosity_options(*cmd, tool,
                         "The report's line for every member (as without -v; -q: only "
                         "those that did not come out exact)");
+  add_recursive_option(*cmd, options->recursive);
   add_library_argument(*cmd, options->libraries,
-                       "Libraries (with several, a folder for each inside DIR)");
+                       "Libraries (with several or -r, a folder for each inside DIR; folders "
+                       "with -r)");
   cmd->callback([&tool, options] { salvage(tool, *options); });
 }
 

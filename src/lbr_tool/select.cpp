@@ -39,10 +39,10 @@ std::vector<int> select_members(Tool& tool, const std::string& library_path,
   for (const std::string& argument : chosen.unmatched) {
     std::string what = "no such member";
     if (library_on_disk(tool, argument))
-      what += "; " + members::escaped(argument) +
+      what += "; " + argument +
               " is a library of its own (lbr export -o DIR/ LIBRARY... extracts "
               "several libraries, each into a folder of its own)";
-    tool.problem(library_path + ": " + members::escaped(argument), what);
+    tool.problem(library_path + ": " + argument, what);
   }
   return chosen.slots;
 }

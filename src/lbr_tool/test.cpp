@@ -47,7 +47,9 @@ struct Tested {
   nlohmann::ordered_json json;
   bool ready = false;
   bool out_of_memory = false;  // its test ran out of memory: nothing told
-  bool standalone = false;     // a compressed file holding no library
+  // A compressed file holding no library, or one that does not decode
+  // (what it holds unknown): counted among the compressed files.
+  bool standalone = false;
   size_t decoded = 0;          // compressed members that decode well
   bool sound() const { return report.empty(); }
 };
@@ -103,7 +105,8 @@ void test_library(const members::OpenPlace& place, const TestOptions& options,
   const std::string shown = shown_path(path);
   bool opened_ok = members::open_input(place, path, core::Access::kReadOnly,
                                        members::Standalone::kTaken, opened, out.report);
-  out.standalone = opened_ok && opened.standalone();
+  out.standalone = opened_ok ? opened.standalone() : opened.undecoded();
+  const decode::Header& header = opened_ok ? opened.expansion().header : opened.found().header;
   if (opened_ok && !out.standalone) {
     count = test_members(path, opened.lib(), out.report, trimmed, out.decoded);
     trailing = trailing_bytes(opened.lib());
@@ -115,8 +118,8 @@ void test_library(const members::OpenPlace& place, const TestOptions& options,
               {"path_hex", hex_of_bytes(path)},
               {"opened", opened_ok},
               {"compressed_file", out.standalone
-                                      ? nlohmann::ordered_json(members::method_adjective(
-                                            opened.expansion().header.method))
+                                      ? nlohmann::ordered_json(
+                                            members::method_adjective(header.method))
                                       : nlohmann::ordered_json(nullptr)},
               {"members", count},
               {"trailing_bytes", trailing},
@@ -125,12 +128,13 @@ void test_library(const members::OpenPlace& place, const TestOptions& options,
   if (options.json || options.quiet) return;
   std::string summary = shown_path(members::input_name(path)) + ": ";
   summary += found == 0 ? "ok" : plural(found, "problem");
-  if (!opened_ok) {
+  if (out.standalone) {
+    summary += std::string(" (a ") + members::method_adjective(header.method) + " file";
+    if (header.data_offset != 0)
+      summary += " holding " + members::shown_original_name(header.name);
+    summary += opened_ok ? ")\n" : ", damaged)\n";
+  } else if (!opened_ok) {
     summary += " (not opened)\n";
-  } else if (out.standalone) {
-    summary += std::string(" (a ") +
-               members::method_adjective(opened.expansion().header.method) + " file holding " +
-               members::shown_original_name(opened.expansion().header.name) + ")\n";
   } else {
     summary += " (" + plural(count, "member");
     if (trailing > 0) summary += ", " + plural(size_t(trailing), "byte") + " after the last member";

@@ -86,7 +86,7 @@ void undelete(Tool& tool, const UndeleteOptions& o) {
       if (of_name.empty()) names.push_back(name_key(e));
       of_name.push_back(i);
     }
-    if (!matched) tool.problem(o.library + ": " + members::escaped(arg), "no such deleted member");
+    if (!matched) tool.problem(o.library + ": " + arg, "no such deleted member");
   }
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return entries[a].front() < entries[b].front();

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "lbr_tool/shown_path.h"
 #include "lbr_tool/words.h"
 #include "members/facts.h"
 #include "members/naming.h"
@@ -124,7 +125,7 @@ bool tell_written(Tool& tool, const std::string& who, const members::Written& w,
     case Outcome::kWritten:
       if (w.date_error != 0)
         tool.problem(w.path, "cannot set its modification time: " + reason(w.date_error));
-      if (verbose) tool.out(w.path + "\n");
+      if (verbose) tool.out(shown_path(w.path) + "\n");
       if (w.numbered)
         tool.note(who, "written as " + w.path + " (" + w.wanted + " is taken)");
       else if (w.cut)
@@ -176,6 +177,7 @@ void finish_writing(Tool& tool, members::DiskWriter& writer) {
 void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
   if (!c.anything_to_tell()) return;
   std::string text = std::to_string(c.written) + " written";
+  if (c.marked != 0) text += " (" + std::to_string(c.marked) + " damaged, marked .partial or .unverified)";
   if (c.renamed != 0) text += ", " + std::to_string(c.renamed) + " renamed";
   if (c.identical != 0)
     text += ", " + count_text(c.identical, "identical copy", "identical copies") +

@@ -114,6 +114,7 @@ void WriteCounts::add(const Written& w) {
     case Outcome::kWritten:
       ++written;
       if (w.numbered || w.cut) ++renamed;
+      if (w.marked) ++marked;
       break;
     case Outcome::kIdentical: ++identical; break;
     case Outcome::kSkipped: ++skipped; break;
@@ -454,6 +455,8 @@ void DiskWriter::put_held_in_place(std::vector<Written>* failures) {
     auto it = held_.find(o.target);
     std::string path = it == held_.end() ? o.target : it->second;
     if (it != held_.end()) held_.erase(it);
+    bool marked = held_marked_[o.target];
+    held_marked_.erase(o.target);
     if (o.committed.in_place()) continue;
     Written w;
     w.outcome = Outcome::kFailed;
@@ -464,13 +467,16 @@ void DiskWriter::put_held_in_place(std::vector<Written>* failures) {
     w.path = path;
     w.where = path;
     --counts_.written;
+    if (marked) --counts_.marked;
     ++counts_.failed;
     if (failures != nullptr) failures->push_back(w);
   }
 }
 
-void DiskWriter::hand_over(std::unique_ptr<platform::NewFile> file, const std::string& shown) {
+void DiskWriter::hand_over(std::unique_ptr<platform::NewFile> file, const std::string& shown,
+                           bool marked) {
   held_[file->replacement.target()] = shown;
+  held_marked_[file->replacement.target()] = marked;
   group_->add(std::move(file));
   if (group_->full()) put_held_in_place(&late_);
 }
@@ -568,8 +574,9 @@ Written DiskWriter::write(const Target& t, const Producer& produce) {
   }
   if (p.when) w.date_error = files_.set_local_time(made->file.handle(), p.when->date, p.when->time);
   w.replaced = d.replace;
+  w.marked = !mark.empty();
   if (d.replace && !policy_.durable && policy_.group_replacements) {
-    hand_over(std::move(made), d.shown);
+    hand_over(std::move(made), d.shown, w.marked);
   } else {
     platform::Replacement::Committed c = made->replacement.commit(
         d.replace ? platform::Over::kAnything : platform::Over::kNothing,

@@ -153,6 +153,9 @@ struct Written {
   bool numbered = false;  // `path` is a numbered form of `wanted`
   bool cut = false;       // the name was cut to what a file system takes
   bool replaced = false;  // a file that was there is replaced
+  // Its name carries a mark that says it is not whole or not proved
+  // (".partial", ".unverified": members/classing.h).
+  bool marked = false;
   // Nothing more can be written into that folder (for kCannotWriteHere, a
   // full disk, a folder that cannot be made).
   bool folder_failed = false;
@@ -172,6 +175,7 @@ struct Written {
 struct WriteCounts {
   size_t written = 0;    // in place (numbered, cut ones too)
   size_t renamed = 0;    // of them, under another name than asked for
+  size_t marked = 0;     // of them, damaged ones whose names carry a mark
   size_t identical = 0;  // the same bytes as a file of the run: once
   size_t skipped = 0;    // left alone as asked
   size_t refused = 0;
@@ -180,7 +184,8 @@ struct WriteCounts {
                          // command left out before (count_damaged())
   size_t not_reached = 0;  // left when the run stopped (the command's count)
   void add(const Written& w);
-  // Anything left out or written under another name than asked for.
+  // Anything left out or written under another name than asked for (a
+  // mark alone is told with the file, not counted here).
   bool anything_to_tell() const {
     return renamed + identical + skipped + refused + failed + damaged + not_reached > 0;
   }
@@ -241,7 +246,7 @@ class DiskWriter {
   bool same_bytes(const std::string& earlier, platform::Handle bytes);
   void remove_leftovers(Folder& f, Written& w);
   Written finished(Written w);
-  void hand_over(std::unique_ptr<platform::NewFile> file, const std::string& shown);
+  void hand_over(std::unique_ptr<platform::NewFile> file, const std::string& shown, bool marked);
   void put_held_in_place(std::vector<Written>* failures);
 
   platform::FileOps& files_;
@@ -257,6 +262,7 @@ class DiskWriter {
   std::map<std::string, std::string> names_;
   std::unique_ptr<platform::ReplacementGroup> group_;
   std::map<std::string, std::string> held_;  // target as the ops take it -> shown
+  std::map<std::string, bool> held_marked_;  // target as the ops take it -> marked
   bool plan_ = false;  // plan() is deciding
   std::vector<Written> late_;  // failures of files put in place early
   WriteCounts counts_;

@@ -3,6 +3,7 @@
 #include "core/dates.h"
 #include "core/layout.h"
 #include "core/names.h"
+#include "core/work_buffer.h"
 #include "members/methods.h"
 #include "members/naming.h"
 #include "platform/dos_time.h"
@@ -65,11 +66,22 @@ uint64_t file_size(core::Library& lib) {
 
 uint32_t trimmed_bytes(core::Library& lib, const MemberData& data) {
   const core::DirectoryEntry& e = data.entry();
-  if (!data.read().sectors_missing || data.crc_state() != CrcState::kOk) return 0;
-  uint64_t end = (uint64_t(e.index) + e.length) * core::kSectorSize;
   uint64_t size = file_size(lib);
-  if (size + core::kSectorSize <= end || size >= end) return 0;
-  return uint32_t(end - size);
+  if (!core::whole_by_filler(e, data.read().crc, data.read().sectors_missing, size)) return 0;
+  return uint32_t(core::bytes_missing(e, size));
+}
+
+bool lacks_own_bytes(core::Library& lib, const core::DirectoryEntry& e) {
+  platform::FileInfo info;
+  if (e.length == 0 || lib.files.info(lib.handle(), info) != 0 ||
+      core::sectors_in_file(e, info.size))
+    return false;
+  core::WorkBuffer buffer;
+  buffer.assign(core::kWorkBufferLarge);
+  core::CrcCheck c = core::check_crc(lib, e, buffer);
+  // The read itself came short: the size is not all that says so.
+  return !c.read_failed && c.cut_short &&
+         !core::whole_by_filler(e, c.crc, c.cut_short, info.size);
 }
 
 void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& f) {
@@ -102,6 +114,10 @@ void fill_compressed_facts(const decode::Header& h, const decode::Result& r, boo
   c.expanded_size = r.decoded_size;
   c.squeeze_date = moment_of(r.squeeze_stamp);
   c.problem = decode_problem(r);
+}
+
+bool checksum_only(CrcState crc, bool compressed) {
+  return crc == CrcState::kNotRecorded && compressed;
 }
 
 std::string text_name(const MemberData& data, bool expand) {

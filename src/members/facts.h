@@ -53,21 +53,27 @@ struct MemberFacts {
   bool read = false;  // the bytes were read: what follows is known
   CrcState crc = CrcState::kNotRecorded;
   bool cut_short = false;  // sectors lie past the end of the file, bytes lost
-  // Bytes of its last sector lie past the end of the file, and its CRC
-  // proves they were the filler 0x1A: the file was trimmed, the member is
-  // whole. How many.
+  // Bytes of its last sectors lie past the end of the file, and its CRC
+  // proves they were the filler 0x1A (core::whole_by_filler): the file was
+  // trimmed, the member is whole. How many.
   uint32_t trimmed = 0;
   CompressedFacts compressed;  // method kNone for ordinary data
   // What --text makes of it; none when its bytes are not all there.
   std::optional<TextKind> text;
   // No CRC was recorded, and the bytes are compressed or came out of a
-  // compressed file: its 16-bit checksum is all that guards them. Known
-  // when read.
+  // compressed file: its 16-bit checksum is all that guards them
+  // (checksum_only()). Known when read.
   bool checksum_only = false;
   // What its sectors share: the directory's, other members' (slots).
   bool shares_directory = false;
   std::vector<int> shares_with;
 };
+
+// Whether a checksum of 16 bits is all that guards bytes: no CRC recorded
+// for them (a member's CRC 0; a compressed file standing alone has none
+// at all) and `compressed` (they are compressed data, or came out of a
+// compressed file).
+bool checksum_only(CrcState crc, bool compressed);
 
 // The name whose type --text looks at: the original name of a member
 // passed expanded (`expand`, and it can be), else the member's own.
@@ -90,11 +96,17 @@ void add_read_facts(core::Library& lib, const MemberData& data, MemberFacts& fac
 void fill_compressed_facts(const decode::Header& h, const decode::Result& r, bool decoded,
                            CompressedFacts& c);
 
-// For a member read through whose last sector the file ends inside: how
-// many of its bytes lie past the end, when its recorded CRC matches with
-// them read as the filler 0x1A (a library trimmed of its padding, the
-// member provably whole); 0 for any other member.
+// For a member read through that the file ends inside: how many of its
+// bytes lie past the end, when its recorded CRC matches with them read as
+// the filler 0x1A (a library trimmed of its padding, a part of a sector or
+// whole sectors: the member provably whole); 0 for any other member.
 uint32_t trimmed_bytes(core::Library& lib, const MemberData& data);
+
+// Sectors of the member lie past the end of the file and its CRC does not
+// prove them filler (core::whole_by_filler): bytes of its own are lost.
+// Known from its CRC alone, before its bytes are written anywhere; false
+// when the library could not be read (its reading tells that).
+bool lacks_own_bytes(core::Library& lib, const core::DirectoryEntry& e);
 
 // Why compressed data did not decode: "damaged crunched data at byte
 // 1234: undefined code ...", "crunched data fails its checksum (stored

@@ -49,6 +49,7 @@ void OpenedInput::reset() {
   file_.reset();
   input_.reset();
   expansion_ = decode::Result{};
+  found_ = decode::Result{};
   form_ = InputForm::kLibrary;
   file_size_ = 0;
 }
@@ -365,11 +366,12 @@ class Opening {
       return false;
     }
     out_.file_size_ = l.size;
-    if (!decode_library()) {
-      out_.reset();
-      return false;
-    }
-    return true;
+    bool decoded = decode_library();
+    decode::Result found = out_.expansion_;
+    if (found.header.method == decode::Method::kNone) found.header.method = l.method;
+    if (!decoded) out_.reset();
+    out_.found_ = found;
+    return decoded;
   }
 
   bool decode_library() {

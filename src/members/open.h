@@ -123,6 +123,19 @@ class OpenedInput {
   platform::FileOps& input_files() const;
   platform::Handle input_handle() const;
 
+  // A compressed file was found under the path, whether open_input took
+  // it or not: one that holds a library, one that holds none, one that
+  // does not decode (what it holds is then unknown). How its decoding
+  // went: the header as read (its method alone when the header could not
+  // be read) and the outcome. Kept after a failed open, until the object
+  // is opened again or reset.
+  bool compressed_found() const { return found_.header.method != decode::Method::kNone; }
+  const decode::Result& found() const { return found_; }
+  // What a compressed file found holds cannot be known: it did not decode.
+  bool undecoded() const {
+    return compressed_found() && found_.outcome != decode::Outcome::kGood;
+  }
+
   // Closes everything; the object may be opened again.
   void reset();
 
@@ -140,6 +153,7 @@ class OpenedInput {
   std::unique_ptr<platform::MemoryFileOps> decoded_;
   std::unique_ptr<core::Library> lib_;
   decode::Result expansion_;
+  decode::Result found_;  // compressed_found()
 };
 
 // The name problems give an input: "standard input" for "-", else the

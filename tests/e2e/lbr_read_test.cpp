@@ -182,7 +182,7 @@ std::string notes_long() {
   char line[200];
   std::snprintf(line, sizeof line,
                 "   bytes   stored  method      date                 name\n"
-                "%8zu %8zu  squeeze     1986-03-04T05:06:08  notes.txt\n"
+                "%8zu %8zu  squeeze     1986-03-04T05:06:08  notes.txt  [checksum only]\n"
                 "a squeezed file, not a library\n",
                 kNotes.size(), notes_squeezed().size());
   return line;
@@ -698,7 +698,8 @@ std::vector<Case> cases() {
       {"TestSqueezedFile", {"test", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
        "NOTES.TQT: ok (a squeezed file holding notes.txt)\n", "", 0, {}},
       {"TestDamagedSqueezedFile", {"test", "CUT.TQT"}, {{"CUT.TQT", cut_squeeze()}},
-       "CUT.TQT: 1 problem (not opened)\n", "lbr: CUT.TQT: " + cut_problem() + "\n", 1, {}},
+       "CUT.TQT: 1 problem (a squeezed file holding cut.txt, damaged)\n",
+       "lbr: CUT.TQT: " + cut_problem() + "\n", 1, {}},
       {"ListLongSqueezedFile", {"list", "-l", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}},
        notes_long(), "", 0, {}},
       {"CatSqueezedFile", {"cat", "NOTES.TQT"}, {{"NOTES.TQT", notes_squeezed()}}, kNotes, "", 0, {}},

@@ -114,7 +114,8 @@ std::vector<Case> salvage_cases() {
                      "L.LBR: THREE.TXT: lost (it starts past the end of the file)\n"
                      "L.LBR: 3 members: 0 exact, 0 unverified, 1 partial, 2 lost (directory "
                      "sound)\n",
-                     "lbr: total: 1 written, 2 damaged left out\n", 1,
+                     "lbr: total: 1 written (1 damaged, marked .partial or .unverified), 2 "
+                     "damaged left out\n", 1,
                      {{"ONE.TXT.partial", kOne.substr(0, 256)}}});
   }
   {

@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"SAME~1.TXT.partial", std::string("Second\n")}},
                   "lbr: L.LBR: SAME.TXT: written as out/SAME~1.TXT.partial "
                   "(out/SAME.TXT.partial is taken)\n"
-                  "lbr: total: 2 written, 1 renamed\n",
+                  "lbr: total: 2 written (2 damaged, marked .partial or .unverified), 1 "
+                  "renamed\n",
                   1},
         // Two libraries never share a folder: the second one's is
         // numbered as a file would be.
@@ -192,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"SAME~1.TXT.partial", std::string("Second\n")}},
                   "lbr: L.LBR: SAME.TXT: written as out/SAME~1.TXT.partial "
                   "(out/SAME.TXT.partial is taken)\n"
-                  "lbr: total: 2 written, 1 renamed\n",
+                  "lbr: total: 2 written (2 damaged, marked .partial or .unverified), 1 "
+                  "renamed\n",
                   1}),
     PrintedCaseName());
 
