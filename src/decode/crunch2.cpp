@@ -20,6 +20,10 @@ constexpr uint32_t kEndCode = 0x100;
 constexpr uint32_t kResetCode = 0x101;
 constexpr uint32_t kNoOpCode = 0x102;
 constexpr uint32_t kSpareCode = 0x103;
+// One comparison tells the four apart from the others (the loop below).
+static_assert(kResetCode == kEndCode + 1 && kNoOpCode == kResetCode + 1 &&
+                  kSpareCode == kNoOpCode + 1,
+              "the four reserved codes in a row");
 
 constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
 
