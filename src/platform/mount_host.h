@@ -1,0 +1,81 @@
+// What the mount asks of the host system: files read at any offset from
+// many threads at once (pread), what identifies a file's state (so that a
+// library changed underneath is seen), the entries of a folder with their
+// kinds, links read, and the log a detached mount writes its reasons to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes/bytes.h"
+#include "platform/file_ops.h"
+
+namespace platform {
+
+// What a path or an open file is, as the mount shows it.
+struct HostInfo {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  Kind kind = Kind::kOther;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  uint32_t mode = 0;  // permission bits
+  uint32_t owner = 0, group = 0;
+  // Size, time and inode as they were: the same file, unchanged.
+  bool same_state(const HostInfo& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_seconds == other.modified_seconds &&
+           modified_nanoseconds == other.modified_nanoseconds;
+  }
+};
+
+// The path itself (a link is not followed), or with `follow` what a link
+// leads to.
+Error host_info(const std::string& path, HostInfo& out, bool follow = false);
+// Where a link leads, as it is written.
+Error host_read_link(const std::string& path, std::string& out);
+
+struct HostItem {
+  std::string name;
+  HostInfo::Kind kind = HostInfo::Kind::kOther;
+};
+// The entries of a folder, "." and ".." left out, sorted by name.
+Error host_list(const std::string& path, std::vector<HostItem>& out);
+
+// A regular file open for reading at any offset, by any number of threads
+// at once. Its size is the size it had when it was opened or last looked
+// at (state()).
+class HostFile : public bytes::RandomSource {
+ public:
+  ~HostFile() override;
+  // Opens a regular file (not a link's target: the path as it is, but a
+  // link to a file is followed); ENOENT, EACCES, EISDIR, ... as the system
+  // says.
+  static Error open(const std::string& path, std::unique_ptr<HostFile>& out);
+  uint64_t size() const override { return info_.size; }
+  Error read_at(uint64_t offset, uint8_t* buffer, size_t max, size_t& got) override;
+  // What the open file is now (fstat); `info()` keeps what it was.
+  Error state(HostInfo& out) const;
+  const HostInfo& info() const { return info_; }
+  // A shared lock, as the library core's readers take one, held until
+  // unlock(): writers that take their exclusive lock wait meanwhile.
+  Error lock_shared();
+  void unlock();
+
+ private:
+  explicit HostFile(int fd) : fd_(fd) {}
+  int fd_;
+  HostInfo info_;
+};
+
+// One line of the mount's reasons: on standard error in the foreground,
+// in the system log (the user facility, as "lbr mount") once detached.
+void mount_log(const std::string& line);
+void mount_log_to_system();
+
+// Seconds since the epoch of this moment now.
+int64_t seconds_now();
+
+}  // namespace platform
