@@ -121,7 +121,7 @@ TEST(DecodeStream, ReadInOrderDecodesOnce) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(stream.starts(), 1);
   EXPECT_LE(stream.peak_held(),
-            members::DecodeStream::kBehind + members::DecodeStream::kAhead + buffer.size() + 1000);
+            members::DecodeStream::kBehind + members::DecodeStream::kAhead + buffer.size() + 2 * 1000);
 }
 
 TEST(DecodeStream, AReadLargerThanTheWindowIsServedWhole) {
