@@ -192,6 +192,7 @@ int run(int argc, char** argv, Tool& tool) {
   add_undelete_command(app, tool);
   add_rename_command(app, tool);
   add_export_command(app, tool);
+  add_mount_command(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {

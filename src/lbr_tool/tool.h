@@ -102,6 +102,7 @@ void add_repair_command(CLI::App& app, Tool& tool);
 void add_undelete_command(CLI::App& app, Tool& tool);
 void add_rename_command(CLI::App& app, Tool& tool);
 void add_export_command(CLI::App& app, Tool& tool);
+void add_mount_command(CLI::App& app, Tool& tool);
 
 // "Try 'COMMAND --help' for more information." on standard error.
 void usage_hint(Tool& tool, const std::string& command);

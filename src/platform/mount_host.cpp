@@ -158,4 +158,17 @@ void mount_log(const std::string& line) {
 
 int64_t seconds_now() { return int64_t(::time(nullptr)); }
 
+void current_user(uint32_t& user, uint32_t& group) {
+  user = uint32_t(::getuid());
+  group = uint32_t(::getgid());
+}
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> here(4096);
+  if (::getcwd(here.data(), here.size()) == nullptr) return path;
+  std::string base = here.data();
+  return base == "/" ? "/" + path : base + "/" + path;
+}
+
 }  // namespace platform

@@ -78,4 +78,9 @@ void mount_log_to_system();
 // Seconds since the epoch of this moment now.
 int64_t seconds_now();
 
+// The user and group this process runs as.
+void current_user(uint32_t& user, uint32_t& group);
+// A path made absolute (from the current folder), links left as they are.
+std::string absolute_path(const std::string& path);
+
 }  // namespace platform

@@ -1,0 +1,834 @@
+#include "lbr_tool/mount_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "core/layout.h"
+#include "core/names.h"
+#include "lbr_tool/member_info.h"
+#include "lbr_tool/mount_writes.h"
+#include "lbr_tool/naming.h"
+#include "lbr_tool/output.h"
+#include "lbr_tool/shown_path.h"
+#include "platform/dos.h"
+#include "platform/mount_host.h"
+
+namespace lbr_tool {
+namespace {
+
+// Names, attributes and entries outside libraries may change at any time:
+// the kernel asks again after a second. Inside a library a member's inode
+// stands for one state of the library, so its attributes never change.
+constexpr double kHostTimeout = 1.0;
+constexpr double kMemberAttrTimeout = 3600.0;
+// Libraries inside libraries opened at most this deep.
+constexpr int kMostNested = 8;
+
+std::string upper_type(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string type = name.substr(dot + 1);
+  for (char& c : type)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return type;
+}
+
+// What a member's shown name and its numbered forms are made from.
+struct NamedMember {
+  members::MountMember* member;
+  std::string name;
+};
+
+}  // namespace
+
+struct MountTree::Library {
+  std::unique_ptr<members::MountedLibrary> mounted;
+  std::shared_ptr<Library> parent;  // a library this one is a member of
+  uint32_t named = 0;               // the generation the names below are of
+  std::vector<MountDirItem> items;  // the members by their shown names
+  std::map<std::string, size_t> by_name;
+  std::map<int, uint64_t> ino_of_slot;
+  bool passed = false;  // every member read through once
+  uint32_t told = 0;    // the generation whose refusal was told
+  std::string where;    // as messages name it
+  bool writable = false;  // a library file of the host: -w may change it
+  int depth = 0;
+};
+
+struct MountTree::Node {
+  enum class Kind { kRoot, kFolder, kFile, kLink, kLibrary, kMember, kStandalone, kPending };
+  Kind kind = Kind::kFolder;
+  uint64_t parent = kRoot;
+  std::string name;
+  std::string host;  // the host path of a folder, file, link or library file
+  std::map<std::string, uint64_t> children;  // of a folder or the root
+  std::shared_ptr<Library> lib;  // of a library node, or the one a member is of
+  uint64_t lib_node = 0;         // a member's (or nested library's) library node
+  uint32_t generation = 0;       // ... in that state
+  int slot = 0;
+  uint64_t pending_size = 0;  // a file being written
+  int64_t pending_time = 0;
+};
+
+struct MountTree::Handle {
+  enum class Kind { kHostFile, kDirect, kBytes, kStream, kStandalone, kWrite };
+  Kind kind = Kind::kDirect;
+  uint64_t ino = 0;
+  std::unique_ptr<platform::HostFile> host;
+  std::shared_ptr<Library> lib;
+  members::MountMember member;
+  uint32_t generation = 0;
+  members::DecodedCache::Bytes bytes;
+  std::unique_ptr<members::DecodeStream> stream;
+  // Being written: the member's bytes, its library file, its name.
+  std::vector<uint8_t> data;
+  bool dirty = false;
+  std::string library_path;
+  std::string member_name;
+};
+
+class MountTree::Writes : public MountWrites {};
+
+MountTree::MountTree(const MountOptions& options)
+    : options_(options), cache_(options.cache_bytes), writes_(std::make_unique<Writes>()) {
+  platform::current_user(user_, group_);
+  started_ = platform::seconds_now();
+  nodes_.push_back(nullptr);  // inode 0 is no node
+  Node root;
+  root.kind = Node::Kind::kRoot;
+  root.parent = kRoot;
+  if (options_.sources.size() == 1) {
+    const std::string& source = options_.sources[0];
+    platform::HostInfo info;
+    platform::host_info(source, info, true);
+    root.host = source;
+    if (info.kind == platform::HostInfo::Kind::kFolder) {
+      root.kind = Node::Kind::kFolder;
+    } else {
+      root.kind = Node::Kind::kLibrary;
+    }
+  }
+  add_node(std::move(root));
+  if (options_.sources.size() > 1) {
+    for (const std::string& source : options_.sources) {
+      Node n;
+      n.host = source;
+      n.name = source.substr(source.rfind('/') + 1);
+      platform::HostInfo info;
+      platform::host_info(source, info, true);
+      n.kind = info.kind == platform::HostInfo::Kind::kFolder ? Node::Kind::kFolder
+                                                             : Node::Kind::kLibrary;
+      child_of(kRoot, n.name, n);
+    }
+  }
+}
+
+MountTree::~MountTree() = default;
+
+uint64_t MountTree::add_node(Node n) {
+  nodes_.push_back(std::make_unique<Node>(std::move(n)));
+  return nodes_.size() - 1;
+}
+
+MountTree::Node* MountTree::node(uint64_t ino) {
+  return ino < nodes_.size() ? nodes_[ino].get() : nullptr;
+}
+
+uint64_t MountTree::child_of(uint64_t parent, const std::string& name, const Node& like) {
+  auto there = nodes_[parent]->children.find(name);
+  if (there != nodes_[parent]->children.end()) {
+    Node* n = node(there->second);
+    if (n->kind == like.kind && n->host == like.host) return there->second;
+  }
+  Node n = like;
+  n.parent = parent;
+  n.name = name;
+  uint64_t ino = add_node(std::move(n));
+  nodes_[parent]->children[name] = ino;
+  return ino;
+}
+
+bool MountTree::is_library_name(const std::string& name) const {
+  std::string type = upper_type(name);
+  return type == "LBR" || type == "LQR" || type == "LZR" || type == "LYR";
+}
+
+std::string MountTree::shown_path(uint64_t ino) const {
+  std::string path;
+  while (ino != kRoot && ino < nodes_.size()) {
+    path = "/" + nodes_[ino]->name + path;
+    ino = nodes_[ino]->parent;
+  }
+  return options_.mountpoint + path;
+}
+
+void MountTree::tell(const std::string& where, const std::string& what) {
+  platform::mount_log(lbr_tool::shown_path(where + ": " + what));
+}
+
+double MountTree::entry_timeout(uint64_t) const { return options_.writable ? 0.0 : kHostTimeout; }
+
+double MountTree::attr_timeout(uint64_t ino) const {
+  if (options_.writable) return 0.0;
+  const Node* n = ino < nodes_.size() ? nodes_[ino].get() : nullptr;
+  if (n != nullptr && n->kind == Node::Kind::kMember) return kMemberAttrTimeout;
+  return kHostTimeout;
+}
+
+// ---------------------------------------------------------------- libraries
+
+MountTree::Library* MountTree::settle(uint64_t ino) {
+  Node* n = node(ino);
+  if (n == nullptr || (n->kind != Node::Kind::kLibrary && n->kind != Node::Kind::kStandalone))
+    return nullptr;
+  if (n->lib == nullptr) {
+    auto lib = std::make_shared<Library>();
+    members::MountedLibrary::Settings settings;
+    settings.view.raw = options_.raw;
+    settings.view.text = options_.text;
+    settings.cache = &cache_;
+    settings.jobs = options_.jobs;
+    settings.judge = [](core::Library& core_lib, const members::MemberData& data,
+                        members::MountMember& m) {
+      m.problems = member_problems(core_lib, data);
+      if (std::optional<LocalTime> t = member_time(data))
+        m.time = platform::local_time_seconds(t->date, t->time);
+    };
+    lib->where = shown_path(ino);
+    if (n->lib_node == 0) {
+      lib->mounted = std::make_unique<members::MountedLibrary>(n->host, next_library_++, settings);
+    } else {
+      // A member that is itself a library (--recursive).
+      Library* outer = settle(n->lib_node);
+      if (outer == nullptr || outer->mounted->generation() != n->generation) return nullptr;
+      members::MountMember* m = outer->mounted->member(n->slot);
+      if (m == nullptr) return nullptr;
+      auto bytes = outer->mounted->whole_member(*m);
+      if (bytes == nullptr) {
+        tell(shown_path(ino), m->sound() ? "cannot be read" : m->problems.front());
+        return nullptr;
+      }
+      lib->parent = node(n->lib_node)->lib;
+      lib->depth = outer->depth + 1;
+      lib->mounted = std::make_unique<members::MountedLibrary>(bytes, next_library_++, settings);
+    }
+    n->lib = lib;
+  }
+  Library& lib = *n->lib;
+  bool changed = lib.mounted->refresh();
+  if (changed || lib.named != lib.mounted->generation()) {
+    lib.passed = false;
+    lib.writable = n->lib_node == 0 && !lib.mounted->from_compressed() &&
+                   lib.mounted->status() == members::MountedLibrary::Status::kOpen;
+    name_members(ino, lib);
+  }
+  if (lib.mounted->status() == members::MountedLibrary::Status::kRefused &&
+      lib.told != lib.mounted->generation()) {
+    lib.told = lib.mounted->generation();
+    tell(lib.where, lib.mounted->problem());
+  }
+  return &lib;
+}
+
+void MountTree::name_members(uint64_t ino, Library& lib) {
+  lib.items.clear();
+  lib.by_name.clear();
+  lib.ino_of_slot.clear();
+  lib.named = lib.mounted->generation();
+  std::vector<NamedMember> named;
+  for (members::MountMember& m : lib.mounted->members()) {
+    OutputName name = member_output_name(m.entry, m.expanded ? &m.header : nullptr, options_.lower);
+    m.shown_name = name.file;
+    named.push_back({&m, name.file});
+  }
+  // A name taken by a member before gives way to its numbered form, as
+  // extract -k writes it.
+  std::set<std::string> taken;
+  for (NamedMember& nm : named) {
+    std::string name = nm.name;
+    for (int k = 1; taken.count(name) != 0; ++k) name = numbered_name(nm.name, k);
+    taken.insert(name);
+    Node child;
+    child.kind = options_.recursive && lib.depth < kMostNested && is_library_name(name)
+                     ? Node::Kind::kLibrary
+                     : Node::Kind::kMember;
+    child.parent = ino;
+    child.name = name;
+    child.lib_node = ino;
+    child.generation = lib.named;
+    child.slot = nm.member->slot;
+    uint64_t child_ino = add_node(std::move(child));
+    lib.by_name[name] = lib.items.size();
+    lib.ino_of_slot[nm.member->slot] = child_ino;
+    lib.items.push_back({name, child_ino,
+                         node(child_ino)->kind == Node::Kind::kLibrary ? MountAttr::Kind::kFolder
+                                                                       : MountAttr::Kind::kFile});
+  }
+}
+
+int MountTree::member_of(uint64_t ino, Library*& lib, members::MountMember*& member) {
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  lib = settle(n->lib_node);
+  if (lib == nullptr || lib->mounted->generation() != n->generation) return ESTALE;
+  member = lib->mounted->member(n->slot);
+  if (member == nullptr) return ESTALE;
+  if (!lib->passed) {
+    lib->mounted->pass_all();
+    lib->passed = true;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- attributes
+
+int MountTree::attr_of(uint64_t ino, MountAttr& out) {
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  out = MountAttr{};
+  out.ino = ino;
+  const uint32_t file_mode = 0666 & ~options_.umask & (options_.writable ? 0777 : 0555);
+  const uint32_t folder_mode = 0777 & ~options_.umask & (options_.writable ? 0777 : 0555);
+  switch (n->kind) {
+    case Node::Kind::kRoot:
+      out.kind = MountAttr::Kind::kFolder;
+      out.mode = folder_mode;
+      out.modified = started_;
+      out.links = 2;
+      return 0;
+    case Node::Kind::kFolder:
+    case Node::Kind::kFile:
+    case Node::Kind::kLink: {
+      platform::HostInfo info;
+      if (platform::Error e = platform::host_info(n->host, info, n->parent == kRoot && n->kind != Node::Kind::kLink))
+        return e;
+      out.modified = info.modified_seconds;
+      if (info.kind == platform::HostInfo::Kind::kFolder) {
+        out.kind = MountAttr::Kind::kFolder;
+        out.mode = folder_mode;
+        out.links = 2;
+      } else if (info.kind == platform::HostInfo::Kind::kLink) {
+        out.kind = MountAttr::Kind::kLink;
+        out.mode = 0777;
+        out.size = info.size;
+      } else {
+        out.kind = MountAttr::Kind::kFile;
+        out.mode = file_mode & ~(options_.writable ? 0222u : 0u);
+        out.size = info.size;
+      }
+      return 0;
+    }
+    case Node::Kind::kLibrary: {
+      // A library file named as one is a folder: nothing of it is read
+      // before a look inside.
+      if (n->lib_node == 0 && is_library_name(n->host) && n->lib == nullptr) {
+        platform::HostInfo info;
+        if (platform::Error e = platform::host_info(n->host, info, true)) return e;
+        out.kind = MountAttr::Kind::kFolder;
+        out.mode = folder_mode;
+        out.links = 2;
+        out.modified = info.modified_seconds;
+        return 0;
+      }
+      Library* lib = settle(ino);
+      out.kind = MountAttr::Kind::kFolder;
+      out.mode = lib != nullptr && lib->writable ? folder_mode : folder_mode & ~0222u;
+      out.links = 2;
+      out.modified = lib != nullptr && lib->mounted->path().empty() == false
+                         ? lib->mounted->file_info().modified_seconds
+                         : started_;
+      if (lib != nullptr && lib->mounted->status() == members::MountedLibrary::Status::kStandalone)
+        out.kind = MountAttr::Kind::kFile;
+      if (lib != nullptr && lib->parent != nullptr)
+        out.modified = lib->parent->mounted->file_info().modified_seconds;
+      if (out.kind == MountAttr::Kind::kFile) {
+        out.mode = file_mode & ~0222u;
+        out.links = 1;
+        out.size = lib->mounted->standalone_bytes()->size();
+      }
+      return 0;
+    }
+    case Node::Kind::kMember: {
+      Library* lib = nullptr;
+      members::MountMember* m = nullptr;
+      if (int e = member_of(ino, lib, m)) return e;
+      out.kind = MountAttr::Kind::kFile;
+      out.size = m->size;
+      out.mode = lib->writable && !m->expanded ? file_mode : file_mode & ~0222u;
+      Library* outermost = lib;
+      while (outermost->parent != nullptr) outermost = outermost->parent.get();
+      out.modified = m->time ? *m->time : outermost->mounted->file_info().modified_seconds;
+      return 0;
+    }
+    case Node::Kind::kStandalone:
+    case Node::Kind::kPending:
+      out.kind = MountAttr::Kind::kFile;
+      out.mode = file_mode;
+      out.size = n->pending_size;
+      out.modified = n->pending_time;
+      return 0;
+  }
+  return ENOENT;
+}
+
+int MountTree::getattr(uint64_t ino, MountAttr& out) { return attr_of(ino, out); }
+
+// ---------------------------------------------------------------- names
+
+int MountTree::lookup(uint64_t parent, const std::string& name, MountAttr& out) {
+  Node* p = node(parent);
+  if (p == nullptr) return ENOENT;
+  if (name == "." || name == "..") return ENOENT;
+  switch (p->kind) {
+    case Node::Kind::kRoot: {
+      auto it = p->children.find(name);
+      if (it == p->children.end()) return ENOENT;
+      return attr_of(it->second, out);
+    }
+    case Node::Kind::kFolder: {
+      if (name.find('/') != std::string::npos) return ENOENT;
+      std::string path = p->host + "/" + name;
+      platform::HostInfo info;
+      if (platform::Error e = platform::host_info(path, info)) return e;
+      Node like;
+      like.host = path;
+      switch (info.kind) {
+        case platform::HostInfo::Kind::kFolder: like.kind = Node::Kind::kFolder; break;
+        case platform::HostInfo::Kind::kLink: like.kind = Node::Kind::kLink; break;
+        case platform::HostInfo::Kind::kFile:
+          like.kind = is_library_name(name) ? Node::Kind::kLibrary : Node::Kind::kFile;
+          break;
+        default: return ENOENT;
+      }
+      if (like.kind == Node::Kind::kFile && options_.libraries_only) return ENOENT;
+      return attr_of(child_of(parent, name, like), out);
+    }
+    case Node::Kind::kLibrary: {
+      Library* lib = settle(parent);
+      if (lib == nullptr) return EIO;
+      if (lib->mounted->status() != members::MountedLibrary::Status::kOpen)
+        return lib->mounted->status() == members::MountedLibrary::Status::kStandalone ? ENOTDIR
+                                                                                      : EIO;
+      auto it = lib->by_name.find(name);
+      if (it == lib->by_name.end()) return ENOENT;
+      return attr_of(lib->items[it->second].ino, out);
+    }
+    default: return ENOTDIR;
+  }
+}
+
+int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
+  out.clear();
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  switch (n->kind) {
+    case Node::Kind::kRoot:
+      for (const auto& [name, child] : n->children) {
+        MountAttr a;
+        if (attr_of(child, a) == 0) out.push_back({name, child, a.kind});
+      }
+      return 0;
+    case Node::Kind::kFolder: {
+      std::vector<platform::HostItem> items;
+      if (platform::Error e = platform::host_list(n->host, items)) return e;
+      for (const platform::HostItem& item : items) {
+        Node like;
+        like.host = n->host + "/" + item.name;
+        MountAttr::Kind kind = MountAttr::Kind::kFile;
+        switch (item.kind) {
+          case platform::HostInfo::Kind::kFolder:
+            like.kind = Node::Kind::kFolder;
+            kind = MountAttr::Kind::kFolder;
+            break;
+          case platform::HostInfo::Kind::kLink:
+            like.kind = Node::Kind::kLink;
+            kind = MountAttr::Kind::kLink;
+            break;
+          case platform::HostInfo::Kind::kFile:
+            if (is_library_name(item.name)) {
+              like.kind = Node::Kind::kLibrary;
+              kind = MountAttr::Kind::kFolder;
+            } else {
+              if (options_.libraries_only) continue;
+              like.kind = Node::Kind::kFile;
+            }
+            break;
+          default: continue;
+        }
+        out.push_back({item.name, child_of(ino, item.name, like), kind});
+      }
+      return 0;
+    }
+    case Node::Kind::kLibrary: {
+      Library* lib = settle(ino);
+      if (lib == nullptr) return EIO;
+      if (lib->mounted->status() != members::MountedLibrary::Status::kOpen)
+        return lib->mounted->status() == members::MountedLibrary::Status::kStandalone ? ENOTDIR
+                                                                                      : EIO;
+      out = lib->items;
+      return 0;
+    }
+    default: return ENOTDIR;
+  }
+}
+
+int MountTree::readlink(uint64_t ino, std::string& out) {
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  if (n->kind != Node::Kind::kLink) return EINVAL;
+  return platform::host_read_link(n->host, out);
+}
+
+// ---------------------------------------------------------------- reading
+
+int MountTree::open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache) {
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  keep_cache = false;
+  auto h = std::make_unique<Handle>();
+  h->ino = ino;
+  switch (n->kind) {
+    case Node::Kind::kFile: {
+      if (write) return EROFS;
+      if (platform::Error e = platform::HostFile::open(n->host, h->host)) return e;
+      h->kind = Handle::Kind::kHostFile;
+      break;
+    }
+    case Node::Kind::kLibrary: {
+      Library* lib = settle(ino);
+      if (lib == nullptr || lib->mounted->status() != members::MountedLibrary::Status::kStandalone)
+        return EISDIR;
+      if (write) return EROFS;
+      h->kind = Handle::Kind::kStandalone;
+      h->bytes = lib->mounted->standalone_bytes();
+      keep_cache = true;
+      break;
+    }
+    case Node::Kind::kMember: {
+      Library* lib = nullptr;
+      members::MountMember* m = nullptr;
+      if (int e = member_of(ino, lib, m)) return e;
+      if (write) {
+        if (!options_.writable) return EROFS;
+        if (m->expanded || options_.text != members::TextMode::kOff) return EPERM;
+        if (!lib->writable) return EROFS;
+        h->kind = Handle::Kind::kWrite;
+        h->library_path = lib->mounted->path();
+        h->member_name = core::display_name(m->entry.name, core::NameCase::kAsStored);
+        if (!truncate) {
+          if (!m->sound()) return EIO;
+          h->data.resize(size_t(m->size));
+          size_t got = 0;
+          if (int e = lib->mounted->read_direct(*m, 0, h->data.data(), h->data.size(), got))
+            return e;
+        } else {
+          h->dirty = true;
+        }
+        break;
+      }
+      if (!m->sound()) {
+        for (const std::string& p : m->problems) tell(shown_path(ino), p);
+        return EIO;
+      }
+      h->lib = node(n->lib_node)->lib;
+      h->member = *m;
+      h->generation = n->generation;
+      if (!m->produced) {
+        h->kind = Handle::Kind::kDirect;
+      } else if ((h->bytes = lib->mounted->produced_bytes(*m)) != nullptr) {
+        h->kind = Handle::Kind::kBytes;
+      } else {
+        h->kind = Handle::Kind::kStream;
+        h->stream = lib->mounted->stream(*m);
+      }
+      keep_cache = true;
+      break;
+    }
+    case Node::Kind::kPending:
+      return ESTALE;
+    default: return EISDIR;
+  }
+  handle = next_handle_++;
+  handles_[handle] = std::move(h);
+  return 0;
+}
+
+int MountTree::read(uint64_t handle, uint64_t offset, size_t size, std::vector<uint8_t>& out) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return EBADF;
+  Handle& h = *it->second;
+  out.clear();
+  switch (h.kind) {
+    case Handle::Kind::kHostFile: {
+      out.resize(size);
+      size_t got = 0;
+      if (platform::Error e = h.host->read_at(offset, out.data(), size, got)) return e;
+      out.resize(got);
+      return 0;
+    }
+    case Handle::Kind::kDirect: {
+      // Straight from the library file: only while it holds this member.
+      Library& lib = *h.lib;
+      if (lib.mounted->refresh() || lib.mounted->generation() != h.generation) {
+        members::MountMember* now = lib.mounted->member(h.member.slot);
+        if (now == nullptr ||
+            std::memcmp(&now->entry, &h.member.entry, sizeof now->entry) != 0) {
+          tell(shown_path(h.ino), "its library changed: the member is no longer there");
+          return EIO;
+        }
+        h.generation = lib.mounted->generation();
+      }
+      out.resize(size);
+      size_t got = 0;
+      if (bytes::Error e = lib.mounted->read_direct(h.member, offset, out.data(), size, got))
+        return e;
+      out.resize(got);
+      return 0;
+    }
+    case Handle::Kind::kBytes:
+    case Handle::Kind::kStandalone: {
+      const std::vector<uint8_t>& b = *h.bytes;
+      if (offset >= b.size()) return 0;
+      size_t n = size_t(std::min<uint64_t>(size, b.size() - offset));
+      out.assign(b.begin() + long(offset), b.begin() + long(offset + n));
+      return 0;
+    }
+    case Handle::Kind::kStream: {
+      out.resize(size);
+      size_t got = 0;
+      if (bytes::Error e = h.stream->read(offset, out.data(), size, got)) {
+        tell(shown_path(h.ino), "cannot be decoded: " + platform::reason(e));
+        return EIO;
+      }
+      out.resize(got);
+      return 0;
+    }
+    case Handle::Kind::kWrite: {
+      if (offset >= h.data.size()) return 0;
+      size_t n = size_t(std::min<uint64_t>(size, h.data.size() - offset));
+      out.assign(h.data.begin() + long(offset), h.data.begin() + long(offset + n));
+      return 0;
+    }
+  }
+  return EIO;
+}
+
+void MountTree::release(uint64_t handle) {
+  flush(handle);
+  handles_.erase(handle);
+}
+
+// ---------------------------------------------------------------- attributes of members
+
+int MountTree::listxattr(uint64_t ino, std::vector<std::string>& names) {
+  names.clear();
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  if (n->kind != Node::Kind::kMember) return 0;
+  Library* lib = nullptr;
+  members::MountMember* m = nullptr;
+  if (int e = member_of(ino, lib, m)) return e;
+  names = {"user.lbr.stored_name", "user.lbr.method", "user.lbr.size", "user.lbr.stored_size",
+           "user.lbr.index", "user.lbr.crc", "user.lbr.crc_state"};
+  if (iso_date(m->entry.created_date, m->entry.created_time) != "")
+    names.push_back("user.lbr.created");
+  if (iso_date(m->entry.changed_date, m->entry.changed_time) != "")
+    names.push_back("user.lbr.changed");
+  if (m->compressed) names.push_back("user.lbr.original_name");
+  if (m->text_kind) names.push_back("user.lbr.text");
+  if (!m->sound()) names.push_back("user.lbr.problem");
+  return 0;
+}
+
+int MountTree::getxattr(uint64_t ino, const std::string& name, std::string& value) {
+  std::vector<std::string> names;
+  if (int e = listxattr(ino, names)) return e;
+  if (std::find(names.begin(), names.end(), name) == names.end()) return ENODATA;
+  Library* lib = nullptr;
+  members::MountMember* m = nullptr;
+  if (int e = member_of(ino, lib, m)) return e;
+  const core::DirectoryEntry& e = m->entry;
+  if (name == "user.lbr.stored_name") value = member_name(e);
+  else if (name == "user.lbr.method")
+    value = m->compressed ? decode::method_name(m->header.method) : "stored";
+  else if (name == "user.lbr.size") value = std::to_string(m->size);
+  else if (name == "user.lbr.stored_size") value = std::to_string(core::member_size(e));
+  else if (name == "user.lbr.index") value = std::to_string(e.index);
+  else if (name == "user.lbr.crc") value = hex_word(e.crc);
+  else if (name == "user.lbr.crc_state") value = members::crc_state_name(m->crc);
+  else if (name == "user.lbr.created") value = iso_date(e.created_date, e.created_time);
+  else if (name == "user.lbr.changed") value = iso_date(e.changed_date, e.changed_time);
+  else if (name == "user.lbr.original_name") value = shown_original_name(m->header.name);
+  else if (name == "user.lbr.text") value = members::text_kind_name(*m->text_kind);
+  else if (name == "user.lbr.problem") {
+    for (const std::string& p : m->problems) value += (value.empty() ? "" : "; ") + p;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+// The errno for a name CP/M cannot hold.
+int name_refusal(const std::string& name) {
+  if (core::fits_member_name(name)) return 0;
+  size_t dot = name.find('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string type = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.size() > 8 || type.size() > 3) return ENAMETOOLONG;
+  return EINVAL;
+}
+
+}  // namespace
+
+int MountTree::create(uint64_t parent, const std::string& name, MountAttr& out,
+                      uint64_t& handle) {
+  if (!options_.writable) return EROFS;
+  Node* p = node(parent);
+  if (p == nullptr) return ENOENT;
+  if (p->kind != Node::Kind::kLibrary) return p->kind == Node::Kind::kFolder || p->kind == Node::Kind::kRoot ? EROFS : ENOTDIR;
+  Library* lib = settle(parent);
+  if (lib == nullptr || !lib->writable) return EROFS;
+  if (options_.text != members::TextMode::kOff) return EPERM;
+  auto shown = lib->by_name.find(name);
+  if (shown != lib->by_name.end()) {
+    members::MountMember* m = lib->mounted->member(node(lib->items[shown->second].ino)->slot);
+    if (m != nullptr && m->expanded) return EPERM;
+  }
+  if (int e = name_refusal(name)) return e;
+  Node pending;
+  pending.kind = Node::Kind::kPending;
+  pending.parent = parent;
+  pending.name = name;
+  pending.pending_time = platform::seconds_now();
+  uint64_t ino = add_node(std::move(pending));
+  auto h = std::make_unique<Handle>();
+  h->kind = Handle::Kind::kWrite;
+  h->ino = ino;
+  h->dirty = true;
+  h->library_path = lib->mounted->path();
+  h->member_name = name;
+  handle = next_handle_++;
+  handles_[handle] = std::move(h);
+  return attr_of(ino, out);
+}
+
+int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size_t size) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return EBADF;
+  Handle& h = *it->second;
+  if (h.kind != Handle::Kind::kWrite) return EBADF;
+  if (offset + size > core::kMaxMemberBytes) return EFBIG;
+  if (h.data.size() < offset + size) h.data.resize(size_t(offset + size));
+  std::memcpy(h.data.data() + offset, data, size);
+  h.dirty = true;
+  if (Node* n = node(h.ino); n != nullptr && n->kind == Node::Kind::kPending)
+    n->pending_size = h.data.size();
+  return 0;
+}
+
+int MountTree::flush(uint64_t handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return 0;
+  Handle& h = *it->second;
+  if (h.kind != Handle::Kind::kWrite || !h.dirty) return 0;
+  h.dirty = false;
+  std::string why;
+  int e = writes_->add(h.library_path, h.member_name, h.data, why);
+  if (e != 0) tell(h.library_path, why);
+  return e;
+}
+
+int MountTree::unlink(uint64_t parent, const std::string& name) {
+  if (!options_.writable) return EROFS;
+  Node* p = node(parent);
+  if (p == nullptr) return ENOENT;
+  if (p->kind != Node::Kind::kLibrary) return EROFS;
+  Library* lib = settle(parent);
+  if (lib == nullptr || !lib->writable) return EROFS;
+  auto it = lib->by_name.find(name);
+  if (it == lib->by_name.end()) return ENOENT;
+  const uint64_t ino = lib->items[it->second].ino;
+  members::MountMember* m = lib->mounted->member(node(ino)->slot);
+  if (m == nullptr) return ENOENT;
+  std::string why;
+  int e = writes_->remove(lib->mounted->path(), m->entry, why);
+  if (e != 0) tell(lib->where, why);
+  return e;
+}
+
+int MountTree::rename(uint64_t parent, const std::string& name, uint64_t new_parent,
+                      const std::string& new_name) {
+  if (!options_.writable) return EROFS;
+  Node* p = node(parent);
+  if (p == nullptr || node(new_parent) == nullptr) return ENOENT;
+  if (p->kind != Node::Kind::kLibrary) return EROFS;
+  if (new_parent != parent) return EXDEV;
+  Library* lib = settle(parent);
+  if (lib == nullptr || !lib->writable) return EROFS;
+  auto it = lib->by_name.find(name);
+  if (it == lib->by_name.end()) return ENOENT;
+  members::MountMember* m = lib->mounted->member(node(lib->items[it->second].ino)->slot);
+  if (m == nullptr) return ENOENT;
+  if (m->expanded || options_.text != members::TextMode::kOff) return EPERM;
+  if (int e = name_refusal(new_name)) return e;
+  auto target = lib->by_name.find(new_name);
+  if (target != lib->by_name.end()) {
+    members::MountMember* t = lib->mounted->member(node(lib->items[target->second].ino)->slot);
+    if (t != nullptr && t->expanded) return EPERM;
+  }
+  std::string why;
+  int e = writes_->rename(lib->mounted->path(), m->entry, new_name, why);
+  if (e != 0) tell(lib->where, why);
+  return e;
+}
+
+int MountTree::mkdir(uint64_t parent, const std::string&) {
+  if (!options_.writable) return EROFS;
+  Node* p = node(parent);
+  if (p != nullptr && p->kind == Node::Kind::kLibrary) return EPERM;
+  return EROFS;
+}
+
+int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out) {
+  Node* n = node(ino);
+  if (n == nullptr) return ENOENT;
+  if (!options_.writable) return EROFS;
+  if (size != nullptr) {
+    auto it = handles_.find(handle);
+    Handle* h = it == handles_.end() ? nullptr : it->second.get();
+    if (h != nullptr && h->kind == Handle::Kind::kWrite) {
+      if (*size > core::kMaxMemberBytes) return EFBIG;
+      h->data.resize(size_t(*size));
+      h->dirty = true;
+      if (n->kind == Node::Kind::kPending) n->pending_size = h->data.size();
+    } else {
+      // A truncate by name: the member written again at once.
+      if (n->kind != Node::Kind::kMember) return n->kind == Node::Kind::kPending ? 0 : EPERM;
+      uint64_t opened = 0;
+      bool keep = false;
+      if (int e = open(ino, true, *size == 0, opened, keep)) return e;
+      Handle& w = *handles_[opened];
+      w.data.resize(size_t(*size));
+      w.dirty = true;
+      int e = flush(opened);
+      handles_.erase(opened);
+      if (e != 0) return e;
+    }
+  }
+  int e = attr_of(ino, out);
+  if (e == ESTALE) {  // the member is written anew: its old node answers
+    out = MountAttr{};
+    out.ino = ino;
+    out.size = size != nullptr ? *size : 0;
+    out.mode = 0644 & ~options_.umask;
+    out.modified = platform::seconds_now();
+    return 0;
+  }
+  return e;
+}
+
+}  // namespace lbr_tool

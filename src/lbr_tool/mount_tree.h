@@ -1,0 +1,135 @@
+// What lbr mount shows, apart from the file system interface that serves
+// it: every node by the inode number the mount gives it, looked up, listed,
+// opened and read, each call answering with the errno a file system gives.
+//
+//  - A folder given is mirrored with its sub-folders; in it a library file
+//    (.LBR, or a compressed library .LQR, .LZR, .LYR, any letter case) is
+//    shown as a folder of the same name holding its members. A folder
+//    cannot share its name with a file beside it, so no real folder can
+//    clash with a library's. Other files are shown as they are, unless
+//    libraries_only; symbolic links as links, leading where they lead.
+//  - A library given is shown at the mount's root; a standalone compressed
+//    file given, as the file it expands to. Several sources: each under its
+//    own name at the root.
+//  - A library's folder holds what lbr extract writes: the same names (the
+//    same safe-name rule, a name taken twice given extract -k's numbered
+//    name), the same dates (an undated member: the library's own time),
+//    the exact sizes. Inside libraries inode numbers are new for each state
+//    of the library, so the kernel keeps members' pages (keep_cache) and
+//    their attributes for as long as it likes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "members/mount_cache.h"
+#include "members/mount_library.h"
+
+namespace lbr_tool {
+
+struct MountOptions {
+  std::vector<std::string> sources;  // absolute host paths
+  std::string mountpoint;
+  bool foreground = false;
+  bool writable = false;
+  bool raw = false;
+  members::TextMode text = members::TextMode::kOff;
+  bool lower = false;
+  bool recursive = false;
+  bool libraries_only = false;
+  uint64_t cache_bytes = members::DecodedCache::kDefaultBudget;
+  uint32_t umask = 0222;  // files 0444, folders 0555
+  int jobs = 1;
+  std::vector<std::string> fuse_options;  // -o options passed on
+};
+
+struct MountAttr {
+  uint64_t ino = 0;
+  enum class Kind { kFile, kFolder, kLink } kind = Kind::kFile;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  uint32_t mode = 0;  // permission bits
+  uint32_t links = 1;
+};
+
+struct MountDirItem {
+  std::string name;
+  uint64_t ino = 0;
+  MountAttr::Kind kind = MountAttr::Kind::kFile;
+};
+
+class MountTree {
+ public:
+  static constexpr uint64_t kRoot = 1;
+
+  explicit MountTree(const MountOptions& options);
+  ~MountTree();
+  MountTree(const MountTree&) = delete;
+  MountTree& operator=(const MountTree&) = delete;
+
+  // How long the kernel may keep a name's answer, and a node's attributes.
+  double entry_timeout(uint64_t ino) const;
+  double attr_timeout(uint64_t ino) const;
+
+  int lookup(uint64_t parent, const std::string& name, MountAttr& out);
+  int getattr(uint64_t ino, MountAttr& out);
+  int readdir(uint64_t ino, std::vector<MountDirItem>& out);
+  int readlink(uint64_t ino, std::string& out);
+  // `write`: opened for writing (-w only). keep_cache: the kernel may keep
+  // the pages it has of this node.
+  int open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache);
+  int read(uint64_t handle, uint64_t offset, size_t size, std::vector<uint8_t>& out);
+  int write(uint64_t handle, uint64_t offset, const uint8_t* data, size_t size);
+  // The close of a handle that may have been written: its member added.
+  int flush(uint64_t handle);
+  void release(uint64_t handle);
+  int getxattr(uint64_t ino, const std::string& name, std::string& value);
+  int listxattr(uint64_t ino, std::vector<std::string>& names);
+
+  // Writes, -w only (else EROFS).
+  int create(uint64_t parent, const std::string& name, MountAttr& out, uint64_t& handle);
+  int unlink(uint64_t parent, const std::string& name);
+  int rename(uint64_t parent, const std::string& name, uint64_t new_parent,
+             const std::string& new_name);
+  int mkdir(uint64_t parent, const std::string& name);
+  // A change of size (truncate); other changes of attributes are taken
+  // and ignored on files being written, refused elsewhere.
+  int setattr(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out);
+
+  const MountOptions& options() const { return options_; }
+  const members::DecodedCache& cache() const { return cache_; }
+
+ private:
+  struct Node;
+  struct Library;
+  struct Handle;
+  class Writes;
+
+  uint64_t add_node(Node node);
+  Node* node(uint64_t ino);
+  uint64_t child_of(uint64_t parent, const std::string& name, const Node& like);
+  bool is_library_name(const std::string& name) const;
+  // The library of a library node, settled: opened or re-read when its file
+  // changed, its names given. nullptr when the node holds none.
+  Library* settle(uint64_t ino);
+  void name_members(uint64_t ino, Library& lib);
+  int attr_of(uint64_t ino, MountAttr& out);
+  int member_of(uint64_t ino, Library*& lib, members::MountMember*& member);
+  void tell(const std::string& where, const std::string& what);
+  std::string shown_path(uint64_t ino) const;
+
+  MountOptions options_;
+  members::DecodedCache cache_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::map<uint64_t, std::unique_ptr<Handle>> handles_;
+  uint64_t next_handle_ = 1;
+  uint64_t next_library_ = 1;
+  uint32_t user_ = 0, group_ = 0;
+  int64_t started_ = 0;
+  std::unique_ptr<Writes> writes_;
+};
+
+}  // namespace lbr_tool
