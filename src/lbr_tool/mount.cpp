@@ -102,6 +102,7 @@ void mount(Tool& tool, const MountArguments& a) {
   o.recursive = a.recursive;
   o.libraries_only = a.libraries_only;
   o.text = a.text.mode();
+  o.umask = a.writable ? 0022 : 0222;
   unsigned cores = std::thread::hardware_concurrency();
   o.jobs = a.jobs > 0 ? a.jobs : int(cores > 0 ? cores : 1);
   if (!take_options(tool, a.options, o)) {

@@ -84,7 +84,8 @@ struct MountTree::Handle {
   std::unique_ptr<members::DecodeStream> stream;
   // Being written: the member's bytes, its library file, its name.
   std::vector<uint8_t> data;
-  bool dirty = false;
+  bool dirty = false;    // holds what the library does not
+  bool written = false;  // bytes came since it was made or last added
   std::string library_path;
   std::string member_name;
 };
@@ -616,8 +617,10 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, std::vector<u
 }
 
 void MountTree::release(uint64_t handle) {
-  flush(handle);
-  handles_.erase(handle);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return;
+  if (it->second->kind == Handle::Kind::kWrite && it->second->dirty) commit(*it->second);
+  handles_.erase(it);
 }
 
 // ---------------------------------------------------------------- attributes of members
@@ -725,17 +728,27 @@ int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size
   if (h.data.size() < offset + size) h.data.resize(size_t(offset + size));
   std::memcpy(h.data.data() + offset, data, size);
   h.dirty = true;
+  h.written = true;
   if (Node* n = node(h.ino); n != nullptr && n->kind == Node::Kind::kPending)
     n->pending_size = h.data.size();
   return 0;
 }
 
+// A file is added at a close after bytes were written (the close a
+// program checks: its error is the close's); one closed without any, at
+// its last close. A close between its making and its first bytes (a
+// shell's redirection) adds nothing yet.
 int MountTree::flush(uint64_t handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return 0;
   Handle& h = *it->second;
-  if (h.kind != Handle::Kind::kWrite || !h.dirty) return 0;
+  if (h.kind != Handle::Kind::kWrite || !h.dirty || !h.written) return 0;
+  return commit(h);
+}
+
+int MountTree::commit(Handle& h) {
   h.dirty = false;
+  h.written = false;
   std::string why;
   int e = writes_->add(h.library_path, h.member_name, h.data, why);
   if (e != 0) tell(h.library_path, why);
@@ -804,6 +817,7 @@ int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, Moun
       if (*size > core::kMaxMemberBytes) return EFBIG;
       h->data.resize(size_t(*size));
       h->dirty = true;
+      h->written = true;
       if (n->kind == Node::Kind::kPending) n->pending_size = h->data.size();
     } else {
       // A truncate by name: the member written again at once.
@@ -813,8 +827,7 @@ int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, Moun
       if (int e = open(ino, true, *size == 0, opened, keep)) return e;
       Handle& w = *handles_[opened];
       w.data.resize(size_t(*size));
-      w.dirty = true;
-      int e = flush(opened);
+      int e = commit(w);
       handles_.erase(opened);
       if (e != 0) return e;
     }

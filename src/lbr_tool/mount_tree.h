@@ -41,7 +41,8 @@ struct MountOptions {
   bool recursive = false;
   bool libraries_only = false;
   uint64_t cache_bytes = members::DecodedCache::kDefaultBudget;
-  uint32_t umask = 0222;  // files 0444, folders 0555
+  // Files 0444 and folders 0555; with -w 0644 and 0755.
+  uint32_t umask = 0222;
   int jobs = 1;
   std::vector<std::string> fuse_options;  // -o options passed on
 };
@@ -119,6 +120,7 @@ class MountTree {
   int attr_of(uint64_t ino, MountAttr& out);
   int member_of(uint64_t ino, Library*& lib, members::MountMember*& member);
   void tell(const std::string& where, const std::string& what);
+  int commit(Handle& h);
   std::string shown_path(uint64_t ino) const;
 
   MountOptions options_;

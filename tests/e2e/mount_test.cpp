@@ -247,8 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Views, MountedCorpus,
                            return std::string(i.param.name);
                          });
 
-std::string library_of(const std::vector<std::pair<std::string, std::string>>& members) {
+std::string library_of(const std::vector<std::pair<std::string, std::string>>& members,
+                       int directory_sectors = 1) {
   FixtureLibrary layout;
+  layout.directory_sectors = directory_sectors;
   for (const auto& [name, data] : members)
     layout.members.push_back({testing_support::dir_form(name), data});
   return testing_support::build_library(layout);
@@ -323,7 +325,8 @@ TEST_F(MountedFixture, ALibraryChangedWhileMountedIsReadAgain) {
   ASSERT_TRUE(mount.ready()) << mount.said();
   const std::string lib = dir / "mnt/C.LBR";
   std::string bytes;
-  ASSERT_EQ(read_whole(lib + "/GONE.TXT", bytes), 0);
+  ASSERT_EQ(read_whole(lib + "/KEEP.TXT", bytes), 0);
+  // Opened, never read: no page of it is in the kernel's cache.
   int held = open((lib + "/GONE.TXT").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   // Made anew in place, shorter: GONE.TXT's sectors are no longer there.
@@ -368,7 +371,8 @@ TEST_F(MountedFixture, RecursiveOpensALibraryInsideALibrary) {
 TEST_F(MountedFixture, WritesAddDeleteAndRenameMembers) {
   const std::string src = dir / "src/W.LBR";
   testing_support::write_file(src, library_of({{"OLD.TXT", "old\n"}, {"MOVE.TXT", "move\n"},
-                                               {"SQ.TQT", testing_support::squeezed("SQ.TXT", "sq\n")}}));
+                                               {"SQ.TQT", testing_support::squeezed("SQ.TXT", "sq\n")}},
+                                              2));
   Mount mount({"-w", dir / "src"}, dir / "mnt");
   ASSERT_TRUE(mount.ready()) << mount.said();
   const std::string lib = dir / "mnt/W.LBR";
