@@ -214,6 +214,8 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   fi->fh = handle;
   fi->keep_cache = keep ? 1 : 0;
+  // Nothing to do at the close of a file opened for reading: no round trip.
+  fi->noflush = write ? 0 : 1;
   fuse.reply_open(req, fi);
 }
 

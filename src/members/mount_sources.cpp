@@ -9,6 +9,8 @@
 //  - run_all() stands in for the members layer's ordered worker pool:
 //    threads that cannot start leave their work to those that did.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -195,23 +197,85 @@ decode::Result decode_whole(bytes::RandomSource& file, std::vector<uint8_t>& out
   return r;
 }
 
-void run_all(size_t count, int jobs, const std::function<void(size_t)>& work) {
-  if (count == 0) return;
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> threads;
-  size_t wanted = std::min<size_t>(count, size_t(jobs > 1 ? jobs : 1)) - 1;
-  for (size_t i = 0; i < wanted; ++i) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads there are do the rest
+namespace {
+
+// Threads kept for the life of the process, so that each library read
+// through does not start its own: they take the next piece of the work
+// run_all() was given, and so does the caller.
+class KeptThreads {
+ public:
+  static KeptThreads& get() {
+    static KeptThreads* kept = new KeptThreads;  // left to the end of the process
+    return *kept;
+  }
+  // Grows to `count` threads where it can.
+  void grow(size_t count) {
+    while (threads_ < count) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return;  // the threads there are do the rest
+      }
+      ++threads_;
     }
   }
-  worker();
-  for (std::thread& t : threads) t.join();
+  void run(size_t count, const std::function<void(size_t)>& work) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    work_ = &work;
+    count_ = count;
+    next_ = 0;
+    busy_ = 0;
+    ++round_;
+    wake_.notify_all();
+    take(hold);
+    done_.wait(hold, [&] { return next_ >= count_ && busy_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  // Works on pieces while there are any; `hold` is held between them.
+  void take(std::unique_lock<std::mutex>& hold) {
+    while (work_ != nullptr && next_ < count_) {
+      size_t i = next_++;
+      ++busy_;
+      const std::function<void(size_t)>* work = work_;
+      hold.unlock();
+      (*work)(i);
+      hold.lock();
+      --busy_;
+    }
+    done_.notify_all();
+  }
+  void serve() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    uint64_t seen = 0;
+    for (;;) {
+      wake_.wait(hold, [&] { return round_ != seen; });
+      seen = round_;
+      take(hold);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(size_t)>* work_ = nullptr;
+  size_t count_ = 0, next_ = 0, busy_ = 0, threads_ = 0;
+  uint64_t round_ = 0;
+};
+
+std::mutex one_run_at_a_time;
+
+}  // namespace
+
+void run_all(size_t count, int jobs, const std::function<void(size_t)>& work) {
+  if (count == 0) return;
+  if (jobs <= 1 || count == 1) {
+    for (size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::lock_guard<std::mutex> one(one_run_at_a_time);
+  KeptThreads& kept = KeptThreads::get();
+  kept.grow(size_t(jobs) - 1);
+  kept.run(count, work);
 }
 
 }  // namespace mount_sources
