@@ -89,3 +89,4 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run.sh $(BENCH_BUILD)
 	bash bench/decode.sh $(BENCH_BUILD)
+	bash bench/mount.sh $(BENCH_BUILD)
