@@ -103,8 +103,10 @@ void mount(Tool& tool, const MountArguments& a) {
   o.libraries_only = a.libraries_only;
   o.text = a.text.mode();
   o.umask = a.writable ? 0022 : 0222;
+  // By default half the cores read members through ahead of need: the
+  // others answer the kernel and run the programs that read the mount.
   unsigned cores = std::thread::hardware_concurrency();
-  o.jobs = a.jobs > 0 ? a.jobs : int(cores > 0 ? cores : 1);
+  o.jobs = a.jobs > 0 ? a.jobs : int(cores > 1 ? (cores + 1) / 2 : 1);
   if (!take_options(tool, a.options, o)) {
     tool.status = kUsage;
     return;
@@ -179,7 +181,8 @@ void add_mount_command(CLI::App& app, Tool& tool) {
                 "A member that is a library (.LBR, .LQR, ...) shown as a folder too");
   cmd->add_flag("--libraries-only", a->libraries_only,
                 "In folders, only libraries: other files left out");
-  cmd->add_option("-j", a->jobs, "Members read through at once (default: one per core)")
+  cmd->add_option("-j", a->jobs,
+                  "Members read through at once, ahead of need (default: half the cores)")
       ->check(CLI::Range(1, 64));
   cmd->add_option("PATH", a->paths, "SOURCE... MOUNTPOINT: libraries, compressed files or "
                                     "folders, then the empty folder to mount on")

@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,7 +32,6 @@ namespace {
 struct Fuse {
   decltype(&fuse_session_new) session_new = nullptr;
   decltype(&fuse_session_mount) session_mount = nullptr;
-  decltype(&fuse_session_loop) session_loop = nullptr;
   decltype(&fuse_session_unmount) session_unmount = nullptr;
   decltype(&fuse_session_destroy) session_destroy = nullptr;
   decltype(&fuse_set_signal_handlers) set_signal_handlers = nullptr;
@@ -47,12 +51,17 @@ struct Fuse {
   decltype(&fuse_reply_statfs) reply_statfs = nullptr;
   decltype(&fuse_reply_xattr) reply_xattr = nullptr;
   decltype(&fuse_add_direntry) add_direntry = nullptr;
+  decltype(&fuse_add_direntry_plus) add_direntry_plus = nullptr;
   decltype(&fuse_req_userdata) req_userdata = nullptr;
+  decltype(&fuse_lowlevel_notify_store) notify_store = nullptr;
+  decltype(&fuse_session_receive_buf) receive_buf = nullptr;
+  decltype(&fuse_session_process_buf) process_buf = nullptr;
+  decltype(&fuse_session_fd) session_fd = nullptr;
+  decltype(&fuse_session_exited) session_exited = nullptr;
 
   bool take(platform::SharedLibrary& so) {
     return so.take(session_new, "fuse_session_new") &&
            so.take(session_mount, "fuse_session_mount") &&
-           so.take(session_loop, "fuse_session_loop") &&
            so.take(session_unmount, "fuse_session_unmount") &&
            so.take(session_destroy, "fuse_session_destroy") &&
            so.take(set_signal_handlers, "fuse_set_signal_handlers") &&
@@ -66,21 +75,150 @@ struct Fuse {
            so.take(reply_buf, "fuse_reply_buf") && so.take(reply_statfs, "fuse_reply_statfs") &&
            so.take(reply_xattr, "fuse_reply_xattr") &&
            so.take(add_direntry, "fuse_add_direntry") &&
-           so.take(req_userdata, "fuse_req_userdata");
+           so.take(add_direntry_plus, "fuse_add_direntry_plus") &&
+           so.take(req_userdata, "fuse_req_userdata") &&
+           so.take(notify_store, "fuse_lowlevel_notify_store") &&
+           so.take(receive_buf, "fuse_session_receive_buf") &&
+           so.take(process_buf, "fuse_session_process_buf") &&
+           so.take(session_fd, "fuse_session_fd") &&
+           so.take(session_exited, "fuse_session_exited");
   }
 };
 
 Fuse fuse;
 
-// A folder listed at opendir, handed out in pieces by readdir.
+// The request loop. One thread at a time receives requests (the
+// receiver) and answers what it received itself, so that a program asking
+// one thing after another is answered by the thread that was already
+// looking, with no other woken in between. Between requests the receiver
+// goes on looking for a while (kSpin) before it sleeps on the device. A
+// thread about to wait (a member read through, a stream, a write, pages
+// given to the kernel) first hands the receiving to another, started when
+// none is free, so that no answer waits behind another's work.
+class Loop {
+ public:
+  explicit Loop(fuse_session* se) : se_(se), fd_(fuse.session_fd(se)) {}
+
+  int run() {
+    platform::set_nonblocking(fd_);
+    start();
+    // Signals come here (the other threads take none): the handlers
+    // libfuse set mark the session as ended.
+    while (!fuse.session_exited(se_)) platform::wait_ready(-1, stop_, 200);
+    stop_.raise();
+    std::vector<std::thread> all;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ending_ = true;
+      all.swap(threads_);
+    }
+    for (std::thread& t : all) t.join();
+    return 0;
+  }
+
+  // Before a wait: the receiving goes to another thread.
+  static void before_wait() {
+    if (current_ == nullptr || !receiving_) return;
+    receiving_ = false;
+    current_->hand_over();
+  }
+
+ private:
+  static constexpr int64_t kSpin = 100000;  // nanoseconds of looking
+  static constexpr size_t kMostThreads = 32;
+
+  void start() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ending_ || threads_.size() >= kMostThreads) return;
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // The threads there are go on; the receiving waits for one.
+    }
+  }
+
+  void hand_over() {
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      more = free_ == 0;
+    }
+    if (more) start();
+    receive_.unlock();
+  }
+
+  // One request into buf: >0 received, 0 the session ended, <0 again.
+  int receive(fuse_buf& buf) {
+    int64_t since = 0;
+    for (;;) {
+      if (fuse.session_exited(se_)) return 0;
+      int res = fuse.receive_buf(se_, &buf);
+      if (res != -EAGAIN) return res == -EINTR ? -1 : res;
+      int64_t now = platform::steady_nanoseconds();
+      if (since == 0) since = now;
+      if (now - since < kSpin) continue;
+      platform::wait_ready(fd_, stop_, -1);
+      since = 0;
+    }
+  }
+
+  void serve() {
+    platform::block_signals_in_this_thread();
+    current_ = this;
+    fuse_buf buf;
+    std::memset(&buf, 0, sizeof buf);
+    for (;;) {
+      if (!receiving_) {
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          ++free_;
+        }
+        receive_.lock();
+        receiving_ = true;
+        std::lock_guard<std::mutex> hold(mutex_);
+        --free_;
+      }
+      int res = receive(buf);
+      if (res == 0) break;
+      if (res < 0) continue;
+      fuse.process_buf(se_, &buf);
+    }
+    if (receiving_) {
+      receiving_ = false;
+      receive_.unlock();
+    }
+    std::free(buf.mem);
+  }
+
+  fuse_session* se_;
+  int fd_;
+  platform::Wakeup stop_;
+  std::mutex receive_;  // held by the receiver
+  std::mutex mutex_;    // of what follows
+  std::vector<std::thread> threads_;
+  size_t free_ = 0;  // threads waiting to receive
+  bool ending_ = false;
+  static thread_local Loop* current_;
+  static thread_local bool receiving_;
+};
+
+thread_local Loop* Loop::current_ = nullptr;
+thread_local bool Loop::receiving_ = false;
+
+// A folder's listing, handed out in pieces by readdir: made anew for the
+// piece at its start, kept for the others, dropped once it was all handed
+// out. Folders are not opened (the kernel is told so where it can take
+// it): a listing belongs to its folder, not to an open of it.
 struct Listing {
   std::vector<MountDirItem> items;
 };
 
 struct Mounted {
   MountTree& tree;
+  std::mutex mutex;  // of the listings
   std::map<uint64_t, Listing> listings;
-  uint64_t next_listing = 1;
+  bool open_folders = true;  // the kernel cannot do without opendir
+  fuse_session* session = nullptr;
 };
 
 Mounted& mounted(fuse_req_t req) { return *static_cast<Mounted*>(fuse.req_userdata(req)); }
@@ -205,12 +343,24 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = mounted(req);
   bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
   uint64_t handle = 0;
   bool keep = false;
-  if (int e = mounted(req).tree.open(ino, write, (fi->flags & O_TRUNC) != 0, handle, keep)) {
+  MountRead offer;
+  if (int e = m.tree.open(ino, write, (fi->flags & O_TRUNC) != 0, handle, keep,
+                          write ? nullptr : &offer)) {
     fuse.reply_err(req, e);
     return;
+  }
+  if (offer.size > 0) {
+    Loop::before_wait();
+    // The whole member into the kernel's pages before the open is
+    // answered: the reads that follow find it there. (Another thread
+    // answers any read of these pages already on its way.)
+    fuse_bufvec bytes = FUSE_BUFVEC_INIT(offer.size);
+    bytes.buf[0].mem = const_cast<uint8_t*>(offer.data);
+    fuse.notify_store(m.session, ino, 0, &bytes, fuse_buf_copy_flags(0));
   }
   fi->fh = handle;
   fi->keep_cache = keep ? 1 : 0;
@@ -237,12 +387,12 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse
 }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  std::vector<uint8_t> bytes;
+  MountRead bytes;
   if (int e = mounted(req).tree.read(fi->fh, uint64_t(offset), size, bytes)) {
     fuse.reply_err(req, e);
     return;
   }
-  fuse.reply_buf(req, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fuse.reply_buf(req, reinterpret_cast<const char*>(bytes.data), bytes.size);
 }
 
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t offset,
@@ -268,49 +418,123 @@ void op_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse.reply_err(req, mounted(req).tree.flush(fi->fh));
 }
 
+void op_init(void* userdata, fuse_conn_info* conn) {
+  Mounted& m = *static_cast<Mounted*>(userdata);
+  // No round trip to open or close a folder where the kernel can do
+  // without.
+  m.open_folders = (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) == 0;
+  // Every piece of a listing with the attributes known (not only its
+  // first, as the kernel's own choice would have it).
+  conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS_AUTO);
+}
+
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = mounted(req);
-  Listing listing;
-  if (int e = m.tree.readdir(ino, listing.items)) {
+  if (!m.open_folders) {
+    // The kernel takes this to mean that no folder needs opening.
+    fuse.reply_err(req, ENOSYS);
+    return;
+  }
+  // A folder that cannot be listed fails here, as an opendir would.
+  std::vector<MountDirItem> items;
+  if (int e = m.tree.readdir(ino, items)) {
     fuse.reply_err(req, e);
     return;
   }
-  listing.items.insert(listing.items.begin(), {"..", MountTree::kRoot, MountAttr::Kind::kFolder});
-  listing.items.insert(listing.items.begin(), {".", ino, MountAttr::Kind::kFolder});
-  fi->fh = m.next_listing++;
-  m.listings[fi->fh] = std::move(listing);
+  fi->fh = 0;
   fuse.reply_open(req, fi);
 }
 
-void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+// The listing from `offset`: the tree's, made anew at the start.
+int listing_from(Mounted& m, fuse_ino_t ino, off_t offset, std::vector<MountDirItem>& out) {
+  out.clear();
+  {
+    std::lock_guard<std::mutex> hold(m.mutex);
+    auto it = m.listings.find(ino);
+    if (offset != 0 && it != m.listings.end()) {
+      const std::vector<MountDirItem>& items = it->second.items;
+      if (size_t(offset) < items.size())
+        out.assign(items.begin() + offset, items.end());
+      else
+        m.listings.erase(it);
+      return 0;
+    }
+  }
+  Listing listing;
+  if (int e = m.tree.readdir(ino, listing.items)) return e;
+  listing.items.insert(listing.items.begin(), {"..", MountTree::kRoot, MountAttr::Kind::kFolder, false, {}});
+  listing.items.insert(listing.items.begin(), {".", ino, MountAttr::Kind::kFolder, false, {}});
+  if (size_t(offset) < listing.items.size())
+    out.assign(listing.items.begin() + offset, listing.items.end());
+  std::lock_guard<std::mutex> hold(m.mutex);
+  if (!out.empty())
+    m.listings[ino] = std::move(listing);
+  else
+    m.listings.erase(ino);
+  return 0;
+}
+
+mode_t type_of(MountAttr::Kind kind) {
+  return kind == MountAttr::Kind::kFolder ? S_IFDIR
+         : kind == MountAttr::Kind::kLink ? S_IFLNK
+                                          : S_IFREG;
+}
+
+void list(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
   Mounted& m = mounted(req);
-  auto it = m.listings.find(fi->fh);
-  if (it == m.listings.end()) {
-    fuse.reply_err(req, EBADF);
+  std::vector<MountDirItem> items;
+  if (int e = listing_from(m, ino, offset, items)) {
+    fuse.reply_err(req, e);
     return;
   }
-  const std::vector<MountDirItem>& items = it->second.items;
   std::vector<char> buffer(size);
   size_t used = 0;
-  for (size_t i = size_t(offset); i < items.size(); ++i) {
-    struct stat st;
-    std::memset(&st, 0, sizeof st);
-    st.st_ino = ino_t(items[i].ino);
-    st.st_mode = items[i].kind == MountAttr::Kind::kFolder ? S_IFDIR
-                 : items[i].kind == MountAttr::Kind::kLink ? S_IFLNK
-                                                          : S_IFREG;
-    size_t need = fuse.add_direntry(req, buffer.data() + used, size - used,
-                                    items[i].name.c_str(), &st, off_t(i + 1));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const MountDirItem& item = items[i];
+    off_t next = offset + off_t(i) + 1;
+    size_t need = 0;
+    if (plus) {
+      // Attributes known are handed on (no look-up follows); the others
+      // go as names alone.
+      fuse_entry_param e;
+      std::memset(&e, 0, sizeof e);
+      bool dots = item.name == "." || item.name == "..";
+      if (item.known && !dots) {
+        e.ino = fuse_ino_t(item.ino);
+        e.generation = 1;
+        to_stat(item.attr, e.attr);
+        e.attr_timeout = m.tree.attr_timeout(item.ino);
+        e.entry_timeout = m.tree.entry_timeout(item.ino);
+      } else {
+        e.attr.st_ino = ino_t(item.ino);
+        e.attr.st_mode = type_of(item.kind);
+      }
+      need = fuse.add_direntry_plus(req, buffer.data() + used, size - used, item.name.c_str(),
+                                    &e, next);
+    } else {
+      struct stat st;
+      std::memset(&st, 0, sizeof st);
+      st.st_ino = ino_t(item.ino);
+      st.st_mode = type_of(item.kind);
+      need = fuse.add_direntry(req, buffer.data() + used, size - used, item.name.c_str(), &st,
+                               next);
+    }
     if (need > size - used) break;
     used += need;
   }
   fuse.reply_buf(req, buffer.data(), used);
 }
 
-void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  mounted(req).listings.erase(fi->fh);
-  fuse.reply_err(req, 0);
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  list(req, ino, size, offset, false);
 }
+
+void op_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
+                    fuse_file_info*) {
+  list(req, ino, size, offset, true);
+}
+
+void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse.reply_err(req, 0); }
 
 void op_statfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs st;
@@ -381,8 +605,10 @@ fuse_lowlevel_ops operations() {
   ops.flush = op_flush;
   ops.release = op_release;
   ops.fsync = op_fsync;
+  ops.init = op_init;
   ops.opendir = op_opendir;
   ops.readdir = op_readdir;
+  ops.readdirplus = op_readdirplus;
   ops.releasedir = op_releasedir;
   ops.statfs = op_statfs;
   ops.setxattr = op_setxattr;
@@ -391,6 +617,7 @@ fuse_lowlevel_ops operations() {
   ops.removexattr = op_removexattr;
   return ops;
 }
+
 
 }  // namespace
 
@@ -408,7 +635,8 @@ int serve_mount(const MountOptions& options, std::string& why) {
   }
   platform::current_user(uid, gid);
   MountTree tree(options);
-  Mounted state{tree, {}, 1};
+  tree.set_before_wait(&Loop::before_wait);
+  Mounted state{tree, {}, {}, true, nullptr};
 
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse.opt_add_arg(&args, "lbr");
@@ -420,6 +648,7 @@ int serve_mount(const MountOptions& options, std::string& why) {
   fuse_lowlevel_ops ops = operations();
   fuse_session* se = fuse.session_new(&args, &ops, sizeof ops, &state);
   fuse.opt_free_args(&args);
+  state.session = se;
   if (se == nullptr) {
     why = "cannot start the file system (libfuse said why above)";
     return 1;
@@ -435,7 +664,7 @@ int serve_mount(const MountOptions& options, std::string& why) {
         fuse.daemonize(0);
         platform::mount_log_to_system();
       }
-      status = fuse.session_loop(se) >= 0 ? 0 : 1;
+      status = Loop(se).run();
       fuse.session_unmount(se);
     }
     fuse.remove_signal_handlers(se);

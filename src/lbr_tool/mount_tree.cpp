@@ -25,6 +25,9 @@ constexpr double kHostTimeout = 1.0;
 constexpr double kMemberAttrTimeout = 3600.0;
 // Libraries inside libraries opened at most this deep.
 constexpr int kMostNested = 8;
+// Produced members up to this size are offered whole to the kernel at
+// their first open; larger ones are read as the kernel asks.
+constexpr size_t kOfferMost = size_t(1) << 20;
 
 std::string upper_type(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -50,7 +53,9 @@ struct MountTree::Library {
   std::vector<MountDirItem> items;  // the members by their shown names
   std::map<std::string, size_t> by_name;
   std::map<int, uint64_t> ino_of_slot;
-  bool passed = false;  // every member read through once
+  // The generation whose members were given to the workers: urgently (the
+  // folder was looked into), or ahead of a reader (its folder's folder was).
+  uint32_t urgent = 0, ahead = 0;
   uint32_t told = 0;    // the generation whose refusal was told
   std::string where;    // as messages name it
   bool writable = false;  // a library file of the host: -w may change it
@@ -70,6 +75,8 @@ struct MountTree::Node {
   int slot = 0;
   uint64_t pending_size = 0;  // a file being written
   int64_t pending_time = 0;
+  bool read_ahead = false;  // a library file given to the workers once listed
+  bool offered = false;     // a member's bytes offered to the kernel
 };
 
 struct MountTree::Handle {
@@ -80,8 +87,10 @@ struct MountTree::Handle {
   std::shared_ptr<Library> lib;
   members::MountMember member;
   uint32_t generation = 0;
+  members::MountedLibrary::StateRef state;  // read straight: the state it reads
   members::DecodedCache::Bytes bytes;
   std::unique_ptr<members::DecodeStream> stream;
+  std::mutex reading;  // one read of the stream at a time
   // Being written: the member's bytes, its library file, its name.
   std::vector<uint8_t> data;
   bool dirty = false;    // holds what the library does not
@@ -94,6 +103,7 @@ class MountTree::Writes : public MountWrites {};
 
 MountTree::MountTree(const MountOptions& options)
     : options_(options), cache_(options.cache_bytes), writes_(std::make_unique<Writes>()) {
+  workers_ = std::make_unique<members::mount_sources::Workers>(options_.jobs);
   platform::current_user(user_, group_);
   started_ = platform::seconds_now();
   nodes_.push_back(nullptr);  // inode 0 is no node
@@ -126,7 +136,7 @@ MountTree::MountTree(const MountOptions& options)
   }
 }
 
-MountTree::~MountTree() = default;
+MountTree::~MountTree() { workers_.reset(); }
 
 uint64_t MountTree::add_node(Node n) {
   nodes_.push_back(std::make_unique<Node>(std::move(n)));
@@ -171,56 +181,125 @@ void MountTree::tell(const std::string& where, const std::string& what) {
 
 double MountTree::entry_timeout(uint64_t) const { return options_.writable ? 0.0 : kHostTimeout; }
 
-double MountTree::attr_timeout(uint64_t ino) const {
+double MountTree::attr_timeout(uint64_t ino) {
   if (options_.writable) return 0.0;
+  std::lock_guard<std::mutex> hold(mutex_);
   const Node* n = ino < nodes_.size() ? nodes_[ino].get() : nullptr;
   if (n != nullptr && n->kind == Node::Kind::kMember) return kMemberAttrTimeout;
   return kHostTimeout;
 }
 
+// ---------------------------------------------------------------- the lock
+
+template <typename Call>
+int MountTree::locked(Call&& call) {
+  for (;;) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    int e = call();
+    if (e != kPassFirst) return e;
+    Due due = std::move(due_);
+    due_ = Due{};
+    hold.unlock();
+    waiting();
+    due.state->pass(due.state->members()[due.index]);
+  }
+}
+
+int MountTree::lookup(uint64_t parent, const std::string& name, MountAttr& out) {
+  return locked([&] { return lookup_locked(parent, name, out); });
+}
+int MountTree::getattr(uint64_t ino, MountAttr& out) {
+  return locked([&] { return attr_of(ino, out); });
+}
+int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
+  return locked([&] { return readdir_locked(ino, out); });
+}
+int MountTree::open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache,
+                    MountRead* offer) {
+  bool whole = false;
+  int e = locked([&] { return open_locked(ino, write, truncate, handle, keep_cache, whole); });
+  if (e != 0) return e;
+  // What was made ahead may have been taken: the workers may go on.
+  workers_->wake();
+  if (offer != nullptr && whole) {
+    *offer = MountRead{};
+    if (read(handle, 0, kOfferMost, *offer) != 0 || offer->size == 0) *offer = MountRead{};
+  }
+  return 0;
+}
+int MountTree::getxattr(uint64_t ino, const std::string& name, std::string& value) {
+  return locked([&] { return getxattr_locked(ino, name, value); });
+}
+int MountTree::listxattr(uint64_t ino, std::vector<std::string>& names) {
+  return locked([&] { return listxattr_locked(ino, names); });
+}
+int MountTree::create(uint64_t parent, const std::string& name, MountAttr& out,
+                      uint64_t& handle) {
+  return locked([&] { return create_locked(parent, name, out, handle); });
+}
+int MountTree::unlink(uint64_t parent, const std::string& name) {
+  return locked([&] { return unlink_locked(parent, name); });
+}
+int MountTree::rename(uint64_t parent, const std::string& name, uint64_t new_parent,
+                      const std::string& new_name) {
+  return locked([&] { return rename_locked(parent, name, new_parent, new_name); });
+}
+int MountTree::mkdir(uint64_t parent, const std::string&) {
+  return locked([&] { return mkdir_locked(parent); });
+}
+int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out) {
+  return locked([&] { return setattr_locked(ino, size, handle, out); });
+}
+
 // ---------------------------------------------------------------- libraries
+
+std::shared_ptr<MountTree::Library> MountTree::new_library(uint64_t ino) {
+  Node* n = node(ino);
+  auto lib = std::make_shared<Library>();
+  members::MountedLibrary::Settings settings;
+  settings.view.raw = options_.raw;
+  settings.view.text = options_.text;
+  settings.cache = &cache_;
+  settings.jobs = options_.jobs;
+  settings.judge = [](core::Library& core_lib, const members::MemberData& data,
+                      members::MountMember& m) {
+    m.problems = member_problems(core_lib, data);
+    if (std::optional<LocalTime> t = member_time(data))
+      m.time = platform::local_time_seconds(t->date, t->time);
+  };
+  lib->where = shown_path(ino);
+  if (n->lib_node == 0) {
+    lib->mounted = std::make_unique<members::MountedLibrary>(n->host, next_library_++, settings);
+  } else {
+    // A member that is itself a library (--recursive).
+    Library* outer = settle(n->lib_node);
+    if (outer == nullptr || outer->mounted->generation() != n->generation) return nullptr;
+    members::MountMember* m = outer->mounted->member(n->slot);
+    if (m == nullptr) return nullptr;
+    auto bytes = outer->mounted->whole_member(*m);
+    if (bytes == nullptr) {
+      tell(shown_path(ino), m->sound() ? "cannot be read" : m->problems.front());
+      return nullptr;
+    }
+    lib->parent = node(n->lib_node)->lib;
+    lib->depth = outer->depth + 1;
+    lib->mounted = std::make_unique<members::MountedLibrary>(bytes, next_library_++, settings);
+  }
+  return lib;
+}
 
 MountTree::Library* MountTree::settle(uint64_t ino) {
   Node* n = node(ino);
   if (n == nullptr || (n->kind != Node::Kind::kLibrary && n->kind != Node::Kind::kStandalone))
     return nullptr;
   if (n->lib == nullptr) {
-    auto lib = std::make_shared<Library>();
-    members::MountedLibrary::Settings settings;
-    settings.view.raw = options_.raw;
-    settings.view.text = options_.text;
-    settings.cache = &cache_;
-    settings.jobs = options_.jobs;
-    settings.judge = [](core::Library& core_lib, const members::MemberData& data,
-                        members::MountMember& m) {
-      m.problems = member_problems(core_lib, data);
-      if (std::optional<LocalTime> t = member_time(data))
-        m.time = platform::local_time_seconds(t->date, t->time);
-    };
-    lib->where = shown_path(ino);
-    if (n->lib_node == 0) {
-      lib->mounted = std::make_unique<members::MountedLibrary>(n->host, next_library_++, settings);
-    } else {
-      // A member that is itself a library (--recursive).
-      Library* outer = settle(n->lib_node);
-      if (outer == nullptr || outer->mounted->generation() != n->generation) return nullptr;
-      members::MountMember* m = outer->mounted->member(n->slot);
-      if (m == nullptr) return nullptr;
-      auto bytes = outer->mounted->whole_member(*m);
-      if (bytes == nullptr) {
-        tell(shown_path(ino), m->sound() ? "cannot be read" : m->problems.front());
-        return nullptr;
-      }
-      lib->parent = node(n->lib_node)->lib;
-      lib->depth = outer->depth + 1;
-      lib->mounted = std::make_unique<members::MountedLibrary>(bytes, next_library_++, settings);
-    }
+    std::shared_ptr<Library> lib = new_library(ino);
+    if (lib == nullptr) return nullptr;
     n->lib = lib;
   }
   Library& lib = *n->lib;
   bool changed = lib.mounted->refresh();
   if (changed || lib.named != lib.mounted->generation()) {
-    lib.passed = false;
     lib.writable = n->lib_node == 0 && !lib.mounted->from_compressed() &&
                    lib.mounted->status() == members::MountedLibrary::Status::kOpen;
     name_members(ino, lib);
@@ -265,7 +344,8 @@ void MountTree::name_members(uint64_t ino, Library& lib) {
     lib.ino_of_slot[nm.member->slot] = child_ino;
     lib.items.push_back({name, child_ino,
                          node(child_ino)->kind == Node::Kind::kLibrary ? MountAttr::Kind::kFolder
-                                                                       : MountAttr::Kind::kFile});
+                                                                       : MountAttr::Kind::kFile,
+                         false, {}});
   }
 }
 
@@ -276,11 +356,65 @@ int MountTree::member_of(uint64_t ino, Library*& lib, members::MountMember*& mem
   if (lib == nullptr || lib->mounted->generation() != n->generation) return ESTALE;
   member = lib->mounted->member(n->slot);
   if (member == nullptr) return ESTALE;
-  if (!lib->passed) {
-    lib->mounted->pass_all();
-    lib->passed = true;
+  if (!lib->mounted->state()->passed(*member)) {
+    // Read through outside the lock; the call starts again after.
+    give_to_workers(n->lib_node, *lib, true);
+    due_ = Due{lib->mounted->state(), member->index};
+    return kPassFirst;
   }
   return 0;
+}
+
+void MountTree::give_to_workers(uint64_t, Library& lib, bool urgent) {
+  using members::mount_sources::Workers;
+  const uint32_t g = lib.mounted->generation();
+  const members::MountedLibrary::StateRef& state = lib.mounted->state();
+  if (state == nullptr || lib.urgent == g || (!urgent && lib.ahead == g)) return;
+  (urgent ? lib.urgent : lib.ahead) = g;
+  Workers* workers = workers_.get();
+  members::DecodedCache* cache = &cache_;
+  std::vector<Workers::Piece> pieces;
+  for (members::MountMember& m : state->members()) {
+    size_t index = m.index;
+    pieces.push_back([state, index, workers, cache, urgent] {
+      members::MountMember& member = state->members()[index];
+      if (state->retired()) return true;
+      // Read through ahead of a reader only while what is made ahead has
+      // room; a folder looked into is read through whatever the room.
+      if (!urgent && !cache->room_ahead(0)) return false;
+      state->pass(member, true, false);
+      // Bytes that found no room are made again once they have it, before
+      // anything further ahead.
+      if (state->wants_fill(member))
+        workers->give(Workers::kSoon, {[state, index] {
+                        return state->retired() || state->fill(state->members()[index]);
+                      }});
+      return true;
+    });
+  }
+  if (urgent)
+    workers_->give(Workers::kUrgent, std::move(pieces));
+  else
+    workers_->give(Workers::kLater, std::move(pieces), true);
+}
+
+void MountTree::read_ahead(uint64_t ino) {
+  std::shared_ptr<Library> made;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Node* n = node(ino);
+    if (n == nullptr || n->kind != Node::Kind::kLibrary) return;
+    if (n->lib == nullptr && n->lib_node == 0) made = new_library(ino);
+  }
+  // Its directory read outside the lock, while the kernel is answered;
+  // kept unless the library was opened meanwhile.
+  if (made != nullptr) made->mounted->refresh();
+  std::lock_guard<std::mutex> hold(mutex_);
+  Node* n = node(ino);
+  if (made != nullptr && n->lib == nullptr) n->lib = made;
+  Library* lib = settle(ino);
+  if (lib != nullptr && lib->mounted->status() == members::MountedLibrary::Status::kOpen)
+    give_to_workers(ino, *lib, false);
 }
 
 // ---------------------------------------------------------------- attributes
@@ -374,11 +508,10 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
   return ENOENT;
 }
 
-int MountTree::getattr(uint64_t ino, MountAttr& out) { return attr_of(ino, out); }
 
 // ---------------------------------------------------------------- names
 
-int MountTree::lookup(uint64_t parent, const std::string& name, MountAttr& out) {
+int MountTree::lookup_locked(uint64_t parent, const std::string& name, MountAttr& out) {
   Node* p = node(parent);
   if (p == nullptr) return ENOENT;
   if (name == "." || name == "..") return ENOENT;
@@ -412,6 +545,7 @@ int MountTree::lookup(uint64_t parent, const std::string& name, MountAttr& out) 
       if (lib->mounted->status() != members::MountedLibrary::Status::kOpen)
         return lib->mounted->status() == members::MountedLibrary::Status::kStandalone ? ENOTDIR
                                                                                       : EIO;
+      give_to_workers(parent, *lib, true);
       auto it = lib->by_name.find(name);
       if (it == lib->by_name.end()) return ENOENT;
       return attr_of(lib->items[it->second].ino, out);
@@ -420,7 +554,7 @@ int MountTree::lookup(uint64_t parent, const std::string& name, MountAttr& out) 
   }
 }
 
-int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
+int MountTree::readdir_locked(uint64_t ino, std::vector<MountDirItem>& out) {
   out.clear();
   Node* n = node(ino);
   if (n == nullptr) return ENOENT;
@@ -428,7 +562,7 @@ int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
     case Node::Kind::kRoot:
       for (const auto& [name, child] : n->children) {
         MountAttr a;
-        if (attr_of(child, a) == 0) out.push_back({name, child, a.kind});
+        if (attr_of(child, a) == 0) out.push_back({name, child, a.kind, true, a});
       }
       return 0;
     case Node::Kind::kFolder: {
@@ -458,7 +592,19 @@ int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
             break;
           default: continue;
         }
-        out.push_back({item.name, child_of(ino, item.name, like), kind});
+        MountDirItem shown{item.name, child_of(ino, item.name, like), kind, false, {}};
+        Node* child = node(shown.ino);
+        if (child->kind == Node::Kind::kLibrary && !child->read_ahead) {
+          child->read_ahead = true;
+          uint64_t library = shown.ino;
+          workers_->give(members::mount_sources::Workers::kLater, {[this, library] {
+                           if (!cache_.room_ahead(0)) return false;
+                           read_ahead(library);
+                           return true;
+                         }});
+        }
+        shown.known = attr_of(shown.ino, shown.attr) == 0;
+        out.push_back(std::move(shown));
       }
       return 0;
     }
@@ -468,7 +614,19 @@ int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
       if (lib->mounted->status() != members::MountedLibrary::Status::kOpen)
         return lib->mounted->status() == members::MountedLibrary::Status::kStandalone ? ENOTDIR
                                                                                       : EIO;
+      // Its members read through on the workers from now on (their sizes
+      // need a decode): the listing does not wait for them, but hands on
+      // the attributes of those already read through, sparing a look-up
+      // each.
+      give_to_workers(ino, *lib, true);
+      const members::MountedLibrary::StateRef& state = lib->mounted->state();
       out = lib->items;
+      for (MountDirItem& item : out) {
+        Node* child = node(item.ino);
+        if (child->kind != Node::Kind::kMember) continue;
+        members::MountMember* m = lib->mounted->member(child->slot);
+        if (m != nullptr && state->passed(*m)) item.known = attr_of(item.ino, item.attr) == 0;
+      }
       return 0;
     }
     default: return ENOTDIR;
@@ -476,18 +634,25 @@ int MountTree::readdir(uint64_t ino, std::vector<MountDirItem>& out) {
 }
 
 int MountTree::readlink(uint64_t ino, std::string& out) {
-  Node* n = node(ino);
-  if (n == nullptr) return ENOENT;
-  if (n->kind != Node::Kind::kLink) return EINVAL;
-  return platform::host_read_link(n->host, out);
+  std::string host;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Node* n = node(ino);
+    if (n == nullptr) return ENOENT;
+    if (n->kind != Node::Kind::kLink) return EINVAL;
+    host = n->host;
+  }
+  return platform::host_read_link(host, out);
 }
 
 // ---------------------------------------------------------------- reading
 
-int MountTree::open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache) {
+int MountTree::open_locked(uint64_t ino, bool write, bool truncate, uint64_t& handle,
+                           bool& keep_cache, bool& offer) {
   Node* n = node(ino);
   if (n == nullptr) return ENOENT;
   keep_cache = false;
+  offer = false;
   auto h = std::make_unique<Handle>();
   h->ino = ino;
   switch (n->kind) {
@@ -536,8 +701,14 @@ int MountTree::open(uint64_t ino, bool write, bool truncate, uint64_t& handle, b
       h->lib = node(n->lib_node)->lib;
       h->member = *m;
       h->generation = n->generation;
+      // A produced member, whole in memory, is offered once: the kernel
+      // keeps what it was given (keep_cache) while the node stands. One
+      // read straight from its sectors is not: each read looks at the
+      // library first, so that none is served once the library changed.
+      if (m->produced && !n->offered && m->size <= kOfferMost) offer = n->offered = true;
       if (!m->produced) {
         h->kind = Handle::Kind::kDirect;
+        h->state = lib->mounted->state();
       } else if ((h->bytes = lib->mounted->produced_bytes(*m)) != nullptr) {
         h->kind = Handle::Kind::kBytes;
       } else {
@@ -556,20 +727,17 @@ int MountTree::open(uint64_t ino, bool write, bool truncate, uint64_t& handle, b
   return 0;
 }
 
-int MountTree::read(uint64_t handle, uint64_t offset, size_t size, std::vector<uint8_t>& out) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return EBADF;
-  Handle& h = *it->second;
-  out.clear();
-  switch (h.kind) {
-    case Handle::Kind::kHostFile: {
-      out.resize(size);
-      size_t got = 0;
-      if (platform::Error e = h.host->read_at(offset, out.data(), size, got)) return e;
-      out.resize(got);
-      return 0;
-    }
-    case Handle::Kind::kDirect: {
+int MountTree::read(uint64_t handle, uint64_t offset, size_t size, MountRead& out) {
+  out = MountRead{};
+  std::shared_ptr<Handle> held;
+  members::MountedLibrary::StateRef state;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return EBADF;
+    held = it->second;
+    Handle& h = *held;
+    if (h.kind == Handle::Kind::kDirect) {
       // Straight from the library file: only while it holds this member.
       Library& lib = *h.lib;
       if (lib.mounted->refresh() || lib.mounted->generation() != h.generation) {
@@ -580,43 +748,76 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, std::vector<u
           return EIO;
         }
         h.generation = lib.mounted->generation();
+        h.state = lib.mounted->state();
       }
-      out.resize(size);
-      size_t got = 0;
-      if (bytes::Error e = lib.mounted->read_direct(h.member, offset, out.data(), size, got))
-        return e;
-      out.resize(got);
+      state = h.state;
+    } else if (h.kind == Handle::Kind::kWrite) {
+      if (offset < h.data.size()) {
+        size_t n = size_t(std::min<uint64_t>(size, h.data.size() - offset));
+        out.own.assign(h.data.begin() + long(offset), h.data.begin() + long(offset + n));
+      }
+      out.data = out.own.data();
+      out.size = out.own.size();
       return 0;
+    }
+  }
+  // Outside the lock: other calls go on while these bytes are read.
+  Handle& h = *held;
+  switch (h.kind) {
+    case Handle::Kind::kHostFile: {
+      // As much room as the file can fill: no large buffer made for a
+      // small file.
+      uint64_t there = h.host->size() > offset ? h.host->size() - offset : 0;
+      out.own.resize(size_t(std::min<uint64_t>(size, std::max<uint64_t>(there, 4096))));
+      size_t got = 0;
+      if (platform::Error e = h.host->read_at(offset, out.own.data(), out.own.size(), got))
+        return e;
+      out.own.resize(got);
+      break;
+    }
+    case Handle::Kind::kDirect: {
+      uint64_t member = h.member.size;
+      out.own.resize(size_t(offset < member ? std::min<uint64_t>(size, member - offset) : 0));
+      size_t got = 0;
+      if (bytes::Error e =
+              state->read_direct(h.member, offset, out.own.data(), out.own.size(), got))
+        return e;
+      out.own.resize(got);
+      break;
     }
     case Handle::Kind::kBytes:
     case Handle::Kind::kStandalone: {
       const std::vector<uint8_t>& b = *h.bytes;
-      if (offset >= b.size()) return 0;
-      size_t n = size_t(std::min<uint64_t>(size, b.size() - offset));
-      out.assign(b.begin() + long(offset), b.begin() + long(offset + n));
+      out.held = h.bytes;
+      if (offset < b.size()) {
+        out.data = b.data() + offset;
+        out.size = size_t(std::min<uint64_t>(size, b.size() - offset));
+      }
       return 0;
     }
     case Handle::Kind::kStream: {
-      out.resize(size);
+      waiting();
+      std::lock_guard<std::mutex> one(h.reading);
+      uint64_t member = h.member.size;
+      out.own.resize(size_t(offset < member ? std::min<uint64_t>(size, member - offset) : 0));
       size_t got = 0;
-      if (bytes::Error e = h.stream->read(offset, out.data(), size, got)) {
+      if (bytes::Error e = h.stream->read(offset, out.own.data(), out.own.size(), got)) {
+        std::lock_guard<std::mutex> hold(mutex_);
         tell(shown_path(h.ino), "cannot be decoded: " + platform::reason(e));
         return EIO;
       }
-      out.resize(got);
-      return 0;
+      out.own.resize(got);
+      break;
     }
-    case Handle::Kind::kWrite: {
-      if (offset >= h.data.size()) return 0;
-      size_t n = size_t(std::min<uint64_t>(size, h.data.size() - offset));
-      out.assign(h.data.begin() + long(offset), h.data.begin() + long(offset + n));
-      return 0;
-    }
+    case Handle::Kind::kWrite: break;
   }
-  return EIO;
+  out.data = out.own.data();
+  out.size = out.own.size();
+  return 0;
 }
 
 void MountTree::release(uint64_t handle) {
+  std::lock_guard<std::mutex> hold(mutex_);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   if (it->second->kind == Handle::Kind::kWrite && it->second->dirty) commit(*it->second);
@@ -625,7 +826,7 @@ void MountTree::release(uint64_t handle) {
 
 // ---------------------------------------------------------------- attributes of members
 
-int MountTree::listxattr(uint64_t ino, std::vector<std::string>& names) {
+int MountTree::listxattr_locked(uint64_t ino, std::vector<std::string>& names) {
   names.clear();
   Node* n = node(ino);
   if (n == nullptr) return ENOENT;
@@ -645,9 +846,9 @@ int MountTree::listxattr(uint64_t ino, std::vector<std::string>& names) {
   return 0;
 }
 
-int MountTree::getxattr(uint64_t ino, const std::string& name, std::string& value) {
+int MountTree::getxattr_locked(uint64_t ino, const std::string& name, std::string& value) {
   std::vector<std::string> names;
-  if (int e = listxattr(ino, names)) return e;
+  if (int e = listxattr_locked(ino, names)) return e;
   if (std::find(names.begin(), names.end(), name) == names.end()) return ENODATA;
   Library* lib = nullptr;
   members::MountMember* m = nullptr;
@@ -687,7 +888,7 @@ int name_refusal(const std::string& name) {
 
 }  // namespace
 
-int MountTree::create(uint64_t parent, const std::string& name, MountAttr& out,
+int MountTree::create_locked(uint64_t parent, const std::string& name, MountAttr& out,
                       uint64_t& handle) {
   if (!options_.writable) return EROFS;
   Node* p = node(parent);
@@ -720,6 +921,7 @@ int MountTree::create(uint64_t parent, const std::string& name, MountAttr& out,
 }
 
 int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> hold(mutex_);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return EBADF;
   Handle& h = *it->second;
@@ -739,6 +941,7 @@ int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size
 // its last close. A close between its making and its first bytes (a
 // shell's redirection) adds nothing yet.
 int MountTree::flush(uint64_t handle) {
+  std::lock_guard<std::mutex> hold(mutex_);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return 0;
   Handle& h = *it->second;
@@ -747,6 +950,7 @@ int MountTree::flush(uint64_t handle) {
 }
 
 int MountTree::commit(Handle& h) {
+  waiting();
   h.dirty = false;
   h.written = false;
   std::string why;
@@ -755,7 +959,7 @@ int MountTree::commit(Handle& h) {
   return e;
 }
 
-int MountTree::unlink(uint64_t parent, const std::string& name) {
+int MountTree::unlink_locked(uint64_t parent, const std::string& name) {
   if (!options_.writable) return EROFS;
   Node* p = node(parent);
   if (p == nullptr) return ENOENT;
@@ -773,7 +977,7 @@ int MountTree::unlink(uint64_t parent, const std::string& name) {
   return e;
 }
 
-int MountTree::rename(uint64_t parent, const std::string& name, uint64_t new_parent,
+int MountTree::rename_locked(uint64_t parent, const std::string& name, uint64_t new_parent,
                       const std::string& new_name) {
   if (!options_.writable) return EROFS;
   Node* p = node(parent);
@@ -799,17 +1003,18 @@ int MountTree::rename(uint64_t parent, const std::string& name, uint64_t new_par
   return e;
 }
 
-int MountTree::mkdir(uint64_t parent, const std::string&) {
+int MountTree::mkdir_locked(uint64_t parent) {
   if (!options_.writable) return EROFS;
   Node* p = node(parent);
   if (p != nullptr && p->kind == Node::Kind::kLibrary) return EPERM;
   return EROFS;
 }
 
-int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out) {
+int MountTree::setattr_locked(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out) {
   Node* n = node(ino);
   if (n == nullptr) return ENOENT;
   if (!options_.writable) return EROFS;
+  bool committed = false;
   if (size != nullptr) {
     auto it = handles_.find(handle);
     Handle* h = it == handles_.end() ? nullptr : it->second.get();
@@ -823,17 +1028,20 @@ int MountTree::setattr(uint64_t ino, const uint64_t* size, uint64_t handle, Moun
       // A truncate by name: the member written again at once.
       if (n->kind != Node::Kind::kMember) return n->kind == Node::Kind::kPending ? 0 : EPERM;
       uint64_t opened = 0;
-      bool keep = false;
-      if (int e = open(ino, true, *size == 0, opened, keep)) return e;
+      bool keep = false, offer = false;
+      if (int e = open_locked(ino, true, *size == 0, opened, keep, offer)) return e;
       Handle& w = *handles_[opened];
       w.data.resize(size_t(*size));
       int e = commit(w);
       handles_.erase(opened);
       if (e != 0) return e;
+      committed = true;
     }
   }
   int e = attr_of(ino, out);
-  if (e == ESTALE) {  // the member is written anew: its old node answers
+  // The member is written anew: its old node answers (never a call begun
+  // again, which would write it twice).
+  if (e == ESTALE || (e == kPassFirst && committed)) {
     out = MountAttr{};
     out.ino = ino;
     out.size = size != nullptr ? *size : 0;

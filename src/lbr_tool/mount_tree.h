@@ -17,11 +17,20 @@
 //    the exact sizes. Inside libraries inode numbers are new for each state
 //    of the library, so the kernel keeps members' pages (keep_cache) and
 //    their attributes for as long as it likes.
+//  - Members are read through (their sizes and verdicts made) on worker
+//    threads kept for the life of the mount: all of a library's as soon as
+//    its folder is looked into, and the libraries of a folder once it is
+//    listed, in its order, while what they make ahead of a reader takes at
+//    most half the cache. A call that needs a member not read through yet
+//    reads it itself (or waits for the worker at it).
+//  - Every call may come from any thread: one lock guards the tree, left
+//    while a member is read through and while bytes are read.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +69,19 @@ struct MountDirItem {
   std::string name;
   uint64_t ino = 0;
   MountAttr::Kind kind = MountAttr::Kind::kFile;
+  // Its attributes, when they are known without any work (a member read
+  // through, a host file looked at): a listing may hand them on.
+  bool known = false;
+  MountAttr attr;
+};
+
+// What a read gives: bytes the mount holds (no copy made), or bytes of its
+// own.
+struct MountRead {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::shared_ptr<const std::vector<uint8_t>> held;
+  std::vector<uint8_t> own;
 };
 
 class MountTree {
@@ -73,16 +95,19 @@ class MountTree {
 
   // How long the kernel may keep a name's answer, and a node's attributes.
   double entry_timeout(uint64_t ino) const;
-  double attr_timeout(uint64_t ino) const;
+  double attr_timeout(uint64_t ino);
 
   int lookup(uint64_t parent, const std::string& name, MountAttr& out);
   int getattr(uint64_t ino, MountAttr& out);
   int readdir(uint64_t ino, std::vector<MountDirItem>& out);
   int readlink(uint64_t ino, std::string& out);
   // `write`: opened for writing (-w only). keep_cache: the kernel may keep
-  // the pages it has of this node.
-  int open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache);
-  int read(uint64_t handle, uint64_t offset, size_t size, std::vector<uint8_t>& out);
+  // the pages it has of this node. `offer`, when given: at the first open
+  // of a member small enough, its whole bytes, for the kernel to keep
+  // before any read asks (no read then goes to the mount).
+  int open(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache,
+           MountRead* offer = nullptr);
+  int read(uint64_t handle, uint64_t offset, size_t size, MountRead& out);
   int write(uint64_t handle, uint64_t offset, const uint8_t* data, size_t size);
   // The close of a handle that may have been written: its member added.
   int flush(uint64_t handle);
@@ -102,12 +127,44 @@ class MountTree {
 
   const MountOptions& options() const { return options_; }
   const members::DecodedCache& cache() const { return cache_; }
+  // Called by a thread answering a call before it waits for work (a
+  // member read through, a stream, a write): the file system interface
+  // may let another answer meanwhile.
+  void set_before_wait(void (*hook)()) { before_wait_ = hook; }
 
  private:
   struct Node;
   struct Library;
   struct Handle;
   class Writes;
+  // A member to read through before a call can go on.
+  struct Due {
+    members::MountedLibrary::StateRef state;
+    size_t index = 0;
+  };
+  // Returned inside the lock for a call that needs due_ read through.
+  static constexpr int kPassFirst = -1000;
+
+  // Runs the call under the lock, reading through outside it whatever
+  // member it needs first, and then running it again.
+  template <typename Call>
+  int locked(Call&& call);
+  int lookup_locked(uint64_t parent, const std::string& name, MountAttr& out);
+  int readdir_locked(uint64_t ino, std::vector<MountDirItem>& out);
+  int open_locked(uint64_t ino, bool write, bool truncate, uint64_t& handle, bool& keep_cache,
+                  bool& offer);
+  int listxattr_locked(uint64_t ino, std::vector<std::string>& names);
+  int getxattr_locked(uint64_t ino, const std::string& name, std::string& value);
+  int create_locked(uint64_t parent, const std::string& name, MountAttr& out, uint64_t& handle);
+  int unlink_locked(uint64_t parent, const std::string& name);
+  int rename_locked(uint64_t parent, const std::string& name, uint64_t new_parent,
+                    const std::string& new_name);
+  int mkdir_locked(uint64_t parent);
+  int setattr_locked(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out);
+  // A library's members given to the workers (once per state).
+  void give_to_workers(uint64_t ino, Library& lib, bool urgent);
+  // A worker's piece: the library of that node opened and given to them.
+  void read_ahead(uint64_t ino);
 
   uint64_t add_node(Node node);
   Node* node(uint64_t ino);
@@ -116,6 +173,8 @@ class MountTree {
   // The library of a library node, settled: opened or re-read when its file
   // changed, its names given. nullptr when the node holds none.
   Library* settle(uint64_t ino);
+  // The library of a library node, made but not read yet.
+  std::shared_ptr<Library> new_library(uint64_t ino);
   void name_members(uint64_t ino, Library& lib);
   int attr_of(uint64_t ino, MountAttr& out);
   int member_of(uint64_t ino, Library*& lib, members::MountMember*& member);
@@ -125,13 +184,21 @@ class MountTree {
 
   MountOptions options_;
   members::DecodedCache cache_;
+  std::mutex mutex_;
+  Due due_;
   std::vector<std::unique_ptr<Node>> nodes_;
-  std::map<uint64_t, std::unique_ptr<Handle>> handles_;
+  std::map<uint64_t, std::shared_ptr<Handle>> handles_;
   uint64_t next_handle_ = 1;
   uint64_t next_library_ = 1;
   uint32_t user_ = 0, group_ = 0;
   int64_t started_ = 0;
   std::unique_ptr<Writes> writes_;
+  void (*before_wait_)() = nullptr;
+  void waiting() {
+    if (before_wait_ != nullptr) before_wait_();
+  }
+  // Last: stopped first, before anything its pieces use.
+  std::unique_ptr<members::mount_sources::Workers> workers_;
 };
 
 }  // namespace lbr_tool

@@ -48,8 +48,13 @@ MountedLibrary::MountedLibrary(std::shared_ptr<const std::vector<uint8_t>> bytes
                                Settings settings)
     : id_(id), settings_(std::move(settings)), held_bytes_(std::move(bytes)) {}
 
+std::vector<MountMember>& MountedLibrary::members() {
+  static std::vector<MountMember> none;
+  return state_ != nullptr ? state_->members() : none;
+}
+
 MountMember* MountedLibrary::member(int slot) {
-  for (MountMember& m : members_)
+  for (MountMember& m : members())
     if (m.slot == slot) return &m;
   return nullptr;
 }
@@ -60,7 +65,7 @@ bool MountedLibrary::refresh() {
     opened_once_ = true;
     ++generation_;
     image_ = std::make_shared<HeldBytes>(held_bytes_);
-    if (open_image()) read_members();
+    if (open_image()) make_state();
     return true;
   }
   platform::HostInfo now;
@@ -75,7 +80,8 @@ bool MountedLibrary::refresh() {
 }
 
 void MountedLibrary::read_state() {
-  members_.clear();
+  if (state_ != nullptr) state_->retire();
+  state_.reset();
   standalone_.reset();
   image_.reset();
   from_compressed_ = false;
@@ -95,12 +101,16 @@ void MountedLibrary::read_state() {
     file->lock_shared();
     image_ = std::make_shared<SharedFile>(file);
     bool ok = open_image();
+    if (ok) make_state();
     file->unlock();
     platform::HostInfo after;
-    if (file->state(after) == 0 && !after.same_state(file_info_)) continue;
-    if (ok) read_members();
+    if (file->state(after) == 0 && !after.same_state(file_info_)) {
+      state_.reset();
+      continue;
+    }
     return;
   }
+  status_ = Status::kRefused;
   error_ = EIO;
   problem_ = "changed while it was being read";
 }
@@ -144,96 +154,178 @@ bool MountedLibrary::open_image() {
   return false;
 }
 
-void MountedLibrary::read_members() {
+void MountedLibrary::make_state() {
+  if (state_ != nullptr) state_->retire();
+  state_ = std::make_shared<State>(id_, generation_, settings_, image_, directory_, entry_count_);
+  state_->read_members();
+}
+
+void MountedLibrary::pass_all() {
+  if (state_ != nullptr) state_->pass_all();
+}
+void MountedLibrary::pass(MountMember& m) { state_->pass(m); }
+DecodedCache::Bytes MountedLibrary::produced_bytes(MountMember& m) {
+  return state_->produced_bytes(m);
+}
+std::unique_ptr<DecodeStream> MountedLibrary::stream(const MountMember& m) {
+  return state_->stream(m);
+}
+bytes::Error MountedLibrary::read_direct(const MountMember& m, uint64_t offset, uint8_t* buffer,
+                                         size_t max, size_t& got) {
+  if (state_ == nullptr) {
+    got = 0;
+    return 0;
+  }
+  return state_->read_direct(m, offset, buffer, max, got);
+}
+std::shared_ptr<const std::vector<uint8_t>> MountedLibrary::whole_member(MountMember& m) {
+  return state_->whole_member(m);
+}
+
+// ---------------------------------------------------------------- one state
+
+MountedLibrary::State::State(uint64_t library, uint32_t generation, const Settings& settings,
+                             std::shared_ptr<bytes::RandomSource> image,
+                             const core::Directory& directory, int16_t entry_count)
+    : library_(library),
+      generation_(generation),
+      settings_(settings),
+      image_(std::move(image)),
+      directory_(directory),
+      entry_count_(entry_count) {}
+
+void MountedLibrary::State::read_members() {
   mount_sources::ImageLibrary image(image_, directory_, entry_count_);
   core::Library& lib = image.lib();
   for (int slot : core::member_slots(lib)) {
     MountMember m;
     m.slot = slot;
+    m.index = members_.size();
     m.entry = lib.directory[slot];
-    MemberData data(lib, slot);
-    if (data.start()) {
-      m.header = data.header();
-      m.header_outcome = data.header_outcome();
-      m.compressed = data.compressed();
-      m.expanded = !settings_.view.raw && data.expandable();
+    // What the leading bytes say: read as the members layer reads them
+    // (the leading piece of the stored sectors, pad bytes past the end of
+    // the file), only as many as a header can take.
+    std::vector<uint8_t> head(std::min<size_t>(core::stored_bytes(m.entry),
+                                               decode::kHeaderBytesMax));
+    size_t got = 0;
+    if (read_stored(m, 0, head.data(), head.size(), got) == 0) {
+      std::string detail;
+      m.header_outcome = decode::read_header(head.data(), got, m.header, detail);
+      m.compressed = m.header.method != decode::Method::kNone;
+      m.expanded = !settings_.view.raw && m.header_outcome == decode::Outcome::kGood;
     }
     m.produced = m.expanded || settings_.view.text != TextMode::kOff;
     m.size = core::member_size(m.entry);
     members_.push_back(std::move(m));
   }
+  stages_.assign(members_.size(), Stage::kDue);
 }
 
-void MountedLibrary::pass_into(MountMember& m, bytes::Sink* sink, bool judge) {
+void MountedLibrary::State::pass_into(const MountMember& m, bytes::Sink* sink,
+                                      MountMember* into) {
   mount_sources::ImageLibrary image(image_, directory_, entry_count_);
   MemberData data(image.lib(), m.slot);
   bytes::NullSink nothing;
   bytes::CountingSink counted(sink != nullptr ? *sink : nothing);
   bool started = data.start();
+  std::optional<TextKind> kind;
   if (started) {
     if (m.produced) {
       TextSink text(counted, settings_.view.text, m.shown_name);
       data.pass(text, !settings_.view.raw);
       text.finish();
-      if (settings_.view.text != TextMode::kOff) m.text_kind = text.kind();
+      if (settings_.view.text != TextMode::kOff) kind = text.kind();
     } else {
       data.pass(nothing, !settings_.view.raw);
     }
   }
-  if (!judge) return;
-  if (m.produced) m.size = counted.count;
-  m.crc = data.crc_state();
-  m.decoded = data.decoded();
-  m.problems.clear();
+  if (into == nullptr) return;
+  into->text_kind = kind;
+  if (m.produced) into->size = counted.count;
+  into->crc = data.crc_state();
+  into->decoded = data.decoded();
+  into->problems.clear();
   if (!started || !data.read_ok())
-    m.problems.push_back("cannot read: " + platform::reason(data.read().error));
+    into->problems.push_back("cannot read: " + platform::reason(data.read().error));
   else if (settings_.judge)
-    settings_.judge(image.lib(), data, m);
-  m.passed = true;
+    settings_.judge(image.lib(), data, *into);
 }
 
-void MountedLibrary::pass(MountMember& m) {
-  if (m.passed) return;
-  if (!m.produced) {
-    pass_into(m, nullptr, true);
-    return;
+bool MountedLibrary::State::passed(const MountMember& m) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stages_[m.index] == Stage::kPassed;
+}
+
+void MountedLibrary::State::pass(MountMember& m, bool ahead, bool wait) {
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (stages_[m.index] == Stage::kRunning && !wait) return;
+    if (stages_[m.index] == Stage::kRunning)
+      settled_.wait(hold, [&] { return stages_[m.index] == Stage::kPassed; });
+    if (stages_[m.index] == Stage::kPassed) return;
+    stages_[m.index] = Stage::kRunning;
   }
-  auto made = std::make_shared<std::vector<uint8_t>>();
+  // The verdict is made apart and put in place under the lock: nobody
+  // reads it before it is marked passed.
+  MountMember verdict = m;
   bytes::MemorySink sink;
-  pass_into(m, &sink, true);
-  if (m.sound() && settings_.cache != nullptr && settings_.cache->fits(sink.bytes.size())) {
-    *made = std::move(sink.bytes);
-    settings_.cache->put(CacheKey{id_, generation_, m.slot}, made);
+  pass_into(m, m.produced ? &sink : nullptr, &verdict);
+  if (m.produced && verdict.sound() && settings_.cache != nullptr &&
+      settings_.cache->fits(sink.bytes.size()) && !retired()) {
+    auto made = std::make_shared<const std::vector<uint8_t>>(std::move(sink.bytes));
+    settings_.cache->put(key(m), made, ahead);
   }
+  std::lock_guard<std::mutex> hold(mutex_);
+  m.size = verdict.size;
+  m.problems = std::move(verdict.problems);
+  m.time = verdict.time;
+  m.crc = verdict.crc;
+  m.decoded = std::move(verdict.decoded);
+  m.text_kind = verdict.text_kind;
+  stages_[m.index] = Stage::kPassed;
+  settled_.notify_all();
 }
 
-void MountedLibrary::pass_all() {
+void MountedLibrary::State::pass_all() {
   std::vector<MountMember*> due;
   for (MountMember& m : members_)
-    if (!m.passed) due.push_back(&m);
+    if (!passed(m)) due.push_back(&m);
   mount_sources::run_all(due.size(), settings_.jobs, [&](size_t i) { pass(*due[i]); });
 }
 
-DecodedCache::Bytes MountedLibrary::produced_bytes(MountMember& m) {
+bool MountedLibrary::State::wants_fill(const MountMember& m) {
+  if (!m.produced || settings_.cache == nullptr || retired() || !passed(m) || !m.sound())
+    return false;
+  return settings_.cache->may_hold_ahead(m.size) && !settings_.cache->holds(key(m));
+}
+
+bool MountedLibrary::State::fill(const MountMember& m) {
+  if (!wants_fill(m)) return true;
+  if (!settings_.cache->room_ahead(m.size)) return false;
+  bytes::MemorySink sink;
+  pass_into(m, &sink, nullptr);
+  if (sink.bytes.size() == m.size && !retired())
+    settings_.cache->put(key(m), std::make_shared<const std::vector<uint8_t>>(std::move(sink.bytes)),
+                         true);
+  return true;
+}
+
+DecodedCache::Bytes MountedLibrary::State::produced_bytes(MountMember& m) {
   if (settings_.cache == nullptr) return nullptr;
-  CacheKey key{id_, generation_, m.slot};
-  if (DecodedCache::Bytes b = settings_.cache->find(key)) return b;
-  if (!m.passed) {
-    pass(m);
-    if (DecodedCache::Bytes b = settings_.cache->find(key)) return b;
-  }
+  if (DecodedCache::Bytes b = settings_.cache->find(key(m))) return b;
+  pass(m);
+  if (DecodedCache::Bytes b = settings_.cache->find(key(m))) return b;
   if (!m.sound() || !settings_.cache->fits(m.size)) return nullptr;
   bytes::MemorySink sink;
-  pass_into(m, &sink, false);
+  pass_into(m, &sink, nullptr);
   if (sink.bytes.size() != m.size) return nullptr;
   auto made = std::make_shared<const std::vector<uint8_t>>(std::move(sink.bytes));
-  settings_.cache->put(key, made);
+  settings_.cache->put(key(m), made);
   return made;
 }
 
-bytes::Error MountedLibrary::produce(std::shared_ptr<bytes::RandomSource> image,
-                                     const MountMember& m, bytes::Sink& sink) const {
-  mount_sources::ImageLibrary held(std::move(image), directory_, entry_count_);
+bytes::Error MountedLibrary::State::produce(const MountMember& m, bytes::Sink& sink) {
+  mount_sources::ImageLibrary held(image_, directory_, entry_count_);
   MemberData data(held.lib(), m.slot);
   if (!data.start()) return data.read().error != 0 ? data.read().error : EIO;
   TextSink text(sink, settings_.view.text, m.shown_name);
@@ -246,17 +338,26 @@ bytes::Error MountedLibrary::produce(std::shared_ptr<bytes::RandomSource> image,
   return 0;
 }
 
-std::unique_ptr<DecodeStream> MountedLibrary::stream(const MountMember& m) {
-  std::shared_ptr<bytes::RandomSource> image = image_;
+std::unique_ptr<DecodeStream> MountedLibrary::State::stream(const MountMember& m) {
+  // The stream holds this state (its bytes) for as long as it reads.
+  std::shared_ptr<State> self = shared_from_this();
   MountMember member = m;
   return std::make_unique<DecodeStream>(
-      [this, image, member](bytes::Sink& sink) { return produce(image, member, sink); }, m.size);
+      [self, member](bytes::Sink& sink) { return self->produce(member, sink); }, m.size);
 }
 
-bytes::Error MountedLibrary::read_direct(const MountMember& m, uint64_t offset, uint8_t* buffer,
-                                         size_t max, size_t& got) {
+bytes::Error MountedLibrary::State::read_direct(const MountMember& m, uint64_t offset,
+                                                uint8_t* buffer, size_t max, size_t& got) {
   got = 0;
   const uint64_t size = core::member_size(m.entry);
+  if (offset >= size) return 0;
+  return read_stored(m, offset, buffer, size_t(std::min<uint64_t>(max, size - offset)), got);
+}
+
+bytes::Error MountedLibrary::State::read_stored(const MountMember& m, uint64_t offset,
+                                                uint8_t* buffer, size_t max, size_t& got) {
+  got = 0;
+  const uint64_t size = core::stored_bytes(m.entry);
   if (offset >= size || image_ == nullptr) return 0;
   size_t want = size_t(std::min<uint64_t>(max, size - offset));
   if (bytes::Error e = image_->read_at(core::member_start(m.entry) + offset, buffer, want, got))
@@ -268,13 +369,13 @@ bytes::Error MountedLibrary::read_direct(const MountMember& m, uint64_t offset, 
   return 0;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> MountedLibrary::whole_member(MountMember& m) {
+std::shared_ptr<const std::vector<uint8_t>> MountedLibrary::State::whole_member(MountMember& m) {
   pass(m);
   if (!m.sound()) return nullptr;
   if (m.produced) {
     if (DecodedCache::Bytes b = produced_bytes(m)) return b;
     bytes::MemorySink sink;
-    pass_into(m, &sink, false);
+    pass_into(m, &sink, nullptr);
     return std::make_shared<const std::vector<uint8_t>>(std::move(sink.bytes));
   }
   auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(m.size));

@@ -12,11 +12,16 @@
 // decoder's state between reads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -39,6 +44,7 @@ struct MountView {
 
 struct MountMember {
   int slot = 0;
+  size_t index = 0;  // its place in the state's members()
   core::DirectoryEntry entry{};
   // What the leading bytes say (kNone: ordinary data).
   decode::Header header;
@@ -53,8 +59,8 @@ struct MountMember {
   // front end's, which the text rule reads the type of.
   std::string shown_name;
 
-  // Read through once: what follows is known.
-  bool passed = false;
+  // What follows is known once the member was read through (its state's
+  // passed() or pass()), and never changes after.
   uint64_t size = 0;  // bytes shown; known before the pass for one read straight
   // Why it cannot be read (none: sound), in the words of the front end's
   // judge.
@@ -79,8 +85,83 @@ class MountedLibrary {
     MountView view;
     DecodedCache* cache = nullptr;
     MemberJudge judge;
-    int jobs = 1;  // members read through at once
+    int jobs = 1;  // members read through at once by pass_all()
   };
+
+  // One state of the library: its bytes, its directory, its members. It is
+  // shared with whatever still reads it (a worker reading members through,
+  // an open file) and stays while any holds it; once the library was read
+  // again it is retired, and work on it is no longer wanted. Everything
+  // here may be called from any thread.
+  class State : public std::enable_shared_from_this<State> {
+   public:
+    State(uint64_t library, uint32_t generation, const Settings& settings,
+          std::shared_ptr<bytes::RandomSource> image, const core::Directory& directory,
+          int16_t entry_count);
+    uint32_t generation() const { return generation_; }
+    // The members, by slot order; each member's verdict (size, problems,
+    // time...) only once passed.
+    std::vector<MountMember>& members() { return members_; }
+    bool retired() const { return retired_.load(); }
+    void retire() { retired_.store(true); }
+
+    // Whether the member was read through (no wait).
+    bool passed(const MountMember& m);
+    // Reads the member through unless it was: here, or, when another
+    // thread is at it, by waiting for that thread (unless not `wait`).
+    // Produced bytes that fit go into the cache; `ahead`: put there for a
+    // reader still to come.
+    void pass(MountMember& m, bool ahead = false, bool wait = true);
+    // Every member not passed yet, `jobs` at once.
+    void pass_all();
+    // Whether the member, passed, sound and produced, is worth making
+    // ahead of a reader: not in the cache, and small enough to be kept
+    // there ahead.
+    bool wants_fill(const MountMember& m);
+    // Makes its bytes into the cache ahead of a reader; false (nothing
+    // done) while the cache has no room for them ahead.
+    bool fill(const MountMember& m);
+
+    // The whole bytes of a produced member, passed: from the cache, or made
+    // again (and kept when they fit); nullptr when larger than the cache
+    // (use stream()) or when they cannot be made.
+    DecodedCache::Bytes produced_bytes(MountMember& m);
+    // A stream of a produced member's bytes.
+    std::unique_ptr<DecodeStream> stream(const MountMember& m);
+    // Bytes of a member read straight from its sectors: up to `max` from
+    // `offset`, fewer only at its end.
+    bytes::Error read_direct(const MountMember& m, uint64_t offset, uint8_t* buffer, size_t max,
+                             size_t& got);
+    // Every byte of a member as shown, in memory (a member that is itself a
+    // library, opened by --recursive); nullptr when it cannot be read.
+    std::shared_ptr<const std::vector<uint8_t>> whole_member(MountMember& m);
+
+   private:
+    friend class MountedLibrary;
+    void read_members();
+    // Reads the member through into `sink` (nullptr: only its verdict),
+    // the verdict into `into` when given.
+    void pass_into(const MountMember& m, bytes::Sink* sink, MountMember* into);
+    bytes::Error produce(const MountMember& m, bytes::Sink& sink);
+    // Up to `max` bytes of the stored sectors from `offset`.
+    bytes::Error read_stored(const MountMember& m, uint64_t offset, uint8_t* buffer, size_t max,
+                             size_t& got);
+    CacheKey key(const MountMember& m) const { return CacheKey{library_, generation_, m.slot}; }
+
+    const uint64_t library_;
+    const uint32_t generation_;
+    const Settings settings_;
+    const std::shared_ptr<bytes::RandomSource> image_;
+    const core::Directory directory_;
+    const int16_t entry_count_;
+    std::vector<MountMember> members_;
+    std::atomic<bool> retired_{false};
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    enum class Stage : uint8_t { kDue, kRunning, kPassed };
+    std::vector<Stage> stages_;  // by member index, under mutex_
+  };
+  using StateRef = std::shared_ptr<State>;
 
   // A library file at that host path, or a compressed file holding one.
   MountedLibrary(std::string path, uint64_t id, Settings settings);
@@ -89,6 +170,9 @@ class MountedLibrary {
                  Settings settings);
   MountedLibrary(const MountedLibrary&) = delete;
   MountedLibrary& operator=(const MountedLibrary&) = delete;
+
+  // What follows is called by one thread at a time (the mount's own lock):
+  // the state it gives is then used from any.
 
   enum class Status {
     kOpen,        // members() lists it
@@ -108,27 +192,18 @@ class MountedLibrary {
   // The library came out of a compressed file.
   bool from_compressed() const { return from_compressed_; }
 
-  std::vector<MountMember>& members() { return members_; }
+  // The state now: nullptr unless open.
+  const StateRef& state() const { return state_; }
+  std::vector<MountMember>& members();
   MountMember* member(int slot);
 
-  // Reads through every member not read through yet, `jobs` at once;
-  // produced bytes that fit go into the cache.
+  // For the state now (see State).
   void pass_all();
-  // Reads one through (when it has not been).
   void pass(MountMember& m);
-
-  // The whole bytes of a produced member: from the cache, or made again
-  // (and kept when they fit); nullptr when larger than the cache (use
-  // stream()) or when they cannot be made.
   DecodedCache::Bytes produced_bytes(MountMember& m);
-  // A stream of a produced member's bytes.
   std::unique_ptr<DecodeStream> stream(const MountMember& m);
-  // Bytes of a member read straight from its sectors: up to `max` from
-  // `offset`, fewer only at its end.
   bytes::Error read_direct(const MountMember& m, uint64_t offset, uint8_t* buffer, size_t max,
                            size_t& got);
-  // Every byte of a member as shown, in memory (a member that is itself a
-  // library, opened by --recursive); nullptr when it cannot be read.
   std::shared_ptr<const std::vector<uint8_t>> whole_member(MountMember& m);
 
   // For kStandalone: the header of the compressed file and its decoded
@@ -142,19 +217,13 @@ class MountedLibrary {
  private:
   void read_state();
   bool open_image();
-  void read_members();
-  // Reads the member through into `sink` (nullptr: only its verdict);
-  // returns the bytes made.
-  void pass_into(MountMember& m, bytes::Sink* sink, bool judge);
-  bytes::Error produce(std::shared_ptr<bytes::RandomSource> image, const MountMember& m,
-                       bytes::Sink& sink) const;
+  void make_state();
 
   std::string path_;
   uint64_t id_;
   Settings settings_;
   std::shared_ptr<const std::vector<uint8_t>> held_bytes_;  // a library in memory
   bool opened_once_ = false;
-  std::unique_ptr<platform::HostFile> file_;
   platform::HostInfo file_info_;
   std::shared_ptr<bytes::RandomSource> image_;  // the library's bytes
   bool from_compressed_ = false;
@@ -164,7 +233,7 @@ class MountedLibrary {
   uint32_t generation_ = 0;
   core::Directory directory_{};
   int16_t entry_count_ = 0;
-  std::vector<MountMember> members_;
+  StateRef state_;
   decode::Result standalone_result_;
   std::shared_ptr<const std::vector<uint8_t>> standalone_;
 };
@@ -196,6 +265,43 @@ decode::Result decode_whole(bytes::RandomSource& file, std::vector<uint8_t>& out
 // Runs work(0) to work(count - 1) on up to `jobs` threads, fewer when a
 // thread cannot start; returns when all are done.
 void run_all(size_t count, int jobs, const std::function<void(size_t)>& work);
+
+// Threads kept for the life of a mount that read members through before
+// anyone asks for them. Pieces are taken by rank (every urgent one before
+// any soon one, every soon one before any later one), in the order given
+// within a rank. A piece that answers false cannot run yet (the cache has
+// no room for what it would make): it stays first of its rank, nothing
+// below it runs, and it is asked again at wake() or after a while. Fewer
+// threads when some cannot start; none at all leaves every piece to
+// whoever needs its result.
+class Workers {
+ public:
+  enum Rank { kUrgent, kSoon, kLater, kRanks };
+  using Piece = std::function<bool()>;
+  explicit Workers(int threads);
+  // Waits for the pieces running; the rest are dropped.
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // After the pieces of that rank, or (`first`) before them, in order.
+  void give(Rank rank, std::vector<Piece> pieces, bool first = false);
+  // What held a piece back may have changed.
+  void wake();
+  int threads() const { return int(threads_.size()); }
+  // Pieces not yet taken.
+  size_t waiting() const;
+
+ private:
+  void serve();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Piece> queues_[kRanks];
+  size_t idle_ = 0;  // threads waiting for pieces
+  size_t held_ = 0;  // of them, those a piece that could not run holds back
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 }  // namespace mount_sources
 
 }  // namespace members

@@ -6,9 +6,12 @@
 //  - open_image() and decode_whole() stand in for the members layer's
 //    opening of compressed libraries, which is being built; its words
 //    for a library refused are the lbr command's own, shortened.
-//  - run_all() stands in for the members layer's ordered worker pool:
-//    threads that cannot start leave their work to those that did.
+//  - run_all() and Workers stand in for the members layer's ordered
+//    worker pool: threads that cannot start leave their work to those
+//    that did.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include "core/layout.h"
 #include "members/mount_library.h"
 #include "platform/dos.h"
+#include "platform/mount_host.h"
 
 namespace members {
 namespace mount_sources {
@@ -276,6 +280,104 @@ void run_all(size_t count, int jobs, const std::function<void(size_t)>& work) {
   KeptThreads& kept = KeptThreads::get();
   kept.grow(size_t(jobs) - 1);
   kept.run(count, work);
+}
+
+Workers::Workers(int threads) {
+  for (int i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are do the work
+    }
+  }
+}
+
+Workers::~Workers() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+    for (auto& queue : queues_) queue.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Workers::give(Rank rank, std::vector<Piece> pieces, bool first) {
+  if (threads_.empty() || pieces.empty()) return;
+  size_t wake = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::deque<Piece>& queue = queues_[rank];
+    if (first)
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) queue.push_front(std::move(*it));
+    else
+      for (Piece& p : pieces) queue.push_back(std::move(p));
+    wake = rank == kUrgent ? idle_ : idle_ - held_;
+  }
+  // One thread woken here, whatever the number of pieces: each thread
+  // that takes a piece wakes the next while more wait (serve()), so that
+  // the caller, which answers the kernel, makes one call to the system.
+  if (wake > 0) wake_.notify_one();
+}
+
+void Workers::wake() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wake = held_ > 0;
+  }
+  if (wake) wake_.notify_one();
+}
+
+size_t Workers::waiting() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  size_t n = 0;
+  for (const auto& queue : queues_) n += queue.size();
+  return n;
+}
+
+void Workers::serve() {
+  platform::block_signals_in_this_thread();
+  platform::lower_this_thread();
+  std::unique_lock<std::mutex> hold(mutex_);
+  bool held_back = false;  // the last piece tried could not run
+  for (;;) {
+    auto any = [&] {
+      for (const auto& queue : queues_)
+        if (!queue.empty()) return true;
+      return false;
+    };
+    if (held_back || !any()) {
+      ++idle_;
+      if (held_back) {
+        // Asked again when woken, or after a while: what holds it back
+        // may change without anyone saying so.
+        ++held_;
+        wake_.wait_for(hold, std::chrono::milliseconds(20));
+        --held_;
+      } else {
+        wake_.wait(hold, [&] { return stopping_ || any(); });
+      }
+      --idle_;
+      held_back = false;
+    }
+    if (stopping_) return;
+    int rank = 0;
+    while (rank < kRanks && queues_[rank].empty()) ++rank;
+    if (rank == kRanks) continue;
+    Piece piece = std::move(queues_[rank].front());
+    queues_[rank].pop_front();
+    // More to do than threads at it: one more joins.
+    if (any() && idle_ > held_) wake_.notify_one();
+    hold.unlock();
+    bool ran = piece();
+    hold.lock();
+    if (!ran && !stopping_) {
+      // First again of its rank, tried again later.
+      queues_[rank].push_front(std::move(piece));
+      held_back = true;
+    }
+  }
 }
 
 }  // namespace mount_sources

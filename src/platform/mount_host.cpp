@@ -2,7 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -154,6 +160,46 @@ void mount_log(const std::string& line) {
     if (n <= 0) break;
     done += size_t(n);
   }
+}
+
+void lower_this_thread() {
+  // On Linux a thread's id given to setpriority sets that thread alone.
+  ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
+}
+
+void block_signals_in_this_thread() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+Error set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Wakeup::raise() {
+  uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
+
+bool wait_ready(int fd, const Wakeup& wakeup, int milliseconds) {
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
+  int n = ::poll(fds, wakeup.fd() >= 0 ? 2 : 1, milliseconds);
+  return n > 0 && fds[0].revents != 0;
+}
+
+int64_t steady_nanoseconds() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 int64_t seconds_now() { return int64_t(::time(nullptr)); }

@@ -75,6 +75,38 @@ class HostFile : public bytes::RandomSource {
 void mount_log(const std::string& line);
 void mount_log_to_system();
 
+// The calling thread gives way to every other of the process and of the
+// system (the lowest priority, as nice 19): work done ahead of need never
+// delays an answer.
+void lower_this_thread();
+
+// The calling thread takes no signal: they go to the threads that wait
+// for them.
+void block_signals_in_this_thread();
+
+// What the mount's request loop asks of the system for the device it
+// reads requests from: reads that do not wait, a wait for it (or for a
+// wake-up) to be ready, and a clock to spin by.
+Error set_nonblocking(int fd);
+// A wake-up that every waiter of wait_ready() sees once raised.
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  void raise();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+// Waits until `fd` can be read, the wake-up was raised, or `milliseconds`
+// passed (-1: no limit); true when `fd` can be read (or fails).
+bool wait_ready(int fd, const Wakeup& wakeup, int milliseconds);
+// Nanoseconds of a clock that only goes forward.
+int64_t steady_nanoseconds();
+
 // Seconds since the epoch of this moment now.
 int64_t seconds_now();
 
