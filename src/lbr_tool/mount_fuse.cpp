@@ -48,6 +48,7 @@ struct Fuse {
   decltype(&fuse_reply_open) reply_open = nullptr;
   decltype(&fuse_reply_write) reply_write = nullptr;
   decltype(&fuse_reply_buf) reply_buf = nullptr;
+  decltype(&fuse_reply_data) reply_data = nullptr;
   decltype(&fuse_reply_statfs) reply_statfs = nullptr;
   decltype(&fuse_reply_xattr) reply_xattr = nullptr;
   decltype(&fuse_add_direntry) add_direntry = nullptr;
@@ -72,7 +73,7 @@ struct Fuse {
            so.take(reply_create, "fuse_reply_create") && so.take(reply_attr, "fuse_reply_attr") &&
            so.take(reply_readlink, "fuse_reply_readlink") &&
            so.take(reply_open, "fuse_reply_open") && so.take(reply_write, "fuse_reply_write") &&
-           so.take(reply_buf, "fuse_reply_buf") && so.take(reply_statfs, "fuse_reply_statfs") &&
+           so.take(reply_buf, "fuse_reply_buf") && so.take(reply_data, "fuse_reply_data") && so.take(reply_statfs, "fuse_reply_statfs") &&
            so.take(reply_xattr, "fuse_reply_xattr") &&
            so.take(add_direntry, "fuse_add_direntry") &&
            so.take(add_direntry_plus, "fuse_add_direntry_plus") &&
@@ -392,6 +393,16 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
     fuse.reply_err(req, e);
     return;
   }
+  if (bytes.file != nullptr) {
+    // Straight from the library file's pages to the kernel (spliced where
+    // the kernel takes it, else read by libfuse).
+    fuse_bufvec from = FUSE_BUFVEC_INIT(bytes.size);
+    from.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    from.buf[0].fd = bytes.file->descriptor();
+    from.buf[0].pos = off_t(bytes.file_offset);
+    fuse.reply_data(req, &from, FUSE_BUF_SPLICE_MOVE);
+    return;
+  }
   fuse.reply_buf(req, reinterpret_cast<const char*>(bytes.data), bytes.size);
 }
 
@@ -426,6 +437,9 @@ void op_init(void* userdata, fuse_conn_info* conn) {
   // Every piece of a listing with the attributes known (not only its
   // first, as the kernel's own choice would have it).
   conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS_AUTO);
+  // Stored members handed from the library file's pages to the kernel's
+  // without passing through this process.
+  conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
 }
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {

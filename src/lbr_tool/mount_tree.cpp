@@ -776,6 +776,8 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, MountRead& ou
       break;
     }
     case Handle::Kind::kDirect: {
+      if (state->host_extent(h.member, offset, size, out.file, out.file_offset, out.size))
+        return 0;
       uint64_t member = h.member.size;
       out.own.resize(size_t(offset < member ? std::min<uint64_t>(size, member - offset) : 0));
       size_t got = 0;

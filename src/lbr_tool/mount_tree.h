@@ -36,6 +36,7 @@
 
 #include "members/mount_cache.h"
 #include "members/mount_library.h"
+#include "platform/mount_host.h"
 
 namespace lbr_tool {
 
@@ -75,13 +76,16 @@ struct MountDirItem {
   MountAttr attr;
 };
 
-// What a read gives: bytes the mount holds (no copy made), or bytes of its
-// own.
+// What a read gives: bytes the mount holds (no copy made), bytes of its
+// own, or (`file` set) `size` bytes of a host file from `file_offset`, to be
+// handed on from the file itself.
 struct MountRead {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::shared_ptr<const std::vector<uint8_t>> held;
   std::vector<uint8_t> own;
+  std::shared_ptr<platform::HostFile> file;
+  uint64_t file_offset = 0;
 };
 
 class MountTree {

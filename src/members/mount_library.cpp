@@ -84,6 +84,7 @@ void MountedLibrary::read_state() {
   state_.reset();
   standalone_.reset();
   image_.reset();
+  host_.reset();
   from_compressed_ = false;
   problem_.clear();
   error_ = 0;
@@ -100,6 +101,7 @@ void MountedLibrary::read_state() {
     file_info_ = file->info();
     file->lock_shared();
     image_ = std::make_shared<SharedFile>(file);
+    host_ = file;
     bool ok = open_image();
     if (ok) make_state();
     file->unlock();
@@ -145,6 +147,7 @@ bool MountedLibrary::open_image() {
   std::string inner;
   if (mount_sources::open_image(held, directory_, entry_count_, inner)) {
     image_ = held;
+    host_.reset();
     from_compressed_ = true;
     status_ = Status::kOpen;
     return true;
@@ -156,7 +159,8 @@ bool MountedLibrary::open_image() {
 
 void MountedLibrary::make_state() {
   if (state_ != nullptr) state_->retire();
-  state_ = std::make_shared<State>(id_, generation_, settings_, image_, directory_, entry_count_);
+  state_ = std::make_shared<State>(id_, generation_, settings_, image_, host_, directory_,
+                                   entry_count_);
   state_->read_members();
 }
 
@@ -186,11 +190,13 @@ std::shared_ptr<const std::vector<uint8_t>> MountedLibrary::whole_member(MountMe
 
 MountedLibrary::State::State(uint64_t library, uint32_t generation, const Settings& settings,
                              std::shared_ptr<bytes::RandomSource> image,
+                             std::shared_ptr<platform::HostFile> host,
                              const core::Directory& directory, int16_t entry_count)
     : library_(library),
       generation_(generation),
       settings_(settings),
       image_(std::move(image)),
+      host_(std::move(host)),
       directory_(directory),
       entry_count_(entry_count) {}
 
@@ -352,6 +358,18 @@ bytes::Error MountedLibrary::State::read_direct(const MountMember& m, uint64_t o
   const uint64_t size = core::member_size(m.entry);
   if (offset >= size) return 0;
   return read_stored(m, offset, buffer, size_t(std::min<uint64_t>(max, size - offset)), got);
+}
+
+bool MountedLibrary::State::host_extent(const MountMember& m, uint64_t offset, size_t max,
+                                        std::shared_ptr<platform::HostFile>& file, uint64_t& at,
+                                        size_t& count) {
+  const uint64_t size = core::member_size(m.entry);
+  if (host_ == nullptr || offset >= size) return false;
+  count = size_t(std::min<uint64_t>(max, size - offset));
+  at = core::member_start(m.entry) + offset;
+  if (at + count > host_->size()) return false;
+  file = host_;
+  return true;
 }
 
 bytes::Error MountedLibrary::State::read_stored(const MountMember& m, uint64_t offset,

@@ -96,8 +96,8 @@ class MountedLibrary {
   class State : public std::enable_shared_from_this<State> {
    public:
     State(uint64_t library, uint32_t generation, const Settings& settings,
-          std::shared_ptr<bytes::RandomSource> image, const core::Directory& directory,
-          int16_t entry_count);
+          std::shared_ptr<bytes::RandomSource> image, std::shared_ptr<platform::HostFile> host,
+          const core::Directory& directory, int16_t entry_count);
     uint32_t generation() const { return generation_; }
     // The members, by slot order; each member's verdict (size, problems,
     // time...) only once passed.
@@ -132,6 +132,12 @@ class MountedLibrary {
     // `offset`, fewer only at its end.
     bytes::Error read_direct(const MountMember& m, uint64_t offset, uint8_t* buffer, size_t max,
                              size_t& got);
+    // Where in the library file those bytes lie (up to `max` from
+    // `offset`, fewer only at the member's end), when it is a file on the
+    // host and holds them all (no pad bytes past its end): they can then
+    // be handed on from the file itself.
+    bool host_extent(const MountMember& m, uint64_t offset, size_t max,
+                     std::shared_ptr<platform::HostFile>& file, uint64_t& at, size_t& count);
     // Every byte of a member as shown, in memory (a member that is itself a
     // library, opened by --recursive); nullptr when it cannot be read.
     std::shared_ptr<const std::vector<uint8_t>> whole_member(MountMember& m);
@@ -152,6 +158,7 @@ class MountedLibrary {
     const uint32_t generation_;
     const Settings settings_;
     const std::shared_ptr<bytes::RandomSource> image_;
+    const std::shared_ptr<platform::HostFile> host_;  // the image, a host file
     const core::Directory directory_;
     const int16_t entry_count_;
     std::vector<MountMember> members_;
@@ -226,6 +233,7 @@ class MountedLibrary {
   bool opened_once_ = false;
   platform::HostInfo file_info_;
   std::shared_ptr<bytes::RandomSource> image_;  // the library's bytes
+  std::shared_ptr<platform::HostFile> host_;     // ... when they are a host file's
   bool from_compressed_ = false;
   Status status_ = Status::kRefused;
   std::string problem_;

@@ -59,6 +59,9 @@ class HostFile : public bytes::RandomSource {
   // What the open file is now (fstat); `info()` keeps what it was.
   Error state(HostInfo& out) const;
   const HostInfo& info() const { return info_; }
+  // The open file's descriptor, for an interface that hands the file's
+  // pages on without reading them (splice): valid while this is open.
+  int descriptor() const { return fd_; }
   // A shared lock, as the library core's readers take one, held until
   // unlock(): writers that take their exclusive lock wait meanwhile.
   Error lock_shared();
