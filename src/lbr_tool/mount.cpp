@@ -26,6 +26,7 @@ struct MountArguments {
   bool lower = false;
   bool recursive = false;
   bool libraries_only = false;
+  bool salvage = false;
   TextOption text;
   std::vector<std::string> options;
   int jobs = 0;
@@ -101,6 +102,7 @@ void mount(Tool& tool, const MountArguments& a) {
   o.lower = a.lower;
   o.recursive = a.recursive;
   o.libraries_only = a.libraries_only;
+  o.salvage = a.salvage;
   o.text = a.text.mode();
   o.umask = a.writable ? 0022 : 0222;
   // By default half the cores read members through ahead of need: the
@@ -181,6 +183,11 @@ void add_mount_command(CLI::App& app, Tool& tool) {
                 "A member that is a library (.LBR, .LQR, ...) shown as a folder too");
   cmd->add_flag("--libraries-only", a->libraries_only,
                 "In folders, only libraries: other files left out");
+  CLI::Option* salvage = cmd->add_flag(
+      "--salvage", a->salvage,
+      "Each library shown as what lbr salvage writes of it (with --raw and -L as salvage "
+      "takes them): read-only");
+  salvage->excludes("-w")->excludes("--text")->excludes("-a")->excludes("--recursive");
   cmd->add_option("-j", a->jobs,
                   "Members read through at once, ahead of need (default: half the cores)")
       ->check(CLI::Range(1, 64));

@@ -8,6 +8,7 @@
 #include "core/layout.h"
 #include "core/names.h"
 #include "lbr_tool/member_info.h"
+#include "lbr_tool/mount_salvage.h"
 #include "lbr_tool/mount_writes.h"
 #include "lbr_tool/naming.h"
 #include "lbr_tool/output.h"
@@ -62,8 +63,26 @@ struct MountTree::Library {
   int depth = 0;
 };
 
+struct MountTree::Salvage {
+  std::mutex running;  // one run of salvage at a time
+  bool done = false;   // what follows is known
+  platform::HostInfo state;  // the library file as salvage read it
+  uint32_t generation = 0;
+  uint64_t id = 0;  // the cache's number for it
+  std::vector<SalvagedFile> files;  // their bytes in the cache, not here
+  std::map<std::string, size_t> by_name;
+  std::vector<uint64_t> inos;
+  // Bytes made again for an open that found them gone from the cache.
+  std::map<size_t, members::DecodedCache::Bytes> fetched;
+  std::string where;  // as messages name it
+};
+
 struct MountTree::Node {
-  enum class Kind { kRoot, kFolder, kFile, kLink, kLibrary, kMember, kStandalone, kPending };
+  enum class Kind {
+    kRoot, kFolder, kFile, kLink, kLibrary, kMember, kStandalone, kPending,
+    kSalvageLibrary,  // a library shown as lbr salvage would write it
+    kSalvaged,        // one of the files of that
+  };
   Kind kind = Kind::kFolder;
   uint64_t parent = kRoot;
   std::string name;
@@ -76,6 +95,7 @@ struct MountTree::Node {
   uint64_t pending_size = 0;  // a file being written
   int64_t pending_time = 0;
   bool read_ahead = false;  // a library file given to the workers once listed
+  std::shared_ptr<Salvage> salvage;  // of a kSalvageLibrary
   bool offered = false;     // a member's bytes offered to the kernel
 };
 
@@ -118,7 +138,7 @@ MountTree::MountTree(const MountOptions& options)
     if (info.kind == platform::HostInfo::Kind::kFolder) {
       root.kind = Node::Kind::kFolder;
     } else {
-      root.kind = Node::Kind::kLibrary;
+      root.kind = options_.salvage ? Node::Kind::kSalvageLibrary : Node::Kind::kLibrary;
     }
   }
   add_node(std::move(root));
@@ -130,7 +150,8 @@ MountTree::MountTree(const MountOptions& options)
       platform::HostInfo info;
       platform::host_info(source, info, true);
       n.kind = info.kind == platform::HostInfo::Kind::kFolder ? Node::Kind::kFolder
-                                                             : Node::Kind::kLibrary;
+                 : options_.salvage ? Node::Kind::kSalvageLibrary
+                                    : Node::Kind::kLibrary;
       child_of(kRoot, n.name, n);
     }
   }
@@ -185,7 +206,8 @@ double MountTree::attr_timeout(uint64_t ino) {
   if (options_.writable) return 0.0;
   std::lock_guard<std::mutex> hold(mutex_);
   const Node* n = ino < nodes_.size() ? nodes_[ino].get() : nullptr;
-  if (n != nullptr && n->kind == Node::Kind::kMember) return kMemberAttrTimeout;
+  if (n != nullptr && (n->kind == Node::Kind::kMember || n->kind == Node::Kind::kSalvaged))
+    return kMemberAttrTimeout;
   return kHostTimeout;
 }
 
@@ -198,10 +220,10 @@ int MountTree::locked(Call&& call) {
     int e = call();
     if (e != kPassFirst) return e;
     Due due = std::move(due_);
-    due_ = Due{};
+    due_ = nullptr;
     hold.unlock();
     waiting();
-    due.state->pass(due.state->members()[due.index]);
+    due();
   }
 }
 
@@ -359,7 +381,9 @@ int MountTree::member_of(uint64_t ino, Library*& lib, members::MountMember*& mem
   if (!lib->mounted->state()->passed(*member)) {
     // Read through outside the lock; the call starts again after.
     give_to_workers(n->lib_node, *lib, true);
-    due_ = Due{lib->mounted->state(), member->index};
+    members::MountedLibrary::StateRef state = lib->mounted->state();
+    size_t index = member->index;
+    due_ = [state, index] { state->pass(state->members()[index]); };
     return kPassFirst;
   }
   return 0;
@@ -415,6 +439,95 @@ void MountTree::read_ahead(uint64_t ino) {
   Library* lib = settle(ino);
   if (lib != nullptr && lib->mounted->status() == members::MountedLibrary::Status::kOpen)
     give_to_workers(ino, *lib, false);
+}
+
+// ---------------------------------------------------------------- --salvage
+
+int MountTree::salvaged(uint64_t ino, Salvage*& out) {
+  out = nullptr;
+  Node* n = node(ino);
+  if (n == nullptr || n->kind != Node::Kind::kSalvageLibrary) return ENOENT;
+  if (n->salvage == nullptr) {
+    n->salvage = std::make_shared<Salvage>();
+    n->salvage->id = next_library_++;
+    n->salvage->where = shown_path(ino);
+  }
+  Salvage& s = *n->salvage;
+  platform::HostInfo now;
+  if (platform::Error e = platform::host_info(n->host, now, true)) {
+    tell(s.where, e == ENOENT ? "no such file" : "cannot read: " + platform::reason(e));
+    return EIO;
+  }
+  if (s.done && now.same_state(s.state)) {
+    out = &s;
+    return 0;
+  }
+  std::shared_ptr<Salvage> held = n->salvage;
+  std::string host = n->host;
+  due_ = [this, ino, held, host] { run_salvage(ino, held, host); };
+  return kPassFirst;
+}
+
+void MountTree::run_salvage(uint64_t ino, std::shared_ptr<Salvage> salvage,
+                            const std::string& host) {
+  std::lock_guard<std::mutex> one(salvage->running);
+  platform::HostInfo before, after;
+  if (platform::host_info(host, before, true) != 0) return;  // told at the next look
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (salvage->done && before.same_state(salvage->state)) return;  // made meanwhile
+  }
+  SalvageView view{options_.raw, options_.lower};
+  // Its bytes kept as far as the cache may hold them, the rest made again
+  // when opened.
+  Salvaged made = salvage_in_memory(host, view, cache_.budget());
+  std::lock_guard<std::mutex> hold(mutex_);
+  // A library that changed while salvage read it is read again at the
+  // next look (its state is then not the one kept).
+  if (platform::host_info(host, after, true) != 0 || !after.same_state(before))
+    before = platform::HostInfo{};
+  cache_.drop_library(salvage->id);
+  ++salvage->generation;
+  salvage->state = before;
+  salvage->done = true;
+  salvage->files = std::move(made.files);
+  salvage->by_name.clear();
+  salvage->inos.clear();
+  salvage->fetched.clear();
+  for (size_t i = 0; i < salvage->files.size(); ++i) {
+    SalvagedFile& f = salvage->files[i];
+    if (f.bytes != nullptr) cache_.put(members::CacheKey{salvage->id, salvage->generation, int(i)}, f.bytes);
+    f.bytes = nullptr;
+    Node child;
+    child.kind = Node::Kind::kSalvaged;
+    child.parent = ino;
+    child.name = f.name;
+    child.lib_node = ino;
+    child.generation = salvage->generation;
+    child.slot = int(i);
+    salvage->by_name[f.name] = i;
+    salvage->inos.push_back(add_node(std::move(child)));
+  }
+  for (const std::string& line : made.told) platform::mount_log(lbr_tool::shown_path(line));
+}
+
+void MountTree::fetch_salvaged(std::shared_ptr<Salvage> salvage, uint32_t generation,
+                               size_t index, const std::string& host) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (salvage->generation != generation || index >= salvage->files.size()) return;
+    name = salvage->files[index].name;
+  }
+  SalvageView view{options_.raw, options_.lower};
+  Salvaged made = salvage_in_memory(host, view, 0, &name);
+  members::DecodedCache::Bytes bytes;
+  for (SalvagedFile& f : made.files)
+    if (f.name == name && f.bytes != nullptr) bytes = f.bytes;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (salvage->generation != generation) return;
+  // None: the library no longer gives it (told at the open).
+  salvage->fetched[index] = bytes;
 }
 
 // ---------------------------------------------------------------- attributes
@@ -497,6 +610,28 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
       out.modified = m->time ? *m->time : outermost->mounted->file_info().modified_seconds;
       return 0;
     }
+    case Node::Kind::kSalvageLibrary: {
+      // A folder: nothing is salvaged before a look inside.
+      platform::HostInfo info;
+      if (platform::Error e = platform::host_info(n->host, info, true)) return e;
+      out.kind = MountAttr::Kind::kFolder;
+      out.mode = folder_mode & ~0222u;
+      out.links = 2;
+      out.modified = info.modified_seconds;
+      return 0;
+    }
+    case Node::Kind::kSalvaged: {
+      Salvage* sv = nullptr;
+      if (int e = salvaged(n->lib_node, sv)) return e;
+      if (sv->generation != n->generation || size_t(n->slot) >= sv->files.size()) return ESTALE;
+      const SalvagedFile& f = sv->files[size_t(n->slot)];
+      out.kind = MountAttr::Kind::kFile;
+      out.size = f.size;
+      out.mode = file_mode & ~0222u;
+      // Undated, as salvage leaves it: the library's own time.
+      out.modified = f.time ? *f.time : sv->state.modified_seconds;
+      return 0;
+    }
     case Node::Kind::kStandalone:
     case Node::Kind::kPending:
       out.kind = MountAttr::Kind::kFile;
@@ -532,7 +667,9 @@ int MountTree::lookup_locked(uint64_t parent, const std::string& name, MountAttr
         case platform::HostInfo::Kind::kFolder: like.kind = Node::Kind::kFolder; break;
         case platform::HostInfo::Kind::kLink: like.kind = Node::Kind::kLink; break;
         case platform::HostInfo::Kind::kFile:
-          like.kind = is_library_name(name) ? Node::Kind::kLibrary : Node::Kind::kFile;
+          like.kind = !is_library_name(name) ? Node::Kind::kFile
+                      : options_.salvage     ? Node::Kind::kSalvageLibrary
+                                             : Node::Kind::kLibrary;
           break;
         default: return ENOENT;
       }
@@ -549,6 +686,13 @@ int MountTree::lookup_locked(uint64_t parent, const std::string& name, MountAttr
       auto it = lib->by_name.find(name);
       if (it == lib->by_name.end()) return ENOENT;
       return attr_of(lib->items[it->second].ino, out);
+    }
+    case Node::Kind::kSalvageLibrary: {
+      Salvage* sv = nullptr;
+      if (int e = salvaged(parent, sv)) return e;
+      auto it = sv->by_name.find(name);
+      if (it == sv->by_name.end()) return ENOENT;
+      return attr_of(sv->inos[it->second], out);
     }
     default: return ENOTDIR;
   }
@@ -583,7 +727,7 @@ int MountTree::readdir_locked(uint64_t ino, std::vector<MountDirItem>& out) {
             break;
           case platform::HostInfo::Kind::kFile:
             if (is_library_name(item.name)) {
-              like.kind = Node::Kind::kLibrary;
+              like.kind = options_.salvage ? Node::Kind::kSalvageLibrary : Node::Kind::kLibrary;
               kind = MountAttr::Kind::kFolder;
             } else {
               if (options_.libraries_only) continue;
@@ -626,6 +770,16 @@ int MountTree::readdir_locked(uint64_t ino, std::vector<MountDirItem>& out) {
         if (child->kind != Node::Kind::kMember) continue;
         members::MountMember* m = lib->mounted->member(child->slot);
         if (m != nullptr && state->passed(*m)) item.known = attr_of(item.ino, item.attr) == 0;
+      }
+      return 0;
+    }
+    case Node::Kind::kSalvageLibrary: {
+      Salvage* sv = nullptr;
+      if (int e = salvaged(ino, sv)) return e;
+      for (size_t k = 0; k < sv->files.size(); ++k) {
+        MountDirItem item{sv->files[k].name, sv->inos[k], MountAttr::Kind::kFile, false, {}};
+        item.known = attr_of(item.ino, item.attr) == 0;
+        out.push_back(std::move(item));
       }
       return 0;
     }
@@ -716,6 +870,38 @@ int MountTree::open_locked(uint64_t ino, bool write, bool truncate, uint64_t& ha
         h->stream = lib->mounted->stream(*m);
       }
       keep_cache = true;
+      break;
+    }
+    case Node::Kind::kSalvaged: {
+      if (write) return EROFS;
+      Salvage* sv = nullptr;
+      if (int e = salvaged(n->lib_node, sv)) return e;
+      if (sv->generation != n->generation) return ESTALE;
+      const size_t index = size_t(n->slot);
+      h->kind = Handle::Kind::kBytes;
+      h->bytes = cache_.find(members::CacheKey{sv->id, sv->generation, int(index)});
+      if (h->bytes == nullptr) {
+        auto fetched = sv->fetched.find(index);
+        if (fetched == sv->fetched.end()) {
+          // Gone from the cache: made again, outside the lock.
+          std::shared_ptr<Salvage> held = node(n->lib_node)->salvage;
+          uint32_t generation = sv->generation;
+          std::string host = node(n->lib_node)->host;
+          due_ = [this, held, generation, index, host] {
+            fetch_salvaged(held, generation, index, host);
+          };
+          return kPassFirst;
+        }
+        h->bytes = fetched->second;
+        sv->fetched.erase(fetched);
+        if (h->bytes == nullptr) {
+          tell(shown_path(ino), "lbr salvage no longer writes it: the library changed");
+          return EIO;
+        }
+        cache_.put(members::CacheKey{sv->id, sv->generation, int(index)}, h->bytes);
+      }
+      keep_cache = true;
+      if (!n->offered && h->bytes->size() <= kOfferMost) offer = n->offered = true;
       break;
     }
     case Node::Kind::kPending:

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ struct MountOptions {
   bool lower = false;
   bool recursive = false;
   bool libraries_only = false;
+  // Each library shown as what lbr salvage would write of it.
+  bool salvage = false;
   uint64_t cache_bytes = members::DecodedCache::kDefaultBudget;
   // Files 0444 and folders 0555; with -w 0644 and 0755.
   uint32_t umask = 0222;
@@ -139,18 +142,17 @@ class MountTree {
  private:
   struct Node;
   struct Library;
+  struct Salvage;
   struct Handle;
   class Writes;
-  // A member to read through before a call can go on.
-  struct Due {
-    members::MountedLibrary::StateRef state;
-    size_t index = 0;
-  };
-  // Returned inside the lock for a call that needs due_ read through.
+  // Work a call needs done before it can go on (a member read through, a
+  // library salvaged), done outside the lock.
+  using Due = std::function<void()>;
+  // Returned inside the lock for a call that needs due_ done.
   static constexpr int kPassFirst = -1000;
 
-  // Runs the call under the lock, reading through outside it whatever
-  // member it needs first, and then running it again.
+  // Runs the call under the lock, doing outside it whatever work it needs
+  // first, and then running it again.
   template <typename Call>
   int locked(Call&& call);
   int lookup_locked(uint64_t parent, const std::string& name, MountAttr& out);
@@ -165,6 +167,13 @@ class MountTree {
                     const std::string& new_name);
   int mkdir_locked(uint64_t parent);
   int setattr_locked(uint64_t ino, const uint64_t* size, uint64_t handle, MountAttr& out);
+  // The files salvage would write for a library node (--salvage), made
+  // when first looked at and again once the library changed: 0, or
+  // kPassFirst with due_ set, or the errno.
+  int salvaged(uint64_t ino, Salvage*& out);
+  void run_salvage(uint64_t ino, std::shared_ptr<Salvage> salvage, const std::string& host);
+  void fetch_salvaged(std::shared_ptr<Salvage> salvage, uint32_t generation, size_t index,
+                      const std::string& host);
   // A library's members given to the workers (once per state).
   void give_to_workers(uint64_t ino, Library& lib, bool urgent);
   // A worker's piece: the library of that node opened and given to them.
