@@ -242,6 +242,7 @@ void to_stat(const MountAttr& a, struct stat& st) {
   st.st_blksize = 4096;
   st.st_blocks = blkcnt_t((a.size + 511) / 512);
   st.st_mtim.tv_sec = time_t(a.modified);
+  st.st_mtim.tv_nsec = long(a.modified_ns);
   st.st_atim = st.st_mtim;
   st.st_ctim = st.st_mtim;
 }

@@ -553,6 +553,7 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
       if (platform::Error e = platform::host_info(n->host, info, n->parent == kRoot && n->kind != Node::Kind::kLink))
         return e;
       out.modified = info.modified_seconds;
+      out.modified_ns = info.modified_nanoseconds;
       if (info.kind == platform::HostInfo::Kind::kFolder) {
         out.kind = MountAttr::Kind::kFolder;
         out.mode = folder_mode;
@@ -578,6 +579,7 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
         out.mode = folder_mode;
         out.links = 2;
         out.modified = info.modified_seconds;
+        out.modified_ns = info.modified_nanoseconds;
         return 0;
       }
       Library* lib = settle(ino);
@@ -587,6 +589,8 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
       out.modified = lib != nullptr && lib->mounted->path().empty() == false
                          ? lib->mounted->file_info().modified_seconds
                          : started_;
+      if (lib != nullptr && !lib->mounted->path().empty())
+        out.modified_ns = lib->mounted->file_info().modified_nanoseconds;
       if (lib != nullptr && lib->mounted->status() == members::MountedLibrary::Status::kStandalone)
         out.kind = MountAttr::Kind::kFile;
       if (lib != nullptr && lib->parent != nullptr)
@@ -618,6 +622,7 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
       out.mode = folder_mode & ~0222u;
       out.links = 2;
       out.modified = info.modified_seconds;
+      out.modified_ns = info.modified_nanoseconds;
       return 0;
     }
     case Node::Kind::kSalvaged: {

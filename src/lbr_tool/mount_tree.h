@@ -65,6 +65,9 @@ struct MountAttr {
   enum class Kind { kFile, kFolder, kLink } kind = Kind::kFile;
   uint64_t size = 0;
   int64_t modified = 0;
+  // Its nanoseconds, for what the host gives them (a folder's listing is
+  // kept by the kernel while its time stays the same).
+  int64_t modified_ns = 0;
   uint32_t mode = 0;  // permission bits
   uint32_t links = 1;
 };
