@@ -171,7 +171,11 @@ void add_mount_command(CLI::App& app, Tool& tool) {
   cmd->add_option("-o", a->options,
                   "Options, comma-separated: cache=SIZE (decoded members kept, default 64M), "
                   "umask=OCTAL, and FUSE's own (allow_other, ...)")
-      ->type_name("OPT");
+      ->type_name("OPT")
+      // One value to each -o, as FUSE file systems take it: what follows
+      // is the SOURCE.
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("-w", a->writable,
                 "Writable: files written, removed and renamed in a library's folder change it");
   CLI::Option* raw =

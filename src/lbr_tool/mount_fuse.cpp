@@ -669,6 +669,9 @@ int serve_mount(const MountOptions& options, std::string& why) {
     return 1;
   }
   int status = 1;
+  // libfuse sets its handlers only over the default ones: they end the
+  // session, and the mount is taken down cleanly.
+  platform::default_ending_signals();
   if (fuse.set_signal_handlers(se) != 0) {
     why = "cannot set up its signal handlers";
   } else {

@@ -157,7 +157,8 @@ MountTree::MountTree(const MountOptions& options)
   }
 }
 
-MountTree::~MountTree() { workers_.reset(); }
+// The workers stop first, while everything their pieces use is there.
+MountTree::~MountTree() { workers_->stop(); }
 
 uint64_t MountTree::add_node(Node n) {
   nodes_.push_back(std::make_unique<Node>(std::move(n)));

@@ -287,8 +287,10 @@ class Workers {
   enum Rank { kUrgent, kSoon, kLater, kRanks };
   using Piece = std::function<bool()>;
   explicit Workers(int threads);
-  // Waits for the pieces running; the rest are dropped.
-  ~Workers();
+  // Waits for the pieces running; the rest are dropped, and so is what is
+  // given from now on (a piece still running may give more).
+  void stop();
+  ~Workers() { stop(); }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 

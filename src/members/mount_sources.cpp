@@ -292,14 +292,15 @@ Workers::Workers(int threads) {
   }
 }
 
-Workers::~Workers() {
+void Workers::stop() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
     for (auto& queue : queues_) queue.clear();
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void Workers::give(Rank rank, std::vector<Piece> pieces, bool first) {
@@ -307,6 +308,7 @@ void Workers::give(Rank rank, std::vector<Piece> pieces, bool first) {
   size_t wake = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return;
     std::deque<Piece>& queue = queues_[rank];
     if (first)
       for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) queue.push_front(std::move(*it));

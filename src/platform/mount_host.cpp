@@ -167,6 +167,14 @@ void lower_this_thread() {
   ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
 }
 
+void default_ending_signals() {
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) {
+    struct sigaction old;
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::signal(s, SIG_DFL);
+  }
+}
+
 void block_signals_in_this_thread() {
   sigset_t all;
   sigfillset(&all);

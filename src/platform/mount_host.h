@@ -83,6 +83,11 @@ void mount_log_to_system();
 // delays an answer.
 void lower_this_thread();
 
+// SIGHUP, SIGINT and SIGTERM back to their default (the file system
+// interface then sets its own, which end the mount cleanly), unless they
+// are ignored.
+void default_ending_signals();
+
 // The calling thread takes no signal: they go to the threads that wait
 // for them.
 void block_signals_in_this_thread();

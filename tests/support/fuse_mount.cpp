@@ -90,6 +90,11 @@ int Mount::finish() {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+int Mount::ended_with(int milliseconds) {
+  if (!wait_until([&] { return ended(); }, milliseconds)) return -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
 void Mount::kill_now() {
   kill(pid_, SIGKILL);
   wait_until([&] { return ended(); }, 5000);

@@ -34,6 +34,9 @@ class Mount {
   std::string said() const;
   // Unmounts and waits for its end; its exit status.
   int finish();
+  // Waits for its end (at most `milliseconds`): its exit status, -1 when
+  // it did not end or ended by a signal.
+  int ended_with(int milliseconds);
   void kill_now();
 
  private:
