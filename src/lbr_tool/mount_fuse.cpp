@@ -247,14 +247,14 @@ void to_stat(const MountAttr& a, struct stat& st) {
   st.st_ctim = st.st_mtim;
 }
 
-void reply_entry(fuse_req_t req, MountTree& tree, const MountAttr& a) {
+void reply_entry(fuse_req_t req, const MountAttr& a) {
   fuse_entry_param e;
   std::memset(&e, 0, sizeof e);
   e.ino = fuse_ino_t(a.ino);
   e.generation = 1;
   to_stat(a, e.attr);
-  e.attr_timeout = tree.attr_timeout(a.ino);
-  e.entry_timeout = tree.entry_timeout(a.ino);
+  e.attr_timeout = a.attr_timeout;
+  e.entry_timeout = a.entry_timeout;
   fuse.reply_entry(req, &e);
 }
 
@@ -265,7 +265,7 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse.reply_err(req, e);
     return;
   }
-  reply_entry(req, tree, a);
+  reply_entry(req, a);
 }
 
 void op_forget(fuse_req_t req, fuse_ino_t, uint64_t) { fuse.reply_none(req); }
@@ -279,7 +279,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   }
   struct stat st;
   to_stat(a, st);
-  fuse.reply_attr(req, &st, tree.attr_timeout(ino));
+  fuse.reply_attr(req, &st, a.attr_timeout);
 }
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
@@ -295,7 +295,7 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
   }
   struct stat st;
   to_stat(a, st);
-  fuse.reply_attr(req, &st, tree.attr_timeout(ino));
+  fuse.reply_attr(req, &st, a.attr_timeout);
 }
 
 void op_readlink(fuse_req_t req, fuse_ino_t ino) {
@@ -518,8 +518,8 @@ void list(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) 
         e.ino = fuse_ino_t(item.ino);
         e.generation = 1;
         to_stat(item.attr, e.attr);
-        e.attr_timeout = m.tree.attr_timeout(item.ino);
-        e.entry_timeout = m.tree.entry_timeout(item.ino);
+        e.attr_timeout = item.attr.attr_timeout;
+        e.entry_timeout = item.attr.entry_timeout;
       } else {
         e.attr.st_ino = ino_t(item.ino);
         e.attr.st_mode = type_of(item.kind);

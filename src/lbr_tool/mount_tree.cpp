@@ -201,15 +201,11 @@ void MountTree::tell(const std::string& where, const std::string& what) {
   platform::mount_log(lbr_tool::shown_path(where + ": " + what));
 }
 
-double MountTree::entry_timeout(uint64_t) const { return options_.writable ? 0.0 : kHostTimeout; }
-
-double MountTree::attr_timeout(uint64_t ino) {
-  if (options_.writable) return 0.0;
-  std::lock_guard<std::mutex> hold(mutex_);
-  const Node* n = ino < nodes_.size() ? nodes_[ino].get() : nullptr;
-  if (n != nullptr && (n->kind == Node::Kind::kMember || n->kind == Node::Kind::kSalvaged))
-    return kMemberAttrTimeout;
-  return kHostTimeout;
+void MountTree::timeouts(const Node& n, MountAttr& out) const {
+  out.entry_timeout = options_.writable ? 0.0 : kHostTimeout;
+  out.attr_timeout = options_.writable                                                   ? 0.0
+                     : n.kind == Node::Kind::kMember || n.kind == Node::Kind::kSalvaged ? kMemberAttrTimeout
+                                                                                        : kHostTimeout;
 }
 
 // ---------------------------------------------------------------- the lock
@@ -401,21 +397,27 @@ void MountTree::give_to_workers(uint64_t, Library& lib, bool urgent) {
   std::vector<Workers::Piece> pieces;
   for (members::MountMember& m : state->members()) {
     size_t index = m.index;
-    pieces.push_back([state, index, workers, cache, urgent] {
+    Workers::Piece piece;
+    piece.run = [state, index, workers, cache] {
       members::MountMember& member = state->members()[index];
-      if (state->retired()) return true;
-      // Read through ahead of a reader only while what is made ahead has
-      // room; a folder looked into is read through whatever the room.
-      if (!urgent && !cache->room_ahead(0)) return false;
+      if (state->retired()) return;
       state->pass(member, true, false);
       // Bytes that found no room are made again once they have it, before
       // anything further ahead.
-      if (state->wants_fill(member))
-        workers->give(Workers::kSoon, {[state, index] {
-                        return state->retired() || state->fill(state->members()[index]);
-                      }});
-      return true;
-    });
+      if (state->wants_fill(member)) {
+        Workers::Piece fill;
+        fill.run = [state, index] { state->fill(state->members()[index]); };
+        fill.ready = [state, index, cache] {
+          const members::MountMember& m = state->members()[index];
+          return state->retired() || !state->wants_fill(m) || cache->room_ahead(m.size);
+        };
+        workers->give(Workers::kSoon, {std::move(fill)});
+      }
+    };
+    // Read through ahead of a reader only while what is made ahead has
+    // room; a folder looked into is read through whatever the room.
+    if (!urgent) piece.ready = [cache] { return cache->room_ahead(0); };
+    pieces.push_back(std::move(piece));
   }
   if (urgent)
     workers_->give(Workers::kUrgent, std::move(pieces));
@@ -533,11 +535,23 @@ void MountTree::fetch_salvaged(std::shared_ptr<Salvage> salvage, uint32_t genera
 
 // ---------------------------------------------------------------- attributes
 
+void MountTree::member_attr(const Library& lib, const members::MountMember& m,
+                            MountAttr& out) const {
+  const uint32_t file_mode = 0666 & ~options_.umask & (options_.writable ? 0777 : 0555);
+  out.kind = MountAttr::Kind::kFile;
+  out.size = m.size;
+  out.mode = lib.writable && !m.expanded ? file_mode : file_mode & ~0222u;
+  const Library* outermost = &lib;
+  while (outermost->parent != nullptr) outermost = outermost->parent.get();
+  out.modified = m.time ? *m.time : outermost->mounted->file_info().modified_seconds;
+}
+
 int MountTree::attr_of(uint64_t ino, MountAttr& out) {
   Node* n = node(ino);
   if (n == nullptr) return ENOENT;
   out = MountAttr{};
   out.ino = ino;
+  timeouts(*n, out);
   const uint32_t file_mode = 0666 & ~options_.umask & (options_.writable ? 0777 : 0555);
   const uint32_t folder_mode = 0777 & ~options_.umask & (options_.writable ? 0777 : 0555);
   switch (n->kind) {
@@ -607,12 +621,7 @@ int MountTree::attr_of(uint64_t ino, MountAttr& out) {
       Library* lib = nullptr;
       members::MountMember* m = nullptr;
       if (int e = member_of(ino, lib, m)) return e;
-      out.kind = MountAttr::Kind::kFile;
-      out.size = m->size;
-      out.mode = lib->writable && !m->expanded ? file_mode : file_mode & ~0222u;
-      Library* outermost = lib;
-      while (outermost->parent != nullptr) outermost = outermost->parent.get();
-      out.modified = m->time ? *m->time : outermost->mounted->file_info().modified_seconds;
+      member_attr(*lib, *m, out);
       return 0;
     }
     case Node::Kind::kSalvageLibrary: {
@@ -747,11 +756,10 @@ int MountTree::readdir_locked(uint64_t ino, std::vector<MountDirItem>& out) {
         if (child->kind == Node::Kind::kLibrary && !child->read_ahead) {
           child->read_ahead = true;
           uint64_t library = shown.ino;
-          workers_->give(members::mount_sources::Workers::kLater, {[this, library] {
-                           if (!cache_.room_ahead(0)) return false;
-                           read_ahead(library);
-                           return true;
-                         }});
+          members::mount_sources::Workers::Piece piece;
+          piece.run = [this, library] { read_ahead(library); };
+          piece.ready = [this] { return cache_.room_ahead(0); };
+          workers_->give(members::mount_sources::Workers::kLater, {std::move(piece)});
         }
         shown.known = attr_of(shown.ino, shown.attr) == 0;
         out.push_back(std::move(shown));
@@ -771,11 +779,18 @@ int MountTree::readdir_locked(uint64_t ino, std::vector<MountDirItem>& out) {
       give_to_workers(ino, *lib, true);
       const members::MountedLibrary::StateRef& state = lib->mounted->state();
       out = lib->items;
+      // (The library settled just now: its members' attributes made
+      // here, with no look at the file for each.)
       for (MountDirItem& item : out) {
         Node* child = node(item.ino);
         if (child->kind != Node::Kind::kMember) continue;
         members::MountMember* m = lib->mounted->member(child->slot);
-        if (m != nullptr && state->passed(*m)) item.known = attr_of(item.ino, item.attr) == 0;
+        if (m == nullptr || !state->passed(*m)) continue;
+        item.attr = MountAttr{};
+        item.attr.ino = item.ino;
+        timeouts(*child, item.attr);
+        member_attr(*lib, *m, item.attr);
+        item.known = true;
       }
       return 0;
     }

@@ -70,6 +70,8 @@ struct MountAttr {
   int64_t modified_ns = 0;
   uint32_t mode = 0;  // permission bits
   uint32_t links = 1;
+  // How long the kernel may keep the name's answer, and these attributes.
+  double entry_timeout = 0, attr_timeout = 0;
 };
 
 struct MountDirItem {
@@ -103,9 +105,6 @@ class MountTree {
   MountTree(const MountTree&) = delete;
   MountTree& operator=(const MountTree&) = delete;
 
-  // How long the kernel may keep a name's answer, and a node's attributes.
-  double entry_timeout(uint64_t ino) const;
-  double attr_timeout(uint64_t ino);
 
   int lookup(uint64_t parent, const std::string& name, MountAttr& out);
   int getattr(uint64_t ino, MountAttr& out);
@@ -193,6 +192,8 @@ class MountTree {
   std::shared_ptr<Library> new_library(uint64_t ino);
   void name_members(uint64_t ino, Library& lib);
   int attr_of(uint64_t ino, MountAttr& out);
+  void member_attr(const Library& lib, const members::MountMember& m, MountAttr& out) const;
+  void timeouts(const Node& n, MountAttr& out) const;
   int member_of(uint64_t ino, Library*& lib, members::MountMember*& member);
   void tell(const std::string& where, const std::string& what);
   int commit(Handle& h);

@@ -77,6 +77,13 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+Workers::Piece piece(std::function<void()> run, std::function<bool()> ready = nullptr) {
+  Workers::Piece p;
+  p.run = std::move(run);
+  p.ready = std::move(ready);
+  return p;
+}
+
 TEST(MountWorkers, TakeUrgentThenSoonThenLaterEachInOrder) {
   Workers workers(1);
   ASSERT_EQ(workers.threads(), 1);
@@ -85,18 +92,16 @@ TEST(MountWorkers, TakeUrgentThenSoonThenLaterEachInOrder) {
   bool release = false;
   std::vector<std::string> ran;
   auto note = [&](std::string what) {
-    return [&, what] {
+    return piece([&, what] {
       std::lock_guard<std::mutex> hold(mutex);
       ran.push_back(what);
-      return true;
-    };
+    });
   };
   // The one thread held by a first piece while the others are given.
-  workers.give(Workers::kUrgent, {[&] {
+  workers.give(Workers::kUrgent, {piece([&] {
                  std::unique_lock<std::mutex> hold(mutex);
                  go.wait(hold, [&] { return release; });
-                 return true;
-               }});
+               })});
   workers.give(Workers::kLater, {note("later 1"), note("later 2")});
   workers.give(Workers::kSoon, {note("soon")});
   workers.give(Workers::kUrgent, {note("urgent")});
@@ -114,28 +119,19 @@ TEST(MountWorkers, TakeUrgentThenSoonThenLaterEachInOrder) {
 }
 
 TEST(MountWorkers, APieceThatCannotRunHoldsBackWhatComesAfterItOnly) {
-  Workers workers(2);
+  Workers workers(4);
   std::atomic<bool> may{false};
-  std::atomic<int> blocked_runs{0}, after{0}, urgent{0};
-  workers.give(Workers::kSoon, {[&] {
-                 if (!may) return false;
-                 ++blocked_runs;
-                 return true;
-               }});
-  workers.give(Workers::kLater, {[&] {
-                 ++after;
-                 return true;
-               }});
-  workers.give(Workers::kUrgent, {[&] {
-                 ++urgent;
-                 return true;
-               }});
+  std::atomic<int> held_runs{0}, after{0}, urgent{0};
+  workers.give(Workers::kSoon, {piece([&] { ++held_runs; }, [&] { return may.load(); })});
+  workers.give(Workers::kLater, {piece([&] { ++after; })});
+  workers.give(Workers::kUrgent, {piece([&] { ++urgent; })});
   ASSERT_TRUE(eventually([&] { return urgent == 1; })) << "an urgent piece runs all the same";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(after, 0) << "ran behind a piece that could not run";
+  EXPECT_EQ(held_runs, 0);
   may = true;
   workers.wake();
-  ASSERT_TRUE(eventually([&] { return blocked_runs == 1 && after == 1; }));
+  ASSERT_TRUE(eventually([&] { return held_runs == 1 && after == 1; }));
   EXPECT_EQ(workers.waiting(), 0u);
 }
 

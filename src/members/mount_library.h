@@ -277,15 +277,19 @@ void run_all(size_t count, int jobs, const std::function<void(size_t)>& work);
 // Threads kept for the life of a mount that read members through before
 // anyone asks for them. Pieces are taken by rank (every urgent one before
 // any soon one, every soon one before any later one), in the order given
-// within a rank. A piece that answers false cannot run yet (the cache has
-// no room for what it would make): it stays first of its rank, nothing
-// below it runs, and it is asked again at wake() or after a while. Fewer
-// threads when some cannot start; none at all leaves every piece to
-// whoever needs its result.
+// within a rank. A piece whose `ready` says no cannot run yet (the cache
+// has no room for what it would make): it stays first of its rank,
+// nothing below it is taken, and it is asked again at wake() or after a
+// while. `ready` is asked under the workers' own lock: it takes no lock
+// that is held while work is given. Fewer threads when some cannot start;
+// none at all leaves every piece to whoever needs its result.
 class Workers {
  public:
   enum Rank { kUrgent, kSoon, kLater, kRanks };
-  using Piece = std::function<bool()>;
+  struct Piece {
+    std::function<void()> run;
+    std::function<bool()> ready;  // none: always
+  };
   explicit Workers(int threads);
   // Waits for the pieces running; the rest are dropped, and so is what is
   // given from now on (a piece still running may give more).

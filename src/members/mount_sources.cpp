@@ -342,14 +342,24 @@ void Workers::serve() {
   platform::block_signals_in_this_thread();
   platform::lower_this_thread();
   std::unique_lock<std::mutex> hold(mutex_);
-  bool held_back = false;  // the last piece tried could not run
   for (;;) {
-    auto any = [&] {
-      for (const auto& queue : queues_)
-        if (!queue.empty()) return true;
-      return false;
-    };
-    if (held_back || !any()) {
+    if (stopping_) return;
+    // The first piece that may run, by rank; a piece that may not holds
+    // back the ranks below it.
+    Piece piece;
+    bool held_back = false, any = false;
+    for (auto& queue : queues_) {
+      if (queue.empty()) continue;
+      any = true;
+      if (queue.front().ready && !queue.front().ready()) {
+        held_back = true;
+        break;
+      }
+      piece = std::move(queue.front());
+      queue.pop_front();
+      break;
+    }
+    if (!piece.run) {
       ++idle_;
       if (held_back) {
         // Asked again when woken, or after a while: what holds it back
@@ -357,28 +367,24 @@ void Workers::serve() {
         ++held_;
         wake_.wait_for(hold, std::chrono::milliseconds(20));
         --held_;
-      } else {
-        wake_.wait(hold, [&] { return stopping_ || any(); });
+      } else if (!any) {
+        wake_.wait(hold, [&] {
+          if (stopping_) return true;
+          for (const auto& queue : queues_)
+            if (!queue.empty()) return true;
+          return false;
+        });
       }
       --idle_;
-      held_back = false;
+      continue;
     }
-    if (stopping_) return;
-    int rank = 0;
-    while (rank < kRanks && queues_[rank].empty()) ++rank;
-    if (rank == kRanks) continue;
-    Piece piece = std::move(queues_[rank].front());
-    queues_[rank].pop_front();
     // More to do than threads at it: one more joins.
-    if (any() && idle_ > held_) wake_.notify_one();
+    bool more = false;
+    for (const auto& queue : queues_) more = more || !queue.empty();
+    if (more && idle_ > held_) wake_.notify_one();
     hold.unlock();
-    bool ran = piece();
+    piece.run();
     hold.lock();
-    if (!ran && !stopping_) {
-      // First again of its rank, tried again later.
-      queues_[rank].push_front(std::move(piece));
-      held_back = true;
-    }
   }
 }
 
