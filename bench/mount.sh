@@ -103,19 +103,38 @@ time_on() {
 find_files() { find "$1" -type f | wc -l; }
 read_files() { find "$1" -type f -exec cat {} + >/dev/null; }
 
-# median_of KIND SOURCE COMMAND...
-median_of() {
-  local i
-  for i in $(seq 1 "$runs"); do time_on "$@"; done | median
+# paired COMMAND...: the command timed on fresh mounts of the collection,
+# lbr mount's and fuse-zip's in turn ($runs each, which goes first swapped
+# each run, so that neither always finds the machine as the other left
+# it): "ours ref", medians.
+paired() {
+  local i a b ours=() ref=()
+  for i in $(seq 1 "$runs"); do
+    if (( i % 2 )); then
+      a=$(time_on ours "$work/coll" "$@"); b=$(time_on zip "$work/coll.zip" "$@")
+    else
+      b=$(time_on zip "$work/coll.zip" "$@"); a=$(time_on ours "$work/coll" "$@")
+    fi
+    ours+=("$a"); ref+=("$b")
+  done
+  echo "$(printf '%s\n' "${ours[@]}" | median) $(printf '%s\n' "${ref[@]}" | median)"
 }
 
-ready_median() {
-  local kind=$1 source=$2 i
+# The same for the time a fresh mount takes to answer.
+paired_ready() {
+  local i ours=() ref=()
   for i in $(seq 1 "$runs"); do
-    start_mount "$kind" "$source"
-    stop_mount
-    echo "$ready"
-  done | median
+    start_mount ours "$work/coll"; stop_mount; ours+=("$ready")
+    start_mount zip "$work/coll.zip"; stop_mount; ref+=("$ready")
+  done
+  echo "$(printf '%s\n' "${ours[@]}" | median) $(printf '%s\n' "${ref[@]}" | median)"
+}
+
+# seconds_of COMMAND...: how long the command takes.
+seconds_of() {
+  local t0 t1
+  t0=$(now); "$@" >/dev/null 2>&1 || true; t1=$(now)
+  seconds "$t0" "$t1"
 }
 
 verdict() { awk -v r="$1" -v t="$2" -v way="$3" 'BEGIN {
@@ -129,6 +148,7 @@ row() {
 main() {
   echo "Date: $(date)"
   echo "Machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+  echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "Making 1,000 libraries in $work ..."
   make_collection
   local files
@@ -141,50 +161,50 @@ main() {
   row "row" "ours s" "ref s" "ratio" "target" "verdict"
   echo "|---|---:|---:|---:|---|---|"
 
-  local ours ref r
-  ours=$(ready_median ours "$work/coll")
-  ref=$(ready_median zip "$work/coll.zip")
+  local ours ref r pair
+  read -r ours ref <<<"$(paired_ready)"
   row "mount ready (fuse-zip -r for comparison)" "$ours" "$ref" "$(ratio "$ours" "$ref")" \
     "<= 0.2 s" "$(awk -v s="$ours" 'BEGIN { print (s <= 0.2) ? "met" : "NOT met" }')"
 
-  ours=$(median_of ours "$work/coll" find_files "$mnt")
-  ref=$(median_of zip "$work/coll.zip" find_files "$mnt")
+  read -r ours ref <<<"$(paired find_files "$mnt")"
   r=$(ratio "$ours" "$ref")
   row "find MNT -type f, vs fuse-zip -r" "$ours" "$ref" "$r" "<= 0.35" "$(verdict "$r" 0.35 max)"
 
-  ours=$(median_of ours "$work/coll" read_files "$mnt")
-  ref=$(median_of zip "$work/coll.zip" read_files "$mnt")
+  read -r ours ref <<<"$(paired read_files "$mnt")"
   r=$(ratio "$ours" "$ref")
   row "find MNT -type f -exec cat {} +, vs fuse-zip -r" "$ours" "$ref" "$r" "<= 0.3" \
     "$(verdict "$r" 0.3 max)"
-  local tree t0 t1 i
-  tree=$(for i in $(seq 1 "$runs"); do
-           t0=$(now); read_files "$work/tree"; t1=$(now); seconds "$t0" "$t1"
-         done | median)
+  # The extracted tree read in turn with fresh mounts of ours.
+  local i trees=() mounts=() tree
+  for i in $(seq 1 "$runs"); do
+    trees+=("$(seconds_of read_files "$work/tree")")
+    mounts+=("$(time_on ours "$work/coll" read_files "$mnt")")
+  done
+  tree=$(printf '%s\n' "${trees[@]}" | median)
+  ours=$(printf '%s\n' "${mounts[@]}" | median)
   r=$(ratio "$ours" "$tree")
   row "the same reading, vs the extracted tree on disk" "$ours" "$tree" "$r" "<= 2.5" \
     "$(verdict "$r" 2.5 max)"
 
   # One 7 MB stored member with dd bs=128k against cat of the library file:
-  # throughput ratio (the inverse of the times'), first read of a fresh
-  # mount and the median of later reads.
-  local cat_s first dd_s
-  cat_s=$(for i in $(seq 1 "$runs"); do
-            t0=$(now); cat "$work/big/BIG.LBR" >/dev/null; t1=$(now); seconds "$t0" "$t1"
-          done | median)
-  start_mount ours "$work/big/BIG.LBR"
-  t0=$(now); dd if="$mnt/BIG.DAT" of=/dev/null bs=128k 2>/dev/null; t1=$(now)
-  first=$(seconds "$t0" "$t1")
-  dd_s=$(for i in $(seq 1 "$runs"); do
-           t0=$(now); dd if="$mnt/BIG.DAT" of=/dev/null bs=128k 2>/dev/null; t1=$(now)
-           seconds "$t0" "$t1"
-         done | median)
-  stop_mount
+  # throughput ratio (the inverse of the times'), the first read of a fresh
+  # mount (its CRC checked once) and a later read, each run beside a cat.
+  local firsts=() laters=() cats=() first later cat_s
+  for i in $(seq 1 "$runs"); do
+    cats+=("$(seconds_of cat "$work/big/BIG.LBR")")
+    start_mount ours "$work/big/BIG.LBR"
+    firsts+=("$(seconds_of dd if="$mnt/BIG.DAT" of=/dev/null bs=128k)")
+    laters+=("$(seconds_of dd if="$mnt/BIG.DAT" of=/dev/null bs=128k)")
+    stop_mount
+  done
+  cat_s=$(printf '%s\n' "${cats[@]}" | median)
+  first=$(printf '%s\n' "${firsts[@]}" | median)
+  later=$(printf '%s\n' "${laters[@]}" | median)
   r=$(ratio "$cat_s" "$first")
   row "7 MB stored member, dd bs=128k, first read: throughput vs cat" "$first" "$cat_s" "$r" \
     ">= 0.8" "$(verdict "$r" 0.8 min)"
-  r=$(ratio "$cat_s" "$dd_s")
-  row "7 MB stored member, dd bs=128k, later reads: the same" "$dd_s" "$cat_s" "$r" ">= 0.8" \
+  r=$(ratio "$cat_s" "$later")
+  row "7 MB stored member, dd bs=128k, later reads: the same" "$later" "$cat_s" "$r" ">= 0.8" \
     "$(verdict "$r" 0.8 min)"
 
   # Peak memory of the mount after reading the whole collection.
@@ -198,8 +218,9 @@ main() {
     "$(awk -v k="$kib" 'BEGIN { print (k < 128 * 1024) ? "met" : "NOT met" }')"
   echo
   echo "Medians of $runs runs, each on a fresh mount (a mount's first look at"
-  echo "everything); ratio = ours / reference, but for the dd rows, whose ratio"
-  echo "is throughput: cat's time / ours."
+  echo "everything), ours and the reference in turn; ratio = ours / reference,"
+  echo "but for the dd rows, whose ratio is throughput: cat's time / ours."
+  echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine's other work)."
 }
 
 main
