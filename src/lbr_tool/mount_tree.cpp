@@ -481,9 +481,10 @@ void MountTree::run_salvage(uint64_t ino, std::shared_ptr<Salvage> salvage,
     if (salvage->done && before.same_state(salvage->state)) return;  // made meanwhile
   }
   SalvageView view{options_.raw, options_.lower};
-  // Its bytes kept as far as the cache may hold them, the rest made again
-  // when opened.
-  Salvaged made = salvage_in_memory(host, view, cache_.budget());
+  // Its bytes kept as far as half the cache (what the cache holds
+  // meanwhile stays within the other half's reach of the bound), the rest
+  // made again when opened.
+  Salvaged made = salvage_in_memory(host, view, cache_.budget() / 2);
   std::lock_guard<std::mutex> hold(mutex_);
   // A library that changed while salvage read it is read again at the
   // next look (its state is then not the one kept).
