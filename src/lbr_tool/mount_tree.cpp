@@ -401,7 +401,7 @@ void MountTree::give_to_workers(uint64_t, Library& lib, bool urgent) {
     piece.run = [state, index, workers, cache] {
       members::MountMember& member = state->members()[index];
       if (state->retired()) return;
-      state->pass(member, true, false);
+      state->pass(member, true, true);
       // Bytes that found no room are made again once they have it, before
       // anything further ahead.
       if (state->wants_fill(member)) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,9 +137,10 @@ TEST(MountWorkers, APieceThatCannotRunHoldsBackWhatComesAfterItOnly) {
 }
 
 // A library of squeezed members and stored ones, read through by many
-// threads at once: each member once, every verdict the same.
-TEST(MountedLibraryThreads, EachMemberIsReadThroughOnceWhoeverAsks) {
-  testing_support::TempDir dir;
+// threads at once: by callers alone, each member once; with workers among
+// them, at most twice (a caller reads alongside a worker rather than wait
+// for it); every verdict the same.
+std::string twenty_members(const testing_support::TempDir& dir) {
   testing_support::FixtureLibrary layout;
   layout.directory_sectors = 6;
   for (int i = 0; i < 20; ++i) {
@@ -150,6 +152,20 @@ TEST(MountedLibraryThreads, EachMemberIsReadThroughOnceWhoeverAsks) {
       layout.members.push_back({testing_support::dir_form("M" + std::to_string(i) + ".TXT"), text});
   }
   testing_support::write_file(dir / "T.LBR", testing_support::build_library(layout));
+  return dir / "T.LBR";
+}
+
+struct ThreadsCase {
+  const char* name;
+  int workers;  // of the eight threads
+  int least, most;  // judged
+};
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+class MountedLibraryThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(MountedLibraryThreads, EveryMemberGetsOneVerdictWhoeverAsks) {
+  testing_support::TempDir dir;
+  const std::string path = twenty_members(dir);
   DecodedCache cache(1 << 20);
   std::atomic<int> judged{0};
   members::MountedLibrary::Settings settings;
@@ -158,7 +174,7 @@ TEST(MountedLibraryThreads, EachMemberIsReadThroughOnceWhoeverAsks) {
   settings.judge = [&](core::Library&, const members::MemberData&, members::MountMember&) {
     ++judged;
   };
-  members::MountedLibrary lib(dir / "T.LBR", 1, settings);
+  members::MountedLibrary lib(path, 1, settings);
   ASSERT_TRUE(lib.refresh());
   members::MountedLibrary::StateRef state = lib.state();
   ASSERT_NE(state, nullptr);
@@ -166,20 +182,22 @@ TEST(MountedLibraryThreads, EachMemberIsReadThroughOnceWhoeverAsks) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      if (t == 0) {
+      bool worker = t < GetParam().workers;
+      if (t == 7 && !worker) {
         state->pass_all();
         return;
       }
       for (size_t i = 0; i < state->members().size(); ++i) {
         members::MountMember& m = state->members()[(i + size_t(t) * 3) % 20];
-        state->pass(m, t % 2 == 0, t % 3 != 0);
+        state->pass(m, t % 2 == 0, worker);
       }
     });
   for (std::thread& t : threads) t.join();
-  // Threads that did not wait may have left a member to another: all are
-  // read through once the last is done.
+  // Workers may have left a member to another: all are read through once
+  // the last is done.
   state->pass_all();
-  EXPECT_EQ(judged, 20);
+  EXPECT_GE(judged, GetParam().least);
+  EXPECT_LE(judged, GetParam().most);
   for (size_t i = 0; i < 20; ++i) {
     members::MountMember& m = state->members()[i];
     EXPECT_TRUE(state->passed(m));
@@ -193,8 +211,15 @@ TEST(MountedLibraryThreads, EachMemberIsReadThroughOnceWhoeverAsks) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Threads, MountedLibraryThreads,
+                         ::testing::Values(ThreadsCase{"callers_alone", 0, 20, 20},
+                                           ThreadsCase{"workers_among_them", 4, 20, 40}),
+                         [](const ::testing::TestParamInfo<ThreadsCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // Bytes that found no room ahead are made again once there is room.
-TEST(MountedLibraryThreads, BytesWithoutRoomAreMadeWhenThereIs) {
+TEST(MountedLibraryFill, BytesWithoutRoomAreMadeWhenThereIs) {
   testing_support::TempDir dir;
   testing_support::FixtureLibrary layout;
   layout.members.push_back({testing_support::dir_form("A.TQT"),

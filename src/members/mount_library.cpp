@@ -224,7 +224,7 @@ void MountedLibrary::State::read_members() {
     m.size = core::member_size(m.entry);
     members_.push_back(std::move(m));
   }
-  stages_.assign(members_.size(), Stage::kDue);
+  progress_.assign(members_.size(), Progress{});
 }
 
 void MountedLibrary::State::pass_into(const MountMember& m, bytes::Sink* sink,
@@ -259,17 +259,27 @@ void MountedLibrary::State::pass_into(const MountMember& m, bytes::Sink* sink,
 
 bool MountedLibrary::State::passed(const MountMember& m) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return stages_[m.index] == Stage::kPassed;
+  return progress_[m.index].passed;
 }
 
-void MountedLibrary::State::pass(MountMember& m, bool ahead, bool wait) {
+void MountedLibrary::State::pass(MountMember& m, bool ahead, bool worker) {
   {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (stages_[m.index] == Stage::kRunning && !wait) return;
-    if (stages_[m.index] == Stage::kRunning)
-      settled_.wait(hold, [&] { return stages_[m.index] == Stage::kPassed; });
-    if (stages_[m.index] == Stage::kPassed) return;
-    stages_[m.index] = Stage::kRunning;
+    Progress& p = progress_[m.index];
+    if (p.passed) return;
+    if (worker) {
+      // A worker leaves a member anyone is at.
+      if (p.by_worker || p.by_caller) return;
+      p.by_worker = true;
+    } else if (p.by_caller) {
+      settled_.wait(hold, [&] { return p.passed; });
+      return;
+    } else {
+      // A caller does not wait for a worker, which gives way to every
+      // other thread: it reads the member through alongside, and the
+      // first done gives the verdict.
+      p.by_caller = true;
+    }
   }
   // The verdict is made apart and put in place under the lock: nobody
   // reads it before it is marked passed.
@@ -277,18 +287,20 @@ void MountedLibrary::State::pass(MountMember& m, bool ahead, bool wait) {
   bytes::MemorySink sink;
   pass_into(m, m.produced ? &sink : nullptr, &verdict);
   if (m.produced && verdict.sound() && settings_.cache != nullptr &&
-      settings_.cache->fits(sink.bytes.size()) && !retired()) {
+      settings_.cache->fits(sink.bytes.size()) && !retired() && !passed(m)) {
     auto made = std::make_shared<const std::vector<uint8_t>>(std::move(sink.bytes));
     settings_.cache->put(key(m), made, ahead);
   }
   std::lock_guard<std::mutex> hold(mutex_);
+  Progress& p = progress_[m.index];
+  if (p.passed) return;  // the other was first
   m.size = verdict.size;
   m.problems = std::move(verdict.problems);
   m.time = verdict.time;
   m.crc = verdict.crc;
   m.decoded = std::move(verdict.decoded);
   m.text_kind = verdict.text_kind;
-  stages_[m.index] = Stage::kPassed;
+  p.passed = true;
   settled_.notify_all();
 }
 

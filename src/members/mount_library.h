@@ -107,11 +107,12 @@ class MountedLibrary {
 
     // Whether the member was read through (no wait).
     bool passed(const MountMember& m);
-    // Reads the member through unless it was: here, or, when another
-    // thread is at it, by waiting for that thread (unless not `wait`).
-    // Produced bytes that fit go into the cache; `ahead`: put there for a
-    // reader still to come.
-    void pass(MountMember& m, bool ahead = false, bool wait = true);
+    // Reads the member through unless it was. A caller waits for another
+    // caller at it, but reads it alongside a worker (which gives way to
+    // every thread); a `worker` leaves it to whoever is at it. Produced
+    // bytes that fit go into the cache; `ahead`: put there for a reader
+    // still to come.
+    void pass(MountMember& m, bool ahead = false, bool worker = false);
     // Every member not passed yet, `jobs` at once.
     void pass_all();
     // Whether the member, passed, sound and produced, is worth making
@@ -165,8 +166,11 @@ class MountedLibrary {
     std::atomic<bool> retired_{false};
     std::mutex mutex_;
     std::condition_variable settled_;
-    enum class Stage : uint8_t { kDue, kRunning, kPassed };
-    std::vector<Stage> stages_;  // by member index, under mutex_
+    struct Progress {
+      bool by_worker = false, by_caller = false;  // at it
+      bool passed = false;
+    };
+    std::vector<Progress> progress_;  // by member index, under mutex_
   };
   using StateRef = std::shared_ptr<State>;
 
