@@ -58,6 +58,7 @@ struct MountTree::Library {
   // folder was looked into), or ahead of a reader (its folder's folder was).
   uint32_t urgent = 0, ahead = 0;
   uint32_t told = 0;    // the generation whose refusal was told
+  uint64_t looked = 0;  // the call that last looked at its file
   std::string where;    // as messages name it
   bool writable = false;  // a library file of the host: -w may change it
   int depth = 0;
@@ -214,6 +215,7 @@ template <typename Call>
 int MountTree::locked(Call&& call) {
   for (;;) {
     std::unique_lock<std::mutex> hold(mutex_);
+    ++call_;
     int e = call();
     if (e != kPassFirst) return e;
     Due due = std::move(due_);
@@ -317,7 +319,13 @@ MountTree::Library* MountTree::settle(uint64_t ino) {
     n->lib = lib;
   }
   Library& lib = *n->lib;
-  bool changed = lib.mounted->refresh();
+  // Looked at once in a call: a look-up settles the folder, then its
+  // member, and the file need not be looked at twice.
+  bool changed = false;
+  if (lib.looked != call_) {
+    lib.looked = call_;
+    changed = lib.mounted->refresh();
+  }
   if (changed || lib.named != lib.mounted->generation()) {
     lib.writable = n->lib_node == 0 && !lib.mounted->from_compressed() &&
                    lib.mounted->status() == members::MountedLibrary::Status::kOpen;
@@ -429,6 +437,7 @@ void MountTree::read_ahead(uint64_t ino) {
   std::shared_ptr<Library> made;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++call_;
     Node* n = node(ino);
     if (n == nullptr || n->kind != Node::Kind::kLibrary) return;
     if (n->lib == nullptr && n->lib_node == 0) made = new_library(ino);
@@ -437,6 +446,7 @@ void MountTree::read_ahead(uint64_t ino) {
   // kept unless the library was opened meanwhile.
   if (made != nullptr) made->mounted->refresh();
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   Node* n = node(ino);
   if (made != nullptr && n->lib == nullptr) n->lib = made;
   Library* lib = settle(ino);
@@ -478,6 +488,7 @@ void MountTree::run_salvage(uint64_t ino, std::shared_ptr<Salvage> salvage,
   if (platform::host_info(host, before, true) != 0) return;  // told at the next look
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++call_;
     if (salvage->done && before.same_state(salvage->state)) return;  // made meanwhile
   }
   SalvageView view{options_.raw, options_.lower};
@@ -486,6 +497,7 @@ void MountTree::run_salvage(uint64_t ino, std::shared_ptr<Salvage> salvage,
   // made again when opened.
   Salvaged made = salvage_in_memory(host, view, cache_.budget() / 2);
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   // A library that changed while salvage read it is read again at the
   // next look (its state is then not the one kept).
   if (platform::host_info(host, after, true) != 0 || !after.same_state(before))
@@ -520,6 +532,7 @@ void MountTree::fetch_salvaged(std::shared_ptr<Salvage> salvage, uint32_t genera
   std::string name;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++call_;
     if (salvage->generation != generation || index >= salvage->files.size()) return;
     name = salvage->files[index].name;
   }
@@ -529,6 +542,7 @@ void MountTree::fetch_salvaged(std::shared_ptr<Salvage> salvage, uint32_t genera
   for (SalvagedFile& f : made.files)
     if (f.name == name && f.bytes != nullptr) bytes = f.bytes;
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   if (salvage->generation != generation) return;
   // None: the library no longer gives it (told at the open).
   salvage->fetched[index] = bytes;
@@ -813,6 +827,7 @@ int MountTree::readlink(uint64_t ino, std::string& out) {
   std::string host;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++call_;
     Node* n = node(ino);
     if (n == nullptr) return ENOENT;
     if (n->kind != Node::Kind::kLink) return EINVAL;
@@ -941,6 +956,7 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, MountRead& ou
   members::MountedLibrary::StateRef state;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++call_;
     auto it = handles_.find(handle);
     if (it == handles_.end()) return EBADF;
     held = it->second;
@@ -1013,6 +1029,7 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, MountRead& ou
       size_t got = 0;
       if (bytes::Error e = h.stream->read(offset, out.own.data(), out.own.size(), got)) {
         std::lock_guard<std::mutex> hold(mutex_);
+        ++call_;
         tell(shown_path(h.ino), "cannot be decoded: " + platform::reason(e));
         return EIO;
       }
@@ -1028,6 +1045,7 @@ int MountTree::read(uint64_t handle, uint64_t offset, size_t size, MountRead& ou
 
 void MountTree::release(uint64_t handle) {
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   if (it->second->kind == Handle::Kind::kWrite && it->second->dirty) commit(*it->second);
@@ -1132,6 +1150,7 @@ int MountTree::create_locked(uint64_t parent, const std::string& name, MountAttr
 
 int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size_t size) {
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   auto it = handles_.find(handle);
   if (it == handles_.end()) return EBADF;
   Handle& h = *it->second;
@@ -1152,6 +1171,7 @@ int MountTree::write(uint64_t handle, uint64_t offset, const uint8_t* data, size
 // shell's redirection) adds nothing yet.
 int MountTree::flush(uint64_t handle) {
   std::lock_guard<std::mutex> hold(mutex_);
+  ++call_;
   auto it = handles_.find(handle);
   if (it == handles_.end()) return 0;
   Handle& h = *it->second;

@@ -203,6 +203,9 @@ class MountTree {
   members::DecodedCache cache_;
   std::mutex mutex_;
   Due due_;
+  // Each hold of the lock, numbered: a library's file is looked at once
+  // in each.
+  uint64_t call_ = 0;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::map<uint64_t, std::shared_ptr<Handle>> handles_;
   uint64_t next_handle_ = 1;
