@@ -93,3 +93,4 @@ bench:
 	bash bench/decode.sh $(BENCH_BUILD)
 	bash bench/text.sh $(BENCH_BUILD)
 	bash bench/scan.sh $(BENCH_BUILD)
+	bash bench/mount.sh $(BENCH_BUILD)

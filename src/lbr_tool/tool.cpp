@@ -86,6 +86,7 @@ void add_repair_command(CLI::App& command, Tool& tool);
 void add_undelete_command(CLI::App& command, Tool& tool);
 void add_rename_command(CLI::App& command, Tool& tool);
 void add_export_command(CLI::App& command, Tool& tool);
+void add_mount_command(CLI::App& command, Tool& tool);
 void add_completion_command(CLI::App& command, Tool& tool);
 
 namespace {
@@ -126,6 +127,10 @@ const Subcommand kSubcommands[] = {
      "Libraries and compressed files out into a zip or tar archive or a folder tree, "
      "members expanded, each library in a folder of its own",
      false, add_export_command},
+    {"mount", "",
+     "Show libraries, and folders of them, as folders every program can read "
+     "(unmount: fusermount3 -u MOUNTPOINT)",
+     false, add_mount_command},
     {"completion", "",
      "Write the shell completion script for bash or zsh to standard output", false,
      add_completion_command},
