@@ -104,10 +104,9 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
 // Each file open, a regular file, its size and dates read.
 bool open_input(Tool& tool, Input& in) {
   platform::Handle h = platform::kNoHandle;
-  platform::Error e = tool.files.open(in.path, platform::OpenMode::kRead, h);
-  in.file.reset(h);
   platform::FileInfo& info = in.info;
-  if (e == 0) e = tool.files.info(h, info);
+  platform::Error e = tool.files.open_with_info(in.path, platform::OpenMode::kRead, h, info);
+  in.file.reset(h);
   if (e != 0) {
     tool.problem(in.path, "cannot read: " + platform::reason(e));
     return false;
@@ -117,7 +116,7 @@ bool open_input(Tool& tool, Input& in) {
     return false;
   }
   in.size = info.size;
-  if (core::dates_of_file(tool.files, h, in.dates) != 0) {
+  if (core::dates_of_file(tool.files, h, info, in.dates) != 0) {
     tool.problem(in.path, "cannot read its modification time");
     return false;
   }
@@ -217,11 +216,11 @@ bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
                 const std::vector<Input*>& going) {
   core::WorkBuffer buffer;
   buffer.assign(core::kWorkBufferLarge);
+  core::Appender appender(lib, buffer);
   for (Input* in : going) {
     int replaces = core::find_entry(lib, in->member.c_str());
-    platform::FileSource source(tool.files, in->file.handle());
-    core::Appended a = core::append_member(lib, buffer, source, in->field.data(),
-                                         in->size, in->dates, replaces);
+    platform::FileSource source(tool.files, in->file.handle(), in->size);
+    core::Appended a = appender.append(source, in->field.data(), in->size, in->dates, replaces);
     if (!a.ok()) {
       tell_append_failed(tool, shown, *in, a);
       return false;
