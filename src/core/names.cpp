@@ -31,31 +31,43 @@ void to_directory_name(const char* name, uint8_t field[kDirectoryNameBytes]) {
   }
 }
 
-std::string display_name(const uint8_t field[kNameBytes], NameCase name_case) {
+namespace {
+
+// The display form written into `text` and terminated; its length, zero
+// bytes of the field included (at most 12: eight, ".", three).
+size_t write_display(const uint8_t field[kNameBytes], NameCase name_case,
+                     char text[kDisplayNameBytes]) {
   auto shown = [name_case](uint8_t b) {
     return name_case == NameCase::kUpper ? to_upper(char(b)) : char(b);
   };
-  std::string text;
+  size_t n = 0;
   for (int i = 0; i < 8; ++i) {
     char c = shown(field[i]);
-    if (c != ' ') text += c;
+    if (c != ' ') text[n++] = c;
   }
   if (field[8] != ' ') {
-    text += '.';
+    text[n++] = '.';
     for (int i = 8; i < kNameBytes; ++i) {
       char c = shown(field[i]);
       if (c == ' ') break;
-      text += c;
+      text[n++] = c;
     }
   }
-  return text;
+  text[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+std::string display_name(const uint8_t field[kNameBytes], NameCase name_case) {
+  char text[kDisplayNameBytes];
+  size_t n = write_display(field, name_case, text);
+  return std::string(text, n);
 }
 
 void to_display_name(const uint8_t field[kNameBytes],
                      char text[kDisplayNameBytes], NameCase name_case) {
-  std::string shown = display_name(field, name_case);
-  std::memcpy(text, shown.data(), shown.size());
-  text[shown.size()] = '\0';
+  write_display(field, name_case, text);
 }
 
 std::string printable(const char* text) {
@@ -128,6 +140,10 @@ int find_display(const Library& lib, const char* name) {
   to_directory_name(name, field);
   to_display_name(field, wanted);
   for (int i : member_slots(lib)) {
+    // A first byte that is no blank is the display form's first byte:
+    // most names differ there already.
+    const char first = to_upper(char(lib.directory[i].name[0]));
+    if (first != ' ' && first != wanted[0]) continue;
     to_display_name(lib.directory[i].name, found);
     if (std::strcmp(found, wanted) == 0) return i;
   }
