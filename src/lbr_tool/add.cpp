@@ -38,7 +38,8 @@ struct Input {
   core::NameField field{};
   std::string member;  // display form
   platform::File file;
-  platform::FileInfo info;  // as found when opened
+  platform::Error opened = 0;  // why it did not open, told once it is named
+  platform::FileInfo info;     // as found when opened
   uint64_t size = 0;
   core::MemberDates dates;
 };
@@ -56,8 +57,14 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
   std::vector<core::NameField> fields;
   std::vector<platform::FileInfo> seen;
   for (const std::string& path : o.files) {
+    // Opened at once, and looked at through the open file; by its name
+    // only when it does not open as a regular file.
     platform::FileInfo info;
-    if (tool.files.info_by_name(path, info) == 0) {
+    platform::Handle h = platform::kNoHandle;
+    const platform::Error opened =
+        tool.files.open_with_info(path, platform::OpenMode::kRead, h, info);
+    platform::File file(tool.files, h);
+    if (opened == 0 || tool.files.info_by_name(path, info) == 0) {
       if (!info.regular) {
         std::vector<platform::DirectoryItem> items;
         tool.problem(path, tool.files.list_directory(path, items) == 0
@@ -77,6 +84,9 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
     inputs.emplace_back(tool.files);
     Input& in = inputs.back();
     in.path = path;
+    in.file = std::move(file);
+    in.opened = opened;
+    if (opened == 0) in.info = info;
     const std::string own = o.name.empty() ? core::typed_member_name(path.c_str()) : o.name;
     if (!core::fits_member_name(own)) {
       tool.problem(o.name.empty() ? path : o.name,
@@ -103,12 +113,10 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
 
 // Each file open, a regular file, its size and dates read.
 bool open_input(Tool& tool, Input& in) {
-  platform::Handle h = platform::kNoHandle;
-  platform::FileInfo& info = in.info;
-  platform::Error e = tool.files.open_with_info(in.path, platform::OpenMode::kRead, h, info);
-  in.file.reset(h);
-  if (e != 0) {
-    tool.problem(in.path, "cannot read: " + platform::reason(e));
+  const platform::Handle h = in.file.handle();
+  const platform::FileInfo& info = in.info;
+  if (in.opened != 0) {
+    tool.problem(in.path, "cannot read: " + platform::reason(in.opened));
     return false;
   }
   if (!info.regular) {
