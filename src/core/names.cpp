@@ -120,37 +120,48 @@ bool fits_member_name(const std::string& name) {
   return platform::dos_name_field(name, field);
 }
 
-int earlier_same_name(const std::vector<NameField>& names, size_t i) {
-  char wanted[kDisplayNameBytes];
-  char other[kDisplayNameBytes];
-  to_display_name(names[i].data(), wanted);
-  for (size_t j = 0; j < i; ++j) {
-    to_display_name(names[j].data(), other);
-    if (std::strcmp(wanted, other) == 0) return int(j);
+namespace {
+
+// True when the field's display form cannot be `wanted` (a display form):
+// up to its first blank or zero byte, the field's bytes are the display
+// form's first bytes, and most names differ there already. false says
+// nothing: the whole display forms decide.
+bool differs_early(const uint8_t field[kNameBytes], const char wanted[kDisplayNameBytes]) {
+  for (int i = 0; i < 8; ++i) {
+    const char c = to_upper(char(field[i]));
+    if (c == ' ' || c == '\0') return false;
+    if (c != wanted[i]) return true;
   }
-  return -1;
+  return false;
 }
 
-namespace {
+// The field stands for the member whose display form is `wanted`.
+bool same_display(const uint8_t field[kNameBytes], const char wanted[kDisplayNameBytes]) {
+  if (differs_early(field, wanted)) return false;
+  char other[kDisplayNameBytes];
+  to_display_name(field, other);
+  return std::strcmp(wanted, other) == 0;
+}
 
 int find_display(const Library& lib, const char* name) {
   uint8_t field[kDirectoryNameBytes] = {};
   char wanted[kDisplayNameBytes];
-  char found[kDisplayNameBytes];
   to_directory_name(name, field);
   to_display_name(field, wanted);
-  for (int i : member_slots(lib)) {
-    // A first byte that is no blank is the display form's first byte:
-    // most names differ there already.
-    const char first = to_upper(char(lib.directory[i].name[0]));
-    if (first != ' ' && first != wanted[0]) continue;
-    to_display_name(lib.directory[i].name, found);
-    if (std::strcmp(found, wanted) == 0) return i;
-  }
+  for (int i : member_slots(lib))
+    if (same_display(lib.directory[i].name, wanted)) return i;
   return -1;
 }
 
 }  // namespace
+
+int earlier_same_name(const std::vector<NameField>& names, size_t i) {
+  char wanted[kDisplayNameBytes];
+  to_display_name(names[i].data(), wanted);
+  for (size_t j = 0; j < i; ++j)
+    if (same_display(names[j].data(), wanted)) return int(j);
+  return -1;
+}
 
 int find_entry(const Library& lib, const char* name) {
   const char* member = typed_member_name(name);

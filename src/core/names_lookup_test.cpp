@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/library.h"
 #include "core/names.h"
@@ -53,6 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"a b     c  ", "AB.C"}, LookupCase{"abc     txt", "ABC.TXT"},
                       LookupCase{"ZZ      TXT", "zz.txt"}),
     testing_support::PrintedCaseName());
+
+// Names given for new members, each against those before it: the first
+// earlier one of the same display form, however their bytes differ.
+TEST(EarlierSameNames, AreFoundByTheirDisplayForm) {
+  auto field = [](const std::string& stored) {
+    NameField f{};
+    std::memcpy(f.data(), stored.data(), kNameBytes);
+    return f;
+  };
+  const std::vector<NameField> names = {
+      field("ZZZ     TXT"), field("AB      TXT"), field("A B     TXT"), field(" AB     TXT"),
+      field("ab      txt"), field("ABC     TXT"), field("AB      TX "), field("AB      T X"),
+      field(std::string("\0B      TXT", 11)), field(std::string("\0C      DAT", 11))};
+  const std::vector<int> earlier = {-1, -1, 1, 1, 1, -1, -1, -1, -1, 8};
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(earlier_same_name(names, i), earlier[i]) << i;
+}
 
 }  // namespace
 }  // namespace core

@@ -172,10 +172,8 @@ std::vector<Input*> chosen(const core::Library& lib, const AddOptions& o,
                            std::vector<Input>& inputs) {
   std::vector<Input*> going;
   for (Input& in : inputs) {
-    int old = core::find_entry(lib, in.member.c_str());
-    if (o.newer_only && old != -1 &&
-        !core::newer_than_member(in.dates, lib.directory[old]))
-      continue;
+    int old = o.newer_only ? core::find_entry(lib, in.member.c_str()) : -1;
+    if (old != -1 && !core::newer_than_member(in.dates, lib.directory[old])) continue;
     going.push_back(&in);
   }
   return going;
