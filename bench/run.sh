@@ -519,6 +519,20 @@ row_extract_over() {
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
 }
 
+# What stands under the extract rows of small files: a file that takes
+# its name only when whole (made unnamed, then linked) against one made
+# at its name, 250 of 3,000 bytes, nothing else done; lbr's extract of
+# the 250 cannot be faster than tar -xf by less than this ratio.
+row_place_floor() {
+  local names=() i clean
+  for i in $(seq 0 249); do names+=("$(printf 'P%03d.DAT' "$i")"); done
+  mapfile -t clean < <(clean_both "${names[@]}")
+  mkdir -p "$work/floor-unnamed" "$work/floor-created"
+  row "floor: 250 files unnamed and linked, vs created" - true -- \
+    --ours-dir "$work/floor-unnamed" --ref-dir "$work/floor-created" "${clean[@]}" \
+    --ours "$build/place_floor" unnamed 250 3000 --ref "$build/place_floor" created 250 3000
+}
+
 # Every row for one front end.
 front_rows() {
   local front=$1 program=$2
@@ -562,6 +576,7 @@ time_rows() {
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
   row_extract_text lbr_cmd lbr
+  row_place_floor
   row_extract_over
   row_salvage_corpus
 }
