@@ -320,7 +320,10 @@ target_for() { if [ "$1" = lbr ]; then echo "$2"; else echo "$3"; fi; }
 
 # The 7 MB library's members out, against cp of the same files: a large
 # member's bytes each read once, through the CRC, and written in large
-# pieces.
+# pieces. cp copies inside the system (copy_file_range) and flushes
+# nothing; ours reads and writes through one buffer, and its writer
+# flushes the folder once at the end (the names made durable), which
+# with lbr's start-up is most of what this row measures beyond cp.
 row_extract_all_seven() {
   local front=$1 program=$2 a=() n clean target
   target=$(target_for "$program" 1.0 1.0)
