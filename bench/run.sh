@@ -88,6 +88,18 @@ make_few_files() {
   (cd "$work/few" && tar -cf "$work/few.tar" "${few_names[@]}")
 }
 
+# SEVEN.LBR: 7 members of 1,000,000 bytes each, stored as they are: a
+# library of 7 MB of large members.
+seven_names=()
+make_seven_files() {
+  mkdir -p "$work/seven"
+  local i
+  for i in $(seq 1 7); do
+    seven_names+=("H$i.DAT")
+    make_file "$work/seven/H$i.DAT" 1000000
+  done
+}
+
 # TEXT.LBR: 8 CP/M text files of 1,000,064 bytes (CR LF line ends, 0x1A to
 # the end of the last sector), just under what --text judges; text/lf/
 # holds each as Linux text, made here by tr.
@@ -143,6 +155,9 @@ check_inputs() {
   (cd "$work/few" && "$pamu" -l FEW.LBR) >"$work/few.list"
   grep -q '251 active entries' "$work/few.list" ||
     die "FEW.LBR does not hold 250 members"
+  (cd "$work/seven" && "$pamu" -l SEVEN.LBR) >"$work/seven.list"
+  grep -q '8 active entries' "$work/seven.list" ||
+    die "SEVEN.LBR does not hold 7 members"
 }
 
 make_inputs() {
@@ -150,8 +165,10 @@ make_inputs() {
   make_big_files
   make_small_files
   make_few_files
+  make_seven_files
   make_text_files
   build_library "$work/big" BIG.LBR "${big_names[@]}"
+  build_library "$work/seven" SEVEN.LBR "${seven_names[@]}"
   build_library "$work/text" TEXT.LBR "${text_names[@]}"
   build_library "$work/small" SMALL.LBR "${small_names[@]}"
   build_library "$work/few" FEW.LBR "${few_names[@]}"
@@ -159,9 +176,11 @@ make_inputs() {
   # A library name holds no dot but the one before its type, so the
   # commands that write into their own folder find theirs in a subfolder.
   mkdir -p "$work/ext/LIB" "$work/cpx" "$work/reo" "$work/one/LIB" \
+    "$work/ext7/LIB" "$work/cp7" \
     "$work/empty/LIB" "$work/crowded/LIB" "$work/untar" "$work/add" \
     "$work/txa/LIB" "$work/txp/LIB" "$work/over/LIB" "$work/retar"
   ln "$work/big/BIG.LBR" "$work/ext/LIB/BIG.LBR"
+  ln "$work/seven/SEVEN.LBR" "$work/ext7/LIB/SEVEN.LBR"
   ln "$work/small/SMALL.LBR" "$work/one/LIB/SMALL.LBR"
   ln "$work/few/FEW.LBR" "$work/empty/LIB/FEW.LBR"
   ln "$work/few/FEW.LBR" "$work/crowded/LIB/FEW.LBR"
@@ -296,6 +315,28 @@ clean_both() {
 # Each row function: FRONT (the command function) PROGRAM (its name in the
 # row's label).
 
+# A row's target for the program: target_for PROGRAM LBR_TARGET PAMU_TARGET.
+target_for() { if [ "$1" = lbr ]; then echo "$2"; else echo "$3"; fi; }
+
+# The 7 MB library's members out, against cp of the same files: a large
+# member's bytes each read once, through the CRC, and written in large
+# pieces. cp copies inside the system (copy_file_range) and flushes
+# nothing; ours reads and writes through one buffer, and its writer
+# flushes the folder once at the end (the names made durable), which
+# with lbr's start-up is most of what this row measures beyond cp.
+row_extract_all_seven() {
+  local front=$1 program=$2 a=() n clean target
+  target=$(target_for "$program" 1.0 1.0)
+  for n in "${seven_names[@]}"; do a+=("../seven/$n"); done
+  mapfile -t clean < <(clean_both "${seven_names[@]}")
+  local label="$program: extract all, 7 MB, 7 members, vs cp"
+  command_for "$label" "$target" "$front" extract_all LIB/SEVEN.LBR || return 0
+  row "$label" "$target" \
+    check_extracted "$work/ext7" "$work/seven" "${seven_names[@]}" -- \
+    --ours-dir "$work/ext7" --ref-dir "$work/cp7" "${clean[@]}" \
+    --ours "${cmd[@]}" --ref cp "${a[@]}" .
+}
+
 row_extract_all_big() {
   local front=$1 program=$2 a=() n clean
   for n in "${big_names[@]}"; do a+=("../big/$n"); done
@@ -313,15 +354,17 @@ check_added_big() {
   check_runs "$work/big" && check_big_layout NEW.LBR "$1"
 }
 
+# A library made anew is flushed to disk before it takes its name: the
+# reference flushes its file too (sync FILE).
 row_add_big() {
   local front=$1 program=$2
-  local label="$program: add, 16 MB of files into a new library"
+  local label="$program: add 16 MB into a new library, vs cat; sync"
   command_for "$label" 1.4 "$front" add NEW.LBR "${big_names[@]}" || return 0
   row "$label" 1.4 \
     check_added_big "$program" -- \
     --ours-dir "$work/big" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/big" --ref-out "$work/big/CAT.OUT" --ref-clean CAT.OUT \
-    --ours "${cmd[@]}" --ref cat "${big_names[@]}"
+    --ours "${cmd[@]}" --ref cat "${big_names[@]}" --ref sync CAT.OUT
 }
 
 # The library in big/ or reo/ has the planned layout: 16,776,960 bytes,
@@ -385,11 +428,12 @@ row_extract_named() {
 }
 
 row_extract_all_few() {
-  local front=$1 program=$2 clean
+  local front=$1 program=$2 clean target
+  target=$(target_for "$program" 1.0 1.2)
   mapfile -t clean < <(clean_both "${few_names[@]}")
   local label="$program: extract all, 250 x 3000 bytes, vs tar -xf"
-  command_for "$label" 1.2 "$front" extract_all LIB/FEW.LBR || return 0
-  row "$label" 1.2 \
+  command_for "$label" "$target" "$front" extract_all LIB/FEW.LBR || return 0
+  row "$label" "$target" \
     check_extracted "$work/empty" "$work/few" "${few_names[@]}" -- \
     --ours-dir "$work/empty" --ref-dir "$work/untar" "${clean[@]}" \
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
@@ -410,27 +454,44 @@ row_extract_all_crowded() {
     --ours "${cmd[@]}" --ref "${cmd[@]}"
 }
 
+# Runs each step of `ours_steps` (pair_timer's words: --ours, then a
+# command) in add/, then checks the library holds every file.
 check_added_few() {
-  local first=("${cmd_a[@]}") second=("${cmd_b[@]}")
+  local word step=()
   rm -f "$work/add/NEW.LBR"
-  cmd=("${first[@]}"); check_runs "$work/add" || return 1
-  cmd=("${second[@]}"); check_runs "$work/add" || return 1
+  for word in "${ours_steps[@]:1}" --ours; do
+    if [ "$word" = --ours ]; then
+      cmd=("${step[@]}"); check_runs "$work/add" || return 1
+      step=()
+    else
+      step+=("$word")
+    fi
+  done
   check_members "$work/add" NEW.LBR "${few_names[@]}"
 }
 
-# 250 files added in two commands of 125 (the first makes the library),
-# against cat of them into one file.
+# 250 files added into a new library, against cat of them into one file
+# and sync of that file (the new library is flushed before it takes its
+# name): lbr in one command, pamu in two of 125 (the first makes the
+# library; it takes at most 126 names).
 row_add_few() {
-  local front=$1 program=$2
-  local label="$program: add 250 x 3000 bytes, vs cat"
-  command_for "$label" 1.8 "$front" add NEW.LBR 'A*.DAT' || return 0
-  cmd_a=("${cmd[@]}")
-  "$front" add NEW.LBR 'B*.DAT'
-  cmd_b=("${cmd[@]}")
-  row "$label" 1.8 check_added_few -- \
+  local front=$1 program=$2 target
+  target=$(target_for "$program" 1.2 1.8)
+  local label="$program: add 250 x 3000 bytes, vs cat; sync"
+  ours_steps=()
+  if [ "$program" = lbr ]; then
+    command_for "$label" "$target" "$front" add NEW.LBR '[AB]*.DAT' || return 0
+    ours_steps=(--ours "${cmd[@]}")
+  else
+    command_for "$label" "$target" "$front" add NEW.LBR 'A*.DAT' || return 0
+    ours_steps=(--ours "${cmd[@]}")
+    "$front" add NEW.LBR 'B*.DAT'
+    ours_steps+=(--ours "${cmd[@]}")
+  fi
+  row "$label" "$target" check_added_few -- \
     --ours-dir "$work/add" --ours-in "$work/answer" --ours-clean NEW.LBR \
     --ref-dir "$work/add" --ref-out "$work/add/CAT.OUT" --ref-clean CAT.OUT \
-    --ours "${cmd_a[@]}" --ours "${cmd_b[@]}" --ref cat "${few_names[@]}"
+    "${ours_steps[@]}" --ref cat "${few_names[@]}" --ref sync CAT.OUT
 }
 
 # --text against the plain extraction of the same library: what the
@@ -461,6 +522,20 @@ row_extract_over() {
     --ours "${cmd[@]}" --ref tar -xf "$work/few.tar"
 }
 
+# What stands under the extract rows of small files: a file that takes
+# its name only when whole (made unnamed, then linked) against one made
+# at its name, 250 of 3,000 bytes, nothing else done; lbr's extract of
+# the 250 cannot be faster than tar -xf by less than this ratio.
+row_place_floor() {
+  local names=() i clean
+  for i in $(seq 0 249); do names+=("$(printf 'P%03d.DAT' "$i")"); done
+  mapfile -t clean < <(clean_both "${names[@]}")
+  mkdir -p "$work/floor-unnamed" "$work/floor-created"
+  row "floor: 250 files unnamed and linked, vs created" - true -- \
+    --ours-dir "$work/floor-unnamed" --ref-dir "$work/floor-created" "${clean[@]}" \
+    --ours "$build/place_floor" unnamed 250 3000 --ref "$build/place_floor" created 250 3000
+}
+
 # Every row for one front end.
 front_rows() {
   local front=$1 program=$2
@@ -470,6 +545,7 @@ front_rows() {
   row_reorganize "$front" "$program"
   row_extract_named "$front" "$program"
   row_extract_all_big "$front" "$program"
+  row_extract_all_seven "$front" "$program"
   row_add_big "$front" "$program"
   row_list "$front" "$program"
 }
@@ -503,6 +579,7 @@ time_rows() {
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
   row_extract_text lbr_cmd lbr
+  row_place_floor
   row_extract_over
   row_salvage_corpus
 }

@@ -49,12 +49,15 @@ struct Appending {
 };
 
 // The data begins at the first sector boundary at or after the library's
-// end; a library whose length is not a whole number of sectors gets pad
-// bytes up to it. Nothing is appended when the member cannot fit.
-bool place(Appending& a, uint64_t expected) {
-  int64_t end = 0;
-  if (Error e = a.lib.files.seek(a.lib.handle(), 0, platform::Whence::kEnd, end))
-    return a.fail(Appended::Status::kLibraryWriteFailed, e);
+// end (`known`, with the handle there, or else sought); a library whose
+// length is not a whole number of sectors gets pad bytes up to it.
+// Nothing is appended when the member cannot fit.
+bool place(Appending& a, uint64_t expected, const uint64_t* known) {
+  int64_t end = known != nullptr ? int64_t(*known) : 0;
+  if (known == nullptr) {
+    if (Error e = a.lib.files.seek(a.lib.handle(), 0, platform::Whence::kEnd, end))
+      return a.fail(Appended::Status::kLibraryWriteFailed, e);
+  }
   a.old_end = uint64_t(end);
   uint64_t start_sector = sectors_for(uint64_t(end));
   if (start_sector > kMaxSector) return a.fail(Appended::Status::kLibraryFull);
@@ -133,22 +136,14 @@ uint32_t last_touched(const MemberDates& d) {
 
 MemberReader::MemberReader(Library& lib, const DirectoryEntry& e, Extent extent)
     : lib_(lib),
-      start_(member_start(e)),
+      next_(member_start(e)),
       remaining_(stored_bytes(e)),
       due_(extent == Extent::kMember ? member_size(e) : stored_bytes(e)) {}
 
 bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
   got = 0;
   if (!result_.ok()) return false;
-  if (!started_) {
-    started_ = true;
-    int64_t at = 0;
-    if (Error err = lib_.files.seek(lib_.handle(), start_,
-                                    platform::Whence::kStart, at)) {
-      result_ = read_failed(result_, err);
-      return false;
-    }
-  }
+  started_ = true;
   while (got == 0 && remaining_ > 0 && max > 0) {
     if (result_.sectors_missing && due_ == 0) {
       // Past the end, nothing more to hand out: the rest is filler.
@@ -159,11 +154,13 @@ bool MemberReader::read(uint8_t* buffer, size_t max, size_t& got) {
     uint32_t piece = uint32_t(std::min<size_t>(remaining_, max));
     size_t in = 0;
     if (!result_.sectors_missing) {
-      if (Error err = platform::read_fully(lib_.files, lib_.handle(), buffer, piece, in)) {
+      if (Error err = platform::read_fully_at(lib_.files, lib_.handle(), next_, buffer,
+                                              piece, in)) {
         result_ = read_failed(result_, err);
         return false;
       }
     }
+    next_ += piece;
     if (in < piece) result_.sectors_missing = true;
     uint32_t handed = std::min(piece, due_);
     if (handed > in) std::fill(buffer + in, buffer + handed, kPadByte);
@@ -220,6 +217,17 @@ platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
   return 0;
 }
 
+platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
+                              const platform::FileInfo& info, MemberDates& dates) {
+  if (!info.has_stamp) return dates_of_file(ops, h, dates);
+  DateRecord date;
+  unpack_dos_date(info.stamp.date, date);
+  dates = MemberDates{};
+  dates.created_date = day_number_from_date(date);
+  dates.created_time = info.stamp.time;
+  return 0;
+}
+
 bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
   MemberDates held;
   held.created_date = member.created_date;
@@ -232,19 +240,30 @@ bool newer_than_member(const MemberDates& file, const DirectoryEntry& member) {
 Appended append_member(Library& lib, WorkBuffer& buffer, bytes::Source& source,
                        const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces) {
-  Appending a{lib, buffer, Appended{}};
-  if (replaces >= 0) lib.directory[replaces].status = kStatusDeleted;
-  int slot = find_free_slot(lib);
+  return Appender(lib, buffer).append(source, name, expected, dates, replaces);
+}
+
+Appended Appender::append(bytes::Source& source, const uint8_t name[kNameBytes],
+                          uint64_t expected, const MemberDates& dates, int replaces) {
+  Appending a{lib_, buffer_, Appended{}};
+  if (replaces >= 0) lib_.directory[replaces].status = kStatusDeleted;
+  int slot = find_free_slot(lib_);
   bool stored = slot >= 0 || a.fail(Appended::Status::kNoRoom);
-  stored = stored && place(a, expected) && copy_data_and_pad(a, source);
+  stored = stored && place(a, expected, end_known_ ? &end_ : nullptr) &&
+           copy_data_and_pad(a, source);
   if (!stored) {
     // A full disk keeps no partial sectors: the file goes back to its old
     // length (if that fails too, they stay, and no entry covers them).
-    if (a.wrote) cut_back(lib, a.old_end);
-    if (replaces >= 0) lib.directory[replaces].status = kStatusActive;
+    if (a.wrote) cut_back(lib_, a.old_end);
+    if (replaces >= 0) lib_.directory[replaces].status = kStatusActive;
+    end_known_ = false;
     return a.result;
   }
-  fill_entry(lib.directory[slot], a, name, dates);
+  fill_entry(lib_.directory[slot], a, name, dates);
+  // Every byte was written in order from the start: the handle stands at
+  // the new end.
+  end_ = uint64_t(a.start) + a.total;
+  end_known_ = true;
   a.result.slot = slot;
   return a.result;
 }

@@ -31,8 +31,10 @@ struct MemberRead {
 
 // A member's bytes taken by the caller a piece at a time, for a consumer
 // that pulls them (a decoder) rather than being handed them. The stored
-// sectors are read in order, every byte into the CRC, the extent handed
-// out; what lies past the end of the library reads as pad bytes.
+// sectors are read in order, each piece at its offset (FileOps::read_at:
+// the handle's position is not used, nor kept), every byte into the CRC,
+// the extent handed out; what lies past the end of the library reads as
+// pad bytes.
 class MemberReader {
  public:
   MemberReader(Library& lib, const DirectoryEntry& e,
@@ -52,7 +54,7 @@ class MemberReader {
 
  private:
   Library& lib_;
-  uint32_t start_;
+  uint64_t next_;       // the offset of the next stored byte
   uint32_t remaining_;  // stored bytes not yet read
   uint32_t due_;        // extent bytes not yet handed out
   uint16_t crc_ = 0;
@@ -81,6 +83,11 @@ struct MemberDates {
 // its creation date and time, and no change date.
 platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
                               MemberDates& dates);
+// The same from what the file was found to be when opened
+// (FileOps::open_with_info), asked of the open file only when that does
+// not tell its stamp.
+platform::Error dates_of_file(platform::FileOps& ops, platform::Handle h,
+                              const platform::FileInfo& info, MemberDates& dates);
 
 // True when a file of these dates is newer than the member: later than
 // the member's change date and time or, when it records none, its
@@ -115,6 +122,24 @@ struct Appended {
 Appended append_member(Library& lib, WorkBuffer& buffer, bytes::Source& source,
                        const uint8_t name[kNameBytes], uint64_t expected,
                        const MemberDates& dates, int replaces);
+
+// Members appended one after another as append_member appends each, the
+// library's length asked of the system once: while an Appender lives,
+// nothing else writes to the library, changes its length or moves its
+// handle. After a member that is not stored the length is asked again.
+class Appender {
+ public:
+  Appender(Library& lib, WorkBuffer& buffer) : lib_(lib), buffer_(buffer) {}
+  Appended append(bytes::Source& source, const uint8_t name[kNameBytes],
+                  uint64_t expected, const MemberDates& dates, int replaces);
+
+ private:
+  Library& lib_;
+  WorkBuffer& buffer_;
+  // The library's length, where the handle stands after a member stored.
+  bool end_known_ = false;
+  uint64_t end_ = 0;
+};
 
 // The library file's length now.
 platform::Error library_length(Library& lib, uint64_t& bytes);

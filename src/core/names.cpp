@@ -31,31 +31,43 @@ void to_directory_name(const char* name, uint8_t field[kDirectoryNameBytes]) {
   }
 }
 
-std::string display_name(const uint8_t field[kNameBytes], NameCase name_case) {
+namespace {
+
+// The display form written into `text` and terminated; its length, zero
+// bytes of the field included (at most 12: eight, ".", three).
+size_t write_display(const uint8_t field[kNameBytes], NameCase name_case,
+                     char text[kDisplayNameBytes]) {
   auto shown = [name_case](uint8_t b) {
     return name_case == NameCase::kUpper ? to_upper(char(b)) : char(b);
   };
-  std::string text;
+  size_t n = 0;
   for (int i = 0; i < 8; ++i) {
     char c = shown(field[i]);
-    if (c != ' ') text += c;
+    if (c != ' ') text[n++] = c;
   }
   if (field[8] != ' ') {
-    text += '.';
+    text[n++] = '.';
     for (int i = 8; i < kNameBytes; ++i) {
       char c = shown(field[i]);
       if (c == ' ') break;
-      text += c;
+      text[n++] = c;
     }
   }
-  return text;
+  text[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+std::string display_name(const uint8_t field[kNameBytes], NameCase name_case) {
+  char text[kDisplayNameBytes];
+  size_t n = write_display(field, name_case, text);
+  return std::string(text, n);
 }
 
 void to_display_name(const uint8_t field[kNameBytes],
                      char text[kDisplayNameBytes], NameCase name_case) {
-  std::string shown = display_name(field, name_case);
-  std::memcpy(text, shown.data(), shown.size());
-  text[shown.size()] = '\0';
+  write_display(field, name_case, text);
 }
 
 std::string printable(const char* text) {
@@ -108,33 +120,48 @@ bool fits_member_name(const std::string& name) {
   return platform::dos_name_field(name, field);
 }
 
-int earlier_same_name(const std::vector<NameField>& names, size_t i) {
-  char wanted[kDisplayNameBytes];
-  char other[kDisplayNameBytes];
-  to_display_name(names[i].data(), wanted);
-  for (size_t j = 0; j < i; ++j) {
-    to_display_name(names[j].data(), other);
-    if (std::strcmp(wanted, other) == 0) return int(j);
+namespace {
+
+// True when the field's display form cannot be `wanted` (a display form):
+// up to its first blank or zero byte, the field's bytes are the display
+// form's first bytes, and most names differ there already. false says
+// nothing: the whole display forms decide.
+bool differs_early(const uint8_t field[kNameBytes], const char wanted[kDisplayNameBytes]) {
+  for (int i = 0; i < 8; ++i) {
+    const char c = to_upper(char(field[i]));
+    if (c == ' ' || c == '\0') return false;
+    if (c != wanted[i]) return true;
   }
-  return -1;
+  return false;
 }
 
-namespace {
+// The field stands for the member whose display form is `wanted`.
+bool same_display(const uint8_t field[kNameBytes], const char wanted[kDisplayNameBytes]) {
+  if (differs_early(field, wanted)) return false;
+  char other[kDisplayNameBytes];
+  to_display_name(field, other);
+  return std::strcmp(wanted, other) == 0;
+}
 
 int find_display(const Library& lib, const char* name) {
   uint8_t field[kDirectoryNameBytes] = {};
   char wanted[kDisplayNameBytes];
-  char found[kDisplayNameBytes];
   to_directory_name(name, field);
   to_display_name(field, wanted);
-  for (int i : member_slots(lib)) {
-    to_display_name(lib.directory[i].name, found);
-    if (std::strcmp(found, wanted) == 0) return i;
-  }
+  for (int i : member_slots(lib))
+    if (same_display(lib.directory[i].name, wanted)) return i;
   return -1;
 }
 
 }  // namespace
+
+int earlier_same_name(const std::vector<NameField>& names, size_t i) {
+  char wanted[kDisplayNameBytes];
+  to_display_name(names[i].data(), wanted);
+  for (size_t j = 0; j < i; ++j)
+    if (same_display(names[j].data(), wanted)) return int(j);
+  return -1;
+}
 
 int find_entry(const Library& lib, const char* name) {
   const char* member = typed_member_name(name);

@@ -77,7 +77,8 @@ struct Input {
   core::NameField field{};
   std::string member;  // display form
   platform::File file;
-  platform::FileInfo info;  // as found when opened
+  platform::Error opened = 0;  // why it did not open, told once it is named
+  platform::FileInfo info;     // as found when opened
   uint64_t size = 0;
   core::MemberDates dates;     // its own
   core::MemberDates recorded;  // what its member records
@@ -96,8 +97,14 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
   std::vector<core::NameField> fields;
   std::vector<platform::FileInfo> seen;
   for (const std::string& path : o.files) {
+    // Opened at once, and looked at through the open file; by its name
+    // only when it does not open as a regular file.
     platform::FileInfo info;
-    if (tool.files.info_by_name(path, info) == 0) {
+    platform::Handle h = platform::kNoHandle;
+    const platform::Error opened =
+        tool.files.open_with_info(path, platform::OpenMode::kRead, h, info);
+    platform::File file(tool.files, h);
+    if (opened == 0 || tool.files.info_by_name(path, info) == 0) {
       if (!info.regular) {
         std::vector<platform::DirectoryItem> items;
         tool.problem(path, tool.files.list_directory(path, items) == 0
@@ -117,6 +124,9 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
     inputs.emplace_back(tool.files);
     Input& in = inputs.back();
     in.path = path;
+    in.file = std::move(file);
+    in.opened = opened;
+    if (opened == 0) in.info = info;
     const std::string own = o.name.empty() ? core::typed_member_name(path.c_str()) : o.name;
     if (!core::fits_member_name(own)) {
       tool.problem(o.name.empty() ? path : o.name,
@@ -143,13 +153,10 @@ bool name_inputs(Tool& tool, const AddOptions& o, std::vector<Input>& inputs) {
 
 // Each file open, a regular file, its size and dates read.
 bool open_input(Tool& tool, const Epoch& epoch, Input& in) {
-  platform::Handle h = platform::kNoHandle;
-  platform::Error e = tool.files.open(in.path, platform::OpenMode::kRead, h);
-  in.file.reset(h);
-  platform::FileInfo& info = in.info;
-  if (e == 0) e = tool.files.info(h, info);
-  if (e != 0) {
-    tool.problem(in.path, "cannot read: " + platform::reason(e));
+  const platform::Handle h = in.file.handle();
+  const platform::FileInfo& info = in.info;
+  if (in.opened != 0) {
+    tool.problem(in.path, "cannot read: " + platform::reason(in.opened));
     return false;
   }
   if (!info.regular) {
@@ -157,7 +164,7 @@ bool open_input(Tool& tool, const Epoch& epoch, Input& in) {
     return false;
   }
   in.size = info.size;
-  if (core::dates_of_file(tool.files, h, in.dates) != 0) {
+  if (core::dates_of_file(tool.files, h, info, in.dates) != 0) {
     tool.problem(in.path, "cannot read its modification time");
     return false;
   }
@@ -277,11 +284,11 @@ bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
                 const std::vector<Input*>& going) {
   core::WorkBuffer buffer;
   buffer.assign(core::kWorkBufferLarge);
+  core::Appender appender(lib, buffer);
   for (Input* in : going) {
     int replaces = core::find_entry(lib, in->member.c_str());
-    platform::FileSource source(tool.files, in->file.handle());
-    core::Appended a = core::append_member(lib, buffer, source, in->field.data(),
-                                         in->size, in->recorded, replaces);
+    platform::FileSource source(tool.files, in->file.handle(), in->size);
+    core::Appended a = appender.append(source, in->field.data(), in->size, in->recorded, replaces);
     if (!a.ok()) {
       tell_append_failed(tool, shown, *in, a);
       return false;

@@ -111,7 +111,8 @@ TEST_P(AddFaults, LeaveTheLibraryAsItWas) {
 }
 
 // An existing library is read in two reads (entry 0, the rest of the
-// directory), new.txt in one and its end, then big.bin. Writes: new.txt's
+// directory), new.txt in one (that reaches its size and so its end), then
+// big.bin. Writes: new.txt's
 // data and pad in one, big.bin's loads (its last with its pad), then the
 // directory, the last write; a library made anew has its empty directory
 // written first.
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"ExistingDataWrite", Op::kWrite, 2, true, ": cannot write: Input/output error\n", "lib"},
         Fault{"ExistingDirectoryWrite", Op::kWrite, 0, true,
               ": cannot write its directory back: Input/output error; nothing added\n", "lib"},
-        Fault{"ExistingSourceRead", Op::kRead, 5, true, ": cannot read: Input/output error\n", "big"},
+        Fault{"ExistingSourceRead", Op::kRead, 4, true, ": cannot read: Input/output error\n", "big"},
         Fault{"NewDataWrite", Op::kWrite, 3, false, ": cannot write: Input/output error\n", "lib"},
         Fault{"NewFlush", Op::kSync, 1, false, ": cannot flush: Input/output error\n", "temp"},
         Fault{"NewRename", Op::kRename, 1, false, " to it: Input/output error\n", "lib"},

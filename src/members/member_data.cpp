@@ -41,13 +41,28 @@ class MemberData::Source : public bytes::Source {
 // for a large member, within the processor's cache.
 constexpr size_t kStoredPiece = 256 * 1024;
 
+// The piece buffer of the member a thread read last, kept for its next:
+// one buffer, its memory touched once, for all the members of a library
+// rather than one for each. A member read while another is (by the same
+// thread) makes its own.
+std::vector<uint8_t>& spare_piece() {
+  thread_local std::vector<uint8_t> spare;
+  return spare;
+}
+
 MemberData::MemberData(core::Library& lib, int slot) : MemberData(lib, lib.directory[slot]) {}
 
 MemberData::MemberData(core::Library& lib, const core::DirectoryEntry& entry)
     : entry_(entry), reader_(lib, entry_, core::Extent::kStoredSectors) {}
 
+MemberData::~MemberData() {
+  std::vector<uint8_t>& spare = spare_piece();
+  if (head_.capacity() > spare.capacity()) spare.swap(head_);
+}
+
 bool MemberData::start() {
   // The first piece, which holds the leading bytes.
+  if (head_.empty()) head_.swap(spare_piece());
   head_.resize(std::min<size_t>(core::stored_bytes(entry_), kStoredPiece));
   while (head_used_ < head_.size()) {
     size_t got = 0;

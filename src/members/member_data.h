@@ -25,6 +25,8 @@ class MemberData {
   // A member described by an entry of the caller's own (one found in a
   // damaged file, or cut back to the sectors it holds).
   MemberData(core::Library& lib, const core::DirectoryEntry& entry);
+  // Its piece buffer is kept for the thread's next member.
+  ~MemberData();
   MemberData(const MemberData&) = delete;
   MemberData& operator=(const MemberData&) = delete;
 

@@ -53,6 +53,25 @@ std::string random_file_name() {
 
 Error FileOps::make_folder(const std::string&, uint32_t) { return ENOTSUP; }
 
+Error FileOps::open_with_info(const std::string& name, OpenMode mode, Handle& out,
+                              FileInfo& info) {
+  if (Error e = open(name, mode, out)) return e;
+  if (Error e = this->info(out, info)) {
+    close(out);
+    out = kNoHandle;
+    return e;
+  }
+  return 0;
+}
+
+Error FileOps::read_at(Handle h, uint64_t offset, void* buffer, size_t count,
+                       size_t& got) {
+  got = 0;
+  int64_t at = 0;
+  if (Error e = seek(h, int64_t(offset), Whence::kStart, at)) return e;
+  return read(h, buffer, count, got);
+}
+
 Error FileOps::rename_new(const std::string& from, const std::string& to) {
   FileInfo taken;
   if (info_by_name(to, taken) == 0) return EEXIST;
@@ -122,6 +141,20 @@ Error read_fully(FileOps& ops, Handle h, void* buffer, size_t count,
   while (got < count) {
     size_t n = 0;
     Error e = ops.read(h, static_cast<uint8_t*>(buffer) + got, count - got, n);
+    if (e != 0) return e;
+    if (n == 0) break;
+    got += n;
+  }
+  return 0;
+}
+
+Error read_fully_at(FileOps& ops, Handle h, uint64_t offset, void* buffer,
+                    size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    size_t n = 0;
+    Error e = ops.read_at(h, offset + got, static_cast<uint8_t*>(buffer) + got,
+                          count - got, n);
     if (e != 0) return e;
     if (n == 0) break;
     got += n;

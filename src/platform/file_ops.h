@@ -51,6 +51,11 @@ struct FileInfo {
   // Its modification time, seconds since 1970-01-01 00:00 UTC, when known.
   bool has_modified = false;
   int64_t modified = 0;
+  // That time as get_stamp() gives it (a DOS date and time, local time,
+  // held to the DOS years), where the same look told it; else get_stamp()
+  // asks.
+  bool has_stamp = false;
+  DosStamp stamp;
 };
 
 struct DirectoryItem {
@@ -66,6 +71,11 @@ class FileOps {
 
   // Opens an existing regular file.
   virtual Error open(const std::string& name, OpenMode mode, Handle& out) = 0;
+  // Opens it as open() does and tells what it is, as info() does: one look
+  // at the file for both where the system allows. This default opens, then
+  // asks info(); when that fails, the file is closed again.
+  virtual Error open_with_info(const std::string& name, OpenMode mode,
+                               Handle& out, FileInfo& info);
   // Makes a new regular file for reading and writing with these permission
   // bits; EEXIST when the name is taken by anything, a symbolic link
   // included, which is never followed.
@@ -75,6 +85,12 @@ class FileOps {
   // before the end of the file; only 0 with no error means the end.
   // read_fully() reads until the buffer is full or the file ends.
   virtual Error read(Handle h, void* buffer, size_t count, size_t& got) = 0;
+  // Up to `count` bytes from `offset` on, as read() gives them. Where the
+  // handle stands afterwards is not told: a caller that goes on with
+  // read() or write() seeks first. This default seeks, then reads; the
+  // real file operations read in one step, the handle left where it was.
+  virtual Error read_at(Handle h, uint64_t offset, void* buffer, size_t count,
+                        size_t& got);
   // All `count` bytes, or an error; `done` tells how many went before it.
   virtual Error write(Handle h, const void* buffer, size_t count,
                       size_t& done) = 0;
@@ -199,6 +215,10 @@ class File {
 // Reads until `count` bytes are in or the file ends; `got` tells how many.
 Error read_fully(FileOps& ops, Handle h, void* buffer, size_t count,
                  size_t& got);
+
+// From `offset` on until `count` bytes are in or the file ends.
+Error read_fully_at(FileOps& ops, Handle h, uint64_t offset, void* buffer,
+                    size_t count, size_t& got);
 
 // Opens the name and takes its lock; opens it again when the name came to
 // stand for another file while the lock was awaited (a rename replaced

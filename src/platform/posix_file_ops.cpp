@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,12 +23,9 @@
 namespace platform {
 namespace {
 
-// A modification time in local time, to two seconds, held to the years a
-// DOS date can carry.
-DosStamp stamp_from_time(time_t when) {
-  struct tm t;
-  if (::localtime_r(&when, &t) == nullptr)
-    return when < 0 ? kDosFirstMoment : kDosLastMoment;
+// A modification time in local time (`t`, from localtime_r), to two
+// seconds, held to the years a DOS date can carry.
+DosStamp stamp_from_local(const struct tm& t) {
   DateRecord date;
   // Brought near the DOS years first: a DateRecord's year has 16 bits.
   int year = std::min(std::max(t.tm_year + 1900, kDosFirstYear - 1), kDosLastYear + 1);
@@ -39,6 +37,15 @@ DosStamp stamp_from_time(time_t when) {
   time.minute = int16_t(t.tm_min);
   time.second = int16_t(t.tm_sec > 59 ? 59 : t.tm_sec);  // a leap second
   return held_dos_stamp(date, time);
+}
+
+// The same of a moment, which localtime_r cannot place when it lies out
+// of every year it takes.
+DosStamp stamp_from_time(time_t when) {
+  struct tm t;
+  if (::localtime_r(&when, &t) == nullptr)
+    return when < 0 ? kDosFirstMoment : kDosLastMoment;
+  return stamp_from_local(t);
 }
 
 time_t time_from_local(const DateRecord& date, const TimeRecord& time) {
@@ -60,13 +67,25 @@ Error set_times(Handle h, time_t when) {
   return ::futimens(h, times) == 0 ? 0 : errno;
 }
 
-// 0 for a regular file, else the reason it cannot be used as one.
-int regular_or_reason(int fd) {
-  struct stat st;
+// 0 for a regular file, else the reason it cannot be used as one; `st`
+// is what the look found.
+int regular_or_reason(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISREG(st.st_mode)) return 0;
   return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
 }
+
+// A handle opened without blocking (so that opening a FIFO never waits)
+// keeps that mode: on a regular file the common file systems never take
+// it into account. One that does says EAGAIN; the mode is then cleared
+// and the call made again. False when there was no such mode to clear.
+bool clear_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0) return false;
+  return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 void fill(const struct stat& st, FileInfo& out) {
   out.regular = S_ISREG(st.st_mode);
@@ -79,7 +98,15 @@ void fill(const struct stat& st, FileInfo& out) {
   out.group = uint32_t(st.st_gid);
   struct tm t;
   time_t when = st.st_mtime;
-  out.modified_year = ::localtime_r(&when, &t) != nullptr ? t.tm_year + 1900 : 0;
+  // One conversion to local time for the year and the stamp.
+  if (::localtime_r(&when, &t) != nullptr) {
+    out.modified_year = t.tm_year + 1900;
+    out.stamp = stamp_from_local(t);
+  } else {
+    out.modified_year = 0;
+    out.stamp = when < 0 ? kDosFirstMoment : kDosLastMoment;
+  }
+  out.has_stamp = true;
   out.has_modified = true;
   out.modified = int64_t(when);
 }
@@ -132,6 +159,32 @@ Error lead_to(const std::string& link, std::string& out) {
 
 }  // namespace
 
+// A folder open_folder() holds is named "/proc/self/fd/N" (see
+// name_in_folder): a path through it is given to the *at calls as the
+// folder's handle and the rest, so that the system does not walk /proc for
+// every name. Any other path stays as it is, taken from the current folder.
+PosixFileOps::At PosixFileOps::at(const std::string& path) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  constexpr size_t kPrefixBytes = sizeof kPrefix - 1;
+  At a;
+  a.dir = AT_FDCWD;
+  a.path = path;
+  if (path.compare(0, kPrefixBytes, kPrefix) != 0) return a;
+  size_t end = kPrefixBytes;
+  int fd = 0;
+  while (end < path.size() && path[end] >= '0' && path[end] <= '9' && fd < (1 << 24))
+    fd = fd * 10 + (path[end++] - '0');
+  if (end == kPrefixBytes || (end < path.size() && path[end] != '/')) return a;
+  {
+    std::lock_guard<std::mutex> hold(open_mutex_);
+    if (folders_.count(fd) == 0) return a;
+  }
+  size_t rest = path.find_first_not_of('/', end);
+  a.dir = fd;
+  a.path = rest == std::string::npos ? "." : path.substr(rest);
+  return a;
+}
+
 PosixFileOps::~PosixFileOps() {
   close_all();
   std::lock_guard<std::mutex> hold(open_mutex_);
@@ -162,7 +215,8 @@ Error PosixFileOps::on_existing(const std::string& name, std::string& used,
   return op(used);
 }
 
-Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
+Error PosixFileOps::open_regular(const std::string& name, OpenMode mode,
+                                 Handle& out, struct stat& st) {
   out = kNoHandle;
   // Not blocking on the open: a FIFO of that name must not hang the run.
   int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC |
@@ -171,16 +225,31 @@ Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
   int fd = -1;
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    fd = ::open(p.c_str(), flags);
+    At a = at(p);
+    fd = ::openat(a.dir, a.path.c_str(), flags);
     return fd < 0 ? errno : 0;
   });
   if (e != 0) return e;
-  if (Error why = regular_or_reason(fd)) {
+  if (Error why = regular_or_reason(fd, st)) {
     ::close(fd);
     return why;
   }
-  ::fcntl(fd, F_SETFL, 0);  // a regular file: no status flag is wanted
+  // A regular file: the mode that kept the open from waiting stays (see
+  // clear_non_blocking).
   out = track(fd);
+  return 0;
+}
+
+Error PosixFileOps::open(const std::string& name, OpenMode mode, Handle& out) {
+  struct stat st;
+  return open_regular(name, mode, out, st);
+}
+
+Error PosixFileOps::open_with_info(const std::string& name, OpenMode mode,
+                                   Handle& out, FileInfo& info) {
+  struct stat st;
+  if (Error e = open_regular(name, mode, out, st)) return e;
+  fill(st, info);
   return 0;
 }
 
@@ -190,9 +259,10 @@ Error PosixFileOps::create_new(const std::string& name, uint32_t mode,
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
   SignalsHeld held;  // made and noted in one step
-  int fd = ::open(path.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  mode_t(mode));
+  At a = at(path);
+  int fd = ::openat(a.dir, a.path.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode_t(mode));
   if (fd < 0) return errno;
   note_made(path);
   paths_.added(path);
@@ -213,8 +283,8 @@ Error PosixFileOps::create_unnamed(const std::string& beside, uint32_t mode,
   out = kNoHandle;
   std::string path;
   if (Error e = paths_.resolve(beside.empty() ? "." : beside, path)) return e;
-  const std::string folder = beside.empty() ? path : folder_of(path);
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+  At a = at(beside.empty() ? path : folder_of(path));
+  int fd = ::openat(a.dir, a.path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
   if (fd < 0) return errno;
   out = track(fd);
   return 0;
@@ -227,13 +297,25 @@ Error PosixFileOps::link_new(Handle h, const std::string& name, bool temporary) 
   // noted, and needs no signals held.
   std::optional<SignalsHeld> held;
   if (temporary) held.emplace();
-  // The file's entry under /proc names it to any process; the empty path
-  // of the handle itself only to a privileged one, where /proc is missing.
-  const std::string self = "/proc/self/fd/" + std::to_string(h);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno != ENOENT) return errno;
-    if (::linkat(h, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+  At a = at(path);
+  // The empty path of the handle itself names the file in one step, to a
+  // process the system lets do so (ENOENT for others); the file's entry
+  // under /proc names it to any process, a walk through /proc further.
+  // Once the first is refused where the second works, only the second is
+  // tried.
+  static std::atomic<bool> empty_path_refused{false};
+  bool linked = false;
+  if (!empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(h, "", a.dir, a.path.c_str(), AT_EMPTY_PATH) == 0)
+      linked = true;
+    else if (errno != ENOENT)
       return errno;
+  }
+  if (!linked) {
+    const std::string self = "/proc/self/fd/" + std::to_string(h);
+    if (::linkat(AT_FDCWD, self.c_str(), a.dir, a.path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno;
+    empty_path_refused.store(true, std::memory_order_relaxed);
   }
   if (temporary) note_made(path);
   paths_.added(path);
@@ -245,6 +327,21 @@ Error PosixFileOps::read(Handle h, void* buffer, size_t count, size_t& got) {
   for (;;) {
     ssize_t n = ::read(h, buffer, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno) && clear_non_blocking(h)) continue;
+    if (n < 0) return errno;
+    got = size_t(n);
+    return 0;
+  }
+}
+
+Error PosixFileOps::read_at(Handle h, uint64_t offset, void* buffer, size_t count,
+                            size_t& got) {
+  got = 0;
+  if (offset > uint64_t(INT64_MAX)) return EINVAL;
+  for (;;) {
+    ssize_t n = ::pread(h, buffer, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno) && clear_non_blocking(h)) continue;
     if (n < 0) return errno;
     got = size_t(n);
     return 0;
@@ -257,6 +354,7 @@ Error PosixFileOps::write(Handle h, const void* buffer, size_t count,
   while (done < count) {
     ssize_t n = ::write(h, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno) && clear_non_blocking(h)) continue;
     if (n < 0) return errno;
     if (n == 0) return kNothingWritten;
     done += size_t(n);
@@ -301,22 +399,30 @@ Error PosixFileOps::sync_file_system(Handle h) {
 
 Error PosixFileOps::sync_folder_of(const std::string& name) {
   int fd = -1;
+  bool held_open = false;  // a folder open_folder() holds: flushed as it is
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    fd = ::open(folder_of(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    At a = at(folder_of(p));
+    if (a.dir != AT_FDCWD && a.path == ".") {
+      fd = a.dir;
+      held_open = true;
+      return 0;
+    }
+    fd = ::openat(a.dir, a.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? errno : 0;
   });
   if (e != 0) return e;
   e = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  if (!held_open) ::close(fd);
   return e;
 }
 
 Error PosixFileOps::remove(const std::string& name) {
   std::string path;
   SignalsHeld held;
-  Error e = on_existing(name, path, [](const std::string& p) {
-    return ::unlink(p.c_str()) == 0 ? 0 : errno;
+  Error e = on_existing(name, path, [&](const std::string& p) {
+    At a = at(p);
+    return ::unlinkat(a.dir, a.path.c_str(), 0) == 0 ? 0 : errno;
   });
   if (e != 0) return e;
   forget(path);
@@ -328,8 +434,12 @@ Error PosixFileOps::rename(const std::string& from, const std::string& to) {
   std::string a, b;
   if (Error e = paths_.resolve(to, b)) return e;
   SignalsHeld held;
+  At to_at = at(b);
   Error e = on_existing(from, a, [&](const std::string& p) {
-    return ::rename(p.c_str(), b.c_str()) == 0 ? 0 : errno;
+    At from_at = at(p);
+    return ::renameat(from_at.dir, from_at.path.c_str(), to_at.dir, to_at.path.c_str()) == 0
+               ? 0
+               : errno;
   });
   if (e != 0) return e;
   forget(a);  // handed on under its new name
@@ -342,7 +452,8 @@ Error PosixFileOps::final_name(const std::string& name, std::string& out) {
   std::string path;
   struct stat st;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
+    At a = at(p);
+    return ::fstatat(a.dir, a.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   });
   if (e != 0) return e;
   out = name;
@@ -363,8 +474,10 @@ Error PosixFileOps::rename_new(const std::string& from, const std::string& to) {
   bool in_one_step = true;
   {
     SignalsHeld held;
+    At to_at = at(b);
     Error e = on_existing(from, a, [&](const std::string& p) {
-      if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, b.c_str(),
+      At from_at = at(p);
+      if (::renameat2(from_at.dir, from_at.path.c_str(), to_at.dir, to_at.path.c_str(),
                       RENAME_NOREPLACE) == 0)
         return 0;
       in_one_step = errno != EINVAL && errno != ENOSYS;
@@ -393,7 +506,8 @@ Error PosixFileOps::info_by_name(const std::string& name, FileInfo& out) {
   struct stat st;
   std::string path;
   Error e = on_existing(name, path, [&](const std::string& p) {
-    return ::stat(p.c_str(), &st) == 0 ? 0 : errno;
+    At a = at(p);
+    return ::fstatat(a.dir, a.path.c_str(), &st, 0) == 0 ? 0 : errno;
   });
   if (e == 0) fill(st, out);
   return e;
@@ -434,7 +548,8 @@ Error PosixFileOps::set_local_time(Handle h, const DateRecord& date,
 Error PosixFileOps::make_folder(const std::string& name, uint32_t mode) {
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
-  if (::mkdir(path.c_str(), mode_t(mode)) != 0) return errno;
+  At a = at(path);
+  if (::mkdirat(a.dir, a.path.c_str(), mode_t(mode)) != 0) return errno;
   paths_.added(path);
   return 0;
 }
@@ -479,7 +594,8 @@ Error PosixFileOps::open_folder(Handle parent, const std::string& name, bool mak
   int fd = -1;
   if (parent == kNoHandle) {
     if (Error e = paths_.resolve(name.empty() ? "." : name, path)) return e;
-    fd = ::open(path.c_str(), flags);
+    At a = at(path);
+    fd = ::openat(a.dir, a.path.c_str(), flags);
     if (fd < 0) return errno;
   } else {
     // One name, never a path: what a "/" in it would reach is not below.
@@ -544,7 +660,8 @@ Error PosixFileOps::hold_exclusive(Handle h, Handle& holder) {
 Error PosixFileOps::remove_unheld(const std::string& name) {
   std::string path;
   if (Error e = paths_.resolve(name, path)) return e;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  At a = at(path);
+  int fd = ::openat(a.dir, a.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   Error e = 0;
   struct stat st, named;
@@ -556,12 +673,13 @@ Error PosixFileOps::remove_unheld(const std::string& name) {
     e = errno == EWOULDBLOCK ? EBUSY : errno;
   } else if (st.st_size == 0 && ::time(nullptr) - st.st_ctime < 60) {
     e = EBUSY;  // made this minute, perhaps not marked yet
-  } else if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+  } else if (::fstatat(a.dir, a.path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+             named.st_dev != st.st_dev ||
              named.st_ino != st.st_ino) {
     e = EBUSY;  // the name stands for another file now
   } else {
     SignalsHeld held;
-    e = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    e = ::unlinkat(a.dir, a.path.c_str(), 0) == 0 ? 0 : errno;
     if (e == 0) paths_.removed(path);
   }
   ::close(fd);

@@ -9,6 +9,8 @@
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
+struct stat;
+
 namespace platform {
 
 class PosixFileOps : public FileOps {
@@ -20,8 +22,12 @@ class PosixFileOps : public FileOps {
   ~PosixFileOps() override;
 
   Error open(const std::string& name, OpenMode mode, Handle& out) override;
+  Error open_with_info(const std::string& name, OpenMode mode, Handle& out,
+                       FileInfo& info) override;
   Error create_new(const std::string& name, uint32_t mode, Handle& out) override;
   Error read(Handle h, void* buffer, size_t count, size_t& got) override;
+  Error read_at(Handle h, uint64_t offset, void* buffer, size_t count,
+                size_t& got) override;
   Error write(Handle h, const void* buffer, size_t count, size_t& done) override;
   Error seek(Handle h, int64_t offset, Whence whence, int64_t& position) override;
   Error truncate(Handle h, uint64_t size) override;
@@ -57,6 +63,16 @@ class PosixFileOps : public FileOps {
   void close_all() override;
 
  private:
+  // A host path as the *at calls take it: a folder's handle (AT_FDCWD for
+  // the current one) and a path from there.
+  struct At {
+    int dir;
+    std::string path;
+  };
+  At at(const std::string& path);
+  Error open_regular(const std::string& name, OpenMode mode, Handle& out,
+                     struct stat& st);
+
   Handle track(int fd) {
     std::lock_guard<std::mutex> hold(open_mutex_);
     open_.insert(fd);

@@ -29,10 +29,10 @@ Error Replacement::make(const std::string& target, uint32_t mode, Naming naming,
   if (naming == Naming::kUnnamedWhereOffered) {
     Error e = ops_.create_unnamed(target, mode, h);
     if (e == 0) {
+      // No name, nothing to mark until it takes a temporary one.
       unnamed_ = true;
       file.reset(h);
       file_ = &file;
-      ops_.hold_exclusive(h, mark_);  // unmarked where locks are not held so
       return 0;
     }
     if (!not_offered(e)) return e;
@@ -40,7 +40,7 @@ Error Replacement::make(const std::string& target, uint32_t mode, Naming naming,
   if (Error e = create_unique(ops_, target, mode, h, temporary_)) return e;
   file.reset(h);
   file_ = &file;
-  ops_.hold_exclusive(h, mark_);
+  ops_.hold_exclusive(h, mark_);  // unmarked where locks are not held so
   return 0;
 }
 
@@ -72,8 +72,9 @@ void Replacement::abandon() {
 }
 
 // An unnamed file given a temporary name of its own, to be renamed over
-// the target.
+// the target: marked first, so that it never has a name unmarked.
 Error Replacement::link_temporary() {
+  if (mark_ == kNoHandle) ops_.hold_exclusive(file_->handle(), mark_);
   Error e = link_unique(ops_, file_->handle(), target_, temporary_);
   if (e == 0) unnamed_ = false;  // named now, and removed as such
   return e;

@@ -15,11 +15,13 @@
 // a file in place over another one takes a rename either way; an unnamed
 // file is then linked to such a name first.
 //
-// While it lives, the new file is marked as a live run's (an exclusive
-// lock held on a second handle, FileOps::hold_exclusive, until after its
-// rename): a temporary name without that mark is one a run ended by
-// SIGKILL or a crash left behind, and a later run may remove it
-// (FileOps::remove_unheld).
+// While it has a temporary name, the new file is marked as a live run's
+// (an exclusive lock held on a second handle, FileOps::hold_exclusive,
+// from before it takes that name until after its rename): a temporary name
+// without that mark is one a run ended by SIGKILL or a crash left behind,
+// and a later run may remove it (FileOps::remove_unheld). An unnamed file
+// that takes its final name directly is never marked: no other run can
+// find it.
 //
 // Flush policy, the same for every caller:
 // - before the new file takes the place of a file that is there (a file
