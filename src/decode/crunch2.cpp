@@ -1,148 +1,20 @@
 // Crunch, second generation: LZW with codes numbered in order, 9 to 12
 // bits wide, a reset code, and once all 4096 codes exist, reassignment of
-// codes never received, found through a hash table of 5003 slots kept
-// exactly as the compressor keeps it. The strings feed the run-length
-// layer, whose state survives resets.
-#include <cstring>
+// codes never received (the table and what each code does to it:
+// crunch2_table.h). The strings feed the run-length layer, whose state
+// survives resets.
 #include <string>
 
+#include "decode/crunch2_table.h"
 #include "decode/lzw.h"
 
 namespace decode {
 namespace {
 
-constexpr uint16_t kCodes = LzwStrings::kCodes;
-constexpr uint16_t kHashSlots = 5003;
-constexpr uint16_t kReservedPred = 0x7FFF;  // the four reserved codes
+using namespace crunch2;
 
-constexpr uint32_t kEndCode = 0x100;
-constexpr uint32_t kResetCode = 0x101;
-constexpr uint32_t kNoOpCode = 0x102;
-constexpr uint32_t kSpareCode = 0x103;
-
-constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
-
-constexpr int kFirstWidth = 9;
-constexpr int kLastWidth = 12;
-constexpr uint16_t kNoPrev = 0xFFFF;
-
-enum class Phase { kGrowing, kLast, kFull };
-
-// The codes, and the hash table that says where each sits. The table only
-// matters for reassignment, once all 4096 codes exist, and until then no
-// code changes: so it is made then, by placing every code in the order
-// the codes were made, each by the string it was made with. Making it
-// costs what keeping it all along would, once a full table; a reset
-// costs nothing.
-class Table {
- public:
-  void init() {
-    next_ = 0;
-    for (int b = 0; b < 256; ++b) add(LzwStrings::kNoPred, uint8_t(b), true);
-    for (int i = 0; i < 4; ++i) add(kReservedPred, 0x00, true);
-    reset();
-  }
-
-  // Back to the codes init() made: the first 260 are the same every time
-  // and never change (they count as received, so none is reassigned).
-  void reset() {
-    next_ = kFirstFree;
-    width_ = kFirstWidth;
-    phase_ = Phase::kGrowing;
-    placed_ = false;
-  }
-
-  void add(uint16_t pred, uint8_t suf, bool referenced) {
-    if (next_ >= kCodes) return;
-    strings.set(next_, pred, suf);
-    referenced_[next_] = referenced;
-    ++next_;
-    if (next_ == (1u << width_) - 1) {
-      if (width_ < kLastWidth)
-        ++width_;
-      else
-        phase_ = Phase::kLast;
-    }
-  }
-
-  // Once full: the first code never received along (pred, suf)'s probe
-  // path is given that string; none when the path reaches an empty slot.
-  // A path depends on the hash alone and its slots no longer change, and
-  // a code once received stays so: the walk along it goes on from where
-  // the last one for that hash stopped.
-  // What a slot holds says at once whether the walk stops there.
-  void reassign(uint16_t pred, uint8_t suf) {
-    if (!placed_) place_all();
-    uint16_t h = hash(pred, suf);
-    uint16_t s = from_[h];
-    for (uint16_t steps = 0; (slot_[s] & kReceived) != 0 && steps < kHashSlots; ++steps)
-      s = probe_next(s, h);
-    from_[h] = s;
-    uint16_t code = slot_[s];
-    if (code != kEmpty && (code & kReceived) == 0) strings.set(code, pred, suf);
-  }
-
-  // The next slot on a probe path: s + h round the table (s below 5003,
-  // h at most 4096, so one subtraction does it). Without a branch: which
-  // way it goes follows no pattern a processor could learn.
-  static uint16_t probe_next(uint16_t s, uint16_t h) {
-    uint32_t n = uint32_t(s) + h;
-    uint32_t over = uint32_t(0) - uint32_t(n >= kHashSlots);
-    return uint16_t(n - (kHashSlots & over));
-  }
-
-  static uint16_t hash(uint16_t pred, uint8_t suf) {
-    return uint16_t(((((pred >> 4) & 0xFF) ^ suf) | ((pred & 0xF) << 8)) + 1);
-  }
-
-  void receive(uint16_t code) {
-    referenced_[code] = true;
-    if (placed_) slot_[where_[code]] |= kReceived;
-  }
-  uint16_t next() const { return next_; }
-  int width() const { return width_; }
-  Phase phase() const { return phase_; }
-  void set_full() { phase_ = Phase::kFull; }
-
-  LzwStrings strings;
-
- private:
-  // Every code in its slot, placed as the compressor placed it when it
-  // made the code: at its string's hash, or the probe's first empty slot
-  // after it. 5003 is prime and at most 4096 slots are ever full: an
-  // empty one comes within 5003 steps.
-  // Slots only fill, so the codes of one hash, which share its path, each
-  // go on from the slot after the last one's.
-  void place_all() {
-    for (uint16_t& s : slot_) s = kEmpty;
-    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
-    for (uint16_t code = 0; code < next_; ++code) {
-      uint16_t h = hash(strings.pred[code], strings.suffix[code]);
-      uint16_t s = from_[h];
-      for (uint16_t steps = 0; slot_[s] != kEmpty && steps < kHashSlots; ++steps)
-        s = probe_next(s, h);
-      slot_[s] = uint16_t(code | (referenced_[code] ? kReceived : 0));
-      where_[code] = s;
-      from_[h] = probe_next(s, h);
-    }
-    for (uint16_t h = 0; h <= kCodes; ++h) from_[h] = h;
-    placed_ = true;
-  }
-
-  // Each slot: kEmpty, or the code in it, with kReceived added once the
-  // code has been received; each code's slot in where_.
-  static constexpr uint16_t kReceived = 0x8000;
-  static constexpr uint16_t kEmpty = 0x7FFF;  // no code, not received
-  uint16_t slot_[kHashSlots];
-  uint16_t where_[kCodes];
-  // For each hash (1 to 4096), where on its probe path to look on from.
-  uint16_t from_[kCodes + 1];
-  bool referenced_[kCodes];
-  uint16_t next_ = 0;
-  int width_ = kFirstWidth;
-  Phase phase_ = Phase::kGrowing;
-  bool placed_ = false;  // slot_ holds every code
-};
+static_assert(kCodes == LzwStrings::kCodes, "one number of codes");
+static_assert(kNoPred == LzwStrings::kNoPred, "one mark of a one-byte string");
 
 class Decoder {
  public:
@@ -156,53 +28,25 @@ class Decoder {
       if (c == kEndCode) return read_checksum(d_, bits_);
       if (c == kResetCode) {
         table_.reset();
-        prev_ = kNoPrev;
-        fresh_ = true;
         continue;
       }
       if (c == kNoOpCode || c == kSpareCode) continue;
       uint16_t code = uint16_t(c);
-      if (!(table_.phase() == Phase::kFull ? full(code) : growing(code)))
-        return false;
-      prev_ = code;
+      // Only the string about to be made, prev + first(prev), can be sent
+      // before it exists.
+      if (!table_.takes(code))
+        return d_.damaged("undefined code " + std::to_string(code) + " (next free " +
+                          std::to_string(table_.next()) + ")");
+      table_.accept(code);
+      if (!table_.strings.emit(d_, rle_, code)) return false;
     }
   }
 
  private:
-  bool growing(uint16_t code) {
-    bool was_last = table_.phase() == Phase::kLast;
-    if (code >= table_.next()) {
-      // Only the string about to be made, prev + first(prev), can be sent
-      // before it exists.
-      if (code > table_.next() || prev_ == kNoPrev)
-        return d_.damaged("undefined code " + std::to_string(code) +
-                          " (next free " + std::to_string(table_.next()) + ")");
-      table_.add(prev_, table_.strings.first[prev_], true);
-      fresh_ = true;
-    }
-    if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
-    if (fresh_)
-      fresh_ = false;
-    else
-      table_.add(prev_, table_.strings.first[code], false);
-    if (was_last) table_.set_full();
-    return true;
-  }
-
-  bool full(uint16_t code) {
-    if (!table_.strings.emit(d_, rle_, code)) return false;
-    table_.receive(code);
-    if (prev_ != kNoPrev) table_.reassign(prev_, table_.strings.first[code]);
-    return true;
-  }
-
   Decoding& d_;
   MsbBits bits_;
   Rle rle_;
-  Table table_;
-  uint16_t prev_ = kNoPrev;
-  bool fresh_ = true;
+  Table<LzwStrings> table_;
 };
 
 }  // namespace
