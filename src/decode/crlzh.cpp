@@ -5,7 +5,7 @@
 // bytes are the file.
 #include <cstring>
 
-#include "decode/crlzh_tree.h"
+#include "decode/crlzh_codes.h"
 #include "decode/stream.h"
 
 namespace decode {
@@ -77,28 +77,6 @@ class History {
   uint8_t bytes_[kLine];
   uint8_t* end_ = bytes_ + kWindowBytes;  // where the next byte goes
 };
-
-// What the first byte of a position says: how many bits the prefix code
-// of the upper six bits takes, and their value.
-struct PositionPrefix {
-  uint8_t length;
-  uint8_t upper;
-};
-
-struct PositionTable {
-  PositionPrefix entry[256];
-  constexpr PositionTable() : entry() {
-    for (int i = 0; i < 256; ++i) {
-      if (i < 0x20) entry[i] = {3, 0};
-      else if (i < 0x50) entry[i] = {4, uint8_t(1 + (i - 0x20) / 16)};
-      else if (i < 0x90) entry[i] = {5, uint8_t(4 + (i - 0x50) / 8)};
-      else if (i < 0xC0) entry[i] = {6, uint8_t(12 + (i - 0x90) / 4)};
-      else if (i < 0xF0) entry[i] = {7, uint8_t(24 + (i - 0xC0) / 2)};
-      else entry[i] = {8, uint8_t(48 + (i - 0xF0))};
-    }
-  }
-};
-constexpr PositionTable kPositions;
 
 // A match's distance back from the byte written last (0 is that byte):
 // the first byte holds the prefix code and the top of the low bits, the

@@ -1,7 +1,9 @@
-// CrLZH, both generations: the adaptive Huffman tree of its 315 symbols
-// (256 literals, the end, 58 match lengths), as the decoder walks it and
-// as the encoder climbs it, and how every symbol coded changes it: one
-// home for both directions, so that the encoder's tree is the decoder's.
+// CrLZH, both generations: its codes, one home for the decoder that reads
+// them and the encoder that writes them. The adaptive Huffman tree of its
+// 315 symbols (256 literals, the end, 58 match lengths), as the decoder
+// walks it and as the encoder climbs it, and how every symbol coded
+// changes it; and the fixed prefix code of a match position's upper six
+// bits.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +143,14 @@ class Tree {
     code = bits;  // the first step, from the root, was climbed last: the highest bit
     length = n;
     update(leaf);
+  }
+
+  // How many bits `sym`'s code takes as the tree stands, without counting it.
+  int depth(int sym) const {
+    int n = 0;
+    for (uint32_t x = parent_[kNodes + 2 * sym]; x != uint32_t(kRoot) && n < 64; ++n)
+      x = parent_[x];
+    return n;
   }
 
  private:
@@ -299,6 +309,46 @@ class Tree {
   uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
   uint16_t code_[kNodes];   // the code of a node above kLookBits
 };
+
+// What the first byte of a position says: how many bits the prefix code
+// of the upper six bits takes, and their value.
+struct PositionPrefix {
+  uint8_t length;
+  uint8_t upper;
+};
+
+struct PositionTable {
+  PositionPrefix entry[256];
+  constexpr PositionTable() : entry() {
+    for (int i = 0; i < 256; ++i) {
+      if (i < 0x20) entry[i] = {3, 0};
+      else if (i < 0x50) entry[i] = {4, uint8_t(1 + (i - 0x20) / 16)};
+      else if (i < 0x90) entry[i] = {5, uint8_t(4 + (i - 0x50) / 8)};
+      else if (i < 0xC0) entry[i] = {6, uint8_t(12 + (i - 0x90) / 4)};
+      else if (i < 0xF0) entry[i] = {7, uint8_t(24 + (i - 0xC0) / 2)};
+      else entry[i] = {8, uint8_t(48 + (i - 0xF0))};
+    }
+  }
+};
+inline constexpr PositionTable kPositions;
+
+// The other way round: the prefix code of each upper six bits, as the
+// first of the bytes that begin with it says.
+struct PositionCode {
+  uint8_t length;
+  uint8_t bits;  // the code, its first bit the highest of `length`
+};
+
+struct PositionCodes {
+  PositionCode of[64];
+  constexpr PositionCodes() : of() {
+    for (int i = 255; i >= 0; --i) {
+      const PositionPrefix& p = kPositions.entry[i];
+      of[p.upper] = {p.length, uint8_t(i >> (8 - p.length))};
+    }
+  }
+};
+inline constexpr PositionCodes kPositionCodes;
 
 }  // namespace crlzh
 }  // namespace decode
