@@ -34,6 +34,7 @@
 #include "decode/decode.h"
 #include "encode/encode.h"
 #include "platform/dos.h"
+#include "platform/file_bytes.h"
 #include "platform/posix_file_ops.h"
 
 namespace {
@@ -200,16 +201,20 @@ int sizes(const std::string& corpus, const std::string& work) {
   return all_met ? 0 : 1;
 }
 
-// Each file compressed in turn into a sink that keeps nothing.
+// Each file compressed in turn, read as a command reads it (through the
+// platform, at any offset), into a sink that keeps nothing.
 int compress_files(const std::string& method_name, int count, char** names) {
   const encode::Writer* w = encode::writer_named(method_name);
   if (w == nullptr) fail("no method " + method_name);
+  platform::PosixFileOps files("", platform::NameRule::kExact);
   bytes::NullSink nothing;
   for (int i = 0; i < count; ++i) {
-    std::ifstream f(names[i], std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(f), {});
-    if (!f.eof() && !f) fail(std::string("cannot read ") + names[i]);
-    bytes::MemoryRandomSource in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    platform::Handle h = platform::kNoHandle;
+    platform::FileInfo info;
+    if (files.open(names[i], platform::OpenMode::kRead, h) != 0 || files.info(h, info) != 0)
+      fail(std::string("cannot open ") + names[i]);
+    platform::File file(files, h);
+    platform::FileRandomSource in(files, h, info.size);
     encode::Options o;
     o.name = "FILE.DAT";
     encode::Result r = encode::encode(w->method, in, o, nothing);

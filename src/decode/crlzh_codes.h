@@ -48,7 +48,9 @@ constexpr uint16_t kSentinel = 0xFFFF;
 // it touched (about two entries a symbol on real files).
 class Tree {
  public:
-  Tree() {
+  // The encoder, which climbs the tree and never walks it, goes without
+  // the walk's table (`walks` false).
+  explicit Tree(bool walks = true) : walks_(walks) {
     for (int s = 0; s < kSymbols; ++s) {
       freq_[s] = 1;
       son_[s] = uint16_t(kNodes + 2 * s);
@@ -63,7 +65,7 @@ class Tree {
     for (int j = kNodes; j < kNodes + kSentinels; ++j) freq_[j] = kSentinel;
     parent_[kRoot] = 0;
     index_counts();
-    fill_all();
+    if (walks_) fill_all();
   }
 
   // Walks from the root to a symbol's leaf, and counts the symbol: the
@@ -135,10 +137,11 @@ class Tree {
     uint32_t leaf = parent_[kNodes + 2 * sym];
     uint64_t bits = 0;  // the step climbed n-th at bit n
     int n = 0;
+    // A node's first child is always an even node (the pairs are made so,
+    // and exchanges move whole pairs): the step to a node is its low bit.
     for (uint32_t x = leaf; x != uint32_t(kRoot) && n < 64; ++n) {
-      uint32_t p = parent_[x];
-      bits |= uint64_t(x - son_[p]) << n;
-      x = p;
+      bits |= uint64_t(x & 1) << n;
+      x = parent_[x];
     }
     code = bits;  // the first step, from the root, was climbed last: the highest bit
     length = n;
@@ -182,7 +185,7 @@ class Tree {
     son_[l] = uint16_t(a);
     parent_[a] = parent_[a + 1] = uint16_t(l);
     parent_[b] = parent_[b + 1] = uint16_t(x);
-    if ((depth_[x] & depth_[l]) != kDeep) mend(x, l);
+    if (walks_ && (depth_[x] & depth_[l]) != kDeep) mend(x, l);
     return l;
   }
 
@@ -221,7 +224,7 @@ class Tree {
       parent_[s] = parent_[s + 1] = uint16_t(i);
     }
     index_counts();
-    fill_all();
+    if (walks_) fill_all();
   }
 
   // ---- the table of the first kLookBits steps
@@ -308,6 +311,7 @@ class Tree {
   Entry look_[1 << kLookBits];
   uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
   uint16_t code_[kNodes];   // the code of a node above kLookBits
+  bool walks_;              // the table above is kept
 };
 
 // What the first byte of a position says: how many bits the prefix code

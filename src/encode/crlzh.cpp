@@ -31,6 +31,9 @@ constexpr uint32_t kBlanks = 1988;  // the blanks every decoder has
 constexpr uint32_t kShortest = 3;
 constexpr uint32_t kLongest = kSymbols - 1 - kLengthBase;  // 60
 constexpr int kLowBits = 5;  // the second generation's
+// A match within the blanks, or from them into the file, starts at one of
+// their last kLongest: only those are looked at.
+constexpr uint32_t kBlankStarts = 64;
 
 // The input as the matches see it: kBlanks blanks, then its bytes, held
 // from kWindow before the position being coded to a block and a match
@@ -83,89 +86,142 @@ struct Match {
   uint16_t distance;  // 1 for the byte just before
 };
 
-// Every earlier position with the same next three bytes, nearest first,
-// through chains from a hash: the matches at a position, for each length
-// the nearest.
+// Earlier positions that begin with the same bytes, nearest first, through
+// chains from a hash: one of positions by their first three bytes, for the
+// nearest match of three, and one by their first four, for the longer
+// ones. (Further matches of three are never worth more than the nearest;
+// walking past them along the first chain is what the second one saves.)
 class Matcher {
  public:
   static constexpr uint32_t kHeads = 1 << 14;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  // The most chain links followed at a position, and the length past
-  // which the search stops.
+  // The most links followed along each chain at a position.
   static constexpr int kChain = 256;
 
   Matcher() {
-    std::fill(std::begin(head_), std::end(head_), kNone);
-    std::fill(std::begin(prev_), std::end(prev_), kNone);
+    for (Chains* c : {&three_, &four_}) {
+      std::fill(std::begin(c->head), std::end(c->head), kNone);
+      std::fill(std::begin(c->prev), std::end(c->prev), kNone);
+    }
   }
 
-  void insert(const Text& t, uint32_t p) {
-    uint32_t h = hash(t.at(p));
-    prev_[p % kWindow] = head_[h];
-    head_[h] = p;
+  // Notes position p; its next three bytes must be held, the fourth when
+  // there is one (`four`).
+  void insert(const Text& t, uint32_t p, bool four) {
+    const uint8_t* b = t.at(p);
+    three_.add(hash3(b), p);
+    if (four) four_.add(hash4(b), p);
   }
 
   // The matches at p up to `most` bytes long, each longer than the one
-  // before and further back: how many. p must not be inserted yet.
+  // before and further back: how many. p must not be noted yet.
   int find(const Text& t, uint32_t p, uint32_t most, Match* out, int room) const {
     if (most < kShortest) return 0;
     const uint8_t* here = t.at(p);
-    uint32_t best = kShortest - 1;
     int n = 0;
-    uint32_t c = head_[hash(here)];
+    uint32_t best = kShortest - 1;
+    // The nearest three.
+    uint32_t c = three_.head[hash3(here)];
+    for (int links = 0; c != kNone && links < kChain; ++links) {
+      if (p - c > kWindow) break;
+      const uint8_t* there = t.at(c);
+      if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+        uint32_t l = same_bytes(there, here, most);
+        best = l;
+        out[n++] = {uint16_t(l), uint16_t(p - c)};
+        break;
+      }
+      uint32_t next = three_.prev[c % kWindow];
+      if (next >= c) break;  // none, or a later position's: past the window
+      c = next;
+    }
+    if (n == 0 || best == most || most < 4) return n;
+    // Then longer ones, further back.
+    uint16_t tail = load16(here + best - 1);  // the two bytes a longer match ends with
+    c = four_.head[hash4(here)];
     for (int links = 0; c != kNone && links < kChain; ++links) {
       uint32_t d = p - c;
-      if (d > kWindow || d == 0) break;
+      if (d > kWindow) break;
       const uint8_t* there = t.at(c);
-      if (there[best] == here[best]) {
-        uint32_t l = 0;
-        while (l < most && there[l] == here[l]) ++l;
+      if (d > out[0].distance && load16(there + best - 1) == tail) {
+        uint32_t l = same_bytes(there, here, most);
         if (l > best) {
           best = l;
           if (n == room) --n;
           out[n++] = {uint16_t(l), uint16_t(d)};
           if (l == most) break;
+          tail = load16(here + best - 1);
         }
       }
-      uint32_t next = prev_[c % kWindow];
-      if (next == kNone || next >= c) break;
+      uint32_t next = four_.prev[c % kWindow];
+      if (next >= c) break;
       c = next;
     }
     return n;
   }
 
  private:
-  static uint32_t hash(const uint8_t* b) {
+  struct Chains {
+    uint32_t head[kHeads];
+    uint32_t prev[kWindow];  // by position, round the window
+    void add(uint32_t h, uint32_t p) {
+      prev[p % kWindow] = head[h];
+      head[h] = p;
+    }
+  };
+
+  static uint16_t load16(const uint8_t* b) {
+    uint16_t v;
+    std::memcpy(&v, b, 2);
+    return v;
+  }
+  // How many of the first `most` bytes at a and b agree, eight at a time.
+  static uint32_t same_bytes(const uint8_t* a, const uint8_t* b, uint32_t most) {
+    uint32_t l = 0;
+    while (l + 8 <= most) {
+      uint64_t x, y;
+      std::memcpy(&x, a + l, 8);
+      std::memcpy(&y, b + l, 8);
+      if (x != y) return l + uint32_t(__builtin_ctzll(x ^ y)) / 8;
+      l += 8;
+    }
+    while (l < most && a[l] == b[l]) ++l;
+    return l;
+  }
+  static uint32_t hash3(const uint8_t* b) {
     uint32_t v = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
     return (v * 2654435761u) >> (32 - 14);
   }
+  static uint32_t hash4(const uint8_t* b) {
+    uint32_t v;
+    std::memcpy(&v, b, 4);
+    return (v * 2654435761u) >> (32 - 14);
+  }
 
-  uint32_t head_[kHeads];
-  uint32_t prev_[kWindow];
+  Chains three_, four_;
 };
-
-// The bits a match position takes: its prefix code and the low bits.
-int position_bits(uint32_t distance) {
-  return kPositionCodes.of[(distance - 1) >> kLowBits].length + kLowBits;
-}
 
 // Blocks grow to this size: the tree changes fastest at the start, so the
 // first blocks are short and priced afresh more often.
 constexpr uint32_t kFirstBlock = 256;
 constexpr uint32_t kBlock = 4096;
 constexpr int kMatchesAt = 16;
-// A match this long is taken as it is, and the positions it covers not
-// searched.
-constexpr uint32_t kNiceLength = 48;
+// A match this long is worth taking whole: the positions it covers are
+// not searched (as the bench's figures show, this costs next to nothing).
+constexpr uint32_t kNiceLength = 24;
 
 class Coder {
  public:
-  Coder(ByteOutput& out) : bits_(out) {}
+  explicit Coder(ByteOutput& out) : bits_(out) {}
 
   void symbol(int sym) {
     uint64_t code;
     int length;
     tree_.code(sym, code, length);
+    if (length > 32) {  // never on a real tree: its counts keep it shallower
+      bits_.put(code >> 32, length - 32);
+      length = 32;
+    }
     bits_.put(code, length);
   }
 
@@ -173,25 +229,83 @@ class Coder {
     symbol(int(kLengthBase + length));
     uint32_t pos = distance - 1;
     const PositionCode& c = kPositionCodes.of[pos >> kLowBits];
-    bits_.put(c.bits, c.length);
-    bits_.put(pos & ((1u << kLowBits) - 1), kLowBits);
+    bits_.put(uint64_t(c.bits) << kLowBits | (pos & ((1u << kLowBits) - 1)),
+              c.length + kLowBits);
   }
 
   int depth(int sym) const { return tree_.depth(sym); }
   MsbBitWriter& bits() { return bits_; }
 
  private:
-  Tree tree_;
+  Tree tree_{false};
   MsbBitWriter bits_;
 };
 
-// One block: the matches found at each position, the cheapest way to each
-// position from the block's start, and how it got there.
-struct Block {
-  std::vector<Match> matches = std::vector<Match>(size_t(kBlock) * kMatchesAt);
-  std::vector<uint8_t> found = std::vector<uint8_t>(kBlock);
-  std::vector<uint32_t> cost = std::vector<uint32_t>(kBlock + 1);
-  std::vector<Match> step = std::vector<Match>(kBlock + 1);  // length 1: a literal
+// The cheapest way through a block of up to `most` positions: for each
+// position the least bits from the block's start and the step that got
+// there (length 1: a literal), as the prices stand at the block's start.
+// Not cleared: each entry is written before it is read.
+class Parser {
+ public:
+  explicit Parser(uint32_t most)
+      : cost_(new uint32_t[most + 1]), step_(new Match[most + 1]), path_(new Match[most]) {}
+
+  void price(const Coder& coder) {
+    for (int b = 0; b < 256; ++b) literal_[b] = uint32_t(coder.depth(b));
+    for (uint32_t l = kShortest; l <= kLongest; ++l)
+      length_[l] = uint32_t(coder.depth(int(kLengthBase + l)));
+    for (uint32_t u = 0; u < 64; ++u) position_[u] = kPositionCodes.of[u].length + kLowBits;
+  }
+
+  // The block of n positions from p: matches looked for at each (but in
+  // the bytes a long one covers), each tried at every length it offers.
+  // Then the steps in order, in path(), how many.
+  uint32_t parse(const Text& t, Matcher& m, uint32_t p, uint32_t n, uint32_t& noted) {
+    std::fill(cost_.get(), cost_.get() + n + 1, UINT32_MAX);
+    cost_[0] = 0;
+    uint32_t skip_to = 0;
+    Match found[kMatchesAt];
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t q = p + i;
+      for (; noted < q; ++noted)
+        if (noted + kShortest <= t.end()) m.insert(t, noted, noted + 4 <= t.end());
+      uint32_t here = cost_[i];
+      uint32_t lit = here + literal_[*t.at(q)];
+      if (lit < cost_[i + 1]) {
+        cost_[i + 1] = lit;
+        step_[i + 1] = {1, 0};
+      }
+      if (i < skip_to) continue;
+      int k = m.find(t, q, std::min(kLongest, n - i), found, kMatchesAt);
+      uint32_t from = kShortest;
+      for (int j = 0; j < k; ++j) {
+        uint32_t c0 = here + position_[(found[j].distance - 1u) >> kLowBits];
+        for (uint32_t l = from; l <= found[j].length; ++l) {
+          uint32_t c = c0 + length_[l];
+          if (c < cost_[i + l]) {
+            cost_[i + l] = c;
+            step_[i + l] = {uint16_t(l), found[j].distance};
+          }
+        }
+        from = found[j].length + 1u;
+      }
+      if (k > 0 && found[k - 1].length >= kNiceLength) skip_to = i + found[k - 1].length;
+    }
+    uint32_t steps = 0;
+    for (uint32_t i = n; i > 0; i -= step_[i].length) path_[steps++] = step_[i];
+    std::reverse(path_.get(), path_.get() + steps);
+    return steps;
+  }
+
+  const Match* path() const { return path_.get(); }
+
+ private:
+  uint32_t literal_[256];
+  uint32_t length_[kLongest + 1];
+  uint32_t position_[64];
+  std::unique_ptr<uint32_t[]> cost_;
+  std::unique_ptr<Match[]> step_;
+  std::unique_ptr<Match[]> path_;
 };
 
 }  // namespace
@@ -203,75 +317,29 @@ bool encode_crlzh2(Encoding& e) {
   Text text(reader);
   std::unique_ptr<Matcher> matcher(new Matcher);
   std::unique_ptr<Coder> coder(new Coder(out));
-  std::unique_ptr<Block> block(new Block);
-  for (uint32_t p = 0; p < kBlanks; ++p) {
-    text.hold(p, p + kShortest);
-    if (p + kShortest <= kBlanks) matcher->insert(text, p);
-  }
+  std::unique_ptr<Parser> parser(new Parser(uint32_t(std::min<uint64_t>(kBlock, e.size))));
+  text.hold(0, kBlanks + kShortest);
+  for (uint32_t p = kBlanks - kBlankStarts; p + kShortest <= kBlanks; ++p)
+    matcher->insert(text, p, true);
   uint32_t p = kBlanks;  // the next position to code
+  uint32_t noted = p + 1 - kShortest;  // the next position to note
   uint32_t size = kFirstBlock;
-  uint32_t inserted = kBlanks - kShortest + 1;
-  std::vector<uint32_t> literal(256), length(kLongest + 1);
   for (;;) {
-    text.hold(p, p + size + kLongest);
+    text.hold(p, p + size + kShortest);
     if (out.failed()) return false;
     uint32_t stop = std::min(text.end(), p + size);
     if (stop <= p) break;
     uint32_t n = stop - p;
-    // Prices as the tree stands.
-    for (int b = 0; b < 256; ++b) literal[size_t(b)] = uint32_t(coder->depth(b));
-    for (uint32_t l = kShortest; l <= kLongest; ++l)
-      length[l] = uint32_t(coder->depth(int(kLengthBase + l)));
-    // The matches at each position, then the cheapest way through.
-    Block& b = *block;
-    uint32_t skip_to = p;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t q = p + i;
-      while (inserted < q) {
-        if (inserted + kShortest <= text.end()) matcher->insert(text, inserted);
-        ++inserted;
-      }
-      b.found[i] = 0;
-      if (q < skip_to) continue;
-      uint32_t most = std::min(kLongest, stop - q);
-      int k = matcher->find(text, q, most, &b.matches[size_t(i) * kMatchesAt], kMatchesAt);
-      b.found[i] = uint8_t(k);
-      if (k > 0 && b.matches[size_t(i) * kMatchesAt + size_t(k) - 1].length >= kNiceLength)
-        skip_to = q + b.matches[size_t(i) * kMatchesAt + size_t(k) - 1].length;
-    }
-    std::fill(b.cost.begin(), b.cost.begin() + n + 1, UINT32_MAX);
-    b.cost[0] = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t here = b.cost[i];
-      uint32_t lit = here + literal[*text.at(p + i)];
-      if (lit < b.cost[i + 1]) {
-        b.cost[i + 1] = lit;
-        b.step[i + 1] = {1, 0};
-      }
-      uint32_t from = kShortest;
-      for (int k = 0; k < b.found[i]; ++k) {
-        const Match& m = b.matches[size_t(i) * kMatchesAt + size_t(k)];
-        uint32_t pos_bits = uint32_t(position_bits(m.distance));
-        for (uint32_t l = from; l <= m.length; ++l) {
-          uint32_t c = here + length[l] + pos_bits;
-          if (c < b.cost[i + l]) {
-            b.cost[i + l] = c;
-            b.step[i + l] = {uint16_t(l), m.distance};
-          }
-        }
-        from = m.length + 1u;
-      }
-    }
-    // Back from the end to the start, then the symbols in order.
-    std::vector<Match> path;
-    for (uint32_t i = n; i > 0; i -= b.step[i].length) path.push_back(b.step[i]);
+    parser->price(*coder);
+    uint32_t steps = parser->parse(text, *matcher, p, n, noted);
+    const Match* path = parser->path();
     uint32_t q = p;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      if (it->length == 1)
+    for (uint32_t i = 0; i < steps; ++i) {
+      if (path[i].length == 1)
         coder->symbol(*text.at(q));
       else
-        coder->match(it->length, it->distance);
-      q += it->length;
+        coder->match(path[i].length, path[i].distance);
+      q += path[i].length;
     }
     p = stop;
     size = std::min(kBlock, size * 2);

@@ -124,19 +124,27 @@ class MsbBitWriter {
  public:
   explicit MsbBitWriter(ByteOutput& out) : out_(out) {}
 
-  // `width` (at most 57) low bits of `value`.
+  // `width` (at most 32) low bits of `value`.
   void put(uint64_t value, int width) {
     reg_ = (reg_ << width) | (value & ((uint64_t(1) << width) - 1));
     count_ += width;
+    if (count_ >= 32) {
+      count_ -= 32;
+      uint32_t w = uint32_t(reg_ >> count_);
+      out_.put(uint8_t(w >> 24));
+      out_.put(uint8_t(w >> 16));
+      out_.put(uint8_t(w >> 8));
+      out_.put(uint8_t(w));
+    }
+  }
+
+  // Zero bits to the next byte boundary; every bit out.
+  void align() {
+    if (count_ % 8 != 0) put(0, 8 - count_ % 8);
     while (count_ >= 8) {
       count_ -= 8;
       out_.put(uint8_t(reg_ >> count_));
     }
-  }
-
-  // Zero bits to the next byte boundary.
-  void align() {
-    if (count_ > 0) put(0, 8 - count_);
   }
 
   // Bits written, the partial byte's among them.
