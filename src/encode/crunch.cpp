@@ -30,7 +30,7 @@ using namespace decode::crunch2;
 // code is the byte.
 class Strings {
  public:
-  static constexpr uint32_t kHeads = 8192;
+  static constexpr uint32_t kHeads = 16384;
   static constexpr uint16_t kNone = 0xFFFF;
 
   Strings() { clear(); }
@@ -48,6 +48,7 @@ class Strings {
     suffix[code] = s;
     first[code] = p >= kCodes ? s : first[p];
     if (p >= kCodes) return;
+    key_[code] = key(p, s);
     uint32_t h = slot(p, s);
     chain_[code] = head_[h];
     head_[h] = code;
@@ -56,8 +57,9 @@ class Strings {
 
   // The code of the string (p, s); kNone when there is none.
   uint16_t find(uint16_t p, uint8_t s) const {
+    uint32_t k = key(p, s);
     for (uint16_t c = head_[slot(p, s)]; c != kNone; c = chain_[c])
-      if (pred[c] == p && suffix[c] == s) return c;
+      if (key_[c] == k) return c;
     return kNone;
   }
 
@@ -66,8 +68,9 @@ class Strings {
   uint8_t first[kCodes];
 
  private:
+  static uint32_t key(uint16_t p, uint8_t s) { return uint32_t(p) << 8 | s; }
   static uint32_t slot(uint16_t p, uint8_t s) {
-    return (uint32_t(p) * 0x9E5u ^ uint32_t(s) * 0x1F3Du) & (kHeads - 1);
+    return (key(p, s) * 2654435761u) >> (32 - 14);
   }
 
   void unlist(uint16_t code) {
@@ -79,6 +82,7 @@ class Strings {
 
   uint16_t head_[kHeads];
   uint16_t chain_[kCodes];
+  uint32_t key_[kCodes];  // (pred, suffix) of each listed code
   bool listed_[kCodes];
 };
 
@@ -210,11 +214,15 @@ class Coder {
   uint64_t bits_ = 0;
 };
 
-// Once the table is full, every kCheckpoint symbols: going on as it is
-// and starting afresh are each tried on the next kTrial symbols (or what
-// is left), and a reset written when it came out cheaper.
+// Once the table is full, the bits each kCheckpoint symbols take are
+// measured. After the first stretch, and after any that takes more than
+// the best one since the table filled (and a little more), going on and
+// starting afresh are each tried on the next kTrial symbols (or what is
+// left), and a reset written when that came out cheaper; while the
+// stretches take no more, the table is kept as it is.
 constexpr size_t kCheckpoint = 4096;
 constexpr size_t kTrial = 8192;
+constexpr uint64_t kWorsePercent = 2;
 
 // Bits the coder takes for the symbols from `from` up to `to`, tried on
 // `coder`, a copy.
@@ -242,20 +250,33 @@ bool encode_crunch2(Encoding& e) {
   Symbols symbols(reader);
   std::unique_ptr<Coder> coder(new Coder(&bits)), trial(new Coder(nullptr));
   size_t since_check = 0;
+  uint64_t bits_at_check = 0;
+  uint64_t best = UINT64_MAX;  // the fewest bits a stretch took since the table filled
   for (;;) {
     symbols.look_ahead();
     if (out.failed()) break;
     size_t pos = symbols.pos, end = symbols.end();
     if (pos == end) break;
-    if (coder->full() && since_check >= kCheckpoint) {
+    if (!coder->full()) {
       since_check = 0;
-      size_t to = pos + std::min(kTrial, end - pos);
-      const uint8_t* d = symbols.data();
-      *trial = *coder;
-      uint64_t going_on = trial_bits(*trial, d, pos, to, false);
-      *trial = *coder;
-      uint64_t afresh = trial_bits(*trial, d, pos, to, true);
-      if (afresh < going_on) coder->reset();
+      bits_at_check = coder->bits();
+      best = UINT64_MAX;
+    } else if (since_check >= kCheckpoint) {
+      // The bits of the stretch, as if it had been kCheckpoint symbols.
+      uint64_t took = (coder->bits() - bits_at_check) * kCheckpoint / since_check;
+      bool first = best == UINT64_MAX;
+      if (took < best) best = took;
+      if (first || took * 100 > best * (100 + kWorsePercent)) {
+        size_t to = pos + std::min(kTrial, end - pos);
+        const uint8_t* d = symbols.data();
+        *trial = *coder;
+        uint64_t going_on = trial_bits(*trial, d, pos, to, false);
+        *trial = *coder;
+        uint64_t afresh = trial_bits(*trial, d, pos, to, true);
+        if (afresh < going_on) coder->reset();
+      }
+      since_check = 0;
+      bits_at_check = coder->bits();
     }
     size_t length;
     uint16_t code = coder->longest(symbols.data() + pos, end - pos, length);

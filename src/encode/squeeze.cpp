@@ -12,6 +12,7 @@
 // gets smaller. The second reading writes the stream as chosen.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -28,7 +29,7 @@ constexpr uint16_t kMaxNodes = 256;
 constexpr uint16_t kDateMark = 0xFF77;  // 77 FF
 // Runs up to this long are counted in a table by byte and length; the
 // longer ones, at most one per kShortRun bytes, in a map.
-constexpr uint32_t kShortRun = 256;
+constexpr uint32_t kShortRun = 32;
 // Past this many copies a run's cheapest form is worked out for the rest
 // of it only, after repeats of the cheapest length for the bulk.
 constexpr uint32_t kExactCopies = 2048;
@@ -105,15 +106,14 @@ class Plans {
   explicit Plans(const Prices& price) : price_(price) {}
   RunPlan& of(uint8_t byte) {
     uint32_t a = price_[byte];
-    auto it = plans_.find(a);
-    if (it == plans_.end()) it = plans_.emplace(a, RunPlan(a, price_)).first;
-    return it->second;
+    if (a >= plans_.size()) plans_.resize(a + 1);
+    if (!plans_[a]) plans_[a].reset(new RunPlan(a, price_));
+    return *plans_[a];
   }
-  const Prices& prices() const { return price_; }
 
  private:
   Prices price_;
-  std::map<uint32_t, RunPlan> plans_;
+  std::vector<std::unique_ptr<RunPlan>> plans_;  // by price
 };
 
 // Sends a block as the plan has it: emit(symbol, times).
@@ -127,6 +127,7 @@ void send_block(Plans& plans, uint8_t byte, uint64_t length, uint64_t times, Emi
     return;
   }
   emit(byte, times);
+  if (length == 1) return;
   plans.of(byte).walk(
       length - 1,
       [&](uint32_t m, uint64_t n) {
