@@ -196,8 +196,13 @@ Result encode(decode::Method method, bytes::RandomSource& input, const Options& 
 }
 
 std::string compressed_member_name(const std::string& name, decode::Method method) {
-  const Writer* w = writer_of(method);
-  char letter = w == nullptr ? 'Z' : w->letter;
+  // A first generation's member takes its family's letter.
+  decode::Method family = method == decode::Method::kCrunch1  ? decode::Method::kCrunch2
+                          : method == decode::Method::kCrLzh1 ? decode::Method::kCrLzh2
+                                                              : method;
+  const Writer* w = writer_of(family);
+  if (w == nullptr) return name;
+  char letter = w->letter;
   size_t dot = name.find('.');
   if (dot == std::string::npos || dot + 1 == name.size()) {
     std::string base = name.substr(0, dot);

@@ -94,7 +94,8 @@ Result encode(decode::Method method, bytes::RandomSource& input, const Options& 
 // the type becomes the method's letter (FOO.DOC: FOO.DQC, FOO.DZC,
 // FOO.DYC), a one-letter type gets it added (GREP.C: GREP.CQ), and a name
 // without a type (or with an empty one) gets it three times (README:
-// README.QQQ). The letter is lower case where the letter it stands beside
+// README.QQQ); a first generation takes its family's letter, plain data
+// keeps its name. The letter is lower case where the letter it stands beside
 // (the type's first, or the name's last when there is no type) is a
 // lower-case one. The type is what follows the first '.'.
 std::string compressed_member_name(const std::string& name, decode::Method method);

@@ -131,8 +131,10 @@ void send_block(Plans& plans, uint8_t byte, uint64_t length, uint64_t times, Emi
   plans.of(byte).walk(
       length - 1,
       [&](uint32_t m, uint64_t n) {
-        emit(kRunMark, n * times);
-        emit(int(m + 1), n * times);
+        for (uint64_t i = 0; i < n; ++i) {
+          emit(kRunMark, times);
+          emit(int(m + 1), times);
+        }
       },
       [&] { emit(byte, times); });
 }
