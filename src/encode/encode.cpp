@@ -110,8 +110,11 @@ bool make_header(const Writer& w, const Options& o, std::vector<uint8_t>& header
     return refuse(r, "the name would read back as \"" + h.name +
                          "\" (a name stops at '[', a control byte, or the third byte of "
                          "its type)");
-  if (h.has_comment != !o.comment.empty() || h.comment != o.comment)
+  if (!w.has_levels) {
+    r.comment_left_out = !o.comment.empty();
+  } else if (h.has_comment != !o.comment.empty() || h.comment != o.comment) {
     return refuse(r, "the comment would not read back");
+  }
   if (w.has_levels) {
     decode::Moment back[3] = {h.created, h.accessed, h.modified};
     for (int i = 0; i < 3; ++i) {

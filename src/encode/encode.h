@@ -58,7 +58,8 @@ struct Options {
   // left out: Result::dates_left_out). None of the three present: no stamp.
   decode::Moment created, accessed, modified;
   // Crunch and CrLZH: free text after the name, written "[comment]"; no
-  // ']' or 00 in it. Empty: none.
+  // ']' or 00 in it. Empty: none. Squeeze has no room for one
+  // (Result::comment_left_out).
   std::string comment;
   // Squeeze: the date and time after the end code, as DOS words.
   decode::DosWords squeeze_date;
@@ -79,7 +80,8 @@ struct Result {
   uint64_t input_size = 0;  // the bytes read and coded
   uint64_t written = 0;     // the bytes handed to the sink
   uint16_t checksum = 0;    // the sum of the input's bytes, as stored
-  bool dates_left_out = false;  // a date the stamp cannot hold was left out
+  bool dates_left_out = false;    // a date the stamp cannot hold was left out
+  bool comment_left_out = false;  // Squeeze: the comment, for which it has no room
   std::string detail;
   bytes::Error error = 0;  // kReadFailed, kSinkFailed: the code as given
 };

@@ -363,6 +363,16 @@ std::vector<BadName> bad_names() {
 INSTANTIATE_TEST_SUITE_P(Headers, BadNames, ::testing::ValuesIn(bad_names()),
                          testing_support::PrintedCaseName());
 
+TEST(Headers, SqueezeHasNoRoomForAComment) {
+  Options o = named();
+  o.comment = "a note";
+  Encoded e = encode_bytes(Method::kSqueeze, "x", o);
+  ASSERT_EQ(e.result.outcome, Outcome::kDone);
+  EXPECT_TRUE(e.result.comment_left_out);
+  EXPECT_EQ(header_of(e.stream).name, kName);
+  EXPECT_FALSE(encode_bytes(Method::kCrunch2, "x", o).result.comment_left_out);
+}
+
 TEST(Headers, SqueezeKeepsAnyNameTheFieldHolds) {
   for (const std::string& name : {std::string("FOO.TEXT"), std::string("a[b].c\x01\x08"),
                                   std::string(1023, 'N')}) {
