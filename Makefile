@@ -80,8 +80,10 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The benchmark: an optimised build of its own, then bench/run.sh prints
-# the CRC speed and one table of our commands against their baselines, and
-# bench/decode.sh the decoders against uncompress and gzip -d.
+# the CRC speed and one table of our commands against their baselines,
+# bench/decode.sh the decoders against uncompress and gzip -d, and
+# bench/encode.sh the encoders against the programs of the day (sizes)
+# and gzip -6 (speed).
 BENCH_BUILD ?= build-bench
 bench:
 	bash .ci/deps bench
@@ -89,3 +91,4 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run.sh $(BENCH_BUILD)
 	bash bench/decode.sh $(BENCH_BUILD)
+	bash bench/encode.sh $(BENCH_BUILD)
