@@ -70,6 +70,9 @@ class Text {
   }
 
   const uint8_t* at(uint32_t p) const { return bytes_.data() + (p - base_); }
+  // The bytes held, the first of them at position base().
+  const uint8_t* bytes() const { return bytes_.data(); }
+  uint32_t base() const { return base_; }
   uint32_t end() const { return end_; }
   bool ended() const { return ended_; }
 
@@ -105,26 +108,32 @@ class Matcher {
     }
   }
 
-  // Notes position p; its next three bytes must be held, the fourth when
-  // there is one (`four`).
-  void insert(const Text& t, uint32_t p, bool four) {
-    const uint8_t* b = t.at(p);
-    three_.add(hash3(b), p);
-    if (four) four_.add(hash4(b), p);
+  // The hashes of the three and four bytes at b.
+  struct Keys {
+    uint32_t three, four;
+  };
+  static Keys keys(const uint8_t* b) { return {hash3(b), hash4(b)}; }
+
+  // Notes position p, whose next four bytes are held (`four`), or three.
+  void insert(uint32_t p, Keys k, bool four) {
+    three_.add(k.three, p);
+    if (four) four_.add(k.four, p);
   }
 
   // The matches at p up to `most` bytes long, each longer than the one
-  // before and further back: how many. p must not be noted yet.
-  int find(const Text& t, uint32_t p, uint32_t most, Match* out, int room) const {
+  // before and further back: how many. p must not be noted yet. The bytes
+  // of position x lie at bytes[x - base].
+  int find(const uint8_t* bytes, uint32_t base, uint32_t p, Keys k, uint32_t most, Match* out,
+           int room) const {
     if (most < kShortest) return 0;
-    const uint8_t* here = t.at(p);
+    const uint8_t* here = bytes + (p - base);
     int n = 0;
     uint32_t best = kShortest - 1;
     // The nearest three.
-    uint32_t c = three_.head[hash3(here)];
+    uint32_t c = three_.head[k.three];
     for (int links = 0; c != kNone && links < kChain; ++links) {
       if (p - c > kWindow) break;
-      const uint8_t* there = t.at(c);
+      const uint8_t* there = bytes + (c - base);
       if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
         uint32_t l = same_bytes(there, here, most);
         best = l;
@@ -138,11 +147,11 @@ class Matcher {
     if (n == 0 || best == most || most < 4) return n;
     // Then longer ones, further back.
     uint16_t tail = load16(here + best - 1);  // the two bytes a longer match ends with
-    c = four_.head[hash4(here)];
+    c = four_.head[k.four];
     for (int links = 0; c != kNone && links < kChain; ++links) {
       uint32_t d = p - c;
       if (d > kWindow) break;
-      const uint8_t* there = t.at(c);
+      const uint8_t* there = bytes + (c - base);
       if (d > out[0].distance && load16(there + best - 1) == tail) {
         uint32_t l = same_bytes(there, here, most);
         if (l > best) {
@@ -206,9 +215,10 @@ class Matcher {
 constexpr uint32_t kFirstBlock = 256;
 constexpr uint32_t kBlock = 4096;
 constexpr int kMatchesAt = 16;
-// A match this long is worth taking whole: the positions it covers are
-// not searched (as the bench's figures show, this costs next to nothing).
-constexpr uint32_t kNiceLength = 24;
+// A match this long is taken whole, and the positions it covers are not
+// searched: on the corpus that costs 2 sectors in 1,679, and saves a
+// tenth of the time.
+constexpr uint32_t kNiceLength = 16;
 
 class Coder {
  public:
@@ -260,36 +270,43 @@ class Parser {
   // The block of n positions from p: matches looked for at each (but in
   // the bytes a long one covers), each tried at every length it offers.
   // Then the steps in order, in path(), how many.
-  uint32_t parse(const Text& t, Matcher& m, uint32_t p, uint32_t n, uint32_t& noted) {
+  uint32_t parse(const Text& t, Matcher& m, uint32_t p, uint32_t n) {
     std::fill(cost_.get(), cost_.get() + n + 1, UINT32_MAX);
     cost_[0] = 0;
+    const uint8_t* bytes = t.bytes();
+    uint32_t base = t.base(), end = t.end();
     uint32_t skip_to = 0;
     Match found[kMatchesAt];
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t q = p + i;
-      for (; noted < q; ++noted)
-        if (noted + kShortest <= t.end()) m.insert(t, noted, noted + 4 <= t.end());
+      const uint8_t* b = bytes + (q - base);
       uint32_t here = cost_[i];
-      uint32_t lit = here + literal_[*t.at(q)];
+      uint32_t lit = here + literal_[*b];
       if (lit < cost_[i + 1]) {
         cost_[i + 1] = lit;
         step_[i + 1] = {1, 0};
       }
-      if (i < skip_to) continue;
-      int k = m.find(t, q, std::min(kLongest, n - i), found, kMatchesAt);
-      uint32_t from = kShortest;
-      for (int j = 0; j < k; ++j) {
-        uint32_t c0 = here + position_[(found[j].distance - 1u) >> kLowBits];
-        for (uint32_t l = from; l <= found[j].length; ++l) {
-          uint32_t c = c0 + length_[l];
-          if (c < cost_[i + l]) {
-            cost_[i + l] = c;
-            step_[i + l] = {uint16_t(l), found[j].distance};
+      if (q + kShortest > end) continue;  // too near the end for a match, or to be noted
+      Matcher::Keys keys = Matcher::keys(b);
+      if (i >= skip_to) {
+        int k = m.find(bytes, base, q, keys, std::min(kLongest, n - i), found, kMatchesAt);
+        uint32_t from = kShortest;
+        for (int j = 0; j < k; ++j) {
+          uint32_t c0 = here + position_[(found[j].distance - 1u) >> kLowBits];
+          uint32_t* cost = cost_.get() + i;
+          Match* step = step_.get() + i;
+          for (uint32_t l = from; l <= found[j].length; ++l) {
+            uint32_t c = c0 + length_[l];
+            if (c < cost[l]) {
+              cost[l] = c;
+              step[l] = {uint16_t(l), found[j].distance};
+            }
           }
+          from = found[j].length + 1u;
         }
-        from = found[j].length + 1u;
+        if (k > 0 && found[k - 1].length >= kNiceLength) skip_to = i + found[k - 1].length;
       }
-      if (k > 0 && found[k - 1].length >= kNiceLength) skip_to = i + found[k - 1].length;
+      m.insert(q, keys, q + 4 <= end);
     }
     uint32_t steps = 0;
     for (uint32_t i = n; i > 0; i -= step_[i].length) path_[steps++] = step_[i];
@@ -319,10 +336,9 @@ bool encode_crlzh2(Encoding& e) {
   std::unique_ptr<Coder> coder(new Coder(out));
   std::unique_ptr<Parser> parser(new Parser(uint32_t(std::min<uint64_t>(kBlock, e.size))));
   text.hold(0, kBlanks + kShortest);
-  for (uint32_t p = kBlanks - kBlankStarts; p + kShortest <= kBlanks; ++p)
-    matcher->insert(text, p, true);
+  for (uint32_t p = kBlanks - kBlankStarts; p < kBlanks && p + kShortest <= text.end(); ++p)
+    matcher->insert(p, Matcher::keys(text.at(p)), p + 4 <= text.end());
   uint32_t p = kBlanks;  // the next position to code
-  uint32_t noted = p + 1 - kShortest;  // the next position to note
   uint32_t size = kFirstBlock;
   for (;;) {
     text.hold(p, p + size + kShortest);
@@ -331,7 +347,7 @@ bool encode_crlzh2(Encoding& e) {
     if (stop <= p) break;
     uint32_t n = stop - p;
     parser->price(*coder);
-    uint32_t steps = parser->parse(text, *matcher, p, n, noted);
+    uint32_t steps = parser->parse(text, *matcher, p, n);
     const Match* path = parser->path();
     uint32_t q = p;
     for (uint32_t i = 0; i < steps; ++i) {

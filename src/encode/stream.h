@@ -93,6 +93,15 @@ class ByteOutput {
     put(uint8_t(w & 0xFF));
     put(uint8_t(w >> 8));
   }
+  // Four bytes, the highest of `w` first.
+  void put_high_first(uint32_t w) {
+    if (kPieceBytes - used_ < 4) flush();
+    piece_[used_] = uint8_t(w >> 24);
+    piece_[used_ + 1] = uint8_t(w >> 16);
+    piece_[used_ + 2] = uint8_t(w >> 8);
+    piece_[used_ + 3] = uint8_t(w);
+    used_ += 4;
+  }
 
   // Hands what is held on; false once the sink has refused a piece.
   bool flush() {
@@ -130,11 +139,7 @@ class MsbBitWriter {
     count_ += width;
     if (count_ >= 32) {
       count_ -= 32;
-      uint32_t w = uint32_t(reg_ >> count_);
-      out_.put(uint8_t(w >> 24));
-      out_.put(uint8_t(w >> 16));
-      out_.put(uint8_t(w >> 8));
-      out_.put(uint8_t(w));
+      out_.put_high_first(uint32_t(reg_ >> count_));
     }
   }
 
