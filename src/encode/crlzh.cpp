@@ -42,8 +42,9 @@ class Text {
  public:
   static constexpr size_t kHeld = 1 << 16;
 
-  explicit Text(Reader& reader) : reader_(reader), bytes_(kHeld) {
-    std::memset(bytes_.data(), ' ', kBlanks);
+  // Not cleared: only the bytes held are ever read.
+  explicit Text(Reader& reader) : reader_(reader), bytes_(new uint8_t[kHeld]) {
+    std::memset(bytes_.get(), ' ', kBlanks);
     end_ = kBlanks;
   }
 
@@ -53,14 +54,14 @@ class Text {
     if (to - base_ > kHeld) {
       uint32_t keep = from > kWindow ? from - kWindow : 0;
       if (keep > base_) {
-        std::memmove(bytes_.data(), bytes_.data() + (keep - base_), end_ - keep);
+        std::memmove(bytes_.get(), bytes_.get() + (keep - base_), end_ - keep);
         base_ = keep;
       }
     }
     while (end_ < to && !ended_) {
       size_t room = kHeld - (end_ - base_);
       size_t want = std::min<size_t>(room, Reader::kPieceBytes);
-      size_t n = reader_.read(bytes_.data() + (end_ - base_), want);
+      size_t n = reader_.read(bytes_.get() + (end_ - base_), want);
       if (n == 0) {
         ended_ = true;
         break;
@@ -69,16 +70,16 @@ class Text {
     }
   }
 
-  const uint8_t* at(uint32_t p) const { return bytes_.data() + (p - base_); }
+  const uint8_t* at(uint32_t p) const { return bytes_.get() + (p - base_); }
   // The bytes held, the first of them at position base().
-  const uint8_t* bytes() const { return bytes_.data(); }
+  const uint8_t* bytes() const { return bytes_.get(); }
   uint32_t base() const { return base_; }
   uint32_t end() const { return end_; }
   bool ended() const { return ended_; }
 
  private:
   Reader& reader_;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
   uint32_t base_ = 0;  // the position of bytes_[0]
   uint32_t end_ = 0;   // the position after the last byte held
   bool ended_ = false;
@@ -108,11 +109,12 @@ class Matcher {
     }
   }
 
-  // The hashes of the three and four bytes at b.
+  // The hashes of the three bytes at b, and of four when there are four
+  // (`four`).
   struct Keys {
     uint32_t three, four;
   };
-  static Keys keys(const uint8_t* b) { return {hash3(b), hash4(b)}; }
+  static Keys keys(const uint8_t* b, bool four) { return {hash3(b), four ? hash4(b) : 0}; }
 
   // Notes position p, whose next four bytes are held (`four`), or three.
   void insert(uint32_t p, Keys k, bool four) {
@@ -287,7 +289,8 @@ class Parser {
         step_[i + 1] = {1, 0};
       }
       if (q + kShortest > end) continue;  // too near the end for a match, or to be noted
-      Matcher::Keys keys = Matcher::keys(b);
+      bool four = q + 4 <= end;
+      Matcher::Keys keys = Matcher::keys(b, four);
       if (i >= skip_to) {
         int k = m.find(bytes, base, q, keys, std::min(kLongest, n - i), found, kMatchesAt);
         uint32_t from = kShortest;
@@ -306,7 +309,7 @@ class Parser {
         }
         if (k > 0 && found[k - 1].length >= kNiceLength) skip_to = i + found[k - 1].length;
       }
-      m.insert(q, keys, q + 4 <= end);
+      m.insert(q, keys, four);
     }
     uint32_t steps = 0;
     for (uint32_t i = n; i > 0; i -= step_[i].length) path_[steps++] = step_[i];
@@ -337,7 +340,7 @@ bool encode_crlzh2(Encoding& e) {
   std::unique_ptr<Parser> parser(new Parser(uint32_t(std::min<uint64_t>(kBlock, e.size))));
   text.hold(0, kBlanks + kShortest);
   for (uint32_t p = kBlanks - kBlankStarts; p < kBlanks && p + kShortest <= text.end(); ++p)
-    matcher->insert(p, Matcher::keys(text.at(p)), p + 4 <= text.end());
+    matcher->insert(p, Matcher::keys(text.at(p), p + 4 <= text.end()), p + 4 <= text.end());
   uint32_t p = kBlanks;  // the next position to code
   uint32_t size = kFirstBlock;
   for (;;) {

@@ -93,63 +93,83 @@ class Symbols {
  public:
   static constexpr size_t kAhead = 65536;
 
-  Symbols(Reader& reader) : reader_(reader), piece_(Reader::kPieceBytes) {}
+  explicit Symbols(Reader& reader) : reader_(reader), piece_(new uint8_t[Reader::kPieceBytes]) {}
 
   // Makes sure kAhead symbols lie past `pos` (fewer at the end of the
   // input): drops those before it that are no longer needed.
   void look_ahead() {
     if (pos > kAhead) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + long(pos));
+      std::memmove(buffer_.get(), buffer_.get() + pos, used_ - pos);
+      used_ -= pos;
       pos = 0;
     }
-    while (buffer_.size() - pos < kAhead && !ended_) {
-      size_t n = reader_.read(piece_.data(), piece_.size());
+    while (used_ - pos < kAhead && !ended_) {
+      size_t n = reader_.read(piece_.get(), Reader::kPieceBytes);
       if (n == 0) {
         cutter_.finish([&](uint8_t b, uint64_t l) { send(b, l); });
         ended_ = true;
         break;
       }
-      cutter_.feed(piece_.data(), n, [&](uint8_t b, uint64_t l) { send(b, l); });
+      // At most two symbols a byte, and a few for a run's end.
+      room(2 * n + 8);
+      cutter_.feed(piece_.get(), n, [&](uint8_t b, uint64_t l) { send(b, l); });
     }
   }
 
-  const uint8_t* data() const { return buffer_.data(); }
-  size_t end() const { return buffer_.size(); }
+  const uint8_t* data() const { return buffer_.get(); }
+  size_t end() const { return used_; }
   size_t pos = 0;
 
  private:
+  // Room for n more symbols. Not cleared: each is written before it is read.
+  void room(size_t n) {
+    if (size_ - used_ >= n) return;
+    size_t size = used_ + n + 2 * kAhead;
+    std::unique_ptr<uint8_t[]> more(new uint8_t[size]);
+    if (used_ > 0) std::memcpy(more.get(), buffer_.get(), used_);
+    buffer_ = std::move(more);
+    size_ = size;
+  }
+
   // A block as symbols: a run's first byte, then its copies as "90 n"
   // repeats while two or more are left (a copy left over sent itself),
-  // every 0x90 as "90 00".
+  // every 0x90 as "90 00". A run may have begun in an earlier piece: room
+  // for it is made here.
   void send(uint8_t b, uint64_t length) {
+    if (length > 2) room(2 * (length / kLongestRepeat) + 4);
+    uint8_t* at = buffer_.get() + used_;
     if (b == kRunMark) {
+      room(2 * length);
+      at = buffer_.get() + used_;
       for (uint64_t i = 0; i < length; ++i) {
-        buffer_.push_back(kRunMark);
-        buffer_.push_back(0);
+        *at++ = kRunMark;
+        *at++ = 0;
       }
-      return;
+    } else if (length < kShortestRun) {
+      *at++ = b;
+      if (length == 2) *at++ = b;
+    } else {
+      *at++ = b;
+      uint64_t t = length - 1;
+      while (t >= 2) {
+        uint64_t m = t < kLongestRepeat ? t : kLongestRepeat;
+        *at++ = kRunMark;
+        *at++ = uint8_t(m + 1);
+        t -= m;
+      }
+      if (t == 1) *at++ = b;
     }
-    buffer_.push_back(b);
-    uint64_t t = length - 1;
-    if (t + 1 < kShortestRun) {
-      buffer_.insert(buffer_.end(), size_t(t), b);
-      return;
-    }
-    while (t >= 2) {
-      uint64_t m = t < kLongestRepeat ? t : kLongestRepeat;
-      buffer_.push_back(kRunMark);
-      buffer_.push_back(uint8_t(m + 1));
-      t -= m;
-    }
-    if (t == 1) buffer_.push_back(b);
+    used_ = size_t(at - buffer_.get());
   }
 
   static constexpr uint64_t kShortestRun = 3;
 
   Reader& reader_;
-  std::vector<uint8_t> piece_;
+  std::unique_ptr<uint8_t[]> piece_;
   RunCutter cutter_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0;  // its room
+  size_t used_ = 0;  // the symbols in it
   bool ended_ = false;
 };
 
@@ -248,7 +268,8 @@ bool encode_crunch2(Encoding& e) {
   MsbBitWriter bits(out);
   Reader reader(e.input, e.size);
   Symbols symbols(reader);
-  std::unique_ptr<Coder> coder(new Coder(&bits)), trial(new Coder(nullptr));
+  std::unique_ptr<Coder> coder(new Coder(&bits));
+  std::unique_ptr<Coder> trial;  // made when first needed
   size_t since_check = 0;
   uint64_t bits_at_check = 0;
   uint64_t best = UINT64_MAX;  // the fewest bits a stretch took since the table filled
@@ -269,6 +290,7 @@ bool encode_crunch2(Encoding& e) {
       if (first || took * 100 > best * (100 + kWorsePercent)) {
         size_t to = pos + std::min(kTrial, end - pos);
         const uint8_t* d = symbols.data();
+        if (!trial) trial.reset(new Coder(nullptr));
         *trial = *coder;
         uint64_t going_on = trial_bits(*trial, d, pos, to, false);
         *trial = *coder;
