@@ -218,9 +218,9 @@ constexpr uint32_t kFirstBlock = 256;
 constexpr uint32_t kBlock = 4096;
 constexpr int kMatchesAt = 16;
 // A match this long is taken whole, and the positions it covers are not
-// searched: on the corpus that costs 2 sectors in 1,679, and saves a
-// tenth of the time.
-constexpr uint32_t kNiceLength = 16;
+// searched: on the corpus that costs nothing, where 16 would cost 2
+// sectors in 1,677 and save a tenth of the time.
+constexpr uint32_t kNiceLength = 24;
 
 class Coder {
  public:
