@@ -123,18 +123,25 @@ struct Big {
   Method method;
   RuleSource::Rule rule;
   uint64_t size;
+  uint8_t byte = 0xE5;
 };
 void PrintTo(const Big& c, std::ostream* os) {
-  *os << method_label(c.method) << ": " << c.size << " bytes, "
-      << (c.rule == RuleSource::Rule::kRandom ? "random" : "one byte");
+  *os << method_label(c.method) << ": " << c.size << " bytes, ";
+  if (c.rule == RuleSource::Rule::kRandom)
+    *os << "random";
+  else
+    *os << "all " << int(c.byte);
 }
 
 std::vector<Big> bigs() {
   std::vector<Big> out;
-  for (Method m : kMethods)
+  for (Method m : kMethods) {
     for (uint64_t size : {uint64_t(8000000), kInputMax})
       for (RuleSource::Rule r : {RuleSource::Rule::kRandom, RuleSource::Rule::kOneByte})
         out.push_back({m, r, size});
+    // Every byte the run-length layer's escape, sent as "90 00" each.
+    out.push_back({m, RuleSource::Rule::kOneByte, kInputMax, 0x90});
+  }
   return out;
 }
 
@@ -142,7 +149,7 @@ class BigRoundTrip : public ::testing::TestWithParam<Big> {};
 
 TEST_P(BigRoundTrip, DecodesToTheSameBytes) {
   const Big& c = GetParam();
-  RuleSource in(c.rule, c.size, 0xE5);
+  RuleSource in(c.rule, c.size, c.byte);
   Encoded e = encode_source(c.method, in);
   RuleSink back(in);
   decode::Result r = decode_stream(e.stream, back);
@@ -161,8 +168,10 @@ TEST_P(BigRoundTrip, DecodesToTheSameBytes) {
   EXPECT_EQ(e.result.input_size, c.size);
   if (c.rule == RuleSource::Rule::kRandom)
     EXPECT_FALSE(takes_fewer_sectors(e.stream.size(), c.size)) << e.stream.size();
-  else
+  else if (c.byte != 0x90)
     EXPECT_LT(e.stream.size(), c.size / 20);
+  else
+    EXPECT_LT(e.stream.size(), c.size / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Largest, BigRoundTrip, ::testing::ValuesIn(bigs()),

@@ -23,7 +23,7 @@ constexpr uint32_t kLongestRepeat = 254;
 // Cuts the bytes fed to it into blocks and hands each, once whole, to
 // `block(byte, length)`: a run of `length` copies of `byte` (which is
 // never 0x90), or `length` 0x90 bytes in a row, each of which is sent as
-// 90 00.
+// 90 00 (a row of them may come in several blocks).
 class RunCutter {
  public:
   template <class Block>
@@ -41,6 +41,12 @@ class RunCutter {
         length_ = j - i;
       }
       i = j;
+    }
+    // 0x90 bytes are sent one by one whatever follows: those in hand go
+    // now, so that a long row of them is never held.
+    if (length_ > 0 && byte_ == kRunMark) {
+      block(byte_, length_);
+      length_ = 0;
     }
   }
 
