@@ -4,15 +4,17 @@
 // their upper six bits and five plain low bits. No run-length layer.
 //
 // The parse is chosen a block at a time, for the least bits as the tree
-// prices the symbols at the block's start: every match the window offers
-// at every position (for each length the nearest, since nearer positions
-// cost fewer bits), then the cheapest way through the block. The block is
-// then coded, the tree counting each symbol as the decoder's will.
+// prices the symbols at the block's start: the matches at every position
+// (for each length the nearest, since nearer positions cost fewer bits;
+// but none inside a long match taken whole), then the cheapest way
+// through the block. The block is then coded, the tree counting each
+// symbol as the decoder's will.
 //
-// The decoders start with a window of blanks. The first 1988 of them are
-// blanks in every decoder of the day, the last 60 were that era's
-// compressor's look-ahead and are not in all of them: so a match reaches
-// at most 1988 bytes before the start of the file.
+// The decoders start with a window of 2048 blanks, the reference one
+// writing from its 1988th. No file of the day reads the last 60 of them
+// before they are written, so a decoder of the day need not have set
+// them: a match here reaches at most 1988 bytes before the start of the
+// file.
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -7,9 +7,12 @@
 //
 // The table fills within a few thousand codes, and what it holds then
 // stands for the start of the file. Reassignment keeps it moving, but
-// slowly, so where the data changes a fresh table may do better: at each
-// checkpoint once the table is full, both ways are tried on what follows
-// and the cheaper one taken.
+// slowly, so where the data changes a fresh table may do better. Once the
+// table is full the bits each stretch of symbols takes are measured, and
+// after the first stretch and after any that codes worse than the best
+// one, going on and starting afresh are both tried on what follows, the
+// cheaper one taken. Codes are chosen greedily, the longest string known:
+// a shorter one would have the decoder make a string it already has.
 #include <algorithm>
 #include <cstring>
 #include <memory>
