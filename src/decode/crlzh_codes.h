@@ -45,12 +45,13 @@ constexpr uint16_t kSentinel = 0xFFFF;
 // nodes above that depth point, so it is mended when an exchange touches
 // one of them: each such node keeps its depth and its code, and an
 // exchange above the depth fills in again the entries under the two nodes
-// it touched (about two entries a symbol on real files).
-class Tree {
+// it touched (about two entries a symbol on real files). The encoder,
+// which climbs the tree and never walks it, goes without that table
+// (kWalks false: ClimbedTree).
+template <bool kWalks>
+class AdaptiveTree {
  public:
-  // The encoder, which climbs the tree and never walks it, goes without
-  // the walk's table (`walks` false).
-  explicit Tree(bool walks = true) : walks_(walks) {
+  AdaptiveTree() {
     for (int s = 0; s < kSymbols; ++s) {
       freq_[s] = 1;
       son_[s] = uint16_t(kNodes + 2 * s);
@@ -65,7 +66,7 @@ class Tree {
     for (int j = kNodes; j < kNodes + kSentinels; ++j) freq_[j] = kSentinel;
     parent_[kRoot] = 0;
     index_counts();
-    if (walks_) fill_all();
+    if constexpr (kWalks) fill_all();
   }
 
   // Walks from the root to a symbol's leaf, and counts the symbol: the
@@ -74,7 +75,7 @@ class Tree {
   // tree itself had come apart.
   static constexpr int kNoBits = -1;
   static constexpr int kLost = -2;
-  int symbol(MsbBits& bits) {
+  __attribute__((always_inline)) int symbol(MsbBits& bits) {
     uint32_t node = kRoot;  // the node reached; son_[node] where it leads
     uint32_t v, c;
     int steps = 0;
@@ -161,7 +162,7 @@ class Tree {
   // A node whose count equals the next one's first changes places with the
   // last node of its count, so that the order holds once it is counted;
   // the sentinel above the root keeps the root in its place.
-  void update(uint32_t leaf) {
+  __attribute__((always_inline)) void update(uint32_t leaf) {
     if (freq_[kRoot] == kRebuildAt) {
       uint32_t sym = son_[leaf];
       rebuild();
@@ -185,7 +186,9 @@ class Tree {
     son_[l] = uint16_t(a);
     parent_[a] = parent_[a + 1] = uint16_t(l);
     parent_[b] = parent_[b + 1] = uint16_t(x);
-    if (walks_ && (depth_[x] & depth_[l]) != kDeep) mend(x, l);
+    if constexpr (kWalks) {
+      if ((depth_[x] & depth_[l]) != kDeep) mend(x, l);
+    }
     return l;
   }
 
@@ -224,7 +227,7 @@ class Tree {
       parent_[s] = parent_[s + 1] = uint16_t(i);
     }
     index_counts();
-    if (walks_) fill_all();
+    if constexpr (kWalks) fill_all();
   }
 
   // ---- the table of the first kLookBits steps
@@ -311,8 +314,10 @@ class Tree {
   Entry look_[1 << kLookBits];
   uint8_t depth_[kNodes];   // a node's depth above kLookBits, else kDeep
   uint16_t code_[kNodes];   // the code of a node above kLookBits
-  bool walks_;              // the table above is kept
 };
+
+using Tree = AdaptiveTree<true>;
+using ClimbedTree = AdaptiveTree<false>;
 
 // What the first byte of a position says: how many bits the prefix code
 // of the upper six bits takes, and their value.

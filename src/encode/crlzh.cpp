@@ -251,7 +251,7 @@ class Coder {
   MsbBitWriter& bits() { return bits_; }
 
  private:
-  Tree tree_{false};
+  ClimbedTree tree_;
   MsbBitWriter bits_;
 };
 
