@@ -244,7 +244,7 @@ class Coder {
 // left), and a reset written when that came out cheaper; while the
 // stretches take no more, the table is kept as it is.
 constexpr size_t kCheckpoint = 4096;
-constexpr size_t kTrial = 8192;
+constexpr size_t kTrial = 4096;
 constexpr uint64_t kWorsePercent = 2;
 
 // Bits the coder takes for the symbols from `from` up to `to`, tried on
