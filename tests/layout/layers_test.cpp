@@ -24,6 +24,7 @@ const Layer kLayers[] = {
     {"bytes", {"bytes"}},
     {"platform", {"platform", "bytes"}},
     {"decode", {"decode", "bytes"}},
+    {"encode", {"encode", "decode", "bytes"}},
     {"core", {"core", "platform", "bytes"}},
     {"classic_commands", {"classic_commands", "core", "platform", "bytes"}},
     {"classic_cli", {"classic_cli", "classic_commands", "core", "platform", "bytes"}},
