@@ -210,12 +210,13 @@ void PackRewriter::tell_done() const {
   size_t kept = 0;
   for (size_t n : kept_) kept += n;
   if (kept == 0) return;
+  // Why members were copied as they are, by Kept, for one and for more.
   static const char* const kWhy[][2] = {
       {"takes no fewer sectors ", "take no fewer sectors "},
       {"is compressed already", "are compressed already"},
-      {"has a name that another member has", "have names that other members have"},
+      {"would take another member's name", "would take other members' names"},
       {"would be too long for a member", "would be too long for a member"},
-      {"has no name a member can have", "have no names a member can have"},
+      {"has a name no header or member can hold", "have names no header or member can hold"},
       {"is damaged", "are damaged"},
   };
   std::string parts;
@@ -223,7 +224,7 @@ void PackRewriter::tell_done() const {
     if (kept_[i] == 0) continue;
     if (!parts.empty()) parts += ", ";
     parts += std::to_string(kept_[i]) + " " + kWhy[i][kept_[i] == 1 ? 0 : 1];
-    if (i == size_t(Kept::kNoGain)) parts += compressing ? verb : "expanded";
+    if (i == size_t(Kept::kNoGain)) parts += verb;
   }
   tool_.note(library_, plural(rewritten_, "member") + " " + verb + ", " +
                            plural(kept, compressing ? "member" : "compressed member") +
