@@ -6,7 +6,6 @@
 #include "encode/encode.h"
 #include "members/compressing.h"
 #include "members/dates.h"
-#include "members/methods.h"
 #include "platform/file_bytes.h"
 
 namespace lbr_tool {
@@ -40,8 +39,6 @@ class ScratchSource : public bytes::Source {
   uint64_t left_;
   bool placed_ = false;
 };
-
-const char* adjective(decode::Method method) { return members::method_adjective(method); }
 
 std::string display(const core::NameField& field) {
   char text[core::kDisplayNameBytes];
@@ -113,7 +110,7 @@ bool CompressedMembers::compress_one(const FileToCompress& f, CompressedMember& 
       break;
     }
     case Outcome::kNoGain:
-      tool_.note(f.path, std::string("takes no fewer sectors ") + adjective(method_) +
+      tool_.note(f.path, "takes no fewer sectors " + members::compressed_with(method_) +
                              "; added as it is");
       break;
     case Outcome::kAlreadyCompressed:

@@ -88,7 +88,7 @@ core::Rewrite PackRewriter::rewrite(core::Library& old, const core::DirectoryEnt
 
 core::Rewrite PackRewriter::compress(core::Library& old, const core::DirectoryEntry& member,
                                      core::MemberWriter& out, Done& done) {
-  const std::string adjective = members::method_adjective(method_);
+  const std::string with = members::compressed_with(method_);
   members::MemberData data(old, member);
   if (!data.start()) {
     report_read_failure(tool_, library_, data.read());
@@ -103,7 +103,7 @@ core::Rewrite PackRewriter::compress(core::Library& old, const core::DirectoryEn
   }
   if (data.crc_state() == members::CrcState::kBad) {
     tool_.problem(library_, done.member + ": its CRC does not match; copied as it is, not " +
-                                adjective);
+                                with);
     return keep(done, Kept::kDamaged, "damaged", false);
   }
   const std::string name =
@@ -111,7 +111,7 @@ core::Rewrite PackRewriter::compress(core::Library& old, const core::DirectoryEn
   const core::NameField field = field_of(name);
   if (!name_free(field, member))
     return keep(done, Kept::kNameTaken,
-                "its " + adjective + " name " + shown(field) + " is another member's", true);
+                "its new name " + shown(field) + " is another member's", true);
   members::Compressed c = members::compress_member(old, member, method_, out);
   using Outcome = members::Compressed::Outcome;
   switch (c.outcome) {
@@ -121,7 +121,7 @@ core::Rewrite PackRewriter::compress(core::Library& old, const core::DirectoryEn
       done.after = c.written;
       return rewritten(field);
     case Outcome::kNoGain:
-      return keep(done, Kept::kNoGain, "takes no fewer sectors " + adjective, false);
+      return keep(done, Kept::kNoGain, "takes no fewer sectors " + with, false);
     case Outcome::kAlreadyCompressed:
       return keep(done, Kept::kAlready, "compressed already", false);
     case Outcome::kTooLarge:
@@ -144,7 +144,6 @@ core::Rewrite PackRewriter::expand(core::Library& old, const core::DirectoryEntr
     return stop();
   }
   if (!data.compressed()) return core::Rewrite{};
-  const std::string adjective = members::method_adjective(data.method());
   if (!data.expandable()) {
     decode::Result r;
     r.outcome = data.header_outcome();
@@ -194,7 +193,7 @@ core::Rewrite PackRewriter::expand(core::Library& old, const core::DirectoryEntr
 
 void PackRewriter::tell_done() const {
   const bool compressing = direction_ == Direction::kCompress;
-  const std::string verb = compressing ? members::method_adjective(method_) : "expanded";
+  const std::string verb = compressing ? members::compressed_with(method_) : "expanded";
   for (const Done& d : done_) {
     const std::string lead = library_ + ": " + d.member + ": ";
     if (!d.became.empty()) {

@@ -99,6 +99,12 @@ std::string written_method_names() {
   return out;
 }
 
+std::string compressed_with(decode::Method method) {
+  const std::string adjective = method_adjective(method);
+  bool participle = adjective.size() > 2 && adjective.compare(adjective.size() - 2, 2, "ed") == 0;
+  return participle ? adjective : "compressed with " + adjective;
+}
+
 bool compressed_stream_method(bytes::RandomSource& input, decode::Method& method,
                               bytes::Error& error) {
   std::vector<uint8_t> head(decode::kHeaderBytesMax);

@@ -31,6 +31,9 @@ constexpr uint64_t kFileInputMax = encode::kInputMax;
 decode::Method written_method(const std::string& name);
 // "squeeze, crunch or crlzh", for a message.
 std::string written_method_names();
+// The words of bytes compressed with the method: "squeezed", "crunched",
+// "compressed with CrLZH".
+std::string compressed_with(decode::Method method);
 
 struct Compression {
   decode::Method method = decode::Method::kCrunch2;

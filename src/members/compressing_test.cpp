@@ -250,6 +250,9 @@ TEST(Compressing, MethodsByTheirNames) {
   EXPECT_EQ(written_method("Crunch"), Method::kNone);
   EXPECT_EQ(written_method(""), Method::kNone);
   EXPECT_EQ(written_method_names(), "squeeze, crunch or crlzh");
+  EXPECT_EQ(compressed_with(Method::kSqueeze), "squeezed");
+  EXPECT_EQ(compressed_with(Method::kCrunch2), "crunched");
+  EXPECT_EQ(compressed_with(Method::kCrLzh2), "compressed with CrLZH");
 }
 
 TEST(Compressing, ARangeIsASourceOfItsOwn) {

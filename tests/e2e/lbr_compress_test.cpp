@@ -45,8 +45,11 @@ const char* name_of(Method m) {
   return m == Method::kSqueeze ? "squeeze" : m == Method::kCrunch2 ? "crunch" : "crlzh";
 }
 char letter_of(Method m) { return m == Method::kSqueeze ? 'Q' : m == Method::kCrunch2 ? 'Z' : 'Y'; }
-const char* adjective_of(Method m) {
-  return m == Method::kSqueeze ? "squeezed" : m == Method::kCrunch2 ? "crunched" : "CrLZH";
+// The words of bytes compressed with the method.
+const char* compressed_with(Method m) {
+  return m == Method::kSqueeze   ? "squeezed"
+         : m == Method::kCrunch2 ? "crunched"
+                                 : "compressed with CrLZH";
 }
 
 // Made-up text: compresses well with every method.
@@ -623,9 +626,9 @@ TEST_P(PackEachMethod, PackZThenExpandGivesTheSameFiles) {
   RunResult r = lbr({"pack", "-z", name_of(m), "LIB.LBR"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lbr: LIB.LBR: 3 members ") + adjective_of(m) +
+  EXPECT_EQ(r.err, std::string("lbr: LIB.LBR: 3 members ") + compressed_with(m) +
                        ", 3 members copied as they are (2 take no fewer sectors " +
-                       adjective_of(m) + ", 1 is compressed already)\n");
+                       compressed_with(m) + ", 1 is compressed already)\n");
   ReadLibrary lib = read_library(read_file(at("LIB.LBR")));
   ASSERT_TRUE(lib.valid);
   EXPECT_TRUE(lib.directory_crc_ok);
@@ -712,10 +715,10 @@ TEST_F(Compressing, PackNeverGivesOneNameTwice) {
   RunResult r = lbr({"pack", "-z", "squeeze", "LIB.LBR"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "lbr: LIB.LBR: FOO.DIC: its squeezed name FOO.DQC is another member's; copied as "
-            "it is\n"
-            "lbr: LIB.LBR: BAR.TXT: its squeezed name BAR.TQT is another member's; copied as "
-            "it is\n"
+            "lbr: LIB.LBR: FOO.DIC: its new name FOO.DQC is another member's; copied as it "
+            "is\n"
+            "lbr: LIB.LBR: BAR.TXT: its new name BAR.TQT is another member's; copied as it "
+            "is\n"
             "lbr: LIB.LBR: 2 members squeezed, 2 members copied as they are (2 would take "
             "other members' names)\n");
   ReadLibrary lib = read_library(read_file(at("LIB.LBR")));
