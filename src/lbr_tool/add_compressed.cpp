@@ -40,6 +40,12 @@ class ScratchSource : public bytes::Source {
   bool placed_ = false;
 };
 
+// What a file longer than a member holds is told, as lbr add tells it.
+std::string too_long() {
+  return "too long for a member (" + std::to_string(members::kMemberInputMax) +
+         " bytes at most)";
+}
+
 std::string display(const core::NameField& field) {
   char text[core::kDisplayNameBytes];
   core::to_display_name(field.data(), text);
@@ -117,8 +123,7 @@ bool CompressedMembers::compress_one(const FileToCompress& f, CompressedMember& 
       tool_.note(f.path, members::compressed_problem(c) + "; added as it is");
       break;
     case Outcome::kTooLarge:
-      tool_.problem(f.path, "too long for a member (" +
-                                std::to_string(members::kMemberInputMax) + " bytes at most)");
+      tool_.problem(f.path, too_long());
       return false;
     case Outcome::kSinkFailed:
       tool_.problem(scratch_shown_, "cannot write the compressed members beside it: " +
@@ -156,8 +161,7 @@ bool CompressedMembers::choose(const std::string& library,
   bool ok = true;
   for (const FileToCompress& f : files) {
     if (f.size <= members::kMemberInputMax) continue;
-    tool_.problem(f.path, "too long for a member (" + std::to_string(members::kMemberInputMax) +
-                              " bytes at most)");
+    tool_.problem(f.path, too_long());
     ok = false;
   }
   if (!ok || !make_scratch(library)) return false;
