@@ -805,6 +805,26 @@ TEST_F(Compressing, PackExpandKeepsWhatItCannotName) {
   EXPECT_TRUE(lib.active[3].data == damaged);
 }
 
+// A disk that takes no more while the new library is written: the old one
+// stays byte for byte, no file left beside it.
+TEST_F(Compressing, PackZOnAFullDiskLeavesTheOldLibrary) {
+  FixtureLibrary layout;
+  layout.members = {{dir_form("ONE.TXT"), words(30000, 1), 1, 1, 0, 0},
+                    {dir_form("TWO.TXT"), words(30000, 2), 1, 1, 0, 0}};
+  const std::string before = build_library(layout);
+  write_file(at("LIB.LBR"), before);
+  RunResult r = lbr({"pack", "-z", "squeeze", "LIB.LBR"}, 8192);
+  EXPECT_EQ(r.status, 1);
+  // Told of the new library's temporary name, qo and six letters or digits.
+  const std::string told = ".tmp: cannot write: File too large\n";
+  EXPECT_EQ(r.err.rfind("lbr: qo", 0), 0u) << r.err;
+  ASSERT_GT(r.err.size(), told.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - told.size()), told) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(read_file(at("LIB.LBR")) == before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"LIB.LBR"}));
+}
+
 TEST_F(Compressing, PackTakesOneDirection) {
   FixtureLibrary layout;
   layout.members = {{dir_form("ONE.TXT"), words(3000), 1, 1, 0, 0}};
