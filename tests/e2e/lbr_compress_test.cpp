@@ -519,6 +519,20 @@ TEST_F(Compressing, CompressPutsFilesThroughTheWriter) {
   EXPECT_EQ(names(), (std::vector<std::string>{"NOTES.TXT", "out"}));
 }
 
+// A plain file whose name is already its output's (X.DZC holding text)
+// is never replaced by its own output, not even with -f.
+TEST_F(Compressing, CompressNeverReplacesTheFileItReads) {
+  const std::string text = words(4000);
+  file("X.DZC", text);
+  RunResult r = lbr({"compress", "-f", "X.DZC"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "lbr: X.DZC: is the file being read; not replaced\n"
+            "lbr: total: 0 written, 1 not written\n");
+  EXPECT_TRUE(read_file(at("X.DZC")) == text);
+  EXPECT_EQ(names(), (std::vector<std::string>{"X.DZC"}));
+}
+
 // -c: the one stream on standard output, no file made; one FILE only.
 TEST_F(Compressing, CompressToStandardOutput) {
   const std::string text = words(7000);
