@@ -83,7 +83,9 @@ clean:
 # the CRC speed and one table of our commands against their baselines,
 # bench/decode.sh the decoders against uncompress and gzip -d,
 # bench/text.sh what --text makes of the corpus against the rule's targets,
-# and bench/scan.sh salvage's scan on files made to be hard for it.
+# bench/scan.sh salvage's scan on files made to be hard for it, and
+# bench/encode.sh the encoders against the programs of the day (sizes)
+# and gzip -6 (speed).
 BENCH_BUILD ?= build-bench
 bench:
 	bash .ci/deps bench
@@ -94,3 +96,4 @@ bench:
 	bash bench/text.sh $(BENCH_BUILD)
 	bash bench/scan.sh $(BENCH_BUILD)
 	bash bench/mount.sh $(BENCH_BUILD)
+	bash bench/encode.sh $(BENCH_BUILD)

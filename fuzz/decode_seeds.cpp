@@ -1,7 +1,8 @@
 // Writes the decoder fuzzers' seeds, made from the real libraries and
 // compressed files in the folders given, into OUT/<target>/, one file per
 // member (the folders are read in place; nothing is copied into the
-// project):
+// project); and the encoder fuzzer's, each member's bytes as a file has
+// them (decoded, when compressed), into OUT/encode/:
 //   decode_seeds OUT FOLDER...
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/decode_fuzz.h"
+#include "support/encode_fuzz.h"
 
 using namespace testing_support;
 
@@ -46,6 +48,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s: %zu seeds\n", decode_target_name(target), seeds.size());
+    if (target != DecodeTarget::kHeader) continue;
+    // The header target's seeds are the members' bytes as they are.
+    std::string encode_dir = out + "/encode";
+    ::mkdir(encode_dir.c_str(), 0755);
+    size_t made = 0;
+    for (const DecodeSeed& seed : seeds) {
+      std::string bytes;
+      if (!encode_seed(seed.bytes, bytes)) continue;
+      std::ofstream f(encode_dir + "/" + seed.name, std::ios::binary | std::ios::trunc);
+      f.write(bytes.data(), std::streamsize(bytes.size()));
+      if (!f) {
+        std::fprintf(stderr, "decode_seeds: cannot write %s/%s\n", encode_dir.c_str(),
+                     seed.name.c_str());
+        return 1;
+      }
+      ++made;
+    }
+    std::printf("encode: %zu seeds\n", made);
   }
   return 0;
 }

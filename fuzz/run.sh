@@ -11,6 +11,9 @@
 #   decoders. Seeds: made by decode_seeds from every member of the corpus
 #   into BUILD_DIR/decode-seeds, and the inputs they once found
 #   (fuzz/decode-regressions/NAME).
+# - encode_fuzz, the encoders, each input compressed each way and decoded
+#   again. Seeds: made by decode_seeds too, every member's bytes as a file
+#   holds them, into BUILD_DIR/decode-seeds/encode.
 # - scan_fuzz, the search of damaged files for what they hold. Seeds:
 #   fuzz/scan-seeds, and every library of the corpus with its first sector
 #   zeroed, made into BUILD_DIR/scan-seeds.
@@ -23,7 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 workers=${3:-1}
-targets=${FUZZ_TARGETS:-"lbr_fuzz squeeze_fuzz crunch1_fuzz crunch2_fuzz crlzh_fuzz header_fuzz scan_fuzz"}
+targets=${FUZZ_TARGETS:-"lbr_fuzz squeeze_fuzz crunch1_fuzz crunch2_fuzz crlzh_fuzz header_fuzz encode_fuzz scan_fuzz"}
 corpus="${LBR_CORPUS_DIR:-$root/../shared/corpus}"
 mkdir -p "$build/fuzz-findings" "$build/fuzz-logs"
 # The commands flush the libraries they write to stable storage; a folder
@@ -35,7 +38,7 @@ fork=""
 [ "$workers" -gt 1 ] && fork="-fork=$workers"
 
 case " $targets " in
-  *" squeeze_fuzz "* | *" crunch1_fuzz "* | *" crunch2_fuzz "* | *" crlzh_fuzz "* | *" header_fuzz "*)
+  *" squeeze_fuzz "* | *" crunch1_fuzz "* | *" crunch2_fuzz "* | *" crlzh_fuzz "* | *" header_fuzz "* | *" encode_fuzz "*)
     if [ ! -d "$corpus/compressed" ]; then
       echo "fuzz: the decoders' seeds come from the corpus, and $corpus/compressed is missing" >&2
       exit 1
@@ -71,6 +74,12 @@ start() {
       dirs="$build/fuzz-corpus $root/fuzz/seeds $root/fuzz/regressions"
       [ -d "$corpus" ] && dirs="$dirs $(cd "$corpus" && pwd)"
       options="-timeout=60 -rss_limit_mb=4096" ;;
+    encode_fuzz)
+      mkdir -p "$build/fuzz-corpus-encode"
+      dirs="$build/fuzz-corpus-encode $build/decode-seeds/encode"
+      # An encoding of 64 KB takes milliseconds; longer seeds are read cut
+      # short.
+      options="-timeout=20 -rss_limit_mb=2048 -max_len=65536" ;;
     scan_fuzz)
       mkdir -p "$build/fuzz-corpus-scan"
       dirs="$build/fuzz-corpus-scan $root/fuzz/scan-seeds $build/scan-seeds"

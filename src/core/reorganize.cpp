@@ -1,7 +1,9 @@
 #include "core/reorganize.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "core/crc.h"
 #include "core/members.h"
 #include "core/recovery.h"
 #include "core/work_buffer.h"
@@ -49,6 +51,9 @@ class Reorganizer {
   bool make_temporary();
   bool take();
   bool copy_member(int old_index, int slot);
+  bool rewritten(const DirectoryEntry& old_entry, const Rewrite& rewrite,
+                 const MemberWriter& out, uint64_t sector, int slot);
+  bool take_back(uint64_t start);
   bool copy_members();
   bool settle_and_commit();
 
@@ -138,6 +143,15 @@ bool Reorganizer::copy_member(int old_index, int slot) {
     return fail(Status::kWriteFailed, e);
   uint64_t sector = (uint64_t(end) + kSectorSize - 1) / kSectorSize;
   if (sector > kMaxSector) return fail(Status::kPastLastSector);
+  MemberWriter out(new_.files, new_.handle());
+  Rewrite rewrite = hooks_.rewrite(old_, old_entry, out);
+  if (out.failed()) return fail(Status::kWriteFailed, out.error());
+  if (rewrite.verdict == Rewrite::Verdict::kStop) return fail(Status::kStopped);
+  if (rewrite.verdict == Rewrite::Verdict::kRewritten && !out.full())
+    return rewritten(old_entry, rewrite, out, sector, slot);
+  if (out.written() > 0 || out.full()) {
+    if (!take_back(uint64_t(end))) return false;
+  }
   platform::FileSink sink(new_.files, new_.handle());
   MemberRead read = read_member(old_, old_entry, buffer_, sink, Extent::kStoredSectors);
   if (!read.ok())
@@ -158,6 +172,44 @@ bool Reorganizer::copy_member(int old_index, int slot) {
   to_directory_name(display, field);
   std::memcpy(e.name, field, kNameBytes);
   e.index = uint16_t(sector);
+  std::memset(e.filler, 0, kFillerBytes);
+  return true;
+}
+
+// What a hook wrote taken back: the file cut to where the member began,
+// its handle there again.
+bool Reorganizer::take_back(uint64_t start) {
+  if (Error e = new_.files.truncate(new_.handle(), start)) return fail(Status::kWriteFailed, e);
+  int64_t at = 0;
+  if (Error e = new_.files.seek(new_.handle(), int64_t(start), platform::Whence::kStart, at))
+    return fail(Status::kWriteFailed, e);
+  return true;
+}
+
+// The bytes a hook wrote made the member: its last sector completed with
+// pad bytes (in the CRC too), its entry the old one's dates under the new
+// name.
+bool Reorganizer::rewritten(const DirectoryEntry& old_entry, const Rewrite& rewrite,
+                            const MemberWriter& out, uint64_t sector, int slot) {
+  uint64_t bytes = out.written();
+  uint8_t pad = uint8_t((kSectorSize - bytes % kSectorSize) % kSectorSize);
+  uint16_t crc = out.crc();
+  if (pad > 0) {
+    uint8_t fill[kSectorSize];
+    std::memset(fill, kPadByte, sizeof fill);
+    size_t done = 0;
+    if (Error e = new_.files.write(new_.handle(), fill, pad, done))
+      return fail(Status::kWriteFailed, e);
+    crc = crc_block(fill, pad, crc);
+  }
+  DirectoryEntry& e = new_.directory[slot];
+  e = old_entry;  // dates and times
+  e.status = kStatusActive;
+  std::memcpy(e.name, rewrite.name, kNameBytes);
+  e.index = uint16_t(sector);
+  e.length = uint16_t((bytes + pad) / kSectorSize);
+  e.crc = crc_finish(crc);
+  e.pad_count = pad;
   std::memset(e.filler, 0, kFillerBytes);
   return true;
 }
@@ -217,6 +269,23 @@ Reorganized Reorganizer::run(const std::string& name) {
 }
 
 }  // namespace
+
+bytes::Error MemberWriter::write(const uint8_t* data, size_t length) {
+  if (error_ != 0) return error_;
+  if (written_ + length > kMaxMemberBytes) {
+    full_ = true;
+    error_ = EFBIG;
+    return error_;
+  }
+  size_t done = 0;
+  if (platform::Error e = files_.write(h_, data, length, done)) {
+    error_ = e;
+    return e;
+  }
+  crc_ = crc_block(data, length, crc_);
+  written_ += length;
+  return 0;
+}
 
 Reorganized reorganize(platform::FileOps& ops, platform::Clock& clock,
                        const std::string& name, ReorganizeHooks& hooks) {

@@ -29,11 +29,53 @@
 // renamed into place, the folder flushed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "bytes/bytes.h"
 #include "core/library.h"
+#include "core/names.h"
 
 namespace core {
+
+// The new library's file from a member's first sector on, for a hook that
+// writes the member anew (ReorganizeHooks::rewrite): every byte it is
+// given goes into the file and the member's CRC, counted; a byte past what
+// a member can hold (kMaxMemberBytes) is refused, with EFBIG, and so is
+// every write after a failed one.
+class MemberWriter : public bytes::Sink {
+ public:
+  MemberWriter(platform::FileOps& files, platform::Handle h) : files_(files), h_(h) {}
+  bytes::Error write(const uint8_t* data, size_t length) override;
+  uint64_t written() const { return written_; }
+  uint16_t crc() const { return crc_; }
+  // A byte past what a member holds was refused.
+  bool full() const { return full_; }
+  // The file refused a write: `error()` says why.
+  bool failed() const { return error_ != 0 && !full_; }
+  bytes::Error error() const { return error_; }
+
+ private:
+  platform::FileOps& files_;
+  platform::Handle h_;
+  uint64_t written_ = 0;
+  uint16_t crc_ = 0;
+  bool full_ = false;
+  bytes::Error error_ = 0;
+};
+
+// What a hook made of a member (ReorganizeHooks::rewrite).
+struct Rewrite {
+  enum class Verdict {
+    kCopy,       // its stored sectors copied as they are; anything written is taken back
+    kRewritten,  // the bytes written are the member, under `name`; unless
+                 // the writer was full(): then it is copied as it is
+    kStop,       // the run stops (the hook told why); nothing is replaced
+  };
+  Verdict verdict = Verdict::kCopy;
+  // kRewritten: the member's name in directory form; the entry's dates stay.
+  uint8_t name[kDirectoryNameBytes] = {};
+};
 
 class ReorganizeHooks {
  public:
@@ -54,6 +96,16 @@ class ReorganizeHooks {
   virtual int slots(const Library& old) = 0;
   // A member about to be copied.
   virtual void copying(const DirectoryEntry& member) { (void)member; }
+  // Then the member's bytes, written anew into `out` (the new library
+  // from the member's first sector) or left to be copied as they are
+  // stored (the default, which writes nothing). `old` is the old library,
+  // held under its exclusive lock, to be read and not changed.
+  virtual Rewrite rewrite(Library& old, const DirectoryEntry& member, MemberWriter& out) {
+    (void)old;
+    (void)member;
+    (void)out;
+    return Rewrite{};
+  }
 };
 
 struct Reorganized {

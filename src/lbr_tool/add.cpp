@@ -5,8 +5,10 @@
 // With SOURCE_DATE_EPOCH set, its moment is the run's time: the
 // directory is stamped with it, and a file dated later is added as a
 // member of that date, so that the same files make the same library.
-// With -v, each file added is named once the library holds it.
+// With -v, each file added is named once the library holds it. With -z,
+// members compressed (lbr_tool/add_compressed.h).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -19,11 +21,13 @@
 #include "core/names.h"
 #include "core/new_library.h"
 #include "core/work_buffer.h"
+#include "lbr_tool/add_compressed.h"
 #include "lbr_tool/new_member_name.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/tool.h"
 #include "lbr_tool/words.h"
 #include "lbr_tool/writing.h"
+#include "members/compressing.h"
 #include "members/naming.h"
 #include "platform/dos_time.h"
 #include "platform/local_time.h"
@@ -66,6 +70,7 @@ struct AddOptions {
   bool newer_only = false;
   int slots = 0;  // 0: core::default_slots for the files given
   std::string name;
+  std::string method;  // -z: the members compressed
   std::string library;
   std::vector<std::string> files;
 };
@@ -82,6 +87,8 @@ struct Input {
   uint64_t size = 0;
   core::MemberDates dates;     // its own
   core::MemberDates recorded;  // what its member records
+  // With -z, its member's bytes when they are not the file's own.
+  std::unique_ptr<bytes::Source> stored;
 };
 
 std::string display(const uint8_t* field) {
@@ -287,7 +294,8 @@ bool append_all(Tool& tool, const std::string& shown, core::Library& lib,
   core::Appender appender(lib, buffer);
   for (Input* in : going) {
     int replaces = core::find_entry(lib, in->member.c_str());
-    platform::FileSource source(tool.files, in->file.handle(), in->size);
+    platform::FileSource own(tool.files, in->file.handle(), in->size);
+    bytes::Source& source = in->stored ? *in->stored : own;
     core::Appended a = appender.append(source, in->field.data(), in->size, in->recorded, replaces);
     if (!a.ok()) {
       tell_append_failed(tool, shown, *in, a);
@@ -381,6 +389,28 @@ void add_to_new(Tool& tool, platform::Clock& clock, const std::string& path,
   if (c.in_place()) tell_done(tool, said);
 }
 
+// -z: each file's member compressed, or the file as it is; the files
+// refused are left out. false when nothing is to be added.
+bool compress_inputs(const AddOptions& o, CompressedMembers& compressed,
+                     std::vector<Input>& inputs) {
+  std::vector<FileToCompress> files;
+  for (const Input& in : inputs)
+    files.push_back({in.path, in.file.handle(), in.size, in.member, in.recorded});
+  std::vector<CompressedMember> chosen;
+  if (!compressed.choose(o.library, files, chosen)) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i].field = chosen[i].field;
+    inputs[i].member = chosen[i].member;
+    inputs[i].size = chosen[i].size;
+    inputs[i].stored = compressed.source(chosen[i], inputs[i].file.handle());
+  }
+  size_t i = 0;
+  inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
+                              [&](const Input&) { return chosen[i++].refused; }),
+               inputs.end());
+  return !inputs.empty();
+}
+
 void add_files(Tool& tool, const AddOptions& o) {
   if (!o.name.empty() && o.files.size() != 1)
     throw CLI::ValidationError("--name", "names one FILE; give just one with it");
@@ -396,6 +426,8 @@ void add_files(Tool& tool, const AddOptions& o) {
   std::vector<Input> inputs;
   inputs.reserve(o.files.size());
   if (!name_inputs(tool, o, inputs) || !open_inputs(tool, epoch, inputs)) return;
+  CompressedMembers compressed(tool, members::written_method(o.method));
+  if (!o.method.empty() && !compress_inputs(o, compressed, inputs)) return;
   platform::FileInfo there;
   if (tool.files.info_by_name(o.library, there) == ENOENT) {
     add_to_new(tool, clock, o.library, o, inputs);
@@ -419,7 +451,13 @@ void add_add_command(CLI::App& command, Tool& tool) {
                   "Slots of a library made anew (default: twice the files "
                   "given, 31 to 255)")
       ->check(CLI::Range(1, 255));
-  add->add_option("--name", o->name, "The member name for the one FILE given");
+  add->add_option("--name", o->name,
+                  "The member name for the one FILE given (with -z: the name it is "
+                  "compressed under)");
+  add_method_option(*add, o->method,
+                    "Members compressed with METHOD (squeeze, crunch, crlzh) and named as "
+                    "the programs of the day named them (FOO.DOC crunched: FOO.DZC); a file "
+                    "that would take no fewer sectors, or is compressed already, added as it is");
   add_verbosity_options(*add, tool, "Name each file added, and its member, on standard output");
   add_library_argument(*add, o->library, "The library (a path, taken as it is)");
   add->add_option("FILE", o->files, "Files to add")

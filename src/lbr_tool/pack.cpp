@@ -4,6 +4,8 @@
 // lock from when it is read for the copy until the rename, and stays as it
 // was until then. A library its user may not write is refused, as add and
 // delete refuse it, and one with other names (hard links) unless --force.
+// With -z METHOD its plain members are compressed on the way, with
+// --expand its compressed ones expanded (lbr_tool/pack_rewrite.h).
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
@@ -13,9 +15,12 @@
 #include "core/names.h"
 #include "core/reorganize.h"
 #include "core/writeback.h"
+#include "lbr_tool/add_compressed.h"
 #include "lbr_tool/open.h"
+#include "lbr_tool/pack_rewrite.h"
 #include "lbr_tool/replacing.h"
 #include "lbr_tool/tool.h"
+#include "members/compressing.h"
 #include "members/naming.h"
 
 namespace lbr_tool {
@@ -26,6 +31,8 @@ using core::Reorganized;
 struct PackOptions {
   int slots = 0;  // 0: as many as the old directory has
   bool force = false;  // a library with other names too
+  std::string method;  // -z: plain members compressed
+  bool expand = false;  // --expand: compressed members expanded
   std::string library;
 };
 
@@ -39,7 +46,8 @@ std::string do_not_fit(int members, int slots) {
 // refused when they cannot hold every active member.
 class Checks : public core::ReorganizeHooks {
  public:
-  Checks(Tool& tool, const PackOptions& o) : tool_(tool), o_(o) {}
+  Checks(Tool& tool, const PackOptions& o, PackRewriter* rewriter)
+      : tool_(tool), o_(o), rewriter_(rewriter) {}
 
   bool opened(Look, const core::OpenResult& result, const core::Library& old) override {
     return tell_opened(tool_, o_.library, result, old) && may_change(tool_, o_.library, old);
@@ -57,12 +65,18 @@ class Checks : public core::ReorganizeHooks {
   void copying(const core::DirectoryEntry& member) override {
     copied_.push_back(members::member_name(member));
   }
+  core::Rewrite rewrite(core::Library& old, const core::DirectoryEntry& member,
+                        core::MemberWriter& out) override {
+    if (rewriter_ == nullptr) return core::Rewrite{};
+    return rewriter_->rewrite(old, member, out);
+  }
   // The members copied, in order.
   const std::vector<std::string>& copied() const { return copied_; }
 
  private:
   Tool& tool_;
   const PackOptions& o_;
+  PackRewriter* rewriter_;
   uint64_t links_ = 1;
   std::vector<std::string> copied_;
 };
@@ -121,10 +135,20 @@ void tell(Tool& tool, const std::string& path, const Reorganized& r) {
 }
 
 void pack(Tool& tool, const PackOptions& o) {
-  Checks checks(tool, o);
+  std::unique_ptr<PackRewriter> rewriter;
+  if (!o.method.empty() || o.expand)
+    rewriter = std::make_unique<PackRewriter>(
+        tool, o.library,
+        o.expand ? PackRewriter::Direction::kExpand : PackRewriter::Direction::kCompress,
+        members::written_method(o.method));
+  Checks checks(tool, o, rewriter.get());
   Reorganized r = core::reorganize(tool.files, tool.clock, o.library, checks);
   tell(tool, o.library, r);
   if (r.status != Reorganized::Status::kReorganized) return;
+  if (rewriter) {
+    rewriter->tell_done();
+    return;
+  }
   for (const std::string& name : checks.copied()) tool.done(o.library + ": " + name + ": copied");
 }
 
@@ -140,6 +164,14 @@ void add_pack_command(CLI::App& command, Tool& tool) {
   pack_command->add_flag("--force", o->force,
                          "Pack a library that has other names (hard links) too: only this "
                          "name gets the packed library");
+  CLI::Option* method = add_method_option(
+      *pack_command, o->method,
+      "Plain members compressed with METHOD (squeeze, crunch, crlzh) under the names the "
+      "programs of the day gave them, when that takes fewer sectors");
+  pack_command
+      ->add_flag("--expand", o->expand,
+                 "Compressed members expanded under the original names they hold")
+      ->excludes(method);
   add_verbosity_options(*pack_command, tool, "Name each member copied, on standard output");
   add_library_argument(*pack_command, o->library, "The library (a path, taken as it is)");
   pack_command->callback([&tool, o] { pack(tool, *o); });

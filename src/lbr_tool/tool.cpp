@@ -78,6 +78,7 @@ void add_cat_command(CLI::App& command, Tool& tool);
 void add_test_command(CLI::App& command, Tool& tool);
 void add_extract_command(CLI::App& command, Tool& tool);
 void add_expand_command(CLI::App& command, Tool& tool);
+void add_compress_command(CLI::App& command, Tool& tool);
 void add_add_command(CLI::App& command, Tool& tool);
 void add_delete_command(CLI::App& command, Tool& tool);
 void add_pack_command(CLI::App& command, Tool& tool);
@@ -106,6 +107,9 @@ const Subcommand kSubcommands[] = {
      add_extract_command},
     {"expand", "", "Expand squeezed, crunched and CrLZH files under their original names",
      false, add_expand_command},
+    {"compress", "",
+     "Compress files into squeezed, crunched or CrLZH files of their own (expand's inverse)",
+     false, add_compress_command},
     {"add", "a", "Add files to a library as members, making the library when it is missing",
      true, add_add_command},
     {"delete", "d", "Mark members deleted (lbr pack then frees their space)", true,

@@ -24,11 +24,12 @@ const Layer kLayers[] = {
     {"bytes", {"bytes"}},
     {"platform", {"platform", "bytes"}},
     {"decode", {"decode", "bytes"}},
+    {"encode", {"encode", "decode", "bytes"}},
     {"core", {"core", "platform", "bytes"}},
     {"classic_commands", {"classic_commands", "core", "platform", "bytes"}},
     {"classic_cli", {"classic_cli", "classic_commands", "core", "platform", "bytes"}},
-    {"members", {"members", "core", "decode", "platform", "bytes"}},
-    {"lbr_tool", {"lbr_tool", "members", "core", "decode", "platform", "bytes"}},
+    {"members", {"members", "core", "encode", "decode", "platform", "bytes"}},
+    {"lbr_tool", {"lbr_tool", "members", "core", "encode", "decode", "platform", "bytes"}},
 };
 
 bool ends_with(const std::string& s, const std::string& end) {
