@@ -11,7 +11,9 @@ MemoryBudget& MemoryBudget::process() {
 
 void MemoryBudget::take(uint64_t bytes) {
   std::unique_lock<std::mutex> hold(mutex_);
-  freed_.wait(hold, [&] { return held_ == 0 || held_ + bytes <= total_; });
+  freed_.wait(hold, [&] {
+    return held_ == 0 || held_ + bytes <= total_ || (first_ && first_());
+  });
   held_ += bytes;
   peak_ = std::max(peak_, held_);
 }
@@ -21,6 +23,19 @@ void MemoryBudget::give_back(uint64_t bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ -= std::min(held_, bytes);
   }
+  freed_.notify_all();
+}
+
+void MemoryBudget::set_first(std::function<bool()> first) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    first_ = std::move(first);
+  }
+  freed_.notify_all();
+}
+
+void MemoryBudget::look_again() {
+  { std::lock_guard<std::mutex> hold(mutex_); }
   freed_.notify_all();
 }
 
