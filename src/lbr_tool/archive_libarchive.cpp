@@ -154,7 +154,9 @@ class StreamArchive : public ArchiveWriter {
     int r = la_.write_header(archive_, e);
     la_.entry_free(e);
     if (r < ARCHIVE_WARN || failed_) return false;
-    if (in.size != 0 && (la_.write_data(archive_, in.data, in.size) < 0 || failed_)) return false;
+    for (const auto& piece : in.data)
+      if (piece.second != 0 && (la_.write_data(archive_, piece.first, piece.second) < 0 || failed_))
+        return false;
     return la_.finish_entry(archive_) >= ARCHIVE_WARN && !failed_;
   }
 

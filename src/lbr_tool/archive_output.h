@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +24,23 @@ class ArchiveOutput {
   virtual bool put(const void* data, size_t length) = 0;
 };
 
-// A file's bytes deflated for a zip (raw deflate, no header), with the
-// CRC-32 and size of the bytes themselves.
+// Bytes in pieces, in order.
+using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
+
+// A file's bytes deflated for a zip (raw deflate, no header) in pieces of
+// at most kDeflatedPiece bytes, with the CRC-32 and size of the bytes
+// themselves.
 struct Deflated {
-  std::vector<uint8_t> bytes;
+  std::vector<std::vector<uint8_t>> pieces;
   uint32_t crc = 0;
   uint64_t size = 0;
+  uint64_t deflated_size() const {
+    uint64_t n = 0;
+    for (const auto& p : pieces) n += p.size();
+    return n;
+  }
 };
+constexpr size_t kDeflatedPiece = 1u << 20;
 
 // One file of the archive: its name (UTF-8 for a zip), its modification
 // time (seconds since 1970, 0 or later), its bytes, or for a zip the
@@ -38,8 +49,8 @@ struct ArchiveEntry {
   std::string name;
   int64_t mtime = 0;
   uint32_t dos_stamp = 0;  // a zip's: the local date (high 16 bits) and time
-  const uint8_t* data = nullptr;
-  size_t size = 0;
+  Pieces data;
+  uint64_t size = 0;
   const Deflated* deflated = nullptr;  // a zip's
 };
 
@@ -76,9 +87,14 @@ std::unique_ptr<ArchiveWriter> open_zip_archive(ArchiveOutput& output, std::stri
 // Loads what deflate_for_zip needs (zlib); false with `why` set. Safe to
 // call from many threads.
 bool load_zip_deflate(std::string& why);
-// The bytes deflated as a zip stores them (level 6, as zip's default);
-// false when zlib failed (out of memory). load_zip_deflate first.
-bool deflate_for_zip(const uint8_t* data, size_t size, Deflated& out);
+// The bytes deflated as a zip stores them (level 6, as zip's default),
+// each piece of input handed back (`done`, with its index) once it is
+// deflated, and `more` called before each new piece of output with its
+// size (a budget share taken); false when zlib failed (out of memory).
+// load_zip_deflate first.
+bool deflate_for_zip(const Pieces& data, Deflated& out,
+                     const std::function<void(size_t)>& done,
+                     const std::function<void(size_t)>& more);
 // The memory one deflate holds while it works (its part of the budget).
 constexpr uint64_t kDeflateBytes = 300u << 10;
 

@@ -175,11 +175,9 @@ class ZipArchive : public ArchiveWriter {
                            sizeof stamp, nullptr, Z_DEFLATED, 6, 1, -MAX_WBITS, DEF_MEM_LEVEL,
                            Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, utf8 ? 0x800 : 0,
                            in.deflated->size >= 0xFFFFFFFFull ? 1 : 0);
-    const std::vector<uint8_t>& bytes = in.deflated->bytes;
-    for (size_t at = 0; r == ZIP_OK && at < bytes.size();) {
-      unsigned piece = unsigned(std::min<size_t>(bytes.size() - at, 1u << 20));
-      r = mz_.write(zip_, bytes.data() + at, piece);
-      at += piece;
+    for (const std::vector<uint8_t>& piece : in.deflated->pieces) {
+      if (r != ZIP_OK) break;
+      if (!piece.empty()) r = mz_.write(zip_, piece.data(), unsigned(piece.size()));
     }
     if (r == ZIP_OK) r = mz_.close_entry(zip_, in.deflated->size, in.deflated->crc);
     if (r != ZIP_OK && error_.empty()) error_ = "minizip failed (" + std::to_string(r) + ")";
@@ -213,30 +211,53 @@ bool load_zip_deflate(std::string& why) {
   return true;
 }
 
-bool deflate_for_zip(const uint8_t* data, size_t size, Deflated& out) {
+bool deflate_for_zip(const Pieces& data, Deflated& out,
+                     const std::function<void(size_t)>& done,
+                     const std::function<void(size_t)>& more) {
   const Zlib& z = *zlib_loaded;
   z_stream s = {};
   if (z.init(&s, 6, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
              int(sizeof s)) != Z_OK)
     return false;
-  out.size = size;
+  out = Deflated();
   out.crc = uint32_t(z.crc(0, nullptr, 0));
-  for (size_t at = 0; at < size;) {
-    uInt piece = uInt(std::min<size_t>(size - at, 1u << 30));
-    out.crc = uint32_t(z.crc(out.crc, data + at, piece));
-    at += piece;
+  int r = Z_OK;
+  // Pieces of 16 KiB, then 64, 256 and 1 MiB each: a small file holds
+  // little.
+  auto room = [&] {
+    if (!out.pieces.empty() && s.avail_out != 0) return;
+    size_t size = std::min(kDeflatedPiece, size_t(16384) << (2 * std::min<size_t>(out.pieces.size(), 3)));
+    more(size);
+    out.pieces.emplace_back(size);
+    s.next_out = out.pieces.back().data();
+    s.avail_out = uInt(size);
+  };
+  for (size_t i = 0; i < data.size() && r == Z_OK; ++i) {
+    const uint8_t* at = data[i].first;
+    size_t left = data[i].second;
+    out.size += left;
+    while (left > 0 && r == Z_OK) {
+      uInt piece = uInt(std::min<size_t>(left, 1u << 30));
+      out.crc = uint32_t(z.crc(out.crc, at, piece));
+      s.next_in = const_cast<Bytef*>(at);
+      s.avail_in = piece;
+      while (s.avail_in != 0 && r == Z_OK) {
+        room();
+        r = z.deflate_some(&s, Z_NO_FLUSH);
+      }
+      at += piece;
+      left -= piece;
+    }
+    done(i);
   }
-  out.bytes.resize(size_t(z.bound(&s, uLong(size))));
-  s.next_in = const_cast<Bytef*>(data);
-  s.avail_in = uInt(size);
-  s.next_out = out.bytes.data();
-  s.avail_out = uInt(out.bytes.size());
-  int r = z.deflate_some(&s, Z_FINISH);
+  while (r == Z_OK) {
+    room();
+    r = z.deflate_some(&s, Z_FINISH);
+    if (r == Z_BUF_ERROR) r = Z_OK;
+  }
+  if (!out.pieces.empty()) out.pieces.back().resize(out.pieces.back().size() - s.avail_out);
   z.end(&s);
-  if (r != Z_STREAM_END) return false;
-  out.bytes.resize(s.total_out);
-  out.bytes.shrink_to_fit();
-  return true;
+  return r == Z_STREAM_END;
 }
 
 std::unique_ptr<ArchiveWriter> open_zip_archive(ArchiveOutput& output, std::string& why) {

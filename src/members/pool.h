@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -108,7 +109,7 @@ class OrderedPool : public PoolCore {
   // Works on items 0 to count - 1 and hands on their results in order.
   // False when the consumer stopped it.
   bool run(size_t count, const Job& job, const Consumer& consume) {
-    slots_.assign(count, Slot());
+    slots_.reset(new Slot[count]);
     next_ = 0;
     consume_ = &consume;
     alone_ = false;
@@ -157,7 +158,7 @@ class OrderedPool : public PoolCore {
     bool whole = !stopping();
     stop();  // the threads end: none waits for a turn again
     join();
-    slots_.clear();
+    slots_.reset();
     return whole;
   }
 
@@ -186,7 +187,7 @@ class OrderedPool : public PoolCore {
     changed_.notify_all();
   }
 
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[]> slots_;  // deques of results, which never move
   std::atomic<size_t> next_{0};
   const Consumer* consume_ = nullptr;
   bool alone_ = false;

@@ -1,0 +1,66 @@
+// The names lbr export gives the folders of its output: a host folder's
+// name and a library's folder, each through the one safe-name rule when
+// it would not be a plain name of one path part, and the record of the
+// names an export's top level has given out, so that two inputs never
+// share a folder and the first keeps a name two give.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace lbr_tool {
+
+// The longest name of one path part the file systems take.
+constexpr size_t kNameBytesMax = 255;
+
+// A name from the host (a folder's, a library file's) as part of an
+// output path: kept as it is when it is UTF-8 with no control byte and
+// no "\", and neither "", "." nor "..", else what core::safe_file_name
+// makes of it; `changed` tells which.
+std::string host_name_part(const std::string& name, bool& changed);
+
+// The folder a library's members go into: its file name without .LBR
+// (or a compressed library's .LQR, .LZR, .LYR), as host_name_part makes
+// it: `...LBR` gives "_.", never "..".
+std::string library_folder(const std::string& path, bool& changed);
+
+// A file name cut to kNameBytesMax bytes, its type (from the last ".")
+// kept; true when it was cut.
+bool cut_to_fit(std::string& name);
+
+// A digest of an output's bytes: two outputs of one name whose digests
+// and sizes agree are taken as one file written twice.
+class Digest {
+ public:
+  void add(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) hash_ = (hash_ ^ data[i]) * 0x100000001b3ull;
+    size_ += length;
+  }
+  bool operator==(const Digest& other) const {
+    return hash_ == other.hash_ && size_ == other.size_;
+  }
+  uint64_t size() const { return size_; }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+  uint64_t size_ = 0;
+};
+
+// The names the top of an export's output (each folder of the inputs)
+// has given out, in the order of the inputs: library folders, and the
+// files of compressed files.
+class TopNames {
+ public:
+  // The first free form of `name` in `place` (the name itself, else its
+  // numbered forms as -k numbers files), taken for `source`. `earlier`
+  // comes back set to the source that holds `name` when it was taken.
+  std::string take(const std::string& place, const std::string& name,
+                   const std::string& source, std::string& earlier);
+
+ private:
+  std::map<std::string, std::string> taken_;  // "place/name" -> source
+};
+
+}  // namespace lbr_tool
