@@ -1284,9 +1284,11 @@ void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Inp
   auto count = [](size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::string line = "lbr: export: " + count(libraries, "library", "libraries") + ", " +
-                     count(files, "compressed file", "compressed files") + ": " +
-                     count(counts.files, "file", "files") + " written";
+  std::string line = "lbr: export: ";
+  if (libraries != 0 || files == 0) line += count(libraries, "library", "libraries");
+  if (libraries != 0 && files != 0) line += " and ";
+  if (files != 0) line += count(files, "compressed file", "compressed files");
+  line += ": " + count(counts.files, "file", "files") + " written";
   if (always) line += " (" + ProgressConsole::megabytes(double(counts.bytes)) + ")";
   if (counts.renamed != 0) line += ", " + std::to_string(counts.renamed) + " under a numbered name";
   if (counts.identical != 0)
