@@ -1186,6 +1186,13 @@ bool choose_format(Tool& tool, const ExportOptions& options, const ExportFormat*
   return true;
 }
 
+// The folder `up` steps above the folder of the file at `path`.
+std::string host_path(std::string path, size_t up) {
+  path = platform::folder_of(path);
+  for (size_t i = 0; i < up; ++i) path = platform::folder_of(path);
+  return path;
+}
+
 // The plan: each input's place and top name, given out in order; every
 // host folder whose name had to be made safe told once.
 std::vector<Input> plan(Tool& tool, const ExportOptions& options, const members::Walk& walk) {
@@ -1207,7 +1214,7 @@ std::vector<Input> plan(Tool& tool, const ExportOptions& options, const members:
         std::string safe = host_name_part(part, changed);
         std::string place = path_in(in.place, safe);
         if (changed)
-          tool.note(platform::folder_of(item.path) == item.path ? item.path : host,
+          tool.note(host_path(item.path, item.folders.size() - 1 - k),
                     "a folder whose name is written as " + place +
                         " (a name in a path is UTF-8, with no control byte, \"\\\", \".\" "
                         "or \"..\")");
