@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/library.h"
@@ -167,15 +168,19 @@ class DigestSink : public bytes::Sink {
 
 struct Input {
   std::string path;
-  std::string place;  // the folder of the output it goes into ("" for the top)
-  members::InputKind kind = members::InputKind::kOther;
   // The folder its members go into (a library), or the file it is
-  // written as (a compressed file), in `place`; "" when it is known only
-  // once it is read.
+  // written as (a compressed file), in its place; "" when it is known
+  // only once it is read.
   std::string top;
+  uint32_t place = 0;  // the folder of the output it goes into: Plan::places
+  members::InputKind kind = members::InputKind::kOther;
   bool folder = false;   // `top` is a library's folder, its alone
-  std::string wanted;    // the name it wanted, when `top` is another
-  std::string earlier;   // the input that holds `wanted`
+  bool renamed = false;  // `top` is not the name it wanted (told by the plan)
+};
+
+struct Plan {
+  std::vector<Input> inputs;
+  std::vector<std::string> places;  // "" for the top
 };
 
 // The totals a run ends with.
@@ -324,9 +329,9 @@ class Worker {
  public:
   using Out = members::OrderedPool<Piece>::Out;
 
-  Worker(Tool& tool, const ExportOptions& options, members::MemoryBudget& budget,
-         const DirectTree* tree, bool zip)
-      : options_(options), budget_(budget), tree_(tree), zip_(zip),
+  Worker(Tool& tool, const ExportOptions& options, const Plan& plan,
+         members::MemoryBudget& budget, const DirectTree* tree, bool zip)
+      : options_(options), plan_(plan), budget_(budget), tree_(tree), zip_(zip),
         tool_{tool.files, console_, tool.clock} {
     tool_.record = &records_;
     tool_.memory = &budget;
@@ -431,7 +436,7 @@ class Worker {
       tell(quiet);
       bool changed = false;
       std::string folder = in.folder ? in.top : library_folder(in.path, changed);
-      export_library(in, opened, path_in(in.place, folder), in.folder);
+      export_library(in, opened, path_in(place_of(in), folder), in.folder);
       return;
     }
     platform::File file(tool_.files);
@@ -522,12 +527,14 @@ class Worker {
       held.clear();
       DigestSink stored(held);
       if (!rewind_and_copy(in.path, file, stored)) return true;
-      deliver(member_path(in.place, file_name), std::move(held), stored.digest, when, in.path, "");
+      deliver(member_path(place_of(in), file_name), std::move(held), stored.digest, when, in.path,
+              "");
       return true;
     }
     std::string why = name.why;
-    if (!in.wanted.empty()) why.clear();  // its note is the plan's
-    deliver(member_path(in.place, file_name), std::move(held), digest.digest, when, in.path, why);
+    if (in.renamed) why.clear();  // its note is the plan's
+    deliver(member_path(place_of(in), file_name), std::move(held), digest.digest, when, in.path,
+            why);
     return true;
   }
 
@@ -706,7 +713,10 @@ class Worker {
     settle_folders(tool_, written);
   }
 
+  const std::string& place_of(const Input& in) const { return plan_.places[in.place]; }
+
   const ExportOptions& options_;
+  const Plan& plan_;
   members::MemoryBudget& budget_;
   const DirectTree* tree_;
   bool zip_;
@@ -760,12 +770,86 @@ class ArchiveFile {
 // The last moment a zip's extended timestamp (32 bits, unsigned) holds.
 constexpr int64_t kLastZipTime = 0xFFFFFFFFll;
 
+// The names an archive holds, kept small (a digest of each name, and of a
+// file the digest of its bytes and its source's name): about 60 bytes an
+// entry besides the source's name.
+class ArchiveNames {
+ public:
+  explicit ArchiveNames(bool keep_both) : keep_both_(keep_both) {}
+
+  // As RunOutputs::claim, for names in this archive alone.
+  Naming claim(std::string& name) {
+    wanted_ = name;
+    auto it = names_.find(name_digest(name));
+    if (it == names_.end() || it->second.folder) return Naming::kWrite;
+    if (!keep_both_) return Naming::kTaken;
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (int n = 1;; ++n) {
+      std::string candidate = folder + numbered_name(file, n);
+      if (names_.count(name_digest(candidate)) == 0) {
+        name = candidate;
+        return Naming::kNumbered;
+      }
+    }
+  }
+  Naming settle(Naming naming, const Digest& digest) const {
+    if (naming != Naming::kNumbered) return naming;
+    auto it = names_.find(name_digest(wanted_));
+    return it != names_.end() && it->second.digest == digest ? Naming::kIdentical : naming;
+  }
+  // Why the name cannot be written beside what the archive holds ("" when
+  // it can): a folder of that name, or a file of its folder's name.
+  std::string conflict(const std::string& name) const {
+    auto it = names_.find(name_digest(name));
+    if (it != names_.end() && it->second.folder)
+      return "a folder of that name is in the archive; not written";
+    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+      auto up = names_.find(name_digest(name.substr(0, cut)));
+      if (up != names_.end() && !up->second.folder)
+        return "a file of the name of its folder is in the archive; not written";
+    }
+    return "";
+  }
+  void record(const std::string& name, const std::string& source, const Digest& digest) {
+    names_[name_digest(name)] = Held{digest, uint32_t(sources_.size()), false};
+    sources_ += source;
+    sources_ += '\0';
+    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+      names_.emplace(name_digest(name.substr(0, cut)), Held{Digest(), 0, true});
+  }
+  // The source of the file the wanted name holds.
+  std::string earlier() const { return source_of(wanted_); }
+  std::string taken_text(const std::string& target) const {
+    Claims one(false);
+    one.record(target, source_of(target));
+    return one.taken_text(target);
+  }
+
+ private:
+  std::string source_of(const std::string& name) const {
+    auto it = names_.find(name_digest(name));
+    if (it == names_.end() || it->second.folder) return "";
+    return std::string(sources_.c_str() + it->second.source);
+  }
+  struct Held {
+    Digest digest;
+    uint32_t source;
+    bool folder;
+  };
+  bool keep_both_;
+  std::unordered_map<uint64_t, Held> names_;
+  std::string sources_;  // every source's name, each ended by a 0 byte
+  std::string wanted_;
+};
+
 class ArchiveSide : public Writer, private ArchiveOutput {
  public:
   ArchiveSide(Tool& tool, const std::string& out, const ExportFormat& format, bool force,
               bool keep_both)
       : tool_(tool), out_(out), to_standard_output_(out == "-"), file_(tool, force),
-        format_(format), outputs_(false, keep_both, false, false) {}
+        format_(format), outputs_(keep_both) {}
   ~ArchiveSide() override {
     writer_.reset();  // a run cut short: nothing more goes out
     if (!to_standard_output_) file_.abandon();
@@ -792,7 +876,7 @@ class ArchiveSide : public Writer, private ArchiveOutput {
   bool add(Piece& piece, Counts& counts) override {
     std::string name = format_.container == Container::kZip ? utf8_name(piece.name) : piece.name;
     const std::string wanted = name;
-    Naming naming = outputs_.claim(tool_, name);
+    Naming naming = outputs_.claim(name);
     if (naming == Naming::kTaken) {
       tool_.problem(piece.who, outputs_.taken_text(name));
       ++counts.left_out;
@@ -803,7 +887,9 @@ class ArchiveSide : public Writer, private ArchiveOutput {
       tell_naming(tool_, naming, piece.who, where(name), wanted, outputs_.earlier(), counts);
       return true;
     }
-    if (!claim(name)) {
+    std::string conflict = outputs_.conflict(name);
+    if (!conflict.empty()) {
+      tool_.problem(to_standard_output_ ? name : out_ + ": " + name, conflict);
       ++counts.left_out;
       return true;
     }
@@ -882,25 +968,6 @@ class ArchiveSide : public Writer, private ArchiveOutput {
     return false;
   }
 
-  // A file where a folder of that name is (or the other way round) is
-  // told and left out (a name taken twice is outputs_' to tell).
-  bool claim(const std::string& name) {
-    std::string shown = to_standard_output_ ? name : out_ + ": " + name;
-    if (folders_.count(name) != 0) {
-      tool_.problem(shown, "a folder of that name is in the archive; not written");
-      return false;
-    }
-    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
-      if (files_.count(name.substr(0, cut)) != 0) {
-        tool_.problem(shown, "a file of the name of its folder is in the archive; not written");
-        return false;
-      }
-    files_.insert(name);
-    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
-      folders_.insert(name.substr(0, cut));
-    return true;
-  }
-
   // The name with every byte that is no part of a UTF-8 character made
   // "_".
   static std::string utf8_name(const std::string& name) {
@@ -932,8 +999,7 @@ class ArchiveSide : public Writer, private ArchiveOutput {
   std::unique_ptr<ArchiveWriter> writer_;
   bool write_failed_ = false;
   bool told_ = false;
-  RunOutputs outputs_;  // names in the archive, not on disk
-  std::set<std::string> files_, folders_;
+  ArchiveNames outputs_;
 };
 
 class TreeSide : public Writer {
@@ -1085,14 +1151,14 @@ void tell(Tool& tool, Piece& piece) {
 }
 
 // Runs the inputs through the pool into the writer; the totals.
-Counts write_all(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
-                 Writer& writer, ProgressConsole& progress, members::MemoryBudget& budget,
-                 unsigned jobs, const DirectTree* tree, bool zip) {
+Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Writer& writer,
+                 ProgressConsole& progress, members::MemoryBudget& budget, unsigned jobs,
+                 const DirectTree* tree, bool zip) {
   Counts counts;
   members::OrderedPool<Piece> pool(jobs, members::system_threads(), &budget);
   auto work = [&](size_t i, members::OrderedPool<Piece>::Out& out) {
-    Worker worker(tool, options, budget, tree, zip);
-    worker.run(inputs[i], out);
+    Worker worker(tool, options, plan, budget, tree, zip);
+    worker.run(plan.inputs[i], out);
   };
   bool going = true;
   uint64_t bytes = 0;
@@ -1109,7 +1175,7 @@ Counts write_all(Tool& tool, const ExportOptions& options, const std::vector<Inp
     progress.show(done, bytes);
     return going;
   };
-  pool.run(inputs.size(), work, consume);
+  pool.run(plan.inputs.size(), work, consume);
   progress.clear();
   if (going) writer.finish();
   return counts;
@@ -1194,14 +1260,16 @@ std::string host_path(std::string path, size_t up) {
 }
 
 // The plan: each input's place and top name, given out in order; every
-// host folder whose name had to be made safe told once.
-std::vector<Input> plan(Tool& tool, const ExportOptions& options, const members::Walk& walk) {
-  std::vector<Input> inputs;
+// host folder whose name had to be made safe told once. The walk's items
+// are taken over (moved) as they are planned.
+Plan plan(Tool& tool, const ExportOptions& options, members::Walk& walk) {
+  Plan out;
+  out.places.push_back("");
+  out.inputs.reserve(walk.items.size());
   TopNames names;
-  std::map<std::string, std::string> places;  // host folders -> place, made once each
-  for (const members::WalkItem& item : walk.items) {
+  std::map<std::string, uint32_t> places;  // host folders -> place, made once each
+  for (members::WalkItem& item : walk.items) {
     Input in;
-    in.path = item.path;
     in.kind = item.kind;
     std::string host;
     for (size_t k = 0; k < item.folders.size(); ++k) {
@@ -1212,76 +1280,79 @@ std::vector<Input> plan(Tool& tool, const ExportOptions& options, const members:
       if (it == places.end()) {
         bool changed = false;
         std::string safe = host_name_part(part, changed);
-        std::string place = path_in(in.place, safe);
+        std::string place = path_in(out.places[in.place], safe);
         if (changed)
           tool.note(host_path(item.path, item.folders.size() - 1 - k),
                     "a folder whose name is written as " + place +
                         " (a name in a path is UTF-8, with no control byte, \"\\\", \".\" "
                         "or \"..\")");
-        it = places.emplace(host, place).first;
+        out.places.push_back(place);
+        it = places.emplace(host, uint32_t(out.places.size() - 1)).first;
       }
       in.place = it->second;
     }
-    bool library = item.kind == members::InputKind::kLibrary ||
-                   item.kind == members::InputKind::kCompressedLibrary ||
-                   item.kind == members::InputKind::kOther;
+    item.folders = std::vector<std::string>();
+    in.path = std::move(item.path);
+    const std::string& place = out.places[in.place];
+    uint32_t self = uint32_t(out.inputs.size());
+    bool library = in.kind == members::InputKind::kLibrary ||
+                   in.kind == members::InputKind::kCompressedLibrary ||
+                   in.kind == members::InputKind::kOther;
     if (library) {
       bool changed = false;
-      std::string folder = library_folder(item.path, changed);
+      std::string folder = library_folder(in.path, changed);
       in.folder = true;
-      in.top = names.take(in.place, folder, item.path, in.earlier);
-      if (in.top != folder) {
-        in.wanted = folder;
-        tool.note(item.path, "its members go into " + path_in(in.place, in.top) + "/ (" +
-                                 path_in(in.place, folder) + "/ is " + in.earlier + "'s)");
+      int64_t holder = -1;
+      in.top = names.take(place, folder, self, holder);
+      if (holder >= 0) {
+        in.renamed = true;
+        tool.note(in.path, "its members go into " + path_in(place, in.top) + "/ (" +
+                               path_in(place, folder) + "/ is " +
+                               out.inputs[size_t(holder)].path + "'s)");
       }
-    } else if (item.kind == members::InputKind::kCompressedFile) {
+    } else if (in.kind == members::InputKind::kCompressedFile) {
       std::string name;
       if (options.raw) {
-        name = core::safe_file_name(last_part(item.path));
+        name = core::safe_file_name(last_part(in.path));
       } else {
         platform::File file(tool.files);
         uint8_t head[decode::kHeaderBytesMax];
         size_t got = 0;
         decode::Header header;
         std::string detail;
-        if (platform::open_locked(tool.files, item.path, platform::OpenMode::kRead,
+        if (platform::open_locked(tool.files, in.path, platform::OpenMode::kRead,
                                   platform::LockMode::kShared, file) == 0 &&
             platform::read_fully(tool.files, file.handle(), head, sizeof head, got) == 0 &&
             decode::read_header(head, got, header, detail) != decode::Outcome::kNotCompressed)
           name = original_output_name(header).file;
-        if (name.empty()) name = core::safe_file_name(last_part(item.path)) + ".out";
+        if (name.empty()) name = core::safe_file_name(last_part(in.path)) + ".out";
       }
       if (options.lower) name = lower_case(name);
       cut_to_fit(name);
-      std::string earlier;
-      std::string top = names.take(in.place, name, item.path, earlier);
+      int64_t holder = -1;
+      std::string top = names.take(place, name, self, holder);
       // Two files of one name: the second is the writer's to number (or
       // to write once, when it holds the same bytes); a file whose name is
       // a library's folder takes the numbered name here.
-      in.top = earlier.empty() || options.no_keep_both ? name : top;
-      if (!earlier.empty() && !options.no_keep_both) {
-        bool folder_there = false;
-        for (const Input& before : inputs)
-          if (before.path == earlier) folder_there = before.folder;
-        if (folder_there) {
-          in.wanted = name;
-          tool.note(item.path, "written as " + path_in(in.place, top) + " (" +
-                                   path_in(in.place, name) + "/ is " + earlier + "'s folder)");
-        } else {
-          in.top = name;
-        }
+      in.top = name;
+      if (holder >= 0 && out.inputs[size_t(holder)].folder) {
+        in.top = top;
+        in.renamed = true;
+        tool.note(in.path, "written as " + path_in(place, top) + " (" + path_in(place, name) +
+                               "/ is " + out.inputs[size_t(holder)].path + "'s folder)");
       }
     }
-    inputs.push_back(in);
+    out.inputs.push_back(std::move(in));
   }
-  return inputs;
+  walk.items = std::vector<members::WalkItem>();
+  return out;
 }
 
 // The closing line on standard error: always on a terminal or with -v,
 // else when anything was left out, renamed or written once.
 void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
                  const members::Walk& walk, const Counts& counts, double seconds) {
+  // (the inputs as planned)
   bool always = options.verbose || tool.terminal;
   if (!always && counts.left_out == 0 && counts.renamed == 0 && counts.identical == 0 &&
       walk.links == 0)
@@ -1344,19 +1415,19 @@ void export_all(Tool& tool, ExportOptions options) {
           return;
         }
   }
-  std::vector<Input> inputs = plan(tool, options, walk);
-  ProgressConsole progress(tool, inputs.size());
+  Plan planned = plan(tool, options, walk);
+  ProgressConsole progress(tool, planned.inputs.size());
   Tool shown{tool.files, progress, tool.clock};
   shown.record = tool.record;
   shown.terminal = tool.terminal;
   members::MemoryBudget budget(kExportBudget);
-  unsigned jobs = members::pool_jobs(options.jobs, inputs.size());
+  unsigned jobs = members::pool_jobs(options.jobs, planned.inputs.size());
   Counts counts;
   if (format == nullptr) {
     TreeSide writer(shown, options.out, options, walk.files);
     if (writer.start()) {
       DirectTree tree{writer.where(""), &walk.files};
-      counts = write_all(shown, options, inputs, writer, progress, budget, jobs, &tree, false);
+      counts = write_all(shown, options, planned, writer, progress, budget, jobs, &tree, false);
       writer.put_in_place();  // those of a run cut short too
     }
   } else {
@@ -1378,12 +1449,12 @@ void export_all(Tool& tool, ExportOptions options) {
     members::BudgetShare encoder(budget, threads * format->bytes_per_thread);
     ArchiveSide writer(shown, options.out, *format, options.force, !options.no_keep_both);
     if (opened && writer.start(threads))
-      counts = write_all(shown, options, inputs, writer, progress, budget, jobs, nullptr,
+      counts = write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,
                          format->container == Container::kZip);
   }
   if (shown.status != kSuccess) tool.status = shown.status;
   tool.problems += shown.problems;
-  tell_totals(tool, options, inputs, walk, counts, progress.seconds());
+  tell_totals(tool, options, planned.inputs, walk, counts, progress.seconds());
 }
 
 }  // namespace

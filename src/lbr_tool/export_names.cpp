@@ -62,17 +62,17 @@ bool cut_to_fit(std::string& name) {
   return true;
 }
 
-std::string TopNames::take(const std::string& place, const std::string& name,
-                           const std::string& source, std::string& earlier) {
-  earlier.clear();
+std::string TopNames::take(const std::string& place, const std::string& name, uint32_t source,
+                           int64_t& holder) {
+  holder = -1;
   std::string chosen = name;
-  auto key = [&](const std::string& n) { return place + "/" + n; };
-  auto it = taken_.find(key(chosen));
+  auto it = taken_.find(name_digest(place, chosen));
   if (it != taken_.end()) {
-    earlier = it->second;
-    for (int n = 1; taken_.count(key(chosen)) != 0; ++n) chosen = numbered_name(name, n);
+    holder = it->second;
+    for (int n = 1; taken_.count(name_digest(place, chosen)) != 0; ++n)
+      chosen = numbered_name(name, n);
   }
-  taken_[key(chosen)] = source;
+  taken_[name_digest(place, chosen)] = source;
   return chosen;
 }
 

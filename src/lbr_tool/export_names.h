@@ -6,9 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 namespace lbr_tool {
 
@@ -48,19 +47,29 @@ class Digest {
   uint64_t size_ = 0;
 };
 
+// A 64-bit digest of a name (FNV-1a): the records below keep these, not
+// the names, so that what they hold stays small for 100,000 names.
+inline uint64_t name_digest(const std::string& a, const std::string& b = "") {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : a) h = (h ^ c) * 0x100000001b3ull;
+  h = (h ^ 0xFF) * 0x100000001b3ull;
+  for (unsigned char c : b) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 // The names the top of an export's output (each folder of the inputs)
 // has given out, in the order of the inputs: library folders, and the
 // files of compressed files.
 class TopNames {
  public:
   // The first free form of `name` in `place` (the name itself, else its
-  // numbered forms as -k numbers files), taken for `source`. `earlier`
-  // comes back set to the source that holds `name` when it was taken.
-  std::string take(const std::string& place, const std::string& name,
-                   const std::string& source, std::string& earlier);
+  // numbered forms as -k numbers files), taken for the input `source`.
+  // `holder` comes back as the input that holds `name` (-1 when free).
+  std::string take(const std::string& place, const std::string& name, uint32_t source,
+                   int64_t& holder);
 
  private:
-  std::map<std::string, std::string> taken_;  // "place/name" -> source
+  std::unordered_map<uint64_t, uint32_t> taken_;  // name_digest(place, name) -> input
 };
 
 }  // namespace lbr_tool

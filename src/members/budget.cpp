@@ -11,19 +11,24 @@ MemoryBudget& MemoryBudget::process() {
 
 void MemoryBudget::take(uint64_t bytes) {
   std::unique_lock<std::mutex> hold(mutex_);
-  freed_.wait(hold, [&] {
-    return held_ == 0 || held_ + bytes <= total_ || (first_ && first_());
-  });
+  auto fits = [&] { return held_ == 0 || held_ + bytes <= total_ || (first_ && first_()); };
+  if (!fits()) {
+    ++waiting_;
+    freed_.wait(hold, fits);
+    --waiting_;
+  }
   held_ += bytes;
   peak_ = std::max(peak_, held_);
 }
 
 void MemoryBudget::give_back(uint64_t bytes) {
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ -= std::min(held_, bytes);
+    wake = waiting_ != 0;
   }
-  freed_.notify_all();
+  if (wake) freed_.notify_all();
 }
 
 void MemoryBudget::set_first(std::function<bool()> first) {

@@ -49,6 +49,7 @@ class MemoryBudget {
   std::condition_variable freed_;
   uint64_t held_ = 0;
   uint64_t peak_ = 0;
+  unsigned waiting_ = 0;  // takers waiting
   std::function<bool()> first_;
 };
 

@@ -71,14 +71,25 @@ void PoolCore::working_on(size_t item) {
 }
 
 void PoolCore::set_first(size_t item) {
-  first_ = item;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    first_ = item;
+  }
+  turn_.notify_all();
   if (budget_ != nullptr) budget_->look_again();
+}
+
+void PoolCore::wait_for_turn(size_t item) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  size_t ahead = kAhead * std::max<size_t>(1, threads_);
+  turn_.wait(hold, [&] { return stop_ || item < first_ + ahead; });
 }
 
 void PoolCore::stop() {
   stop_ = true;
   { std::lock_guard<std::mutex> hold(mutex_); }
   changed_.notify_all();
+  turn_.notify_all();
   if (budget_ != nullptr) budget_->look_again();
 }
 

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +66,11 @@ class PoolCore {
   void working_on(size_t item);
   void set_first(size_t item);
   void stop();
+  // Waits until the item lies within kAhead items per thread of the one
+  // the consumer waits for: what the items done and not yet handed on
+  // hold stays bounded, however slow the consumer.
+  void wait_for_turn(size_t item);
+  static constexpr size_t kAhead = 8;
 
   unsigned jobs_;
   ThreadStarter& starter_;
@@ -77,6 +81,7 @@ class PoolCore {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable turn_;
 };
 
 template <typename Result>
@@ -118,6 +123,7 @@ class OrderedPool : public PoolCore {
       for (;;) {
         size_t i = next_++;
         if (i >= count) return;
+        wait_for_turn(i);
         if (!stopping()) {
           working_on(i);
           Out out(*this, i);
@@ -144,10 +150,14 @@ class OrderedPool : public PoolCore {
         Result r;
         {
           std::unique_lock<std::mutex> hold(mutex_);
-          changed_.wait(hold, [&] { return !slots_[i].results.empty() || slots_[i].done; });
-          if (slots_[i].results.empty()) break;
-          r = std::move(slots_[i].results.front());
-          slots_[i].results.pop_front();
+          Slot& slot = slots_[i];
+          changed_.wait(hold, [&] { return slot.taken < slot.results.size() || slot.done; });
+          if (slot.taken == slot.results.size()) break;
+          r = std::move(slot.results[slot.taken++]);
+          if (slot.taken == slot.results.size()) {
+            slot.results = std::vector<Result>();
+            slot.taken = 0;
+          }
         }
         if (!consume(i, r)) {
           stop();
@@ -163,8 +173,11 @@ class OrderedPool : public PoolCore {
   }
 
  private:
+  // An item's results not yet handed on: nothing allocated until the
+  // first comes (a run may have a slot for each of 100,000 items).
   struct Slot {
-    std::deque<Result> results;
+    std::vector<Result> results;
+    size_t taken = 0;
     bool done = false;
   };
   void put(size_t i, Result result) {
@@ -187,7 +200,7 @@ class OrderedPool : public PoolCore {
     changed_.notify_all();
   }
 
-  std::unique_ptr<Slot[]> slots_;  // deques of results, which never move
+  std::unique_ptr<Slot[]> slots_;
   std::atomic<size_t> next_{0};
   const Consumer* consume_ = nullptr;
   bool alone_ = false;
