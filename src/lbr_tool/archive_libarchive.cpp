@@ -127,7 +127,7 @@ class StreamArchive : public ArchiveWriter {
     int r = la_.set_format(archive_, format.archive_format);
     if (r == ARCHIVE_OK && *format.filter != '\0') r = la_.add_filter(archive_, format.filter);
     if (r == ARCHIVE_OK && *format.options != '\0') r = la_.set_options(archive_, format.options);
-    if (r == ARCHIVE_OK && *format.threads_option != '\0') {
+    if (r == ARCHIVE_OK && *format.threads_option != '\0' && threads >= 2) {
       std::string option = std::string(format.threads_option) + "=" + std::to_string(threads);
       r = la_.set_options(archive_, option.c_str());
     }

@@ -22,6 +22,12 @@ class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
   virtual bool put(const void* data, size_t length) = 0;
+  // Bytes already put, written again at `offset` (a file can take this;
+  // standard output cannot).
+  virtual bool can_patch() const { return false; }
+  virtual bool patch(uint64_t /*offset*/, const void* /*data*/, size_t /*length*/) {
+    return false;
+  }
 };
 
 // Bytes in pieces, in order.

@@ -74,26 +74,35 @@ const Table* loaded(const std::string& file, std::string& why) {
 
 const Zlib* zlib_loaded = nullptr;
 
-// The bytes of the entry being written, held until minizip has gone back
-// to its local header and set its sizes: the only place it ever seeks to.
-// Everything before it has gone out in order.
+// Where minizip writes. It goes back only to the local header of the
+// entry being written, to set its sizes: into a file those bytes are
+// written again where they are; for standard output the entry is held
+// until it is closed (its deflated bytes once more in memory).
 class Window {
  public:
-  explicit Window(ArchiveOutput& output) : output_(output) {}
+  explicit Window(ArchiveOutput& output) : output_(output), patching_(output.can_patch()) {}
   uint64_t tell() const { return at_; }
   bool seek(uint64_t to) {
-    if (to < settled_ || to > settled_ + held_.size()) return false;
+    if ((!patching_ && to < settled_) || to > end()) return false;
     at_ = to;
     return true;
   }
   uint64_t end() const { return settled_ + held_.size(); }
   size_t write(const void* data, size_t length) {
     if (failed_) return 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (patching_) {
+      size_t over = size_t(std::min<uint64_t>(length, settled_ - at_));
+      if (over != 0 && !output_.patch(at_, bytes, over)) failed_ = true;
+      if (over < length && !output_.put(bytes + over, length - over)) failed_ = true;
+      at_ += length;
+      settled_ = std::max(settled_, at_);
+      return failed_ ? 0 : length;
+    }
     size_t offset = size_t(at_ - settled_);
     size_t over = std::min(length, held_.size() - offset);
-    std::memcpy(held_.data() + offset, data, over);
-    held_.insert(held_.end(), static_cast<const uint8_t*>(data) + over,
-                 static_cast<const uint8_t*>(data) + length);
+    std::memcpy(held_.data() + offset, bytes, over);
+    held_.insert(held_.end(), bytes + over, bytes + length);
     at_ += length;
     return length;
   }
@@ -111,8 +120,9 @@ class Window {
 
  private:
   ArchiveOutput& output_;
+  bool patching_;
   std::vector<uint8_t> held_;
-  uint64_t settled_ = 0;
+  uint64_t settled_ = 0;  // put out (with patching: the end)
   uint64_t at_ = 0;
   bool failed_ = false;
 };

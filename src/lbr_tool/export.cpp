@@ -340,6 +340,10 @@ class Worker {
   void run(const Input& in, Out& out) {
     out_ = &out;
     counts_ = Counts();
+    // What the text rule looks at before it judges a member.
+    std::optional<members::BudgetShare> judged;
+    if (options_.text.mode() != members::TextMode::kOff)
+      judged.emplace(budget_, members::kTextJudgedBytes);
     export_input(in);
     Piece last;
     last.counts = counts_;
@@ -378,6 +382,7 @@ class Worker {
     p.who = who;
     p.why = why;
     if (zip_) {
+      members::BudgetShare state(budget_, kDeflateBytes);  // zlib's own
       Pieces data = bytes.pieces();
       bool ok = deflate_for_zip(
           data, p.deflated, [&](size_t i) { bytes.drop(i); },
@@ -754,6 +759,14 @@ class ArchiveFile {
     return error_ == 0;
   }
   void tell_write_failure() { out_.tell_write_failure(error_); }
+  // Writes bytes again at `offset`, and goes back to the end.
+  bool patch(platform::FileOps& files, uint64_t offset, const void* data, size_t length) {
+    int64_t at = 0;
+    error_ = files.seek(out_.handle(), int64_t(offset), platform::Whence::kStart, at);
+    if (error_ == 0) error_ = out_.sink().write(static_cast<const uint8_t*>(data), length);
+    if (error_ == 0) error_ = files.seek(out_.handle(), 0, platform::Whence::kEnd, at);
+    return error_ == 0;
+  }
   bool commit(Tool& tool) {
     if (!out_.commit(std::nullopt)) return false;
     settle_folders(tool, written_);
@@ -953,6 +966,12 @@ class ArchiveSide : public Writer, private ArchiveOutput {
     }
     if (!ok) write_failed_ = true;
     return ok;
+  }
+  bool can_patch() const override { return !to_standard_output_; }
+  bool patch(uint64_t offset, const void* data, size_t length) override {
+    if (write_failed_ || to_standard_output_) return false;
+    if (!file_.patch(tool_.files, offset, data, length)) write_failed_ = true;
+    return !write_failed_;
   }
 
   // Tells why the archive could not be written (a failed write of
@@ -1441,12 +1460,15 @@ void export_all(Tool& tool, ExportOptions options) {
             opened = false;
           }
     }
-    // The encoder's threads: those the budget holds, one at least.
+    // The encoder's threads: those its part of the budget holds, when
+    // that is two or more (else its single encoder, whose memory is the
+    // process's own), never more than -j.
     unsigned threads = 1;
     if (format->bytes_per_thread != 0)
-      threads = unsigned(std::max<uint64_t>(
-          1, std::min<uint64_t>(jobs, kEncoderBudget / format->bytes_per_thread)));
-    members::BudgetShare encoder(budget, threads * format->bytes_per_thread);
+      threads = unsigned(std::min<uint64_t>(jobs, kEncoderBudget / format->bytes_per_thread));
+    if (threads < 2) threads = 1;
+    members::BudgetShare encoder(
+        budget, threads >= 2 ? threads * format->bytes_per_thread : format->encoder_bytes);
     ArchiveSide writer(shown, options.out, *format, options.force, !options.no_keep_both);
     if (opened && writer.start(threads))
       counts = write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lbr_tool/archive_output.h"
 #include "lbr_tool/output.h"
 
 namespace lbr_tool {
@@ -33,24 +34,26 @@ std::vector<std::string> names_of(const ExportFormat& f) {
 }  // namespace
 
 const std::vector<ExportFormat>& export_formats() {
-  // xz's first preset: its encoder holds about 9 MiB a thread, where the
-  // default's 94 MiB alone would pass the run's bound of 64. zstd's
-  // default level holds about 4 MiB a thread; bzip2's 900k blocks about
+  // xz's first preset: its encoder holds about 9 MiB, where the default's
+  // 94 MiB alone would pass the run's bound of 64; its threaded encoder
+  // (which writes other bytes than the single one) about 16 MiB a thread.
+  // zstd's threaded encoder holds some 24 MiB a thread at its default
+  // level (buffers of four windows each). bzip2's 900k blocks hold about
   // 8 MiB; lz4 little; 7z's LZMA at the first preset as xz's.
   static const std::vector<ExportFormat> rows = {
-      {"zip", "", Container::kZip, "", "", "", "", 0, false},
-      {"tar", "", Container::kLibarchive, "paxr", "", "", "", 0, true},
-      {"tar.gz", "tgz", Container::kLibarchive, "paxr", "gzip", "gzip:!timestamp", "",
-       0, false},
+      {"zip", "", Container::kZip, "", "", "", "", 0, kDeflateBytes, false},
+      {"tar", "", Container::kLibarchive, "paxr", "", "", "", 0, 0, true},
+      {"tar.gz", "tgz", Container::kLibarchive, "paxr", "gzip", "gzip:!timestamp", "", 0,
+       kDeflateBytes, false},
       {"tar.xz", "txz", Container::kLibarchive, "paxr", "xz", "xz:compression-level=1",
-       "xz:threads", 16 * kMiB, false},
-      {"tar.zst", "tzst", Container::kLibarchive, "paxr", "zstd", "", "zstd:threads",
-       8 * kMiB, false},
-      {"tar.bz2", "tbz2", Container::kLibarchive, "paxr", "bzip2", "", "", 0, false},
-      {"tar.lz4", "", Container::kLibarchive, "paxr", "lz4", "", "", 0, false},
+       "xz:threads", 16 * kMiB, 10 * kMiB, false},
+      {"tar.zst", "tzst", Container::kLibarchive, "paxr", "zstd", "", "zstd:threads", 24 * kMiB,
+       4 * kMiB, false},
+      {"tar.bz2", "tbz2", Container::kLibarchive, "paxr", "bzip2", "", "", 0, 8 * kMiB, false},
+      {"tar.lz4", "", Container::kLibarchive, "paxr", "lz4", "", "", 0, 1 * kMiB, false},
       {"7z", "", Container::kLibarchive, "7zip", "", "7zip:compression=lzma1,7zip:compression-level=1",
-       "", 0, false},
-      {"cpio", "", Container::kLibarchive, "cpio", "", "", "", 0, false},
+       "", 0, 10 * kMiB, false},
+      {"cpio", "", Container::kLibarchive, "cpio", "", "", "", 0, 0, false},
   };
   return rows;
 }

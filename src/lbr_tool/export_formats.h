@@ -24,9 +24,12 @@ struct ExportFormat {
   const char* filter;
   const char* options;
   // The filter's option for its encoder's threads ("" when single), and the
-  // memory each thread holds (its part of the run's budget).
+  // memory each thread of the threaded encoder holds (its part of the run's
+  // budget): the encoder is threaded only when the budget holds two.
   const char* threads_option;
   unsigned long long bytes_per_thread;
+  // The memory its single encoder holds.
+  unsigned long long encoder_bytes;
   // A plain tar ends on a whole block of 10240 bytes; compressed data ends
   // where it ends.
   bool whole_last_block;

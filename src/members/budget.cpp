@@ -40,8 +40,12 @@ void MemoryBudget::set_first(std::function<bool()> first) {
 }
 
 void MemoryBudget::look_again() {
-  { std::lock_guard<std::mutex> hold(mutex_); }
-  freed_.notify_all();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wake = waiting_ != 0;
+  }
+  if (wake) freed_.notify_all();
 }
 
 uint64_t MemoryBudget::held() const {

@@ -74,22 +74,38 @@ void PoolCore::set_first(size_t item) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     first_ = item;
+    // Only the threads whose item has come within reach are woken.
+    size_t ahead = kAhead * std::max<size_t>(1, threads_);
+    for (const Waiting& w : waiting_)
+      if (w.item < item + ahead) w.turn->notify_one();
   }
-  turn_.notify_all();
   if (budget_ != nullptr) budget_->look_again();
 }
 
 void PoolCore::wait_for_turn(size_t item) {
+  static thread_local std::condition_variable turn;
   std::unique_lock<std::mutex> hold(mutex_);
   size_t ahead = kAhead * std::max<size_t>(1, threads_);
-  turn_.wait(hold, [&] { return stop_ || item < first_ + ahead; });
+  if (stop_ || item < first_ + ahead) return;
+  waiting_.push_back(Waiting{item, &turn});
+  turn.wait(hold, [&] {
+    return stop_ || item < first_ + kAhead * std::max<size_t>(1, threads_);
+  });
+  for (size_t k = 0; k < waiting_.size(); ++k)
+    if (waiting_[k].turn == &turn) {
+      waiting_[k] = waiting_.back();
+      waiting_.pop_back();
+      break;
+    }
 }
 
 void PoolCore::stop() {
-  stop_ = true;
-  { std::lock_guard<std::mutex> hold(mutex_); }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+    for (const Waiting& w : waiting_) w.turn->notify_one();
+  }
   changed_.notify_all();
-  turn_.notify_all();
   if (budget_ != nullptr) budget_->look_again();
 }
 

@@ -80,8 +80,12 @@ class PoolCore {
   std::atomic<size_t> first_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable turn_;
+  std::condition_variable changed_;  // the consumer waits on it
+  struct Waiting {
+    size_t item;
+    std::condition_variable* turn;  // the waiting thread's own
+  };
+  std::vector<Waiting> waiting_;  // threads waiting for their turn
 };
 
 template <typename Result>
@@ -190,14 +194,14 @@ class OrderedPool : public PoolCore {
       std::lock_guard<std::mutex> hold(mutex_);
       slots_[i].results.push_back(std::move(result));
     }
-    changed_.notify_all();
+    changed_.notify_one();
   }
   void finish(size_t i) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       slots_[i].done = true;
     }
-    changed_.notify_all();
+    changed_.notify_one();
   }
 
   std::unique_ptr<Slot[]> slots_;
