@@ -1,16 +1,28 @@
-// Makes a squeezed file of text for the memory rows of bench/run.sh:
-//   make_squeezed OUT NAME BYTES SEED
+// Makes a squeezed file for the memory rows of bench/run.sh:
+//   make_squeezed OUT NAME BYTES SEED   (text)
+//   make_squeezed OUT NAME FILE         (the file's bytes)
 // NAME is the original name it holds; the text is lines of words picked
 // by a simple generator from SEED, so that each file holds other bytes.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/squeeze_writer.h"
 
 int main(int argc, char** argv) {
+  if (argc == 4) {
+    std::ifstream in(argv[3], std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string file = testing_support::squeezed(argv[2], all.str());
+    std::ofstream out(argv[1], std::ios::binary);
+    out.write(file.data(), std::streamsize(file.size()));
+    return in && out ? 0 : 1;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: make_squeezed OUT NAME BYTES SEED\n");
+    std::fprintf(stderr, "usage: make_squeezed OUT NAME BYTES SEED | OUT NAME FILE\n");
     return 2;
   }
   size_t bytes = std::strtoull(argv[3], nullptr, 10);

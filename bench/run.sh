@@ -696,7 +696,8 @@ check_export_zst() {
 # The peak memory of lbr export (GNU time's maximum resident set) in the
 # shapes that once passed its bound, each against 64 MiB: 32 squeezed files
 # of 16 MiB standing alone (-k -a -j 16 to a zip and a tree, -a -j 1, -j 64,
-# tar.xz and tar.zst at -j 16); 8 libraries of 16 MiB (-a -j 64); 100,000
+# tar.xz and tar.zst at -j 16); 8 libraries of 16 MiB (-a -j 64); 16
+# squeezed libraries of 16 MiB (-j 8, the shape that once stalled); 100,000
 # libraries of one member each and 200,000 empty files (-r -j 15). What
 # grows with the number of entries is said per entry.
 export_peaks_report=()
@@ -708,6 +709,10 @@ export_memory_rows() {
       die "make_squeezed failed"
   done
   for i in $(seq 1 8); do ln -f "$work/big/BIG.LBR" "$work/mem/libs/B$i.LBR"; done
+  mkdir -p "$work/mem/squeezed"
+  "$build/make_squeezed" "$work/mem/squeezed/B1.LQR" B1.LBR "$work/big/BIG.LBR" ||
+    die "make_squeezed failed"
+  for i in $(seq 2 16); do ln -f "$work/mem/squeezed/B1.LQR" "$work/mem/squeezed/B$i.LQR"; done
   (cd "$work/mem/empty" && seq -f 'E%06g.TXT' 0 199999 | xargs touch)
   mkdir -p "$work/mem/one" && ln -f "$work/small/S001.DAT" "$work/mem/one/S001.DAT"
   build_library "$work/mem/one" ONE.LBR S001.DAT
@@ -737,6 +742,8 @@ alone 32 squeezed files of 16 MiB, to zip|out.zip|-r -j 64
 alone 32 squeezed files of 16 MiB, to tar.xz|out.tar.xz|-r -j 16
 alone 32 squeezed files of 16 MiB, to tar.zst|out.tar.zst|-r -j 16
 libs 8 libraries of 16 MiB, to zip|out.zip|-r -a -j 64
+squeezed 16 squeezed libraries of 16 MiB, to zip|out.zip|-r -j 8
+squeezed 16 squeezed libraries of 16 MiB, to a tree|out-tree/|-r -j 8
 many 100,000 libraries of one member, to zip|out.zip|-r -j 15
 many 100,000 libraries of one member, to tar|out.tar|-r -j 15
 empty 200,000 empty files, to zip|out.zip|-r -j 15

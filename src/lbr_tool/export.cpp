@@ -65,8 +65,8 @@ struct ExportOptions {
 // What an export may hold at once: decoded bytes waiting for the writer,
 // compressed libraries being read, the encoders' threads. The input being
 // written may take past it (members/pool.h): at most one compressed
-// library and one member, 32 MiB, so that a run stays under 64 MiB.
-constexpr uint64_t kExportBudget = 24ull << 20;
+// library and one member, some 25 MiB, so that a run stays under 64 MiB.
+constexpr uint64_t kExportBudget = 20ull << 20;
 // Of that, the encoders' threads take at most this much.
 constexpr uint64_t kEncoderBudget = 8ull << 20;
 
@@ -657,6 +657,12 @@ class Worker {
       Naming naming = outputs.claim(tool_, target);
       if (naming == Naming::kTaken) {
         tool_.problem(who, outputs.taken_text(target));
+        ++counts_.left_out;
+        continue;
+      }
+      platform::FileInfo there;
+      if (tool_.files.info_by_name(target, there) == 0 && !there.regular) {
+        tool_.problem(target, "is a folder; not written");
         ++counts_.left_out;
         continue;
       }

@@ -151,6 +151,27 @@ TEST(ExportRun, TheFirstKeepsANameInTreeAndArchiveAlike) {
   }
 }
 
+// A folder where a file of the tree goes is told as a folder, with no
+// word of -f (which replaces files, not folders), with -f and without.
+TEST(ExportRun, AFolderInTheWayIsNoFileToReplace) {
+  TempDir dir;
+  write_file(dir / "L.LBR", library_of("A.TXT", "a\r\n"));
+  write_file(dir / "X.TQT", squeezed("X.TXT", "x\r\n"));
+  ::mkdir((dir / "t").c_str(), 0755);
+  ::mkdir((dir / "t/L").c_str(), 0755);
+  ::mkdir((dir / "t/L/A.TXT").c_str(), 0755);
+  ::mkdir((dir / "t/X.TXT").c_str(), 0755);
+  for (bool force : {false, true}) {
+    std::vector<std::string> args = {"export", "-o", "t/", "L.LBR", "X.TQT"};
+    if (force) args.insert(args.begin() + 1, "-f");
+    RunResult r = lbr_in(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lbr: t/L/A.TXT: is a folder; not written\n"
+                     "lbr: t/X.TXT: is a folder; not written\n"
+                     "lbr: export: 1 library and 1 compressed file: 0 files written, 2 left out\n");
+  }
+}
+
 // The libraries an archive needs are loaded when it is begun: none of
 // them is named by the program itself.
 TEST(ExportRun, TheProgramNamesNoArchiveLibrary) {
