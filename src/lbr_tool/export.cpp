@@ -1513,7 +1513,7 @@ void add_export_command(CLI::App& app, Tool& tool) {
   CLI::Option* keep = cmd->add_flag(
       "-k,--keep-both", options->keep_both,
       "A file in the tree whose name is taken by a file there is written under a numbered "
-      "name: NAME~1.EXT (two outputs of one run that want one name are always both kept)");
+      "name: NAME~1.EXT (two outputs of one run that want one name are both kept by default)");
   cmd->add_flag("--no-keep-both", options->no_keep_both,
                 "Of two outputs of this run that want one name, the second is left out")
       ->excludes(keep);

@@ -175,30 +175,44 @@ std::string parse_error_text(const CLI::ParseError& e) {
 
 }  // namespace
 
+namespace {
+
+// Every subcommand, in the order the help lists them.
+struct Subcommand {
+  const char* name;
+  void (*add)(CLI::App&, Tool&);
+};
+constexpr Subcommand kSubcommands[] = {
+    {"list", add_list_command},       {"cat", add_cat_command},
+    {"test", add_test_command},       {"extract", add_extract_command},
+    {"expand", add_expand_command},   {"add", add_add_command},
+    {"delete", add_delete_command},   {"pack", add_pack_command},
+    {"salvage", add_salvage_command}, {"repair", add_repair_command},
+    {"undelete", add_undelete_command}, {"rename", add_rename_command},
+    {"export", add_export_command},
+};
+
+}  // namespace
+
 int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
   app.require_subcommand(1);
-  add_list_command(app, tool);
-  add_cat_command(app, tool);
-  add_test_command(app, tool);
-  add_extract_command(app, tool);
-  add_expand_command(app, tool);
-  add_add_command(app, tool);
-  add_delete_command(app, tool);
-  add_pack_command(app, tool);
-  add_salvage_command(app, tool);
-  add_repair_command(app, tool);
-  add_undelete_command(app, tool);
-  add_rename_command(app, tool);
-  add_export_command(app, tool);
+  // Only the command asked for is set up (setting up all of them costs a
+  // start as long as pamu's whole run); the help sets up every one.
+  const std::string first = argc > 1 ? argv[1] : "";
+  bool named = false;
+  for (const Subcommand& sub : kSubcommands)
+    if (first == sub.name) {
+      sub.add(app, tool);
+      named = true;
+    }
+  if (!named && first != "--version")
+    for (const Subcommand& sub : kSubcommands) sub.add(app, tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
-    const std::string first = argv[1];
-    bool known = first == "-h" || first == "--help" || first == "--version";
-    for (const CLI::App* sub : app.get_subcommands({}))
-      known = known || sub->get_name() == first;
+    bool known = named || first == "-h" || first == "--help" || first == "--version";
     if (!known) {
       tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
                                    : "'" + first + "' is not an lbr command");
