@@ -88,28 +88,29 @@ class Window {
     return true;
   }
   uint64_t end() const { return settled_ + held_.size(); }
+  // A failed output is kept and told by its owner, and minizip is let go
+  // on into nothing: on a write it takes for failed it leaves what it
+  // allocated for the entry.
   size_t write(const void* data, size_t length) {
-    if (failed_) return 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (patching_) {
       size_t over = size_t(std::min<uint64_t>(length, settled_ - at_));
-      if (over != 0 && !output_.patch(at_, bytes, over)) failed_ = true;
-      if (over < length && !output_.put(bytes + over, length - over)) failed_ = true;
+      if (!failed_ && over != 0 && !output_.patch(at_, bytes, over)) failed_ = true;
+      if (!failed_ && over < length && !output_.put(bytes + over, length - over)) failed_ = true;
       at_ += length;
       settled_ = std::max(settled_, at_);
-      return failed_ ? 0 : length;
+      return length;
     }
     size_t offset = size_t(at_ - settled_);
     size_t over = std::min(length, held_.size() - offset);
-    std::memcpy(held_.data() + offset, bytes, over);
+    if (over != 0) std::memcpy(held_.data() + offset, bytes, over);
     held_.insert(held_.end(), bytes + over, bytes + length);
     at_ += length;
     return length;
   }
   // What is held goes out: nothing before the end is sought again.
   bool settle() {
-    if (failed_) return false;
-    if (!held_.empty() && !output_.put(held_.data(), held_.size())) failed_ = true;
+    if (!failed_ && !held_.empty() && !output_.put(held_.data(), held_.size())) failed_ = true;
     settled_ += held_.size();
     held_.clear();
     held_.shrink_to_fit();
