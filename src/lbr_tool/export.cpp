@@ -1377,7 +1377,6 @@ Plan plan(Tool& tool, const ExportOptions& options, members::Walk& walk) {
 // else when anything was left out, renamed or written once.
 void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
                  const members::Walk& walk, const Counts& counts, double seconds) {
-  // (the inputs as planned)
   bool always = options.verbose || tool.terminal;
   if (!always && counts.left_out == 0 && counts.renamed == 0 && counts.identical == 0 &&
       walk.links == 0)
