@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -218,6 +219,7 @@ struct Piece {
   std::string who;  // "LIB: MEMBER", for a note about its name
   std::string why;  // why its name is not the one it holds
   Counts counts;    // what the worker wrote into the tree itself, or left out
+  bool out_of_memory = false;  // the input could not be had: the run stops
 };
 
 // A tree that workers write library members into themselves, each
@@ -1182,13 +1184,24 @@ Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Wri
   Counts counts;
   members::OrderedPool<Piece> pool(jobs, members::system_threads(), &budget);
   auto work = [&](size_t i, members::OrderedPool<Piece>::Out& out) {
-    Worker worker(tool, options, plan, budget, tree, zip);
-    worker.run(plan.inputs[i], out);
+    try {
+      Worker worker(tool, options, plan, budget, tree, zip);
+      worker.run(plan.inputs[i], out);
+    } catch (const std::bad_alloc&) {
+      Piece failed;  // what the worker held is given back on the way here
+      failed.out_of_memory = true;
+      out.put(std::move(failed));
+    }
   };
+  bool out_of_memory = false;
   bool going = true;
   uint64_t bytes = 0;
   size_t done = 0;
   auto consume = [&](size_t i, Piece& piece) {
+    if (piece.out_of_memory) {
+      out_of_memory = true;
+      return going = false;
+    }
     tell(tool, piece);
     counts.add(piece.counts);
     bytes += piece.counts.bytes;
@@ -1202,6 +1215,7 @@ Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Wri
   };
   pool.run(plan.inputs.size(), work, consume);
   progress.clear();
+  if (out_of_memory) tool.status = tell_out_of_memory(tool);
   if (going) writer.finish();
   return counts;
 }

@@ -148,6 +148,23 @@ class OrderedPool : public PoolCore {
       }
       return !stopping();
     }
+    try {
+      consume_in_order(count, consume);
+    } catch (...) {
+      stop();  // the threads end before what they use goes
+      join();
+      slots_.reset();
+      throw;
+    }
+    bool whole = !stopping();
+    stop();  // the threads end: none waits for a turn again
+    join();
+    slots_.reset();
+    return whole;
+  }
+
+ private:
+  void consume_in_order(size_t count, const Consumer& consume) {
     for (size_t i = 0; i < count && !stopping(); ++i) {
       set_first(i);
       for (;;) {
@@ -169,14 +186,8 @@ class OrderedPool : public PoolCore {
         }
       }
     }
-    bool whole = !stopping();
-    stop();  // the threads end: none waits for a turn again
-    join();
-    slots_.reset();
-    return whole;
   }
 
- private:
   // An item's results not yet handed on: nothing allocated until the
   // first comes (a run may have a slot for each of 100,000 items).
   struct Slot {

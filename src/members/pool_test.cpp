@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
+#include <thread>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -89,6 +92,28 @@ TEST(Pool, AStopEndsTheRun) {
     EXPECT_FALSE(whole);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << allowed;
   }
+}
+
+// A consumer that throws: the run ends its threads before the exception
+// leaves it, so that nothing they use is gone while they run.
+TEST(Pool, AThrowingConsumerEndsTheThreadsFirst) {
+  members::OrderedPool<int> pool(4);
+  std::atomic<int> worked{0};
+  EXPECT_THROW(pool.run(
+                   1000,
+                   [&](size_t i, members::OrderedPool<int>::Out& out) {
+                     ++worked;
+                     out.put(int(i));
+                   },
+                   [](size_t i, int&) -> bool {
+                     if (i == 3) throw std::bad_alloc();
+                     return true;
+                   }),
+               std::bad_alloc);
+  int after = worked;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(worked, after) << "a thread still worked after the run";
+  EXPECT_LT(after, 1000);
 }
 
 // What one result holds of the budget, given back when it goes.
