@@ -264,7 +264,8 @@ TEST_P(ExportFormat, CorpusReadsBackAsExtractWritesIt) {
 INSTANTIATE_TEST_SUITE_P(All, ExportFormat,
                          ::testing::Values(FormatCase{"zip"}, FormatCase{"tar"},
                                            FormatCase{"tar.gz"}, FormatCase{"tgz"},
-                                           FormatCase{"tar.xz"}, FormatCase{"tar.zst"}),
+                                           FormatCase{"tar.xz"}, FormatCase{"tar.zst"},
+                                           FormatCase{"tar.bz2"}, FormatCase{"tbz2"}),
                          case_name);
 
 // A CP/M day number (1 = 1978-01-01) for a date.
