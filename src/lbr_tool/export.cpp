@@ -1405,7 +1405,10 @@ void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Inp
   if (libraries != 0 && files != 0) line += " and ";
   if (files != 0) line += count(files, "compressed file", "compressed files");
   line += ": " + count(counts.files, "file", "files") + " written";
-  if (always) line += " (" + ProgressConsole::megabytes(double(counts.bytes)) + ")";
+  if (always)
+    line += " (" + (counts.bytes < 1000000 ? count(size_t(counts.bytes), "byte", "bytes")
+                                           : ProgressConsole::megabytes(double(counts.bytes))) +
+            ")";
   if (counts.renamed != 0) line += ", " + std::to_string(counts.renamed) + " under a numbered name";
   if (counts.identical != 0)
     line += ", " + count(counts.identical, "identical copy", "identical copies") + " written once";
