@@ -68,6 +68,8 @@ class SafeOutput {
   enum class Begun { kWriting, kRefused, kFolderFailed };
   Begun begin(const std::string& path);
   bytes::Sink& sink() { return *sink_; }
+  // The new file, open (kNoHandle before begin()).
+  platform::Handle handle() const { return new_ ? new_->file.handle() : platform::kNoHandle; }
   // True when the folder can take no more (a full disk).
   bool tell_write_failure(platform::Error e);
   void abandon();

@@ -115,7 +115,7 @@ const Subcommand kSubcommands[] = {
      add_undelete_command},
     {"rename", "Give a member another name", true, add_rename_command},
     {"export",
-     "Libraries and compressed files out into a zip or tar archive or a folder tree, "
+     "Libraries and compressed files out into an archive or a folder tree, "
      "members expanded, each library in a folder of its own",
      false, add_export_command},
 };
@@ -334,13 +334,19 @@ int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
   app.require_subcommand(1);
-  for (const Subcommand& row : kSubcommands) row.add(*app.add_subcommand(row.name, row.help), tool);
+  // Only the command asked for is set up (setting up all of them costs a
+  // start as long as pamu's whole run); the help sets up every one.
+  const std::string first = argc > 1 ? argv[1] : "";
+  const Subcommand* named = find_subcommand(first);
+  if (named != nullptr)
+    named->add(*app.add_subcommand(named->name, named->help), tool);
+  else if (first != "--version")
+    for (const Subcommand& row : kSubcommands)
+      row.add(*app.add_subcommand(row.name, row.help), tool);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
-    const std::string first = argv[1];
-    bool known = first == "-h" || first == "--help" || first == "--version" ||
-                 find_subcommand(first) != nullptr;
+    bool known = named != nullptr || first == "-h" || first == "--help" || first == "--version";
     if (!known) {
       tool.problem(first[0] == '-' ? "unknown option '" + first + "'"
                                    : "'" + first + "' is not an lbr command");

@@ -220,9 +220,4 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
   return report_member_problems(tool, path, lib, data, suffix) > 0;
 }
 
-std::string path_in(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 }  // namespace lbr_tool

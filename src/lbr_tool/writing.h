@@ -11,6 +11,7 @@
 #include "members/dates.h"
 #include "members/disk.h"
 #include "members/member_data.h"
+#include "members/naming.h"
 
 namespace CLI {
 class App;
@@ -80,7 +81,7 @@ void tell_dates(Tool& tool, const std::string& path, const members::Dates& dates
 bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const members::MemberData& data);
 
-// "DIR/NAME"; NAME alone for no DIR.
-std::string path_in(const std::string& dir, const std::string& name);
+// "DIR/NAME" (members/naming.h).
+using members::path_in;
 
 }  // namespace lbr_tool

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "members/naming.h"
 #include "platform/dos.h"
 #include "platform/paths.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using Outcome = Written::Outcome;
 using Why = Written::Why;
-
-// "DIR/NAME"; NAME alone for no DIR.
-std::string path_in(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (name.empty()) return dir;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // Failures that every other file in the same folder would meet too.
 bool folder_wide(platform::Error e) {
