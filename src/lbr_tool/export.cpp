@@ -26,8 +26,6 @@
 #include "lbr_tool/collect.h"
 #include "lbr_tool/export_formats.h"
 #include "lbr_tool/export_names.h"
-#include "lbr_tool/naming.h"
-#include "lbr_tool/output.h"
 #include "lbr_tool/overlap.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
@@ -35,6 +33,8 @@
 #include "lbr_tool/words.h"
 #include "lbr_tool/writing.h"
 #include "members/budget.h"
+#include "members/dates.h"
+#include "members/disk.h"
 #include "members/facts.h"
 #include "members/member_data.h"
 #include "members/naming.h"
@@ -59,6 +59,9 @@ struct ExportOptions {
   bool force = false;
   bool keep_both = false;     // -k: files on disk too
   bool no_keep_both = false;  // the second of two outputs of one name left out
+  ExistingOptions existing;   // --skip-existing, -u (a tree's)
+  std::string date_fallback;
+  members::DateRule dates;    // the date rule of the run, from the two above
   bool overlapping = false;
   bool verbose = false;
   TextOption text;
@@ -181,22 +184,6 @@ struct Plan {
   std::vector<std::string> places;  // "" for the top
 };
 
-// The totals a run ends with.
-struct Counts {
-  size_t files = 0;      // written
-  uint64_t bytes = 0;    // of those
-  size_t renamed = 0;    // written under a numbered name
-  size_t identical = 0;  // copies of a file written once
-  size_t left_out = 0;   // members and files told and not written
-  void add(const Counts& o) {
-    files += o.files;
-    bytes += o.bytes;
-    renamed += o.renamed;
-    identical += o.identical;
-    left_out += o.left_out;
-  }
-};
-
 // ---------------------------------------------------------------------
 // What the workers hand the writer, one input after another: messages to
 // tell and files to write, in the order they came about.
@@ -206,119 +193,39 @@ struct Piece {
   std::vector<std::string> records;
   int status = kSuccess;
   int problems = 0;
-  bool file = false;  // a file to write; else messages (and counts) alone
-  std::string name;   // its path in the archive or tree
+  bool file = false;   // a file to write; else messages (and counts) alone
+  std::string folder;  // its folder in the archive or tree ("" for the top)
+  std::string name;    // its file name, as it asks for it
   HeldBytes bytes;
   Deflated deflated;  // a zip's, the bytes dropped
   std::vector<members::BudgetShare> deflated_shares;
   Digest digest;
-  std::optional<LocalTime> when;
+  std::optional<members::LocalTime> when;
   std::string who;  // "LIB: MEMBER", for a note about its name
   std::string why;  // why its name is not the one it holds
-  Counts counts;    // what the worker wrote into the tree itself, or left out
+  // What the worker wrote into the tree itself, or left out.
+  members::WriteCounts counts;
   bool out_of_memory = false;  // the input could not be had: the run stops
 };
 
 // A tree that workers write library members into themselves, each
-// library in a folder that is its alone.
+// library in a folder that is its alone, each worker through a writer of
+// its own.
 struct DirectTree {
   std::string out;
-  const std::vector<platform::FileInfo>* inputs = nullptr;
+  const std::vector<platform::FileInfo>* inputs = nullptr;  // never replaced
+  members::WritePolicy policy;
 };
 
-// True when the path names one of the input files.
-bool is_input(Tool& tool, const std::string& path, const std::vector<platform::FileInfo>& inputs) {
-  platform::FileInfo there;
-  if (tool.files.info_by_name(path, there) != 0) return false;
-  for (const platform::FileInfo& in : inputs)
-    if (platform::same_file(in, there)) return true;
-  return false;
-}
-
-// The folders of a file's path (NAME, below OUT), made once each (`made`
-// and `failed` remember them); false when one cannot be (told once).
-bool make_folders(Tool& tool, const std::string& out, const std::string& name,
-                  std::set<std::string>& made, std::set<std::string>& failed) {
-  for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-    std::string part = name.substr(0, cut);
-    if (made.count(part) != 0) continue;
-    if (failed.count(part) != 0) return false;
-    std::string dir = path_in(out, part);
-    platform::Error e = tool.files.make_folder(dir, 0777);
-    platform::FileInfo info;
-    if (e == EEXIST && tool.files.info_by_name(dir, info) == 0 && !info.regular) e = 0;
-    if (e != 0) {
-      tool.problem(dir, e == EEXIST ? "not a folder; nothing written there"
-                                    : "cannot make the folder: " + platform::reason(e));
-      failed.insert(part);
-      return false;
-    }
-    made.insert(part);
-  }
-  return true;
-}
-
-// The rule for a name an output wants that another output of this run has
-// taken: by default both are kept (the second, with other bytes, under
-// the numbered name; an identical one once); --no-keep-both leaves the
-// second out. What comes of one output's name:
-enum class Naming { kWrite, kNumbered, kIdentical, kTaken };
-
-// The outputs of one part of a run (an archive, a tree, one library's
-// folder written by a worker): their names, with the digest of each.
-class RunOutputs {
- public:
-  RunOutputs(bool on_disk, bool keep_both, bool numbered_on_disk, bool replace)
-      : claims_(on_disk), keep_both_(keep_both), numbered_on_disk_(numbered_on_disk),
-        replace_(replace) {}
-  // The name `target` is to be written under (changed when numbered).
-  Naming claim(Tool& tool, std::string& target) {
-    bool in_run = claims_.written(target);
-    wanted_ = target;
-    if (in_run && !keep_both_) return Naming::kTaken;
-    Claims::Claim c = claims_.claim(tool, target, in_run || numbered_on_disk_, replace_);
-    if (c == Claims::Claim::kTaken) return Naming::kTaken;
-    return c == Claims::Claim::kNumbered ? Naming::kNumbered : Naming::kWrite;
-  }
-  // Once the bytes are known: kIdentical when they are those of the file
-  // the wanted name holds from this run.
-  Naming settle(Naming naming, const Digest& digest) const {
-    if (naming != Naming::kNumbered) return naming;
-    auto it = digests_.find(wanted_);
-    return it != digests_.end() && it->second.digest == digest ? Naming::kIdentical : naming;
-  }
-  void record(const std::string& target, const std::string& source, const Digest& digest) {
-    claims_.record(target, source);
-    digests_[target] = {digest, source};
-  }
-  std::string taken_text(const std::string& target) const { return claims_.taken_text(target); }
-  // The source that wrote the wanted name.
-  std::string earlier() const {
-    auto it = digests_.find(wanted_);
-    return it != digests_.end() ? it->second.source : "";
-  }
-
- private:
-  struct Written {
-    Digest digest;
-    std::string source;
-  };
-  Claims claims_;
-  std::map<std::string, Written> digests_;
-  std::string wanted_;
-  bool keep_both_, numbered_on_disk_, replace_;
-};
-
-// The note for an output written under a numbered name, or once.
-void tell_naming(Tool& tool, Naming naming, const std::string& who, const std::string& shown,
-                 const std::string& wanted, const std::string& earlier, Counts& counts) {
-  if (naming == Naming::kNumbered) {
-    tool.note(who, "written as " + shown + " (" + wanted + " is taken)");
-    ++counts.renamed;
-  } else if (naming == Naming::kIdentical) {
-    tool.note(who, "the same bytes as " + earlier + " (" + wanted + "); written once");
-    ++counts.identical;
-  }
+// The writer's policy for a tree: a file that is there is refused,
+// replaced (-f), left alone (--skip-existing), replaced when older (-u) or
+// kept beside a numbered one (-k), as extract's; of two outputs of the
+// run that want one name, the second takes the numbered name, or is
+// refused with --no-keep-both; the same bytes are written once.
+members::WritePolicy tree_policy(const ExportOptions& options) {
+  members::WritePolicy p = write_policy(options.force, options.existing, options.keep_both);
+  p.clash = options.no_keep_both ? members::Clash::kRefuse : members::Clash::kNumber;
+  return p;
 }
 
 // ---------------------------------------------------------------------
@@ -338,7 +245,7 @@ class Worker {
 
   void run(const Input& in, Out& out) {
     out_ = &out;
-    counts_ = Counts();
+    counts_ = members::WriteCounts();
     // What the text rule looks at before it judges a member.
     std::optional<members::BudgetShare> judged;
     if (options_.text.mode() != members::TextMode::kOff)
@@ -370,11 +277,14 @@ class Worker {
   }
 
   // A file for the writer: its bytes (deflated here for a zip), digest
-  // and date.
-  void deliver(const std::string& name, HeldBytes bytes, const Digest& digest,
-               std::optional<LocalTime> when, const std::string& who, const std::string& why) {
+  // and date, its name as it asks for it (a writer numbers it, or cuts it
+  // to what a file name holds).
+  void deliver(const std::string& folder, const std::string& name, HeldBytes bytes,
+               const Digest& digest, std::optional<members::LocalTime> when, const std::string& who,
+               const std::string& why) {
     Piece p;
     p.file = true;
+    p.folder = folder;
     p.name = name;
     p.digest = digest;
     p.when = when;
@@ -394,14 +304,9 @@ class Worker {
     hand_on(std::move(p));
   }
 
-  std::string member_path(const std::string& place, std::string name) {
-    if (options_.lower) name = members::lower_case(name);
-    std::string fitted = members::fitted_name(name);
-    if (fitted != name)
-      tool_.note(path_in(place, fitted), "its name is cut to " +
-                                             std::to_string(members::kLongestFileName) +
-                                             " bytes, the most a file name holds");
-    return path_in(place, fitted);
+  // A file name as -L has it.
+  std::string cased(std::string name) const {
+    return options_.lower ? members::lower_case(name) : name;
   }
 
   void export_input(const Input& in) {
@@ -410,7 +315,7 @@ class Worker {
       if (platform::Error e = platform::open_locked(tool_.files, in.path, platform::OpenMode::kRead,
                                                     platform::LockMode::kShared, file)) {
         tool_.problem(in.path, "cannot open: " + platform::reason(e));
-        ++counts_.left_out;
+        ++counts_.failed;
         return;
       }
       if (export_compressed(in, file)) return;
@@ -424,8 +329,15 @@ class Worker {
     if (!members::open_input(members::OpenPlace{tool_.files, tool_.clock, &budget_}, in.path,
                              core::Access::kReadOnly, members::Standalone::kTaken, opened,
                              found)) {
-      for (const members::Problem& p : found.problems()) tool_.tell(p, not_expanded(p.kind));
-      ++counts_.left_out;
+      // One output left out: a compressed file that does not decode is
+      // damaged, any other input one that could not be used.
+      bool damaged = false;
+      for (const members::Problem& p : found.problems()) {
+        const char* suffix = not_expanded(p.kind);
+        damaged = damaged || *suffix != '\0';
+        tool_.tell(p, suffix);
+      }
+      ++(damaged ? counts_.damaged : counts_.failed);
       return;
     }
     tool_.tell(found);
@@ -472,7 +384,7 @@ class Worker {
     int64_t at = 0;
     if (platform::Error e = tool_.files.seek(file.handle(), 0, platform::Whence::kStart, at)) {
       tool_.problem(in.path, "cannot read: " + platform::reason(e));
-      ++counts_.left_out;
+      ++counts_.failed;
       return true;
     }
     platform::FileInfo info;
@@ -493,13 +405,13 @@ class Worker {
     decode::Result r = decode::decode(source, size, look);
     if (r.outcome == decode::Outcome::kReadFailed) {
       tool_.problem(in.path, "cannot read: " + platform::reason(r.error));
-      ++counts_.left_out;
+      ++counts_.failed;
       return true;
     }
     std::string problem = members::decode_problem(r);
     if (!problem.empty()) {
       tool_.problem(in.path, problem + "; not expanded");
-      ++counts_.left_out;
+      ++counts_.damaged;
       return true;
     }
     {
@@ -528,13 +440,15 @@ class Worker {
 
   // A compressed file's bytes to the writer: as `out` holds them
   // expanded, or with --raw as stored (read again from `stored` in
-  // `files`). `dated`: the file, for the date when the data gives none.
+  // `files`). `dated`: the file as it is open in the tool's files, whose
+  // date an undated one takes.
   void deliver_compressed(const Input& in, const decode::Result& r, Expanded& out,
                           const members::OutputName& name, platform::Handle dated,
                           platform::FileOps& files, platform::Handle stored) {
     if (out.finish() != 0) return;  // stopping
-    std::optional<LocalTime> when = compressed_time(r);
-    if (!when) when = file_time(tool_, dated);
+    members::Dates dates(options_.dates, tool_.files, dated, tool_.clock);
+    std::optional<members::LocalTime> when = dates.date_for(members::compressed_time(r), in.path);
+    tell_dates(tool_, in.path, dates);
     std::string file_name = !in.top.empty() && !in.folder ? in.top : name.file;
     if ((in.top.empty() || in.folder) && options_.raw)
       file_name = core::safe_file_name(members::last_part(in.path));
@@ -542,13 +456,13 @@ class Worker {
       out.held.clear();
       DigestSink copied(out.held);
       if (!rewind_and_copy(in.path, files, stored, copied)) return;
-      deliver(member_path(place_of(in), file_name), std::move(out.held), copied.digest, when,
-              in.path, "");
+      deliver(place_of(in), cased(file_name), std::move(out.held), copied.digest, when, in.path,
+              "");
       return;
     }
     std::string why = name.why;
     if (in.renamed) why.clear();  // its note is the plan's
-    deliver(member_path(place_of(in), file_name), std::move(out.held), out.digest.digest, when,
+    deliver(place_of(in), cased(file_name), std::move(out.held), out.digest.digest, when,
             in.path, why);
   }
 
@@ -593,23 +507,34 @@ class Worker {
                       bool own_folder) {
     core::Library& lib = opened.lib();
     OverlapCheck overlap(lib, options_.overlapping);
-    std::optional<LocalTime> library_time = file_time(tool_, opened.file_handle());
-    if (tree_ != nullptr && own_folder) {
-      write_library(in, opened, folder, library_time, overlap);
-      return;
-    }
-    for (int slot : select_members(tool_, in.path, lib, {})) {
+    members::Dates dates(options_.dates, tool_.files, opened.file_handle(), tool_.clock);
+    if (tree_ != nullptr && own_folder)
+      write_library(in, opened, folder, dates, overlap);
+    else
+      hand_on_library(in, lib, folder, dates, overlap);
+    tell_dates(tool_, in.path, dates);
+  }
+
+  // A library's members handed to the writer, one piece each.
+  void hand_on_library(const Input& in, core::Library& lib, const std::string& folder,
+                       members::Dates& dates, const OverlapCheck& overlap) {
+    std::vector<int> slots = select_members(tool_, in.path, lib, {});
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const int slot = slots[k];
       if (stopping()) return;
       if (!overlap.may_write(tool_, in.path, slot)) {
-        ++counts_.left_out;
+        ++counts_.refused;
         continue;
       }
       members::MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
-      if (begun == Begun::kStop) return;
+      if (begun == Begun::kStop) {
+        counts_.not_reached += slots.size() - k - 1;
+        return;
+      }
       if (begun == Begun::kNext) {
-        ++counts_.left_out;
+        ++counts_.damaged;
         continue;
       }
       members::OutputName name =
@@ -621,117 +546,86 @@ class Worker {
       if (data.sink_failed()) return;  // stopping
       if (!data.read_ok()) {
         report_read_failure(tool_, in.path, data.read());
+        counts_.not_reached += slots.size() - k - 1;
         return;
       }
       if (text.finish() != 0) return;  // stopping
       if (tell_not_written(tool_, in.path, lib, data)) {
-        ++counts_.left_out;
+        ++counts_.damaged;
         continue;
       }
-      std::optional<LocalTime> when = member_time(data);
-      if (!when) when = library_time;
-      deliver(member_path(folder, name.file), std::move(held), digest.digest, when,
-              in.path + ": " + members::member_name(lib.directory[slot]), name.why);
+      const std::string member = members::member_name(lib.directory[slot]);
+      deliver(folder, cased(name.file), std::move(held), digest.digest,
+              dates.date_for(members::member_time(data), member), in.path + ": " + member,
+              name.why);
     }
   }
 
   // A library's members written into the tree here, as extract writes
-  // them.
+  // them, through a writer of this library's own: its folder is its alone.
   void write_library(const Input& in, members::OpenedInput& opened, const std::string& folder,
-                     const std::optional<LocalTime>& library_time, const OverlapCheck& overlap) {
+                     members::Dates& dates, const OverlapCheck& overlap) {
     core::Library& lib = opened.lib();
-    std::set<std::string> written;
-    RunOutputs outputs(true, !options_.no_keep_both, options_.keep_both, options_.force);
-    ReplacedFiles replaced(tool_);
-    for (int slot : select_members(tool_, in.path, lib, {})) {
+    members::DiskWriter writer(tool_.files, tree_->out, tree_->policy);
+    writer.reading(opened.file_handle());
+    writer.reading_all(*tree_->inputs);
+    std::vector<int> slots = select_members(tool_, in.path, lib, {});
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const int slot = slots[k];
+      const size_t rest = slots.size() - k - 1;
       if (stopping()) break;
       if (!overlap.may_write(tool_, in.path, slot)) {
-        ++counts_.left_out;
+        ++writer.counts().refused;
         continue;
       }
       members::MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
-      if (begun == Begun::kStop) break;
+      if (begun == Begun::kStop) {
+        writer.counts().not_reached += rest;
+        break;
+      }
       if (begun == Begun::kNext) {
-        ++counts_.left_out;
+        writer.count_damaged();
         continue;
       }
       members::OutputName name =
           members::member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
-      std::string relative = member_path(folder, name.file);
-      std::string target = path_in(tree_->out, relative);
-      if (!make_folders(tool_, tree_->out, relative, made_, failed_)) break;
-      std::string who = in.path + ": " + members::member_name(lib.directory[slot]);
-      std::string wanted = target;
-      Naming naming = outputs.claim(tool_, target);
-      if (naming == Naming::kTaken) {
-        tool_.problem(who, outputs.taken_text(target));
-        ++counts_.left_out;
-        continue;
-      }
-      platform::FileInfo there;
-      if (tool_.files.info_by_name(target, there) == 0 && !there.regular) {
-        tool_.problem(target, "is a folder; not written");
-        ++counts_.left_out;
-        continue;
-      }
-      if (options_.force && is_input(tool_, target, *tree_->inputs)) {
-        tool_.problem(target, "is the file being read; not replaced");
-        ++counts_.left_out;
-        continue;
-      }
-      SafeOutput out(tool_, opened.file_handle(), options_.force, written, &replaced);
-      SafeOutput::Begun opened_file = out.begin(target);
-      if (opened_file == SafeOutput::Begun::kFolderFailed) {
-        ++counts_.left_out;
+      const std::string member = members::member_name(lib.directory[slot]);
+      members::Target target;
+      target.folder = folder;
+      target.name = name.file;
+      target.source = in.path + ": " + member;  // as messages name it
+      members::Written w = writer.write(target, [&](bytes::Sink& sink) {
+        members::Produced p;
+        members::TextSink text(sink, options_.text.settings(), name.file);
+        data.pass(text, expand);
+        if (!data.read_ok()) {
+          report_read_failure(tool_, in.path, data.read());
+          p.verdict = members::Produced::Verdict::kStop;
+          return p;
+        }
+        // A sink that failed is the writer's to tell.
+        if (data.sink_failed() || text.finish() != 0) return p;
+        if (tell_not_written(tool_, in.path, lib, data)) {
+          p.verdict = members::Produced::Verdict::kDrop;
+          return p;
+        }
+        p.when = dates.date_for(members::member_time(data), member);
+        return p;
+      });
+      if (w.outcome == members::Written::Outcome::kStopped) {
+        writer.counts().not_reached += rest;
         break;
       }
-      if (opened_file == SafeOutput::Begun::kRefused) {
-        ++counts_.left_out;
-        continue;
-      }
-      DigestSink digest(out.sink());
-      members::TextSink text(digest, options_.text.settings(), name.file);
-      data.pass(text, expand);
-      if (!data.read_ok()) {
-        out.abandon();
-        report_read_failure(tool_, in.path, data.read());
+      if (!tell_written(tool_, target.source, w, name.why, false)) {
+        // Its folder takes no more: the rest of the library is not written.
+        writer.counts().failed += rest;
         break;
       }
-      platform::Error failed = data.sink_failed() ? data.sink_error() : text.finish();
-      if (failed != 0) {
-        ++counts_.left_out;
-        if (out.tell_write_failure(failed)) break;
-        continue;
-      }
-      if (tell_not_written(tool_, in.path, lib, data)) {
-        out.abandon();
-        ++counts_.left_out;
-        continue;
-      }
-      naming = outputs.settle(naming, digest.digest);
-      if (naming == Naming::kIdentical) {
-        out.abandon();
-        tell_naming(tool_, naming, who, target, wanted, outputs.earlier(), counts_);
-        continue;
-      }
-      std::optional<LocalTime> when = member_time(data);
-      if (!when) when = library_time;
-      if (!out.commit(when)) {
-        ++counts_.left_out;
-        continue;
-      }
-      outputs.record(target, who, digest.digest);
-      ++counts_.files;
-      counts_.bytes += digest.digest.size();
-      if (naming == Naming::kNumbered)
-        tell_naming(tool_, naming, who, target, wanted, "", counts_);
-      else if (!name.why.empty())
-        tool_.note(who, "written as " + target + " (" + name.why + ")");
     }
-    replaced.put_in_place();
-    settle_folders(tool_, written);
+    finish_writing(tool_, writer);
+    counts_.add(writer.counts());
   }
 
   const std::string& place_of(const Input& in) const { return plan_.places[in.place]; }
@@ -741,12 +635,11 @@ class Worker {
   members::MemoryBudget& budget_;
   const DirectTree* tree_;
   bool zip_;
-  std::set<std::string> made_, failed_;  // folders of the tree
   BufferConsole console_;
   std::vector<std::string> records_;
   Tool tool_;
   Out* out_ = nullptr;
-  Counts counts_;
+  members::WriteCounts counts_;
 };
 
 // ---------------------------------------------------------------------
@@ -757,43 +650,9 @@ class Writer {
   virtual ~Writer() = default;
   // false: nothing more can be written (told). A piece left out is told
   // and counted.
-  virtual bool add(Piece& piece, Counts& counts) = 0;
-  // Puts the whole in place; false when that failed (told).
-  virtual bool finish() = 0;
-  // What a note calls the place a file went to.
-  virtual std::string where(const std::string& name) const = 0;
-};
-
-// The file an archive is written to: made under a temporary name and put
-// in place only when whole. (The one place that says how.)
-class ArchiveFile {
- public:
-  ArchiveFile(Tool& tool, bool replace) : out_(tool, platform::kNoHandle, replace, written_) {}
-  bool begin(const std::string& path) { return out_.begin(path) == SafeOutput::Begun::kWriting; }
-  bool write(const void* data, size_t length) {
-    error_ = out_.sink().write(static_cast<const uint8_t*>(data), length);
-    return error_ == 0;
-  }
-  void tell_write_failure() { out_.tell_write_failure(error_); }
-  // Writes bytes again at `offset`, and goes back to the end.
-  bool patch(platform::FileOps& files, uint64_t offset, const void* data, size_t length) {
-    int64_t at = 0;
-    error_ = files.seek(out_.handle(), int64_t(offset), platform::Whence::kStart, at);
-    if (error_ == 0) error_ = out_.sink().write(static_cast<const uint8_t*>(data), length);
-    if (error_ == 0) error_ = files.seek(out_.handle(), 0, platform::Whence::kEnd, at);
-    return error_ == 0;
-  }
-  bool commit(Tool& tool) {
-    if (!out_.commit(std::nullopt)) return false;
-    settle_folders(tool, written_);
-    return true;
-  }
-  void abandon() { out_.abandon(); }
-
- private:
-  std::set<std::string> written_;
-  SafeOutput out_;
-  platform::Error error_ = 0;
+  virtual bool add(Piece& piece) = 0;
+  // What became of the pieces.
+  virtual const members::WriteCounts& counts() const = 0;
 };
 
 // The last moment a zip's extended timestamp (32 bits, unsigned) holds.
@@ -801,45 +660,70 @@ constexpr int64_t kLastZipTime = 0xFFFFFFFFll;
 
 // The names an archive holds, kept small (a digest of each name, and of a
 // file the digest of its bytes and its source's name): about 60 bytes an
-// entry besides the source's name.
+// entry besides the source's name. An entry takes its name by the scheme
+// of the files on disk (members/claims.h): the name it asks for, else the
+// first of its numbered forms that is free, each cut to what a file name
+// holds; one whose bytes are those of an entry of the name is not stored
+// again.
 class ArchiveNames {
  public:
   explicit ArchiveNames(bool keep_both) : keep_both_(keep_both) {}
 
-  // As RunOutputs::claim, for names in this archive alone.
-  Naming claim(std::string& name) {
-    wanted_ = name;
-    auto it = names_.find(name_digest(name));
-    if (it == names_.end() || it->second.folder) return Naming::kWrite;
-    if (!keep_both_) return Naming::kTaken;
-    size_t slash = name.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
-    for (int n = 1;; ++n) {
-      std::string candidate = folder + numbered_name(file, n);
-      if (names_.count(name_digest(candidate)) == 0) {
-        name = candidate;
-        return Naming::kNumbered;
+  // What becomes of an entry asking for FOLDER/FILE with bytes of
+  // `digest`: kWritten, `path` the name it takes (`numbered`, `cut`);
+  // kIdentical, `path` the entry that holds those bytes; kRefused,
+  // kTakenInRun (--no-keep-both), `where` the name taken. `refusal` says
+  // why else it cannot be stored ("" when it can): a folder of that name,
+  // or a file of the name of its folder, `where` the name.
+  members::Written claim(const std::string& folder, const std::string& file,
+                         const Digest& digest, std::string& refusal) const {
+    using Outcome = members::Written::Outcome;
+    members::Written w;
+    w.wanted = path_in(folder, file);
+    refusal.clear();
+    for (size_t cut = w.wanted.find('/'); cut != std::string::npos;
+         cut = w.wanted.find('/', cut + 1)) {
+      auto up = names_.find(name_digest(w.wanted.substr(0, cut)));
+      if (up != names_.end() && !up->second.folder) {
+        refusal = "a file of the name of its folder is in the archive; not written";
+        w.outcome = Outcome::kRefused;
+        w.where = w.wanted;
+        return w;
       }
     }
-  }
-  Naming settle(Naming naming, const Digest& digest) const {
-    if (naming != Naming::kNumbered) return naming;
-    auto it = names_.find(name_digest(wanted_));
-    return it != names_.end() && it->second.digest == digest ? Naming::kIdentical : naming;
-  }
-  // Why the name cannot be written beside what the archive holds ("" when
-  // it can): a folder of that name, or a file of its folder's name.
-  std::string conflict(const std::string& name) const {
-    auto it = names_.find(name_digest(name));
-    if (it != names_.end() && it->second.folder)
-      return "a folder of that name is in the archive; not written";
-    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      auto up = names_.find(name_digest(name.substr(0, cut)));
-      if (up != names_.end() && !up->second.folder)
-        return "a file of the name of its folder is in the archive; not written";
+    for (int n = 0;; ++n) {
+      bool cut = false;
+      const std::string name =
+          path_in(folder, members::candidate_name(file, n, members::kLongestFileName, cut));
+      auto it = names_.find(name_digest(name));
+      if (it == names_.end()) {
+        w.outcome = Outcome::kWritten;
+        w.path = name;
+        w.numbered = n > 0;
+        w.cut = cut;
+        return w;
+      }
+      if (it->second.folder) {
+        if (n > 0) continue;
+        refusal = "a folder of that name is in the archive; not written";
+        w.outcome = Outcome::kRefused;
+        w.where = name;
+        return w;
+      }
+      if (it->second.digest == digest) {
+        w.outcome = Outcome::kIdentical;
+        w.path = name;
+        w.earlier = source_of(it->second);
+        return w;
+      }
+      if (!keep_both_) {
+        w.outcome = Outcome::kRefused;
+        w.why = members::Written::Why::kTakenInRun;
+        w.where = name;
+        w.earlier = source_of(it->second);
+        return w;
+      }
     }
-    return "";
   }
   void record(const std::string& name, const std::string& source, const Digest& digest) {
     names_[name_digest(name)] = Held{digest, uint32_t(sources_.size()), false};
@@ -848,52 +732,47 @@ class ArchiveNames {
     for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
       names_.emplace(name_digest(name.substr(0, cut)), Held{Digest(), 0, true});
   }
-  // The source of the file the wanted name holds.
-  std::string earlier() const { return source_of(wanted_); }
-  std::string taken_text(const std::string& target) const {
-    Claims one(false);
-    one.record(target, source_of(target));
-    return one.taken_text(target);
-  }
 
  private:
-  std::string source_of(const std::string& name) const {
-    auto it = names_.find(name_digest(name));
-    if (it == names_.end() || it->second.folder) return "";
-    return std::string(sources_.c_str() + it->second.source);
-  }
   struct Held {
     Digest digest;
     uint32_t source;
     bool folder;
   };
+  std::string source_of(const Held& held) const {
+    return std::string(sources_.c_str() + held.source);
+  }
   bool keep_both_;
   std::unordered_map<uint64_t, Held> names_;
   std::string sources_;  // every source's name, each ended by a 0 byte
-  std::string wanted_;
+};
+
+// The file an archive goes into, as the writer makes it
+// (DiskWriter::write_file): the sink into it, and its handle for the
+// bytes a zip writes again.
+struct ArchiveFile {
+  platform::FileOps& files;
+  platform::Handle handle;
+  bytes::Sink& sink;
 };
 
 class ArchiveSide : public Writer, private ArchiveOutput {
  public:
-  ArchiveSide(Tool& tool, const std::string& out, const ExportFormat& format, bool force,
-              bool keep_both)
-      : tool_(tool), out_(out), to_standard_output_(out == "-"), file_(tool, force),
-        format_(format), outputs_(keep_both) {}
-  ~ArchiveSide() override {
-    writer_.reset();  // a run cut short: nothing more goes out
-    if (!to_standard_output_) file_.abandon();
-  }
+  // Into `file`, or standard output for nullptr; `out` as messages name it.
+  ArchiveSide(Tool& tool, const std::string& out, const ExportFormat& format, bool keep_both,
+              const ArchiveFile* file)
+      : tool_(tool), out_(out), file_(file), format_(format), names_(keep_both) {}
+  ~ArchiveSide() override { writer_.reset(); }  // a run cut short: nothing more goes out
 
   // `threads`: what the encoder may have.
   bool start(unsigned threads) {
-    if (!to_standard_output_ && !file_.begin(out_)) return false;
     std::string why;
     writer_ = format_.container == Container::kZip
                   ? open_zip_archive(*this, why)
                   : open_stream_archive(format_, threads, *this, why);
     if (!writer_) {
       if (!why.empty() && !write_failed_) {
-        tool_.problem(to_standard_output_ ? "standard output" : out_,
+        tool_.problem(file_ == nullptr ? "standard output" : out_,
                       "cannot write a " + std::string(format_.name) + " archive: " + why);
         told_ = true;
       }
@@ -902,31 +781,30 @@ class ArchiveSide : public Writer, private ArchiveOutput {
     return !write_failed_ || told_failure();
   }
 
-  bool add(Piece& piece, Counts& counts) override {
-    std::string name = format_.container == Container::kZip ? utf8_name(piece.name) : piece.name;
-    const std::string wanted = name;
-    Naming naming = outputs_.claim(name);
-    if (naming == Naming::kTaken) {
-      tool_.problem(piece.who, outputs_.taken_text(name));
-      ++counts.left_out;
+  bool add(Piece& piece) override {
+    using Outcome = members::Written::Outcome;
+    const bool zip = format_.container == Container::kZip;
+    const std::string folder = zip ? utf8_name(piece.folder) : piece.folder;
+    const std::string file = zip ? utf8_name(piece.name) : piece.name;
+    std::string refusal;
+    members::Written w = names_.claim(folder, file, piece.digest, refusal);
+    if (!refusal.empty()) {
+      tool_.problem(file_ == nullptr ? w.where : out_ + ": " + w.where, refusal);
+      ++counts_.refused;
       return true;
     }
-    naming = outputs_.settle(naming, piece.digest);
-    if (naming == Naming::kIdentical) {
-      tell_naming(tool_, naming, piece.who, where(name), wanted, outputs_.earlier(), counts);
+    if (w.outcome != Outcome::kWritten) {
+      if (w.outcome == Outcome::kIdentical) w.path = where(w.path);
+      counts_.add(w);
+      tell_written(tool_, piece.who, w, "", false);
       return true;
     }
-    std::string conflict = outputs_.conflict(name);
-    if (!conflict.empty()) {
-      tool_.problem(to_standard_output_ ? name : out_ + ": " + name, conflict);
-      ++counts.left_out;
-      return true;
-    }
-    if (wanted != piece.name)
-      tool_.note(where(members::escaped(piece.name)),
-                 "stored as " + wanted + " (a zip's names are UTF-8, and this one's is not)");
+    const std::string asked = path_in(piece.folder, piece.name);
+    if (w.wanted != asked)
+      tool_.note(where(members::escaped(asked)),
+                 "stored as " + w.wanted + " (a zip's names are UTF-8, and this one's is not)");
     ArchiveEntry e;
-    e.name = name;
+    e.name = w.path;
     int64_t seconds = 0;
     platform::DosStamp stamp = platform::kDosFirstMoment;
     if (piece.when) {
@@ -934,8 +812,8 @@ class ArchiveSide : public Writer, private ArchiveOutput {
       stamp = platform::held_dos_stamp(piece.when->date, piece.when->time);
     }
     if (seconds < 0) seconds = 0;
-    if (format_.container == Container::kZip && seconds > kLastZipTime) {
-      tool_.note(piece.who.empty() ? where(piece.name) : piece.who,
+    if (zip && seconds > kLastZipTime) {
+      tool_.note(piece.who.empty() ? where(w.path) : piece.who,
                  "its date lies past 2106-02-07, the last a zip holds; stored as that");
       seconds = kLastZipTime;
     }
@@ -945,60 +823,73 @@ class ArchiveSide : public Writer, private ArchiveOutput {
     e.size = piece.bytes.size();
     e.deflated = &piece.deflated;
     if (!writer_->add(e) || write_failed_) return told_failure();
-    outputs_.record(name, piece.who, piece.digest);
-    ++counts.files;
-    counts.bytes += piece.digest.size();
-    if (naming == Naming::kNumbered) {
-      tell_naming(tool_, naming, piece.who, where(name), wanted, "", counts);
-    } else if (!piece.why.empty()) {
-      tool_.note(piece.who, "written as " + where(piece.name) + " (" + piece.why + ")");
+    names_.record(w.path, piece.who, piece.digest);
+    w.bytes = piece.digest.size();
+    counts_.add(w);
+    w.path = where(w.path);
+    tell_written(tool_, piece.who, w, piece.why, false);
+    return true;
+  }
+
+  // The archive's closing bytes; false when it is not whole (told, but
+  // for a failed write of the file, which its writer tells).
+  bool finish() {
+    if (!writer_->close() || write_failed_) return told_failure();
+    writer_.reset();
+    if (file_ == nullptr) {
+      tool_.console.flush();
+      return tool_.console.output_error() == 0;
     }
     return true;
   }
 
-  bool finish() override {
-    if (!writer_->close() || write_failed_) return told_failure();
-    writer_.reset();
-    if (to_standard_output_) {
-      tool_.console.flush();
-      return tool_.console.output_error() == 0;
-    }
-    return file_.commit(tool_);
-  }
+  const members::WriteCounts& counts() const override { return counts_; }
 
-  std::string where(const std::string& name) const override {
-    return name + " in " + (to_standard_output_ ? "the archive" : out_);
+  std::string where(const std::string& name) const {
+    return name + " in " + (file_ == nullptr ? "the archive" : out_);
   }
 
  private:
   bool put(const void* data, size_t length) override {
     if (write_failed_) return false;
     bool ok;
-    if (to_standard_output_) {
+    if (file_ == nullptr) {
       tool_.console.write_out(static_cast<const char*>(data), length);
       ok = tool_.console.output_error() == 0;
     } else {
-      ok = file_.write(data, length);
+      ok = file_->sink.write(static_cast<const uint8_t*>(data), length) == 0;
+      told_ = told_ || !ok;  // the file's writer tells it
     }
     if (!ok) write_failed_ = true;
     return ok;
   }
-  bool can_patch() const override { return !to_standard_output_; }
+  bool can_patch() const override { return file_ != nullptr; }
+  // Writes bytes again at `offset`, and goes back to the end.
   bool patch(uint64_t offset, const void* data, size_t length) override {
-    if (write_failed_ || to_standard_output_) return false;
-    if (!file_.patch(tool_.files, offset, data, length)) write_failed_ = true;
+    if (write_failed_ || file_ == nullptr) return false;
+    int64_t at = 0;
+    platform::Error e = file_->files.seek(file_->handle, int64_t(offset), platform::Whence::kStart, at);
+    if (e == 0 && file_->sink.write(static_cast<const uint8_t*>(data), length) != 0) {
+      told_ = true;  // the file's writer tells it
+      write_failed_ = true;
+      return false;
+    }
+    if (e == 0) e = file_->files.seek(file_->handle, 0, platform::Whence::kEnd, at);
+    if (e != 0) {
+      tool_.problem(out_, "cannot write: " + platform::reason(e));
+      told_ = true;
+      write_failed_ = true;
+    }
     return !write_failed_;
   }
 
   // Tells why the archive could not be written (a failed write of
-  // standard output is told once, at the end of the run); false.
+  // standard output is told once, at the end of the run, and one of the
+  // file by its writer); false.
   bool told_failure() {
-    if (write_failed_) {
-      if (!to_standard_output_ && !told_) file_.tell_write_failure();
-    } else if (!told_) {
-      tool_.problem(to_standard_output_ ? "standard output" : out_,
+    if (!write_failed_ && !told_)
+      tool_.problem(file_ == nullptr ? "standard output" : out_,
                     "cannot write the archive: " + (writer_ ? writer_->error() : "unknown failure"));
-    }
     told_ = true;
     return false;
   }
@@ -1028,109 +919,68 @@ class ArchiveSide : public Writer, private ArchiveOutput {
 
   Tool& tool_;
   std::string out_;
-  bool to_standard_output_;
-  ArchiveFile file_;
+  const ArchiveFile* file_;
   const ExportFormat& format_;
   std::unique_ptr<ArchiveWriter> writer_;
   bool write_failed_ = false;
   bool told_ = false;
-  ArchiveNames outputs_;
+  ArchiveNames names_;
+  members::WriteCounts counts_;
 };
 
+// The files of a tree that the writer of the run writes (the files of
+// compressed files standing alone, and the members of a library that is
+// not in a folder of its own), in the order of the inputs.
 class TreeSide : public Writer {
  public:
-  TreeSide(Tool& tool, const std::string& out, const ExportOptions& options,
+  TreeSide(Tool& tool, std::string out, const members::WritePolicy& policy,
            const std::vector<platform::FileInfo>& inputs)
-      : tool_(tool), out_(out), force_(options.force), inputs_(inputs),
-        outputs_(true, !options.no_keep_both, options.keep_both, options.force),
-        replaced_(tool) {}
+      : tool_(tool), writer_(tool.files, without_trailing_slashes(std::move(out)), policy) {
+    writer_.reading_all(inputs);
+  }
 
   // Makes OUT when it is not there.
   bool start() {
-    std::string dir = out_;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    out_ = dir;
-    platform::FileInfo info;
-    bool there = tool_.files.info_by_name(dir, info) == 0;
-    if (!check_folder(tool_, dir, true)) return false;
-    if (!there) made_.insert("");
-    return true;
+    members::Written failed;
+    if (writer_.prepare(failed)) return true;
+    tell_folder_problem(tool_, failed);
+    return false;
   }
 
-  bool add(Piece& piece, Counts& counts) override {
-    if (!make_folders(tool_, out_, piece.name, made_, failed_)) {
-      ++counts.left_out;
-      return true;
-    }
-    std::string target = path_in(out_, piece.name);
-    const std::string wanted = target;
-    Naming naming = outputs_.claim(tool_, target);
-    if (naming == Naming::kTaken) {
-      tool_.problem(piece.who, outputs_.taken_text(target));
-      ++counts.left_out;
-      return true;
-    }
-    naming = outputs_.settle(naming, piece.digest);
-    if (naming == Naming::kIdentical) {
-      tell_naming(tool_, naming, piece.who, target, wanted, outputs_.earlier(), counts);
-      return true;
-    }
-    platform::FileInfo there;
-    if (tool_.files.info_by_name(target, there) == 0 && !there.regular) {
-      tool_.problem(target, "is a folder; not written");
-      ++counts.left_out;
-      return true;
-    }
-    if (force_ && is_input(tool_, target, inputs_)) {
-      tool_.problem(target, "is the file being read; not replaced");
-      ++counts.left_out;
-      return true;
-    }
-    SafeOutput out(tool_, platform::kNoHandle, force_, written_, &replaced_);
-    switch (out.begin(target)) {
-      case SafeOutput::Begun::kWriting: break;
-      case SafeOutput::Begun::kRefused: ++counts.left_out; return true;
-      case SafeOutput::Begun::kFolderFailed: ++counts.left_out; return false;
-    }
-    for (const auto& p : piece.bytes.pieces())
-      if (platform::Error e = out.sink().write(p.first, p.second)) {
-        ++counts.left_out;
-        return !out.tell_write_failure(e);
-      }
-    if (!out.commit(piece.when)) {
-      ++counts.left_out;
-      return true;
-    }
-    outputs_.record(target, piece.who, piece.digest);
-    ++counts.files;
-    counts.bytes += piece.digest.size();
-    if (naming == Naming::kNumbered)
-      tell_naming(tool_, naming, piece.who, target, wanted, "", counts);
-    else if (!piece.why.empty())
-      tool_.note(piece.who, "written as " + target + " (" + piece.why + ")");
-    return true;
+  bool add(Piece& piece) override {
+    members::Target target;
+    target.folder = piece.folder;
+    target.name = piece.name;
+    target.source = piece.who;
+    members::Written w = writer_.write(target, [&piece](bytes::Sink& sink) {
+      for (const auto& p : piece.bytes.pieces())
+        if (sink.write(p.first, p.second) != 0) break;  // the writer tells it
+      members::Produced made;
+      made.when = piece.when;
+      return made;
+    });
+    // A folder that takes nothing is told once, and the run goes on into
+    // the others; a full disk, or OUT itself taking nothing, stops it.
+    if (w.folder_failed && !failed_folders_.insert(w.where).second) return true;
+    if (tell_written(tool_, piece.who, w, piece.why, false)) return true;
+    return !(w.error == ENOSPC || w.error == EDQUOT || w.where == writer_.out());
   }
 
-  bool finish() override {
-    put_in_place();
-    settle_folders(tool_, written_);
-    return true;
-  }
+  // The files that replace others put in place, and the folders on disk.
+  void finish() { finish_writing(tool_, writer_); }
 
-  // The files that replace others (-f), put in place (by finish(), or
-  // after a run cut short).
-  void put_in_place() { replaced_.put_in_place(); }
-
-  std::string where(const std::string& name) const override { return path_in(out_, name); }
+  const members::WriteCounts& counts() const override { return writer_.counts(); }
+  const std::string& out() const { return writer_.out(); }
 
  private:
+  static std::string without_trailing_slashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  }
+
   Tool& tool_;
-  std::string out_;
-  bool force_;
-  const std::vector<platform::FileInfo>& inputs_;
-  RunOutputs outputs_;
-  std::set<std::string> written_, made_, failed_;
-  ReplacedFiles replaced_;
+  members::DiskWriter writer_;
+  std::set<std::string> failed_folders_;  // told
 };
 
 // ---------------------------------------------------------------------
@@ -1185,11 +1035,12 @@ void tell(Tool& tool, Piece& piece) {
   tool.problems += piece.problems;
 }
 
-// Runs the inputs through the pool into the writer; the totals.
-Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Writer& writer,
-                 ProgressConsole& progress, members::MemoryBudget& budget, unsigned jobs,
-                 const DirectTree* tree, bool zip) {
-  Counts counts;
+// Runs the inputs through the pool into the writer, what the workers
+// counted added to `counts` (the writer counts its own); false when the
+// run stopped short of the end.
+bool write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Writer& writer,
+               ProgressConsole& progress, members::MemoryBudget& budget, unsigned jobs,
+               const DirectTree* tree, bool zip, members::WriteCounts& counts) {
   members::OrderedPool<Piece> pool(jobs, members::system_threads(), &budget);
   auto work = [&](size_t i, members::OrderedPool<Piece>::Out& out) {
     try {
@@ -1214,7 +1065,7 @@ Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Wri
     counts.add(piece.counts);
     bytes += piece.counts.bytes;
     if (piece.file && going) {
-      going = writer.add(piece, counts);
+      going = writer.add(piece);
       bytes += piece.digest.size();
     }
     if (i + 1 > done) done = i;
@@ -1224,8 +1075,7 @@ Counts write_all(Tool& tool, const ExportOptions& options, const Plan& plan, Wri
   pool.run(plan.inputs.size(), work, consume);
   progress.clear();
   if (out_of_memory) tool.status = tell_out_of_memory(tool);
-  if (going) writer.finish();
-  return counts;
+  return going;
 }
 
 // True when the folder `place` is `folder` or lies below it.
@@ -1395,14 +1245,14 @@ Plan plan(Tool& tool, const ExportOptions& options, members::Walk& walk) {
   return out;
 }
 
-// The closing line on standard error: always on a terminal or with -v,
-// else when anything was left out, renamed or written once.
+// The closing line on standard error: always on a terminal or with -v
+// (then with the bytes and the time), else when anything was left out,
+// renamed or written once, in the words of every writing command's total.
 void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Input>& inputs,
-                 const members::Walk& walk, const Counts& counts, double seconds) {
+                 const members::Walk& walk, const members::WriteCounts& counts,
+                 double seconds) {
   bool always = options.verbose || tool.terminal;
-  if (!always && counts.left_out == 0 && counts.renamed == 0 && counts.identical == 0 &&
-      walk.links == 0)
-    return;
+  if (!always && !counts.anything_to_tell() && walk.links == 0) return;
   size_t libraries = 0, files = 0;
   for (const Input& in : inputs) (in.folder ? libraries : files) += 1;
   auto count = [](size_t n, const char* one, const char* many) {
@@ -1412,29 +1262,71 @@ void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Inp
   if (libraries != 0 || files == 0) line += count(libraries, "library", "libraries");
   if (libraries != 0 && files != 0) line += " and ";
   if (files != 0) line += count(files, "compressed file", "compressed files");
-  line += ": " + count(counts.files, "file", "files") + " written";
-  if (always)
-    line += " (" + (counts.bytes < 1000000 ? count(size_t(counts.bytes), "byte", "bytes")
-                                           : ProgressConsole::megabytes(double(counts.bytes))) +
-            ")";
-  if (counts.renamed != 0) line += ", " + std::to_string(counts.renamed) + " under a numbered name";
-  if (counts.identical != 0)
-    line += ", " + count(counts.identical, "identical copy", "identical copies") + " written once";
-  if (counts.left_out != 0) line += ", " + std::to_string(counts.left_out) + " left out";
+  line += ": " + total_text(counts);
   if (walk.links != 0)
     line += ", " + count(walk.links, "symbolic link", "symbolic links") + " not followed";
   if (always) {
     char time[32];
-    std::snprintf(time, sizeof time, "; %.1f s", seconds);
-    line += time;
+    std::snprintf(time, sizeof time, " in %.1f s", seconds);
+    line += "; " + (counts.bytes < 1000000 ? count(size_t(counts.bytes), "byte", "bytes")
+                                           : ProgressConsole::megabytes(double(counts.bytes))) +
+            time;
   }
   line += "\n";
   tool.console.write_error(line.data(), line.size());
 }
 
+// The archive into OUT, a file made beside it by the writer every command
+// writes with and put in place only when whole: refused when it is there
+// (unless -f), when it is no file, or when it is one of the inputs.
+void write_archive_file(Tool& shown, const ExportOptions& options, const Plan& planned,
+                        const members::Walk& walk, const ExportFormat& format, unsigned threads,
+                        ProgressConsole& progress, members::MemoryBudget& budget, unsigned jobs,
+                        members::WriteCounts& counts) {
+  members::WritePolicy policy;
+  policy.existing = options.force ? members::Existing::kReplace : members::Existing::kRefuse;
+  policy.identical_once = false;
+  const std::string& out = options.out;
+  // The folder as the user gave it, so that OUT is named as given; it must
+  // be there, as tar's and zip's must.
+  members::DiskWriter writer(shown.files,
+                             out.find('/') == std::string::npos ? "" : platform::folder_of(out),
+                             policy);
+  writer.reading_all(walk.files);
+  members::Written failed;
+  if (!writer.prepare(failed, false)) {
+    tell_folder_problem(shown, failed);
+    return;
+  }
+  members::Target target;
+  target.name = members::last_part(out);
+  target.source = out;
+  members::Written w = writer.write_file(target, [&](bytes::Sink& sink, platform::Handle h) {
+    ArchiveFile file{shown.files, h, sink};
+    ArchiveSide archive(shown, out, format, !options.no_keep_both, &file);
+    bool whole = archive.start(threads) &&
+                 write_all(shown, options, planned, archive, progress, budget, jobs, nullptr,
+                           format.container == Container::kZip, counts) &&
+                 archive.finish();
+    counts.add(archive.counts());
+    members::Produced p;
+    if (!whole) p.verdict = members::Produced::Verdict::kDrop;
+    return p;
+  });
+  tell_written(shown, out, w, "", false);
+  finish_writing(shown, writer);
+}
+
 void export_all(Tool& tool, ExportOptions options) {
   const ExportFormat* format = nullptr;
-  if (!choose_format(tool, options, format)) {
+  if (!choose_format(tool, options, format) ||
+      !date_rule(tool, options.date_fallback, options.dates)) {
+    tool.status = kUsage;
+    return;
+  }
+  if (format != nullptr && (options.existing.skip || options.existing.update)) {
+    tool.problem(options.out == "-" ? "-o -" : options.out,
+                 "is an archive, made whole: --skip-existing and -u are for a tree");
     tool.status = kUsage;
     return;
   }
@@ -1471,25 +1363,17 @@ void export_all(Tool& tool, ExportOptions options) {
   shown.terminal = tool.terminal;
   members::MemoryBudget budget(kExportBudget);
   unsigned jobs = members::pool_jobs(options.jobs, planned.inputs.size());
-  Counts counts;
+  members::WriteCounts counts;
   if (format == nullptr) {
-    TreeSide writer(shown, options.out, options, walk.files);
+    const members::WritePolicy policy = tree_policy(options);
+    TreeSide writer(shown, options.out, policy, walk.files);
     if (writer.start()) {
-      DirectTree tree{writer.where(""), &walk.files};
-      counts = write_all(shown, options, planned, writer, progress, budget, jobs, &tree, false);
-      writer.put_in_place();  // those of a run cut short too
+      DirectTree tree{writer.out(), &walk.files, policy};
+      write_all(shown, options, planned, writer, progress, budget, jobs, &tree, false, counts);
+      writer.finish();  // those of a run cut short too
+      counts.add(writer.counts());
     }
   } else {
-    bool opened = true;
-    if (options.out != "-") {
-      platform::FileInfo there;
-      if (tool.files.info_by_name(options.out, there) == 0)
-        for (const platform::FileInfo& in : walk.files)
-          if (platform::same_file(in, there)) {
-            shown.problem(options.out, "is a file being read; not replaced");
-            opened = false;
-          }
-    }
     // The encoder's threads: those its part of the budget holds, when
     // that is two or more (else its single encoder, whose memory is the
     // process's own), never more than -j.
@@ -1499,10 +1383,17 @@ void export_all(Tool& tool, ExportOptions options) {
     if (threads < 2) threads = 1;
     members::BudgetShare encoder(
         budget, threads >= 2 ? threads * format->bytes_per_thread : format->encoder_bytes);
-    ArchiveSide writer(shown, options.out, *format, options.force, !options.no_keep_both);
-    if (opened && writer.start(threads))
-      counts = write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,
-                         format->container == Container::kZip);
+    if (options.out == "-") {
+      ArchiveSide writer(shown, options.out, *format, !options.no_keep_both, nullptr);
+      if (writer.start(threads) &&
+          write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,
+                    format->container == Container::kZip, counts))
+        writer.finish();
+      counts.add(writer.counts());
+    } else {
+      write_archive_file(shown, options, planned, walk, *format, threads, progress, budget, jobs,
+                         counts);
+    }
   }
   if (shown.status != kSuccess) tool.status = shown.status;
   tool.problems += shown.problems;
@@ -1532,6 +1423,8 @@ void add_export_command(CLI::App& command, Tool& tool) {
                 "Folders: every library and compressed file below them, the folders "
                 "kept in the paths (symbolic links below them not followed)");
   cmd->add_flag("-f", options->force, "Replace OUT, or files in the tree, that are there");
+  add_existing_options(*cmd, options->existing);
+  add_date_fallback_option(*cmd, options->date_fallback);
   CLI::Option* keep = cmd->add_flag(
       "-k,--keep-both", options->keep_both,
       "A file in the tree whose name is taken by a file there is written under a numbered "

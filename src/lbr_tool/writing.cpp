@@ -173,8 +173,7 @@ void finish_writing(Tool& tool, members::DiskWriter& writer) {
   for (const members::Written& w : writer.finish()) tool.problem(w.where, why_text(w));
 }
 
-void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
-  if (!c.anything_to_tell()) return;
+std::string total_text(const members::WriteCounts& c) {
   std::string text = std::to_string(c.written) + " written";
   if (c.renamed != 0) text += ", " + std::to_string(c.renamed) + " renamed";
   if (c.identical != 0)
@@ -185,6 +184,12 @@ void tell_total(Tool& tool, const std::string& where, const members::WriteCounts
   if (c.refused + c.failed != 0) text += ", " + std::to_string(c.refused + c.failed) + " not written";
   if (c.not_reached != 0)
     text += ", " + std::to_string(c.not_reached) + " not reached (the run stopped)";
+  return text;
+}
+
+void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
+  if (!c.anything_to_tell()) return;
+  const std::string text = total_text(c);
   if (where.empty())
     tool.note("total", text);
   else

@@ -70,6 +70,8 @@ void finish_writing(Tool& tool, members::DiskWriter& writer);
 // damaged left out, ..." on standard error, when anything was left out or
 // written under another name; nothing otherwise.
 void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& counts);
+// Its words after "total: ": "N written, M renamed, ...".
+std::string total_text(const members::WriteCounts& counts);
 
 // The note, once for a library, that members' own dates later than the
 // library file were passed over.

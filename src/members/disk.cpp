@@ -108,6 +108,7 @@ void WriteCounts::add(const Written& w) {
     case Outcome::kWritten:
       ++written;
       if (w.numbered || w.cut) ++renamed;
+      bytes += w.bytes;
       break;
     case Outcome::kIdentical: ++identical; break;
     case Outcome::kSkipped: ++skipped; break;
@@ -118,6 +119,18 @@ void WriteCounts::add(const Written& w) {
     case Outcome::kAgain:
     case Outcome::kPlanned: break;
   }
+}
+
+void WriteCounts::add(const WriteCounts& o) {
+  written += o.written;
+  renamed += o.renamed;
+  identical += o.identical;
+  skipped += o.skipped;
+  refused += o.refused;
+  failed += o.failed;
+  damaged += o.damaged;
+  not_reached += o.not_reached;
+  bytes += o.bytes;
 }
 
 struct DiskWriter::Folder {
@@ -326,14 +339,13 @@ DiskWriter::Decision DiskWriter::decide(Folder& f, const std::string& name,
     return d;
   };
   for (int n = 0;; ++n) {
-    const std::string plain = n == 0 ? name : numbered_name(name, n);
-    const std::string fitted = fitted_name(plain, most);
-    const std::string file = fitted + mark;
+    bool cut = false;
+    const std::string file = candidate_name(name, n, most, cut) + mark;
     d.file = file;
     d.shown = shown(f.relative, file);
     d.name = f.name(files_, file);
     w.numbered = n > 0;
-    w.cut = fitted.size() < plain.size();
+    w.cut = cut;
     w.path = d.shown;
     if (const Claims::Claim* c = claims_.claim_on(d.shown)) {
       if (policy_.identical_once && c->holds_file) {
@@ -470,6 +482,10 @@ void DiskWriter::hand_over(std::unique_ptr<platform::NewFile> file, const std::s
 }
 
 Written DiskWriter::write(const Target& t, const Producer& produce) {
+  return write_file(t, [&produce](bytes::Sink& sink, platform::Handle) { return produce(sink); });
+}
+
+Written DiskWriter::write_file(const Target& t, const FileProducer& produce) {
   using Verdict = Decision::Verdict;
   Written w;
   Folder* f = folder(t.folder, w, true);
@@ -510,7 +526,7 @@ Written DiskWriter::write(const Target& t, const Producer& produce) {
     return finished(w);
   }
   NewFileSink sink(files_, made->file.handle());
-  Produced p = produce(sink);
+  Produced p = produce(sink, made->file.handle());
   w.bytes = sink.count();
   if (p.verdict == Produced::Verdict::kStop) {
     w.outcome = Outcome::kStopped;

@@ -166,9 +166,9 @@ TEST(ExportRun, AFolderInTheWayIsNoFileToReplace) {
     if (force) args.insert(args.begin() + 1, "-f");
     RunResult r = lbr_in(dir.path(), args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "lbr: t/L/A.TXT: is a folder; not written\n"
-                     "lbr: t/X.TXT: is a folder; not written\n"
-                     "lbr: export: 1 library and 1 compressed file: 0 files written, 2 left out\n");
+    EXPECT_EQ(r.err, "lbr: t/L/A.TXT: exists and is not a file; not replaced\n"
+                     "lbr: t/X.TXT: exists and is not a file; not replaced\n"
+                     "lbr: export: 1 library and 1 compressed file: 0 written, 2 not written\n");
   }
 }
 

@@ -394,7 +394,7 @@ TEST(Export, DamagedMemberLeftOut) {
   write_file(dir / "L.LBR", lib);
   RunResult r = lbr_in(dir, {"export", "-o", "l.zip", "L.LBR"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, expected + std::string("lbr: export: 1 library: 1 file written, 1 left out\n"));
+  EXPECT_EQ(r.err, expected + std::string("lbr: export: 1 library: 1 written, 1 damaged left out\n"));
   std::vector<Seen> seen = read_archive(dir, dir / "l.zip", "zip");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "L/GOOD.TXT");
@@ -422,7 +422,7 @@ TEST(Export, SharedSectorsOnlyWithOverlapping) {
   write_file(dir / "L.LBR", lib);
   const std::string refused =
       "lbr: L.LBR: TWO.TXT: shares sectors with ONE.TXT; not written (--overlapping writes it)\n";
-  const std::string totals = "lbr: export: 1 library: 1 file written, 1 left out\n";
+  const std::string totals = "lbr: export: 1 library: 1 written, 1 not written\n";
   RunResult r = lbr_in(dir, {"export", "-o", "l.tar", "L.LBR"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, refused + totals);
@@ -651,62 +651,62 @@ INSTANTIATE_TEST_SUITE_P(
                  {"export", "--no-keep-both", "-o", "t.zip", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
                  "this run; not replaced (-k keeps both)\n"
-                 "lbr: export: 1 library: 1 file written, 1 left out\n", 1, "t.zip",
+                 "lbr: export: 1 library: 1 written, 1 not written\n", 1, "t.zip",
                  {{"TWICE/SAME.TXT", "one\r\n"}}},
         KeepCase{"ZipKeepsBoth", {"export", "-o", "t.zip", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: written as TWICE/SAME~1.TXT in t.zip (TWICE/SAME.TXT "
-                 "is taken)\nlbr: export: 1 library: 2 files written, 1 under a numbered name\n",
+                 "is taken)\nlbr: export: 1 library: 2 written, 1 renamed\n",
                  0, "t.zip", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
         KeepCase{"ZipKeepsBothOfTwoFiles", {"export", "--keep-both", "-o", "t.zip", "A.TQT",
                  "B.TQT"}, {},
                  "lbr: B.TQT: written as same~1.txt in t.zip (same.txt is taken)\n"
-                 "lbr: export: 2 compressed files: 2 files written, 1 under a numbered name\n",
+                 "lbr: export: 2 compressed files: 2 written, 1 renamed\n",
                  0, "t.zip", {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
         KeepCase{"ZipWritesAnIdenticalFileOnce", {"export", "-o", "t.zip", "A.TQT", "C.TQT"}, {},
-                 "lbr: C.TQT: the same bytes as A.TQT (same.txt); written once\n"
-                 "lbr: export: 2 compressed files: 1 file written, 1 identical copy written "
+                 "lbr: C.TQT: the same bytes as same.txt in t.zip (from A.TQT); written once\n"
+                 "lbr: export: 2 compressed files: 1 written, 1 identical copy written "
                  "once\n", 0, "t.zip", {{"same.txt", "alone one\r\n"}}},
         KeepCase{"TreeLeavesTheSecondOutWhenAsked",
                  {"export", "--no-keep-both", "-o", "t/", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: t/TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
                  "this run; not replaced (-k keeps both)\n"
-                 "lbr: export: 1 library: 1 file written, 1 left out\n", 1, "",
+                 "lbr: export: 1 library: 1 written, 1 not written\n", 1, "",
                  {{"TWICE/SAME.TXT", "one\r\n"}}},
         KeepCase{"TreeKeepsBoth", {"export", "-o", "t/", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
-                 "taken)\nlbr: export: 1 library: 2 files written, 1 under a numbered name\n", 0,
+                 "taken)\nlbr: export: 1 library: 2 written, 1 renamed\n", 0,
                  "", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
         KeepCase{"TreeLeavesTheSecondFileOutWhenAsked",
                  {"export", "--no-keep-both", "-o", "t/", "A.TQT", "B.TQT"}, {},
                  "lbr: B.TQT: t/same.txt is written from A.TQT in this run; not replaced "
-                 "(-k keeps both)\nlbr: export: 2 compressed files: 1 file written, 1 left out\n",
+                 "(-k keeps both)\nlbr: export: 2 compressed files: 1 written, 1 not written\n",
                  1, "", {{"same.txt", "alone one\r\n"}}},
         KeepCase{"TreeKeepsBothFiles", {"export", "-o", "t/", "A.TQT", "B.TQT"}, {},
                  "lbr: B.TQT: written as t/same~1.txt (t/same.txt is taken)\n"
-                 "lbr: export: 2 compressed files: 2 files written, 1 under a numbered name\n",
+                 "lbr: export: 2 compressed files: 2 written, 1 renamed\n",
                  0, "", {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
         KeepCase{"TreeWritesAnIdenticalFileOnce", {"export", "-o", "t/", "A.TQT", "C.TQT"}, {},
-                 "lbr: C.TQT: the same bytes as A.TQT (t/same.txt); written once\n"
-                 "lbr: export: 2 compressed files: 1 file written, 1 identical copy written "
+                 "lbr: C.TQT: the same bytes as t/same.txt (from A.TQT); written once\n"
+                 "lbr: export: 2 compressed files: 1 written, 1 identical copy written "
                  "once\n", 0, "", {{"same.txt", "alone one\r\n"}}},
         KeepCase{"TreeLeavesAFileThereWithoutK", {"export", "-o", "t/", "TWICE.LBR"},
                  {{"t/TWICE/SAME.TXT", "mine\n"}},
                  "lbr: t/TWICE/SAME.TXT: exists; not replaced (-f replaces it)\n"
                  "lbr: t/TWICE/SAME.TXT: exists; not replaced (-f replaces it)\n"
-                 "lbr: export: 1 library: 0 files written, 2 left out\n", 1, "",
+                 "lbr: export: 1 library: 0 written, 2 not written\n", 1, "",
                  {{"TWICE/SAME.TXT", "mine\n"}}},
         KeepCase{"TreeKeepsBothAroundAFileThere", {"export", "-k", "-o", "t/", "TWICE.LBR"},
                  {{"t/TWICE/SAME.TXT", "mine\n"}},
                  "lbr: TWICE.LBR: A.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
                  "taken)\nlbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~2.TXT "
                  "(t/TWICE/SAME.TXT is taken)\n"
-                 "lbr: export: 1 library: 2 files written, 2 under a numbered name\n", 0, "",
+                 "lbr: export: 1 library: 2 written, 2 renamed\n", 0, "",
                  {{"TWICE/SAME.TXT", "mine\n"}, {"TWICE/SAME~1.TXT", "one\r\n"},
                   {"TWICE/SAME~2.TXT", "two\r\n"}}},
         KeepCase{"TreeReplacesWithForce", {"export", "-f", "-o", "t/", "TWICE.LBR"},
                  {{"t/TWICE/SAME.TXT", "mine\n"}},
                  "lbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
-                 "taken)\nlbr: export: 1 library: 2 files written, 1 under a numbered name\n", 0,
+                 "taken)\nlbr: export: 1 library: 2 written, 1 renamed\n", 0,
                  "", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return info.param.label; });
 
