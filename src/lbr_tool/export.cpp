@@ -449,9 +449,11 @@ class Worker {
     members::Dates dates(options_.dates, tool_.files, dated, tool_.clock);
     std::optional<members::LocalTime> when = dates.date_for(members::compressed_time(r), in.path);
     tell_dates(tool_, in.path, dates);
-    std::string file_name = !in.top.empty() && !in.folder ? in.top : name.file;
-    if ((in.top.empty() || in.folder) && options_.raw)
-      file_name = core::safe_file_name(members::last_part(in.path));
+    // The name the plan gave it when another input's folder holds the one
+    // it asks for; else that one, uncut (the writer cuts it, and says so).
+    std::string file_name = options_.raw ? core::safe_file_name(members::last_part(in.path))
+                                         : name.file;
+    if (in.renamed && !in.folder) file_name = in.top;
     if (options_.raw) {
       out.held.clear();
       DigestSink copied(out.held);
