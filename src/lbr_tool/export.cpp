@@ -505,129 +505,110 @@ class Worker {
     return Begun::kNext;
   }
 
+  // A library's members: written into the tree here when the library has
+  // a folder of its own there, through a writer of this library's own,
+  // as extract writes them; else handed to the run's writer, one piece
+  // each.
   void export_library(const Input& in, members::OpenedInput& opened, const std::string& folder,
                       bool own_folder) {
     core::Library& lib = opened.lib();
     OverlapCheck overlap(lib, options_.overlapping);
     members::Dates dates(options_.dates, tool_.files, opened.file_handle(), tool_.clock);
-    if (tree_ != nullptr && own_folder)
-      write_library(in, opened, folder, dates, overlap);
-    else
-      hand_on_library(in, lib, folder, dates, overlap);
-    tell_dates(tool_, in.path, dates);
-  }
-
-  // A library's members handed to the writer, one piece each.
-  void hand_on_library(const Input& in, core::Library& lib, const std::string& folder,
-                       members::Dates& dates, const OverlapCheck& overlap) {
-    std::vector<int> slots = select_members(tool_, in.path, lib, {});
-    for (size_t k = 0; k < slots.size(); ++k) {
-      const int slot = slots[k];
-      if (stopping()) return;
-      if (!overlap.may_write(tool_, in.path, slot)) {
-        ++counts_.refused;
-        continue;
-      }
-      members::MemberData data(lib, slot);
-      bool expand = false;
-      Begun begun = begin_member(in.path, lib, data, expand);
-      if (begun == Begun::kStop) {
-        counts_.not_reached += slots.size() - k - 1;
-        return;
-      }
-      if (begun == Begun::kNext) {
-        ++counts_.damaged;
-        continue;
-      }
-      members::OutputName name =
-          members::member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
-      HeldBytes held(&budget_);
-      DigestSink digest(held);
-      members::TextSink text(digest, options_.text.settings(), name.file);
-      data.pass(text, expand);
-      if (data.sink_failed()) return;  // stopping
-      if (!data.read_ok()) {
-        report_read_failure(tool_, in.path, data.read());
-        counts_.not_reached += slots.size() - k - 1;
-        return;
-      }
-      if (text.finish() != 0) return;  // stopping
-      if (tell_not_written(tool_, in.path, lib, data)) {
-        ++counts_.damaged;
-        continue;
-      }
-      const std::string member = members::member_name(lib.directory[slot]);
-      deliver(folder, cased(name.file), std::move(held), digest.digest,
-              dates.date_for(members::member_time(data), member), in.path + ": " + member,
-              name.why);
+    std::optional<members::DiskWriter> writer;
+    if (tree_ != nullptr && own_folder) {
+      writer.emplace(tool_.files, tree_->out, tree_->policy);
+      writer->reading(opened.file_handle());
+      writer->reading_all(*tree_->inputs);
     }
-  }
-
-  // A library's members written into the tree here, as extract writes
-  // them, through a writer of this library's own: its folder is its alone.
-  void write_library(const Input& in, members::OpenedInput& opened, const std::string& folder,
-                     members::Dates& dates, const OverlapCheck& overlap) {
-    core::Library& lib = opened.lib();
-    members::DiskWriter writer(tool_.files, tree_->out, tree_->policy);
-    writer.reading(opened.file_handle());
-    writer.reading_all(*tree_->inputs);
+    members::WriteCounts& counts = writer ? writer->counts() : counts_;
     std::vector<int> slots = select_members(tool_, in.path, lib, {});
     for (size_t k = 0; k < slots.size(); ++k) {
       const int slot = slots[k];
       const size_t rest = slots.size() - k - 1;
       if (stopping()) break;
       if (!overlap.may_write(tool_, in.path, slot)) {
-        ++writer.counts().refused;
+        ++counts.refused;
         continue;
       }
       members::MemberData data(lib, slot);
       bool expand = false;
       Begun begun = begin_member(in.path, lib, data, expand);
       if (begun == Begun::kStop) {
-        writer.counts().not_reached += rest;
+        counts.not_reached += rest;
         break;
       }
       if (begun == Begun::kNext) {
-        writer.count_damaged();
+        ++counts.damaged;
         continue;
       }
-      members::OutputName name =
-          members::member_output_name(data.entry(), expand ? &data.header() : nullptr, options_.lower);
+      const members::OutputName name = members::member_output_name(
+          data.entry(), expand ? &data.header() : nullptr, options_.lower);
       const std::string member = members::member_name(lib.directory[slot]);
-      members::Target target;
-      target.folder = folder;
-      target.name = name.file;
-      target.source = in.path + ": " + member;  // as messages name it
-      members::Written w = writer.write(target, [&](bytes::Sink& sink) {
-        members::Produced p;
-        members::TextSink text(sink, options_.text.settings(), name.file);
-        data.pass(text, expand);
-        if (!data.read_ok()) {
-          report_read_failure(tool_, in.path, data.read());
-          p.verdict = members::Produced::Verdict::kStop;
-          return p;
+      const std::string who = in.path + ": " + member;
+      auto produce = [&](bytes::Sink& sink) {
+        return pass_member(in, lib, data, expand, name.file, member, dates, sink);
+      };
+      using Verdict = members::Produced::Verdict;
+      if (writer) {
+        members::Target target;
+        target.folder = folder;
+        target.name = name.file;
+        target.source = who;
+        members::Written w = writer->write(target, produce);
+        if (w.outcome == members::Written::Outcome::kStopped) {
+          counts.not_reached += rest;
+          break;
         }
-        // A sink that failed is the writer's to tell.
-        if (data.sink_failed() || text.finish() != 0) return p;
-        if (tell_not_written(tool_, in.path, lib, data)) {
-          p.verdict = members::Produced::Verdict::kDrop;
-          return p;
+        if (!tell_written(tool_, who, w, name.why, false)) {
+          // Its folder takes no more: the rest of the library is not written.
+          counts.failed += rest;
+          break;
         }
-        p.when = dates.date_for(members::member_time(data), member);
-        return p;
-      });
-      if (w.outcome == members::Written::Outcome::kStopped) {
-        writer.counts().not_reached += rest;
+        continue;
+      }
+      HeldBytes held(&budget_);
+      DigestSink digest(held);
+      members::Produced p = produce(digest);
+      if (p.verdict == Verdict::kStop) {
+        counts.not_reached += rest;
         break;
       }
-      if (!tell_written(tool_, target.source, w, name.why, false)) {
-        // Its folder takes no more: the rest of the library is not written.
-        writer.counts().failed += rest;
-        break;
+      if (data.sink_failed()) break;  // stopping
+      if (p.verdict == Verdict::kDrop) {
+        ++counts.damaged;
+        continue;
       }
+      deliver(folder, cased(name.file), std::move(held), digest.digest, p.when, who, name.why);
     }
-    finish_writing(tool_, writer);
-    counts_.add(writer.counts());
+    if (writer) {
+      finish_writing(tool_, *writer);
+      counts_.add(writer->counts());
+    }
+    tell_dates(tool_, in.path, dates);
+  }
+
+  // A member's bytes through the text rule into `sink`, and what they came
+  // to: kKeep with the date they get, kDrop for a damaged member (told),
+  // kStop when the library cannot be read on (told). A sink that failed is
+  // its owner's to tell.
+  members::Produced pass_member(const Input& in, core::Library& lib, members::MemberData& data,
+                                bool expand, const std::string& file, const std::string& member,
+                                members::Dates& dates, bytes::Sink& sink) {
+    members::Produced p;
+    members::TextSink text(sink, options_.text.settings(), file);
+    data.pass(text, expand);
+    if (!data.read_ok()) {
+      report_read_failure(tool_, in.path, data.read());
+      p.verdict = members::Produced::Verdict::kStop;
+      return p;
+    }
+    if (data.sink_failed() || text.finish() != 0) return p;
+    if (tell_not_written(tool_, in.path, lib, data)) {
+      p.verdict = members::Produced::Verdict::kDrop;
+      return p;
+    }
+    p.when = dates.date_for(members::member_time(data), member);
+    return p;
   }
 
   const std::string& place_of(const Input& in) const { return plan_.places[in.place]; }

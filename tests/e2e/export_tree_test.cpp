@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/case_names.h"
+#include "support/date_rule_cases.h"
 #include "support/expect_dates.h"
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
@@ -300,41 +301,22 @@ std::map<std::string, int64_t> tar_dates(const TempDir& dir, const std::string& 
   return out;
 }
 
-struct DateCase {
-  std::string label;
-  std::vector<std::string> options;
-  std::map<std::string, std::string> env;
-  std::string fake_time;  // the run's clock ("" the system's)
-  int64_t undated;        // what the undated member's file is dated
-};
-void PrintTo(const DateCase& c, std::ostream* os) { *os << c.label; }
+class ExportDates : public ::testing::TestWithParam<DateRuleCase> {};
 
-class ExportDates : public ::testing::TestWithParam<DateCase> {};
-
-// D.TXT dated 1988-11-06, U.TXT undated, I.TXT dated 2074-12-16 (a damaged
-// field: later than its library file, dated 1991-06-01): the dates extract
-// gives, in a tree and in a tar.
+// R.LBR's members (support/date_rule_cases.h) dated as extract dates them,
+// in a tree and in a tar.
 TEST_P(ExportDates, AreExtractsDates) {
-  const DateCase& c = GetParam();
+  const DateRuleCase& c = GetParam();
   if (!c.fake_time.empty()) {
     ASSERT_TRUE(require_faketime());
   }
   TempDir dir;
-  write_file(dir / "R.LBR", library({member("D.TXT", "dated\n", day_number(1988, 11, 6)),
-                                     member("U.TXT", "undated\n"),
-                                     member("I.TXT", "impossible\n", day_number(2074, 12, 16))}));
-  set_mtime(dir / "R.LBR", utc_seconds(1991, 6, 1));
+  write_date_rule_library(dir.path());
   for (const std::string& out : {std::string("out/"), std::string("r.tar")}) {
     SCOPED_TRACE(out);
-    std::vector<std::string> args = {"export", "-o", out};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back("R.LBR");
-    RunOptions options{dir.path(), std::nullopt, c.fake_time, c.env};
-    if (!c.fake_time.empty()) options.env["NO_FAKE_STAT"] = "1";
-    RunResult r = run(LBR_PATH, args, options);
+    RunResult r = run_date_rule_case(c, LBR_PATH, dir.path(), {"export", "-o", out});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "lbr: R.LBR: 1 member is dated later than the library file itself "
-                     "(I.TXT 2074-12-16T00:00:00): given the date of an undated one\n");
+    EXPECT_EQ(r.err, date_rule_note());
     std::map<std::string, int64_t> want = {{"R/D.TXT", utc_seconds(1988, 11, 6)},
                                            {"R/I.TXT", c.undated},
                                            {"R/U.TXT", c.undated}};
@@ -348,18 +330,8 @@ TEST_P(ExportDates, AreExtractsDates) {
   }
 }
 
-const int64_t kLibraryDate = utc_seconds(1991, 6, 1);
-
-INSTANTIATE_TEST_SUITE_P(
-    Fallbacks, ExportDates,
-    ::testing::Values(
-        DateCase{"the library's date by default", {}, {}, "", kLibraryDate},
-        DateCase{"now", {"--date-fallback=now"}, {}, "2021-03-04 05:06:08",
-                 utc_seconds(2021, 3, 4, 5, 6, 8)},
-        DateCase{"SOURCE_DATE_EPOCH", {}, {{"SOURCE_DATE_EPOCH", "1234567890"}}, "", 1234567890},
-        DateCase{"an option wins over SOURCE_DATE_EPOCH", {"--date-fallback", "library"},
-                 {{"SOURCE_DATE_EPOCH", "1234567890"}}, "", kLibraryDate}),
-    PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(Fallbacks, ExportDates, ::testing::ValuesIn(date_rule_cases()),
+                         PrintedCaseName());
 
 // ---- an archive's names take the tree's scheme ------------------------------
 
