@@ -1259,6 +1259,15 @@ void tell_totals(Tool& tool, const ExportOptions& options, const std::vector<Inp
   tool.console.write_error(line.data(), line.size());
 }
 
+// What an archive that did not come out whole counts: none of its entries
+// written.
+members::WriteCounts none_written(members::WriteCounts c) {
+  c.failed += c.written + c.identical;
+  c.written = c.renamed = c.identical = 0;
+  c.bytes = 0;
+  return c;
+}
+
 // The archive into OUT, a file made beside it by the writer every command
 // writes with and put in place only when whole: refused when it is there
 // (unless -f), when it is no file, or when it is one of the inputs.
@@ -1284,6 +1293,7 @@ void write_archive_file(Tool& shown, const ExportOptions& options, const Plan& p
   members::Target target;
   target.name = members::last_part(out);
   target.source = out;
+  members::WriteCounts entries;
   members::Written w = writer.write_file(target, [&](bytes::Sink& sink, platform::Handle h) {
     ArchiveFile file{shown.files, h, sink};
     ArchiveSide archive(shown, out, format, !options.no_keep_both, &file);
@@ -1291,13 +1301,14 @@ void write_archive_file(Tool& shown, const ExportOptions& options, const Plan& p
                  write_all(shown, options, planned, archive, progress, budget, jobs, nullptr,
                            format.container == Container::kZip, counts) &&
                  archive.finish();
-    counts.add(archive.counts());
+    entries = archive.counts();
     members::Produced p;
     if (!whole) p.verdict = members::Produced::Verdict::kDrop;
     return p;
   });
   tell_written(shown, out, w, "", false);
-  finish_writing(shown, writer);
+  const bool in_place = finish_writing(shown, writer) && w.written();
+  counts.add(in_place ? entries : none_written(entries));
 }
 
 void export_all(Tool& tool, ExportOptions options) {
@@ -1368,11 +1379,11 @@ void export_all(Tool& tool, ExportOptions options) {
         budget, threads >= 2 ? threads * format->bytes_per_thread : format->encoder_bytes);
     if (options.out == "-") {
       ArchiveSide writer(shown, options.out, *format, !options.no_keep_both, nullptr);
-      if (writer.start(threads) &&
-          write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,
-                    format->container == Container::kZip, counts))
-        writer.finish();
-      counts.add(writer.counts());
+      bool whole = writer.start(threads) &&
+                   write_all(shown, options, planned, writer, progress, budget, jobs, nullptr,
+                             format->container == Container::kZip, counts) &&
+                   writer.finish();
+      counts.add(whole ? writer.counts() : none_written(writer.counts()));
     } else {
       write_archive_file(shown, options, planned, walk, *format, threads, progress, budget, jobs,
                          counts);

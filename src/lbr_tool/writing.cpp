@@ -169,8 +169,13 @@ void tell_folder_problem(Tool& tool, const members::Written& w) {
   tool.problem(w.where, why_text(w));
 }
 
-void finish_writing(Tool& tool, members::DiskWriter& writer) {
-  for (const members::Written& w : writer.finish()) tool.problem(w.where, why_text(w));
+bool finish_writing(Tool& tool, members::DiskWriter& writer) {
+  bool all_in_place = true;
+  for (const members::Written& w : writer.finish()) {
+    tool.problem(w.where, why_text(w));
+    all_in_place = all_in_place && w.path.empty();  // a folder not flushed keeps its files
+  }
+  return all_in_place;
 }
 
 std::string total_text(const members::WriteCounts& c) {

@@ -63,8 +63,8 @@ std::string planned_text(const members::Written& w);
 void tell_folder_problem(Tool& tool, const members::Written& w);
 
 // Puts the run's files in place (DiskWriter::finish) and tells what
-// failed then.
-void finish_writing(Tool& tool, members::DiskWriter& writer);
+// failed then; false when a file could not be put in place.
+bool finish_writing(Tool& tool, members::DiskWriter& writer);
 
 // "lbr: [WHERE: ]N written, M renamed, K identical copies written once, D
 // damaged left out, ..." on standard error, when anything was left out or

@@ -370,6 +370,37 @@ TEST(ExportNamesScheme, AnArchiveNumbersAndCutsAsTheTreeDoes) {
   EXPECT_EQ(names.out, listed);
 }
 
+// ---- an archive that does not come out whole ---------------------------------
+
+// An archive whose file cannot be written whole is not put in place, and
+// its total counts none of its entries as written.
+TEST(ExportArchiveFailed, CountsNoEntryWritten) {
+  TempDir dir;
+  std::vector<FixtureMember> noise;
+  uint32_t x = 12345;
+  for (int m = 0; m < 3; ++m) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) {
+      x = x * 1103515245u + 12345u;
+      bytes += char(x >> 24);
+    }
+    noise.push_back(member("N" + std::to_string(m) + ".BIN", bytes));
+  }
+  write_file(dir / "BIG.LBR", library(noise));
+  RunOptions options{dir.path(), std::nullopt, "", {}};
+  options.file_size_limit = 300000;
+  for (const char* out : {"big.tar", "big.zip"}) {
+    SCOPED_TRACE(out);
+    RunResult r = run(LBR_PATH, {"export", "-o", out, "BIG.LBR"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string told = "lbr: " + std::string(out) + ": cannot write: File too large\n"
+                             "lbr: export: 1 library: 0 written, ";
+    EXPECT_EQ(r.err.compare(0, told.size(), told), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 13), " not written\n") << r.err;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"BIG.LBR"});
+  }
+}
+
 // ---- an input that comes once ------------------------------------------------
 
 // A FIFO named on the command line is read once, by its opening: the walk
