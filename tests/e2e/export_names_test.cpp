@@ -18,6 +18,7 @@
 
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
+#include "support/python_lines.h"
 #include "support/sha256.h"
 #include "support/squeeze_writer.h"
 
@@ -82,7 +83,6 @@ std::string unhex(const std::string& hex) {
 
 std::vector<Entry> read_back(const TempDir& dir, const std::string& archive,
                              const std::string& format) {
-  write_file(dir / "reader.py", kReader);
   std::string path = archive;
   std::string kind = format == "zip" || format == "cpio" || format == "7z" ? format : "tar";
   if (format == "tar.zst" || format == "tar.lz4") {
@@ -91,14 +91,8 @@ std::vector<Entry> read_back(const TempDir& dir, const std::string& archive,
     EXPECT_EQ(d.status, 0) << format << ": " << d.err;
     path = archive + ".tar";
   }
-  RunResult r = run(in_path("python3"), {dir / "reader.py", path, kind}, RunOptions{});
-  EXPECT_EQ(r.status, 0) << format << ": " << r.err;
   std::vector<Entry> out;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : python_lines(dir, "reader.py", kReader, {path, kind})) {
     size_t blank = line.find(' ');
     out.push_back(Entry{unhex(line.substr(0, blank)), line.substr(blank + 1)});
   }

@@ -17,6 +17,7 @@
 #include "support/helpers.h"
 #include "support/in_process.h"
 #include "support/lbr_fixture.h"
+#include "support/python_lines.h"
 #include "support/sha256.h"
 #include "support/squeeze_writer.h"
 
@@ -50,15 +51,8 @@ else:
 )PY";
 
 std::map<std::string, std::string> archive_files(const TempDir& dir, const std::string& archive) {
-  write_file(dir / "list.py", kList);
-  RunResult r = run(in_path("python3"), {dir / "list.py", archive}, RunOptions{});
-  EXPECT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> out;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : python_lines(dir, "list.py", kList, {archive})) {
     size_t blank = line.find(' ');
     std::string hex = line.substr(blank + 1), bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)

@@ -21,6 +21,7 @@
 #include "support/expect_dates.h"
 #include "support/helpers.h"
 #include "support/lbr_fixture.h"
+#include "support/python_lines.h"
 #include "support/squeeze_writer.h"
 
 namespace {
@@ -287,22 +288,17 @@ TEST(ExportTreeAgain, ForceWithKeepBothLeavesWhatOneRunLeaves) {
 
 // ---- the date rule, in a tree and an archive alike --------------------------
 
-// Each entry of a tar as "NAME MTIME", read by Python's tarfile.
+// Each entry of a tar and its date, read by Python's tarfile.
 std::map<std::string, int64_t> tar_dates(const TempDir& dir, const std::string& tar) {
-  write_file(dir / "dates.py",
-             "import sys, tarfile\n"
-             "for m in tarfile.open(sys.argv[1]).getmembers():\n"
-             "    print(m.name, m.mtime)\n");
-  RunResult r = run(in_path("python3"), {dir / "dates.py", tar}, RunOptions{});
-  EXPECT_EQ(r.status, 0) << r.err;
   std::map<std::string, int64_t> out;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
+  for (const std::string& line :
+       python_lines(dir, "dates.py",
+                    "import sys, tarfile\n"
+                    "for m in tarfile.open(sys.argv[1]).getmembers():\n"
+                    "    print(m.name, m.mtime)\n",
+                    {tar})) {
     size_t blank = line.rfind(' ');
     out[line.substr(0, blank)] = std::stoll(line.substr(blank + 1));
-    at = end + 1;
   }
   return out;
 }
@@ -365,15 +361,12 @@ TEST(ExportNamesScheme, AnArchiveNumbersAndCutsAsTheTreeDoes) {
                 "lbr: LONG.LBR: C.TQT: written as LONG/NNNNNN~2.TXT in l.zip (LONG/" + kLong +
                 " is taken)\n"
                 "lbr: export: 1 library: 3 written, 3 renamed\n");
-  write_file(dir / "names.py",
-             "import sys, zipfile\n"
-             "for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()):\n"
-             "    print(n)\n");
-  RunResult names = run(in_path("python3"), {dir / "names.py", dir / "l.zip"}, RunOptions{});
-  EXPECT_EQ(names.status, 0) << names.err;
-  std::string listed;
-  for (const std::string& n : want) listed += n + "\n";
-  EXPECT_EQ(names.out, listed);
+  EXPECT_EQ(python_lines(dir, "names.py",
+                         "import sys, zipfile\n"
+                         "for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()):\n"
+                         "    print(n)\n",
+                         {dir / "l.zip"}),
+            want);
 }
 
 // ---- an archive that does not come out whole ---------------------------------
