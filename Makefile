@@ -56,11 +56,12 @@ check-plain: check-corpus deps-test build
 
 # A sanitizer report ends a program with status 86, which no test expects.
 # The demo's build test runs in the plain run only: it builds without
-# sanitizers whatever the folder it runs from.
+# sanitizers whatever the folder it runs from; so do the tests of lbr
+# under ulimit (label plain), where no sanitizer fits.
 check-asan: check-corpus deps-test
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLBR_SANITIZE=ON -DLBR_CORPUS_DIR=$(LBR_CORPUS_DIR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure -LE demo
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 ctest -j $(JOBS) --output-on-failure -LE 'demo|plain'
 
 check: check-corpus check-plain check-asan
 

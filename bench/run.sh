@@ -576,12 +576,35 @@ row_salvage_corpus() {
 }
 
 time_rows() {
+  startup_rows
   front_rows pamu_cmd pamu
   front_rows lbr_cmd lbr
   row_extract_text lbr_cmd lbr
   row_place_floor
   row_extract_over
   row_salvage_corpus
+}
+
+# ---------------------------------------------------------------- start-up
+#
+# lbr's start against pamu's: lbr --version, and lbr list of a small
+# library (three members), each against pamu -l of that library. No
+# command but export maps the archive libraries, so these start as pamu
+# does (target 1.2).
+
+startup_rows() {
+  mkdir -p "$work/tiny"
+  local n
+  for n in S001.DAT S002.DAT S003.DAT; do ln -f "$work/small/$n" "$work/tiny/$n"; done
+  build_library "$work/tiny" TINY.LBR S001.DAT S002.DAT S003.DAT
+  cmd=("$lbr" --version)
+  row "lbr --version, vs pamu -l of a small library" 1.2 check_runs "$work/tiny" -- \
+    --ours-dir "$work/tiny" --ref-dir "$work/tiny" \
+    --ours "$lbr" --version --ref "$pamu" -l TINY.LBR
+  cmd=("$lbr" list TINY.LBR)
+  row "lbr list of a small library, vs pamu -l of it" 1.2 check_runs "$work/tiny" -- \
+    --ours-dir "$work/tiny" --ref-dir "$work/tiny" \
+    --ours "$lbr" list TINY.LBR --ref "$pamu" -l TINY.LBR
 }
 
 # ---------------------------------------------------------------- export
@@ -698,6 +721,111 @@ export_rows() {
     --ours-dir "$work" --ref-dir "$work" \
     --ours sh export.sh "$work/ours-tree" "${cmd[@]}" \
     --ref sh extract_all.sh "$lbr" "$work/coll" "$work/ref-tree" ""
+  export_jobs_rows
+  export_memory_rows
+}
+
+# lbr export -j N against lbr export -j 1 of the same 1,000 libraries, for
+# a zip, a tar.zst and a tree: never slower (target 1.0); a zip, whose
+# entries the workers deflate, at least N/4 times faster where the machine
+# has N >= 8 cores (target 4/N).
+export_jobs_rows() {
+  local cores kind jobs target out
+  cores=$(nproc)
+  for kind in zip tar.zst tree; do
+    out="$work/jobs.$kind"
+    [ "$kind" = tree ] && out="$work/jobs-tree/"
+    for jobs in 4 15; do
+      target=1.0
+      if [ "$kind" = zip ] && [ "$cores" -ge 8 ]; then
+        target=$(awk -v n="$jobs" 'BEGIN { printf "%.2f", 4 / n }')
+      fi
+      cmd=("$lbr" export -j "$jobs" -r -o "$out" "$work/coll")
+      if [ "$kind" = tree ]; then
+        row "lbr export -j $jobs: 1,000 libraries to a tree, vs -j 1 ($cores cores)" "$target" \
+          check_export_tree "$work/jobs-tree" "$files" -- \
+          --ours-dir "$work" --ref-dir "$work" \
+          --ours sh export.sh "$out" "${cmd[@]}" \
+          --ref sh export.sh "$out" "$lbr" export -j 1 -r -o "$out" "$work/coll"
+      elif [ "$kind" = zip ]; then
+        row "lbr export -j $jobs: 1,000 libraries to zip, vs -j 1 ($cores cores)" "$target" \
+          check_export_zip "$out" -- \
+          --ours-dir "$work" --ref-dir "$work" \
+          --ours sh export.sh "$out" "${cmd[@]}" \
+          --ref sh export.sh "$out" "$lbr" export -j 1 -r -o "$out" "$work/coll"
+      else
+        row "lbr export -j $jobs: 1,000 libraries to tar.zst, vs -j 1 ($cores cores)" "$target" \
+          check_export_zst "$out" -- \
+          --ours-dir "$work" --ref-dir "$work" \
+          --ours sh export.sh "$out" "${cmd[@]}" \
+          --ref sh export.sh "$out" "$lbr" export -j 1 -r -o "$out" "$work/coll"
+      fi
+    done
+  done
+}
+
+check_export_zst() {
+  local archive=$1
+  (cd "$work" && sh export.sh "$archive" "${cmd[@]}") || problem "'${cmd[*]}' failed" || return 1
+  zstd -q -d -c "$archive" | tar -tf - >/dev/null 2>&1 || problem "$archive does not read whole" || return 1
+}
+
+# The peak memory of lbr export (GNU time's maximum resident set) in the
+# shapes that once passed its bound, each against 64 MiB: 32 squeezed files
+# of 16 MiB standing alone (-k -a -j 16 to a zip and a tree, -a -j 1, -j 64,
+# tar.xz and tar.zst at -j 16); 8 libraries of 16 MiB (-a -j 64); 16
+# squeezed libraries of 16 MiB (-j 8, the shape that once stalled); 100,000
+# libraries of one member each and 200,000 empty files (-r -j 15). What
+# grows with the number of entries is said per entry.
+export_peaks_report=()
+export_memory_rows() {
+  local i d
+  mkdir -p "$work/mem/alone" "$work/mem/libs" "$work/mem/empty"
+  for i in $(seq 1 32); do
+    "$build/make_squeezed" "$work/mem/alone/F$i.TQT" "F$i.TXT" 16777000 "$i" ||
+      die "make_squeezed failed"
+  done
+  for i in $(seq 1 8); do ln -f "$work/big/BIG.LBR" "$work/mem/libs/B$i.LBR"; done
+  mkdir -p "$work/mem/squeezed"
+  "$build/make_squeezed" "$work/mem/squeezed/B1.LQR" B1.LBR "$work/big/BIG.LBR" ||
+    die "make_squeezed failed"
+  for i in $(seq 2 16); do ln -f "$work/mem/squeezed/B1.LQR" "$work/mem/squeezed/B$i.LQR"; done
+  (cd "$work/mem/empty" && seq -f 'E%06g.TXT' 0 199999 | xargs touch)
+  mkdir -p "$work/mem/one" && ln -f "$work/small/S001.DAT" "$work/mem/one/S001.DAT"
+  build_library "$work/mem/one" ONE.LBR S001.DAT
+  python3 - "$work/mem/one/ONE.LBR" "$work/mem/many" <<'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+for i in range(100000):
+    d = os.path.join(sys.argv[2], 'D%d' % (i % 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, 'L%d.LBR' % i), 'wb') as f:
+        f.write(data)
+PY
+  local shape args from kib
+  while IFS='|' read -r shape from args; do
+    rm -rf "$work/mem/out"*
+    # shellcheck disable=SC2086
+    kib=$( { /usr/bin/time -f %M "$lbr" export $args -o "$work/mem/$from" "$work/mem/${shape%% *}" \
+             2>&1 >/dev/null; } | tail -1)
+    export_peaks_report+=("$(printf '%-58s %7s MiB  %s' "lbr export ${args}: ${shape#* }" \
+      "$(mib "$kib")" "$(awk -v k="$kib" -v l="$export_peak_limit_kib" \
+        'BEGIN { print (k > 0 && k < l) ? "under 64 MiB" : "NOT under 64 MiB" }')")")
+  done <<'SHAPES'
+alone 32 squeezed files of 16 MiB, to zip|out.zip|-r -k -a -j 16
+alone 32 squeezed files of 16 MiB, to a tree|out-tree/|-r -k -a -j 16
+alone 32 squeezed files of 16 MiB, to zip|out.zip|-r -a -j 1
+alone 32 squeezed files of 16 MiB, to zip|out.zip|-r -j 64
+alone 32 squeezed files of 16 MiB, to tar.xz|out.tar.xz|-r -j 16
+alone 32 squeezed files of 16 MiB, to tar.zst|out.tar.zst|-r -j 16
+libs 8 libraries of 16 MiB, to zip|out.zip|-r -a -j 64
+squeezed 16 squeezed libraries of 16 MiB, to zip|out.zip|-r -j 8
+squeezed 16 squeezed libraries of 16 MiB, to a tree|out-tree/|-r -j 8
+many 100,000 libraries of one member, to zip|out.zip|-r -j 15
+many 100,000 libraries of one member, to tar|out.tar|-r -j 15
+empty 200,000 empty files, to zip|out.zip|-r -j 15
+SHAPES
+  rm -rf "$work/mem"
 }
 
 # ---------------------------------------------------------------- report
@@ -773,6 +901,14 @@ table_report() {
   echo "as ours does. Those rows run lbr through a shell that accepts status 1"
   echo "(the corpus's damaged members): their peak MiB is that shell's; lbr's own"
   echo "(GNU time's maximum resident set, 1,000 libraries): ${export_peaks:-not measured}."
+  if [ ${#export_peaks_report[@]} -gt 0 ]; then
+    echo
+    echo "lbr export's peak memory in the shapes that once passed its bound:"
+    printf '  %s\n' "${export_peaks_report[@]}"
+    echo "What grows with the entries: about 90 bytes an entry of an archive (its"
+    echo "name's digest, its bytes' digest, its source's name), and in a zip's"
+    echo "central directory some 80 bytes more; about 200 bytes an input."
+  fi
 }
 
 machine_report() {

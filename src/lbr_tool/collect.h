@@ -1,6 +1,5 @@
-// The files a command that takes many libraries works through: the paths
-// as given, and with -r every library and compressed file in the folders
-// given, below them, in name order.
+// The files a command that takes many libraries works through: the walk
+// over its inputs (members/walk.h), its problems told.
 #pragma once
 
 #include <string>
@@ -10,12 +9,9 @@
 
 namespace lbr_tool {
 
-// The paths to work through. A folder, with `recursive`, gives every file
-// below it (symbolic links not followed) that holds a library, a
-// compressed file or a file named *.LBR (any case), in byte order of
-// their names, a folder's files where its name falls; without, it is
-// kept (and its open tells that it is a folder). A folder that cannot be
-// read is told (status 1).
+// The paths to work through: members::walk_inputs' items, each folder
+// that could not be read told (status 1) and the rest walked. Without
+// `recursive` the paths as given (a folder's open tells that it is one).
 std::vector<std::string> collect_paths(Tool& tool, const std::vector<std::string>& arguments,
                                        bool recursive);
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/names.h"
-#include "lbr_tool/naming.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/select.h"
 #include "platform/file_bytes.h"

@@ -8,7 +8,6 @@
 #include "core/names.h"
 #include "members/member_data.h"
 #include "lbr_tool/damaged.h"
-#include "lbr_tool/naming.h"
 #include "lbr_tool/open.h"
 #include "lbr_tool/progress.h"
 #include "lbr_tool/overlap.h"

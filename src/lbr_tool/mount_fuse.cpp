@@ -61,28 +61,28 @@ struct Fuse {
   decltype(&fuse_session_exited) session_exited = nullptr;
 
   bool take(platform::SharedLibrary& so) {
-    return so.take(session_new, "fuse_session_new") &&
-           so.take(session_mount, "fuse_session_mount") &&
-           so.take(session_unmount, "fuse_session_unmount") &&
-           so.take(session_destroy, "fuse_session_destroy") &&
-           so.take(set_signal_handlers, "fuse_set_signal_handlers") &&
-           so.take(remove_signal_handlers, "fuse_remove_signal_handlers") &&
-           so.take(daemonize, "fuse_daemonize") && so.take(opt_add_arg, "fuse_opt_add_arg") &&
-           so.take(opt_free_args, "fuse_opt_free_args") && so.take(reply_err, "fuse_reply_err") &&
-           so.take(reply_none, "fuse_reply_none") && so.take(reply_entry, "fuse_reply_entry") &&
-           so.take(reply_create, "fuse_reply_create") && so.take(reply_attr, "fuse_reply_attr") &&
-           so.take(reply_readlink, "fuse_reply_readlink") &&
-           so.take(reply_open, "fuse_reply_open") && so.take(reply_write, "fuse_reply_write") &&
-           so.take(reply_buf, "fuse_reply_buf") && so.take(reply_data, "fuse_reply_data") && so.take(reply_statfs, "fuse_reply_statfs") &&
-           so.take(reply_xattr, "fuse_reply_xattr") &&
-           so.take(add_direntry, "fuse_add_direntry") &&
-           so.take(add_direntry_plus, "fuse_add_direntry_plus") &&
-           so.take(req_userdata, "fuse_req_userdata") &&
-           so.take(notify_store, "fuse_lowlevel_notify_store") &&
-           so.take(receive_buf, "fuse_session_receive_buf") &&
-           so.take(process_buf, "fuse_session_process_buf") &&
-           so.take(session_fd, "fuse_session_fd") &&
-           so.take(session_exited, "fuse_session_exited");
+    return so.find("fuse_session_new", session_new) &&
+           so.find("fuse_session_mount", session_mount) &&
+           so.find("fuse_session_unmount", session_unmount) &&
+           so.find("fuse_session_destroy", session_destroy) &&
+           so.find("fuse_set_signal_handlers", set_signal_handlers) &&
+           so.find("fuse_remove_signal_handlers", remove_signal_handlers) &&
+           so.find("fuse_daemonize", daemonize) && so.find("fuse_opt_add_arg", opt_add_arg) &&
+           so.find("fuse_opt_free_args", opt_free_args) && so.find("fuse_reply_err", reply_err) &&
+           so.find("fuse_reply_none", reply_none) && so.find("fuse_reply_entry", reply_entry) &&
+           so.find("fuse_reply_create", reply_create) && so.find("fuse_reply_attr", reply_attr) &&
+           so.find("fuse_reply_readlink", reply_readlink) &&
+           so.find("fuse_reply_open", reply_open) && so.find("fuse_reply_write", reply_write) &&
+           so.find("fuse_reply_buf", reply_buf) && so.find("fuse_reply_data", reply_data) && so.find("fuse_reply_statfs", reply_statfs) &&
+           so.find("fuse_reply_xattr", reply_xattr) &&
+           so.find("fuse_add_direntry", add_direntry) &&
+           so.find("fuse_add_direntry_plus", add_direntry_plus) &&
+           so.find("fuse_req_userdata", req_userdata) &&
+           so.find("fuse_lowlevel_notify_store", notify_store) &&
+           so.find("fuse_session_receive_buf", receive_buf) &&
+           so.find("fuse_session_process_buf", process_buf) &&
+           so.find("fuse_session_fd", session_fd) &&
+           so.find("fuse_session_exited", session_exited);
   }
 };
 
@@ -640,12 +640,12 @@ int serve_mount(const MountOptions& options, std::string& why) {
   static platform::SharedLibrary so;
   if (!so.loaded() && !so.load(LBR_FUSE_LIBRARY)) {
     why = "cannot load " + std::string(LBR_FUSE_LIBRARY) +
-          " (libfuse 3; Debian: fuse3): " + so.why();
+          " (libfuse 3; Debian: fuse3): " + so.error();
     return 1;
   }
   if (!fuse.take(so)) {
     why = std::string(LBR_FUSE_LIBRARY) + " is not the libfuse 3 lbr mount was built for: " +
-          so.why();
+          so.error();
     return 1;
   }
   platform::current_user(uid, gid);

@@ -4,14 +4,9 @@
 // their output in the order they were named.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/extents.h"
@@ -27,6 +22,7 @@
 #include "members/naming.h"
 #include "members/open.h"
 #include "members/overlap.h"
+#include "members/pool.h"
 
 namespace lbr_tool {
 namespace {
@@ -45,7 +41,6 @@ struct Tested {
   members::Report report;
   std::string summary;  // "" with -q or --json
   nlohmann::ordered_json json;
-  bool ready = false;
   bool out_of_memory = false;  // its test ran out of memory: nothing told
   // A compressed file holding no library, or one that does not decode
   // (what it holds unknown): counted among the compressed files.
@@ -53,9 +48,6 @@ struct Tested {
   size_t decoded = 0;          // compressed members that decode well
   bool sound() const { return report.empty(); }
 };
-
-// At most this many libraries are tested at once, whatever -j asks.
-constexpr unsigned kJobsMax = 64;
 
 // Tests every live member; how many there are. A member that shares
 // sectors with the directory or with a member before it is reported and
@@ -163,109 +155,58 @@ struct Totals {
   }
 };
 
-// The worker threads of a run: as many as can be started, up to the
-// number wanted; none when not one could be, and then the caller does the
-// work itself. They are stopped and joined when the object goes.
-class Workers {
- public:
-  Workers(unsigned wanted, const std::function<void()>& work, std::atomic<bool>& stop)
-      : stop_(stop) {
-    for (unsigned j = 0; j < wanted; ++j) {
-      try {
-        threads_.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the system would start no more: go on with fewer
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-  }
-  ~Workers() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-  size_t started() const { return threads_.size(); }
-
- private:
-  std::atomic<bool>& stop_;
-  std::vector<std::thread> threads_;
-};
-
 void test_all(Tool& tool, const TestOptions& options) {
   std::vector<std::string> paths = collect_paths(tool, options.libraries, options.recursive);
   size_t count = paths.size();
-  std::vector<Tested> results(count);
+  // A worker holds memory of the budget only while it tests a library, never
+  // while its result waits to be told: the budget keeps its plain rule (no
+  // library past its total), which export's pool relaxes for its writer.
+  members::OrderedPool<Tested> pool(members::pool_jobs(options.jobs, count));
   std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};  // no more libraries are begun
   size_t finished = 0;        // under the mutex
   size_t problems_found = 0;  // under the mutex
-  auto work = [&] {
-    while (!stop) {
-      size_t i = next++;
-      if (i >= count) return;
-      Tested& r = results[i];
-      bool out_of_memory = false;
-      try {
-        test_library(members::OpenPlace{tool.files, tool.clock, tool.memory}, options, paths[i],
-                     r);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-        stop = true;
-      }
+  auto work = [&](size_t i, members::OrderedPool<Tested>::Out& out) {
+    Tested r;
+    try {
+      test_library(members::OpenPlace{tool.files, tool.clock, tool.memory}, options, paths[i], r);
+    } catch (const std::bad_alloc&) {
+      r = Tested();
+      r.out_of_memory = true;
+    }
+    {
       std::lock_guard<std::mutex> hold(mutex);
-      r.out_of_memory = out_of_memory;
-      r.ready = true;
       ++finished;
       problems_found += r.report.size();
-      changed.notify_one();
     }
+    out.put(std::move(r));
   };
-  unsigned jobs = options.jobs != 0 ? options.jobs
-                                    : std::max(1u, std::thread::hardware_concurrency());
-  jobs = std::min(jobs, kJobsMax);
-  jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
 
   Progress progress(tool.console, tool.terminal, "lbr test", count, "libraries");
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   Totals totals;
   bool out_of_memory = false;
-  {
-    Workers workers(jobs, work, stop);
-    if (workers.started() == 0) work();
-    size_t told = 0, seen = 0;
-    progress.show(0, ", " + plural(0, "problem"));
-    while (told < count && !out_of_memory) {
-      size_t done = 0, problems = 0;
-      {
-        std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [&] { return finished != seen || results[told].ready; });
-        seen = done = finished;
-        problems = problems_found;
-      }
-      progress.clear();
-      for (; told < count; ++told) {
-        {
-          std::lock_guard<std::mutex> look(mutex);
-          if (!results[told].ready) break;
-        }
-        Tested& r = results[told];
-        if (r.out_of_memory) {
-          out_of_memory = true;
-          break;
-        }
-        tool.tell(r.report);
-        tool.out(r.summary);
-        tool.console.flush();
-        totals.add(r);
-        document.push_back(std::move(r.json));
-        r.report.clear();
-        r.summary.clear();
-      }
-      if (told < count && !out_of_memory) progress.show(done, ", " + plural(problems, "problem"));
+  progress.show(0, ", " + plural(0, "problem"));
+  auto tell = [&](size_t, Tested& r) {
+    progress.clear();
+    if (r.out_of_memory) {
+      out_of_memory = true;
+      return false;
     }
-  }
+    tool.tell(r.report);
+    tool.out(r.summary);
+    tool.console.flush();
+    totals.add(r);
+    document.push_back(std::move(r.json));
+    size_t done = 0, problems = 0;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      done = finished;
+      problems = problems_found;
+    }
+    if (done < count) progress.show(done, ", " + plural(problems, "problem"));
+    return true;
+  };
+  pool.run(count, work, tell);
   if (out_of_memory) {
     tool.status = tell_out_of_memory(tool);
     return;
@@ -283,7 +224,8 @@ void add_test_command(CLI::App& command, Tool& tool) {
   cmd->add_flag("--json", options->json,
                 "One JSON document: each library with its problems");
   cmd->add_option("-j", options->jobs,
-                  "Test N libraries at once (default: one per core; at most 64)")
+                  "Test N libraries at once (default: one per core; at most " +
+                      std::to_string(members::kJobsMax) + ")")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   add_recursive_option(*cmd, options->recursive);

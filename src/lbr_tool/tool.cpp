@@ -128,7 +128,7 @@ const Subcommand kSubcommands[] = {
      add_undelete_command},
     {"rename", "", "Give a member another name", true, add_rename_command},
     {"export", "",
-     "Libraries and compressed files out into a zip or tar archive or a folder tree, "
+     "Libraries and compressed files out into an archive or a folder tree, "
      "members expanded, each library in a folder of its own",
      false, add_export_command},
     {"mount", "",
@@ -153,10 +153,19 @@ const Subcommand* find_subcommand(const std::string& name) {
   return nullptr;
 }
 
-void add_subcommands(CLI::App& app, Tool& tool) {
+namespace {
+// No row at all: what kNone points at.
+const Subcommand kNoRow{"", "", "", false, nullptr};
+}  // namespace
+
+const Subcommand* const kNone = &kNoRow;
+
+void add_subcommands(CLI::App& app, Tool& tool, const Subcommand* only) {
   app.set_version_flag("--version", std::string("lbr ") + LBR_VERSION);
   app.require_subcommand(1);
+  if (only == kNone) return;
   for (const Subcommand& row : kSubcommands) {
+    if (only != nullptr && &row != only) continue;
     // lbr --help shows a short name beside its name: "extract, x".
     CLI::App* command = app.add_subcommand(row.name, row.help);
     if (row.short_name[0] != '\0') command->alias(row.short_name);
@@ -471,13 +480,18 @@ std::vector<std::string> subcommand_names() {
 
 int run(int argc, char** argv, Tool& tool) {
   CLI::App app{"lbr: list, test, extract and make LBR libraries", "lbr"};
-  add_subcommands(app, tool);
+  // Only the command asked for is set up (setting up all of them costs a
+  // start as long as pamu's whole run); the help sets up every one.
+  const std::string first = argc > 1 ? argv[1] : "";
+  const Subcommand* named = find_subcommand(first);
+  if (first == "--version")
+    add_subcommands(app, tool, kNone);
+  else
+    add_subcommands(app, tool, named);
   // What comes before the command is told apart by hand: CLI11 would only
   // say that a subcommand is required.
   if (argc > 1) {
-    const std::string first = argv[1];
-    bool known = first == "-h" || first == "--help" || first == "--version" ||
-                 find_subcommand(first) != nullptr;
+    bool known = named != nullptr || first == "-h" || first == "--help" || first == "--version";
     if (!known) {
       tool.problem(first[0] == '-' ? unknown_option_text(first, app)
                                    : "unknown subcommand '" + first + "'" +

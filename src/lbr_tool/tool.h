@@ -137,7 +137,10 @@ const Subcommand* find_subcommand(const std::string& name);
 
 // The whole command line's parser: lbr's own options and every
 // subcommand of the table, each added by its row, running against `tool`.
-void add_subcommands(CLI::App& app, Tool& tool);
+// With `only`, that row alone (a run of one command sets up no other);
+// with kNone, none (lbr --version).
+extern const Subcommand* const kNone;
+void add_subcommands(CLI::App& app, Tool& tool, const Subcommand* only = nullptr);
 
 // The words that a mistyped `word` most likely meant, of `known`, in
 // their order: those it is the start of (two letters or more typed), else

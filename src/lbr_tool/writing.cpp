@@ -170,12 +170,16 @@ void tell_folder_problem(Tool& tool, const members::Written& w) {
   tool.problem(w.where, why_text(w));
 }
 
-void finish_writing(Tool& tool, members::DiskWriter& writer) {
-  for (const members::Written& w : writer.finish()) tool.problem(w.where, why_text(w));
+bool finish_writing(Tool& tool, members::DiskWriter& writer) {
+  bool all_in_place = true;
+  for (const members::Written& w : writer.finish()) {
+    tool.problem(w.where, why_text(w));
+    all_in_place = all_in_place && w.path.empty();  // a folder not flushed keeps its files
+  }
+  return all_in_place;
 }
 
-void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
-  if (!c.anything_to_tell()) return;
+std::string total_text(const members::WriteCounts& c) {
   std::string text = std::to_string(c.written) + " written";
   if (c.marked != 0) text += " (" + std::to_string(c.marked) + " damaged, marked .partial or .unverified)";
   if (c.renamed != 0) text += ", " + std::to_string(c.renamed) + " renamed";
@@ -187,6 +191,12 @@ void tell_total(Tool& tool, const std::string& where, const members::WriteCounts
   if (c.refused + c.failed != 0) text += ", " + std::to_string(c.refused + c.failed) + " not written";
   if (c.not_reached != 0)
     text += ", " + std::to_string(c.not_reached) + " not reached (the run stopped)";
+  return text;
+}
+
+void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& c) {
+  if (!c.anything_to_tell()) return;
+  const std::string text = total_text(c);
   if (where.empty())
     tool.note("total", text);
   else
@@ -220,11 +230,6 @@ bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                                  members::member_name(data.entry()) + " writes the stored bytes)"
                            : "; not written";
   return report_member_problems(tool, path, lib, data, suffix) > 0;
-}
-
-std::string path_in(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 }  // namespace lbr_tool

@@ -11,6 +11,7 @@
 #include "members/dates.h"
 #include "members/disk.h"
 #include "members/member_data.h"
+#include "members/naming.h"
 
 namespace CLI {
 class App;
@@ -62,13 +63,15 @@ std::string planned_text(const members::Written& w);
 void tell_folder_problem(Tool& tool, const members::Written& w);
 
 // Puts the run's files in place (DiskWriter::finish) and tells what
-// failed then.
-void finish_writing(Tool& tool, members::DiskWriter& writer);
+// failed then; false when a file could not be put in place.
+bool finish_writing(Tool& tool, members::DiskWriter& writer);
 
 // "lbr: [WHERE: ]N written, M renamed, K identical copies written once, D
 // damaged left out, ..." on standard error, when anything was left out or
 // written under another name; nothing otherwise.
 void tell_total(Tool& tool, const std::string& where, const members::WriteCounts& counts);
+// Its words after "total: ": "N written, M renamed, ...".
+std::string total_text(const members::WriteCounts& counts);
 
 // The note, once for a library, that members' own dates later than the
 // library file were passed over.
@@ -80,7 +83,7 @@ void tell_dates(Tool& tool, const std::string& path, const members::Dates& dates
 bool tell_not_written(Tool& tool, const std::string& path, core::Library& lib,
                       const members::MemberData& data);
 
-// "DIR/NAME"; NAME alone for no DIR.
-std::string path_in(const std::string& dir, const std::string& name);
+// "DIR/NAME" (members/naming.h).
+using members::path_in;
 
 }  // namespace lbr_tool

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace members {
@@ -32,6 +33,15 @@ class MemoryBudget {
   bool try_take(uint64_t bytes);
   void give_back(uint64_t bytes);
 
+  // The rule of an ordered pool (pool.h) that shares this budget: while
+  // it is set, a thread it answers true for (the one working on what the
+  // pool's consumer waits for) takes without waiting, past the total if
+  // need be, so that what later work holds never stalls the work being
+  // handed on. Cleared with an empty function.
+  void set_first(std::function<bool()> first);
+  // The rule's answers may have changed: waiting takers look again.
+  void look_again();
+
   uint64_t total() const { return total_; }
   uint64_t held() const;
   // The most held at any one time.
@@ -43,6 +53,8 @@ class MemoryBudget {
   std::condition_variable freed_;
   uint64_t held_ = 0;
   uint64_t peak_ = 0;
+  unsigned waiting_ = 0;  // takers waiting
+  std::function<bool()> first_;
 };
 
 // Bytes taken from a budget, given back when it goes.

@@ -38,6 +38,13 @@ std::string fitted_name(const std::string& file, size_t most) {
   return base + type;
 }
 
+std::string candidate_name(const std::string& file, int n, size_t most, bool& cut) {
+  const std::string plain = n == 0 ? file : numbered_name(file, n);
+  std::string fitted = fitted_name(plain, most);
+  cut = fitted.size() < plain.size();
+  return fitted;
+}
+
 const Claims::Claim* Claims::claim_on(const std::string& path) const {
   auto it = claims_.find(path);
   return it == claims_.end() ? nullptr : &it->second;

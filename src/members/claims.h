@@ -25,6 +25,13 @@ constexpr size_t kLongestFileName = 255;
 // UTF-8 character; the name as it is when it fits.
 std::string fitted_name(const std::string& file, size_t most = kLongestFileName);
 
+// The name the scheme gives an output that asks for `file` at its n-th
+// try: the name itself for n = 0, else its n-th numbered form, cut to at
+// most `most` bytes; `cut` tells whether it had to be. Every writer of
+// names (the files on disk, an archive's entries) takes the first of these
+// that is free.
+std::string candidate_name(const std::string& file, int n, size_t most, bool& cut);
+
 // What one run has given names on disk: each path an output took in the
 // run (written there, or found there and left alone as the run asked),
 // with what it came from; and for each path asked for, every path its

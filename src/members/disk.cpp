@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "members/naming.h"
 #include "platform/dos.h"
 #include "platform/paths.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using Outcome = Written::Outcome;
 using Why = Written::Why;
-
-// "DIR/NAME"; NAME alone for no DIR.
-std::string path_in(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (name.empty()) return dir;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // Failures that every other file in the same folder would meet too.
 bool folder_wide(platform::Error e) {
@@ -115,6 +109,7 @@ void WriteCounts::add(const Written& w) {
       ++written;
       if (w.numbered || w.cut) ++renamed;
       if (w.marked) ++marked;
+      bytes += w.bytes;
       break;
     case Outcome::kIdentical: ++identical; break;
     case Outcome::kSkipped: ++skipped; break;
@@ -125,6 +120,18 @@ void WriteCounts::add(const Written& w) {
     case Outcome::kAgain:
     case Outcome::kPlanned: break;
   }
+}
+
+void WriteCounts::add(const WriteCounts& o) {
+  written += o.written;
+  renamed += o.renamed;
+  identical += o.identical;
+  skipped += o.skipped;
+  refused += o.refused;
+  failed += o.failed;
+  damaged += o.damaged;
+  not_reached += o.not_reached;
+  bytes += o.bytes;
 }
 
 struct DiskWriter::Folder {
@@ -333,14 +340,13 @@ DiskWriter::Decision DiskWriter::decide(Folder& f, const std::string& name,
     return d;
   };
   for (int n = 0;; ++n) {
-    const std::string plain = n == 0 ? name : numbered_name(name, n);
-    const std::string fitted = fitted_name(plain, most);
-    const std::string file = fitted + mark;
+    bool cut = false;
+    const std::string file = candidate_name(name, n, most, cut) + mark;
     d.file = file;
     d.shown = shown(f.relative, file);
     d.name = f.name(files_, file);
     w.numbered = n > 0;
-    w.cut = fitted.size() < plain.size();
+    w.cut = cut;
     w.path = d.shown;
     if (const Claims::Claim* c = claims_.claim_on(d.shown)) {
       if (policy_.identical_once && c->holds_file) {
@@ -482,6 +488,10 @@ void DiskWriter::hand_over(std::unique_ptr<platform::NewFile> file, const std::s
 }
 
 Written DiskWriter::write(const Target& t, const Producer& produce) {
+  return write_file(t, [&produce](bytes::Sink& sink, platform::Handle) { return produce(sink); });
+}
+
+Written DiskWriter::write_file(const Target& t, const FileProducer& produce) {
   using Verdict = Decision::Verdict;
   Written w;
   Folder* f = folder(t.folder, w, true);
@@ -522,7 +532,7 @@ Written DiskWriter::write(const Target& t, const Producer& produce) {
     return finished(w);
   }
   NewFileSink sink(files_, made->file.handle());
-  Produced p = produce(sink);
+  Produced p = produce(sink, made->file.handle());
   w.bytes = sink.count();
   if (p.verdict == Produced::Verdict::kStop) {
     w.outcome = Outcome::kStopped;

@@ -107,6 +107,10 @@ struct Produced {
   std::optional<std::string> name, mark;
 };
 using Producer = std::function<Produced(bytes::Sink&)>;
+// A producer that also moves about in the new file (an archive whose
+// writer goes back to fill in what it learns later): the sink writes at
+// the file's position, which a seek through `file` moves.
+using FileProducer = std::function<Produced(bytes::Sink& sink, platform::Handle file)>;
 
 struct Written {
   enum class Outcome {
@@ -183,7 +187,10 @@ struct WriteCounts {
   size_t damaged = 0;    // dropped by their producers, and those the
                          // command left out before (count_damaged())
   size_t not_reached = 0;  // left when the run stopped (the command's count)
+  uint64_t bytes = 0;      // in the files written
   void add(const Written& w);
+  // Another part of the run's counts (a writer of its own) added in.
+  void add(const WriteCounts& other);
   // Anything left out or written under another name than asked for (a
   // mark alone is told with the file, not counted here).
   bool anything_to_tell() const {
@@ -205,6 +212,9 @@ class DiskWriter {
   // (a library being read) or a file given by what it is.
   void reading(platform::Handle file) { being_read_.handle = file; }
   void reading(const platform::FileInfo& file) { being_read_.files.push_back(file); }
+  // Files given by what they are, kept by the caller while the writer is
+  // used (the inputs of a whole run, shared by the writers of its parts).
+  void reading_all(const std::vector<platform::FileInfo>& files) { being_read_.shared = &files; }
 
   // Makes the folder written into (and those above it) when missing; with
   // `make` false (a dry run), a missing one is taken as made. false, with
@@ -216,6 +226,8 @@ class DiskWriter {
   // producer a sink into it, and with its verdict puts the file in place
   // (with -f, the files that replace others at finish(), all together).
   Written write(const Target& target, const Producer& produce);
+  // The same, for a producer that seeks in the file it writes.
+  Written write_file(const Target& target, const FileProducer& produce);
   // What write() would do with the output, nothing written and no folder
   // made (a dry run); its date decides -u. The name is taken in the run's
   // claims as write() would take it.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/names.h"
+#include "members/claims.h"
 #include "members/methods.h"
 
 namespace members {
@@ -15,6 +16,25 @@ std::string unsafe(const std::string& held) {
 std::string trim_blanks(const std::string& text) {
   size_t end = text.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// True when the bytes are UTF-8 throughout, with no control character (C0,
+// DEL or C1).
+bool plain_utf8(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size()) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > name.size() || (length == 2 && c < 0xC2)) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0)
+      return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,6 +69,12 @@ std::string lower_case(std::string text) {
 std::string last_part(const std::string& path) {
   size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (name.empty()) return dir;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 std::string file_name_from_original(const std::string& stored, bool& made_safe) {
@@ -121,10 +147,19 @@ std::string library_stem(const std::string& file_name) {
   return file_name.substr(0, file_name.size() - 4);
 }
 
+std::string host_name_part(const std::string& name, bool& changed) {
+  changed = name.empty() || name == "." || name == ".." ||
+            name.find_first_of("/\\") != std::string::npos || !plain_utf8(name);
+  if (!changed) return name;
+  return fitted_name(core::safe_file_name(name));
+}
+
 std::string library_folder(const std::string& path) {
   if (path == "-") return "stdin";
   std::string name = library_stem(last_part(path));
-  return name.empty() || name == "." || name == ".." ? "_" : name;
+  if (name.empty() || name == "." || name == "..") return "_";
+  bool changed = false;
+  return host_name_part(name, changed);
 }
 
 Attributes attributes_of_type(const uint8_t type[3]) {

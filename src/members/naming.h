@@ -27,6 +27,9 @@ std::string lower_case(std::string text);
 // The last part of a path, after its last "/".
 std::string last_part(const std::string& path);
 
+// "DIR/NAME"; NAME alone for no DIR, DIR alone for no NAME.
+std::string path_in(const std::string& dir, const std::string& name);
+
 // The file name a compressed file's stored original name gives: bit 7 of
 // every byte cleared, cut at the first control byte, blanks trimmed from
 // the end of the name and of the type (the dot dropped with an empty
@@ -69,10 +72,18 @@ std::string shown_original_name(const std::string& stored);
 // as it is when it has none of them (or is nothing but one).
 std::string library_stem(const std::string& file_name);
 
+// A name from the host (a folder's, a library file's) as one part of an
+// output path: kept as it is when it is UTF-8 with no control character
+// and neither "/" nor "\" in it, and is none of "", "." and ".."; else
+// what core::safe_file_name makes of it, cut to a file name's length
+// (fitted_name). `changed` tells which.
+std::string host_name_part(const std::string& name, bool& changed);
+
 // The folder a library's files go into when several libraries are
 // written out: its file name without the folders before it and without
-// its ending (library_stem); "stdin" for standard input ("-"), and "_"
-// for a name that would be no folder of its own ("", ".", "..").
+// its ending (library_stem), as host_name_part makes it; "stdin" for
+// standard input ("-"), and "_" for a name that would be no folder of its
+// own ("", ".", "..").
 std::string library_folder(const std::string& path);
 
 // CP/M's attributes: bit 7 of the type's three letters (the first letter

@@ -8,6 +8,9 @@ namespace {
 bool is_being_read(FileOps& ops, const FileInfo& there, const BeingRead& being_read) {
   for (const FileInfo& in : being_read.files)
     if (same_file(in, there)) return true;
+  if (being_read.shared != nullptr)
+    for (const FileInfo& in : *being_read.shared)
+      if (same_file(in, there)) return true;
   if (being_read.handle == kNoHandle) return false;
   FileInfo held;
   // A file being read that cannot be looked at might be this one.

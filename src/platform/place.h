@@ -20,6 +20,9 @@ namespace platform {
 struct BeingRead {
   Handle handle = kNoHandle;
   std::vector<FileInfo> files;
+  // More of them, kept by the caller (the inputs of a whole run, shared by
+  // many writers); nullptr for none.
+  const std::vector<FileInfo>* shared = nullptr;
 };
 
 struct Place {

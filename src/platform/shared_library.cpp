@@ -4,27 +4,28 @@
 
 namespace platform {
 
-SharedLibrary::~SharedLibrary() {
-  // Left mapped: a library's threads or handlers may still run while the
-  // process ends.
-}
-
-bool SharedLibrary::load(const std::string& name) {
-  handle_ = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* said = ::dlerror();
-    why_ = said != nullptr ? said : "cannot be loaded";
-    return false;
-  }
-  return true;
-}
-
-void* SharedLibrary::symbol(const char* name) {
-  if (handle_ == nullptr) return nullptr;
+bool SharedLibrary::load(const std::string& file) {
+  file_ = file;
   ::dlerror();
-  void* address = ::dlsym(handle_, name);
-  if (address == nullptr) why_ = std::string("it has no ") + name;
-  return address;
+  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ != nullptr) return true;
+  const char* why = ::dlerror();
+  error_ = why != nullptr ? why : file + ": cannot be loaded";
+  return false;
+}
+
+void* SharedLibrary::address(const char* name) {
+  if (handle_ == nullptr) {
+    error_ = file_ + ": not loaded";
+    return nullptr;
+  }
+  ::dlerror();
+  void* found = ::dlsym(handle_, name);
+  if (found == nullptr) {
+    const char* why = ::dlerror();
+    error_ = why != nullptr ? why : file_ + ": no " + name;
+  }
+  return found;
 }
 
 }  // namespace platform

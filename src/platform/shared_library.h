@@ -1,7 +1,8 @@
-// A shared library loaded while the program runs, only by the command that
-// needs it, so that starting the program maps none of it. Its functions are
-// taken by name into pointers typed from the library's own header
-// (decltype(&function)), so that the compiler still checks every call.
+// A shared library loaded while the program runs, by the command that
+// needs it, never at start-up: the programs start without it, and a run
+// that does not need it never maps it. Its functions are looked up by
+// name into pointers of the types their header declares (decltype of the
+// declaration), so that the compiler still checks every call.
 #pragma once
 
 #include <string>
@@ -11,28 +12,34 @@ namespace platform {
 class SharedLibrary {
  public:
   SharedLibrary() = default;
-  ~SharedLibrary();
+  // The library stays loaded for the rest of the process: what it started
+  // (threads, handlers at exit) may outlive the object.
+  ~SharedLibrary() = default;
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Loads the library of that file name (a soname such as
-  // "libfuse3.so.3"); false with why() telling what the loader said.
-  bool load(const std::string& name);
+  // Loads the library of that file name (searched as the system searches
+  // for a program's libraries); false with error() saying why.
+  bool load(const std::string& file);
   bool loaded() const { return handle_ != nullptr; }
-  // The address of the function of that name; nullptr, with why() set,
-  // when the library has none.
-  void* symbol(const char* name);
-  // Takes the function of that name into `pointer`; false when missing.
-  template <typename Pointer>
-  bool take(Pointer& pointer, const char* name) {
-    pointer = reinterpret_cast<Pointer>(symbol(name));
-    return pointer != nullptr;
+  const std::string& file() const { return file_; }
+
+  // The function of that name into `out`; false with error() saying which
+  // one is missing.
+  template <typename Function>
+  bool find(const char* name, Function*& out) {
+    out = reinterpret_cast<Function*>(address(name));
+    return out != nullptr;
   }
-  const std::string& why() const { return why_; }
+
+  // Why the last load or find failed, in the system's words.
+  const std::string& error() const { return error_; }
 
  private:
+  void* address(const char* name);
   void* handle_ = nullptr;
-  std::string why_;
+  std::string file_;
+  std::string error_;
 };
 
 }  // namespace platform

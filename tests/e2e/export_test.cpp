@@ -264,7 +264,8 @@ TEST_P(ExportFormat, CorpusReadsBackAsExtractWritesIt) {
 INSTANTIATE_TEST_SUITE_P(All, ExportFormat,
                          ::testing::Values(FormatCase{"zip"}, FormatCase{"tar"},
                                            FormatCase{"tar.gz"}, FormatCase{"tgz"},
-                                           FormatCase{"tar.xz"}, FormatCase{"tar.zst"}),
+                                           FormatCase{"tar.xz"}, FormatCase{"tar.zst"},
+                                           FormatCase{"tar.bz2"}, FormatCase{"tbz2"}),
                          case_name);
 
 // A CP/M day number (1 = 1978-01-01) for a date.
@@ -393,7 +394,7 @@ TEST(Export, DamagedMemberLeftOut) {
   write_file(dir / "L.LBR", lib);
   RunResult r = lbr_in(dir, {"export", "-o", "l.zip", "L.LBR"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(r.err, expected + std::string("lbr: export: 1 library: 1 written, 1 damaged left out\n"));
   std::vector<Seen> seen = read_archive(dir, dir / "l.zip", "zip");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "L/GOOD.TXT");
@@ -421,15 +422,16 @@ TEST(Export, SharedSectorsOnlyWithOverlapping) {
   write_file(dir / "L.LBR", lib);
   const std::string refused =
       "lbr: L.LBR: TWO.TXT: shares sectors with ONE.TXT; not written (--overlapping writes it)\n";
+  const std::string totals = "lbr: export: 1 library: 1 written, 1 not written\n";
   RunResult r = lbr_in(dir, {"export", "-o", "l.tar", "L.LBR"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(r.err, refused + totals);
   std::vector<Seen> seen = read_archive(dir, dir / "l.tar", "tar");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "L/ONE.TXT");
   RunResult tree = lbr_in(dir, {"export", "-o", "t/", "L.LBR"});
   EXPECT_EQ(tree.status, 1);
-  EXPECT_EQ(tree.err, refused);
+  EXPECT_EQ(tree.err, refused + totals);
   EXPECT_EQ(list_tree(dir / "t"), std::vector<std::string>{"L/ONE.TXT"});
   RunResult asked = lbr_in(dir, {"export", "--overlapping", "-o", "m.tar", "L.LBR"});
   EXPECT_EQ(asked.status, 0);
@@ -494,10 +496,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "elsewhere\n", 1},
         Refusal{"StandardOutputWithoutFormat", {"export", "-o", "-", "top/TWO.LBR"},
                 "lbr: -o -: standard output takes an archive; say which with --format (zip, "
-                "tar, tar.gz, tar.xz or tar.zst)\n", 2},
+                "tar, tar.gz, tar.xz, tar.zst, tar.bz2, tar.lz4, 7z or cpio)\n", 2},
         Refusal{"UnknownEnding", {"export", "-o", "x.rar", "top/TWO.LBR"},
                 "lbr: x.rar: not a name of an archive lbr writes (.zip, .tar, .tar.gz, .tgz, "
-                ".tar.xz, .tar.zst; a folder ends in /)\n", 2},
+                ".tar.xz, .txz, .tar.zst, .tzst, .tar.bz2, .tbz2, .tar.lz4, .7z, .cpio; a folder "
+                "ends in /)\n", 2},
         Refusal{"FolderWithoutR", {"export", "-o", "x.zip", "top"},
                 "lbr: top: is a folder (-r exports what is below it)\n", 1}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.label; });
@@ -541,7 +544,10 @@ TEST(Export, FailedWriteLeavesNoArchive) {
     x = x * 1103515245u + 12345u;
     noise += char(x >> 24);
   }
-  big.members = {FixtureMember{dir_form("NOISE.BIN"), noise}};
+  // three members: a zip goes out an entry at a time
+  big.members = {FixtureMember{dir_form("NOISE.BIN"), noise},
+                 FixtureMember{dir_form("NOISE2.BIN"), noise.substr(1)},
+                 FixtureMember{dir_form("NOISE3.BIN"), noise.substr(2)}};
   write_file(dir / "BIG.LBR", build_library(big));
   for (int nth : {1, 3}) {
     platform::PosixFileOps posix("", platform::NameRule::kExact);
@@ -616,14 +622,17 @@ struct KeepCase {
 void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.label; }
 class ExportNames : public ::testing::TestWithParam<KeepCase> {};
 
-// A second output that gives a name already written is told as extract
-// tells it and left out; with -k it goes in under the numbered name.
+// A second output of the run that gives a name already written goes in
+// under the numbered name (once, when it holds the same bytes); with
+// --no-keep-both it is told as extract tells it and left out. A file that
+// was there before follows -f and -k, as extract's do.
 TEST_P(ExportNames, TakenNameToldOrNumbered) {
   const KeepCase& c = GetParam();
   TempDir dir;
   write_file(dir / "TWICE.LBR", twice_library());
   write_file(dir / "A.TQT", squeezed("same.txt", "alone one\r\n"));
   write_file(dir / "B.TQT", squeezed("same.txt", "alone two\r\n"));
+  write_file(dir / "C.TQT", squeezed("same.txt", "alone one\r\n"));
   for (const auto& f : c.there) {
     ::mkdir((dir / "t").c_str(), 0777);
     ::mkdir((dir / "t/TWICE").c_str(), 0777);
@@ -638,44 +647,67 @@ TEST_P(ExportNames, TakenNameToldOrNumbered) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportNames,
     ::testing::Values(
-        KeepCase{"ZipLeavesTheSecondOut", {"export", "-o", "t.zip", "TWICE.LBR"}, {},
+        KeepCase{"ZipLeavesTheSecondOutWhenAsked",
+                 {"export", "--no-keep-both", "-o", "t.zip", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
-                 "this run; not replaced (-k keeps both)\n", 1, "t.zip",
+                 "this run; not replaced (-k keeps both)\n"
+                 "lbr: export: 1 library: 1 written, 1 not written\n", 1, "t.zip",
                  {{"TWICE/SAME.TXT", "one\r\n"}}},
-        KeepCase{"ZipKeepsBoth", {"export", "-k", "-o", "t.zip", "TWICE.LBR"}, {},
+        KeepCase{"ZipKeepsBoth", {"export", "-o", "t.zip", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: written as TWICE/SAME~1.TXT in t.zip (TWICE/SAME.TXT "
-                 "is taken)\n", 0, "t.zip",
-                 {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
+                 "is taken)\nlbr: export: 1 library: 2 written, 1 renamed\n",
+                 0, "t.zip", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
         KeepCase{"ZipKeepsBothOfTwoFiles", {"export", "--keep-both", "-o", "t.zip", "A.TQT",
                  "B.TQT"}, {},
-                 "lbr: B.TQT: written as same~1.txt in t.zip (same.txt is taken)\n", 0, "t.zip",
-                 {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
-        KeepCase{"TreeLeavesTheSecondOut", {"export", "-o", "t/", "TWICE.LBR"}, {},
+                 "lbr: B.TQT: written as same~1.txt in t.zip (same.txt is taken)\n"
+                 "lbr: export: 2 compressed files: 2 written, 1 renamed\n",
+                 0, "t.zip", {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
+        KeepCase{"ZipWritesAnIdenticalFileOnce", {"export", "-o", "t.zip", "A.TQT", "C.TQT"}, {},
+                 "lbr: C.TQT: the same bytes as same.txt in t.zip (from A.TQT); written once\n"
+                 "lbr: export: 2 compressed files: 1 written, 1 identical copy written "
+                 "once\n", 0, "t.zip", {{"same.txt", "alone one\r\n"}}},
+        KeepCase{"TreeLeavesTheSecondOutWhenAsked",
+                 {"export", "--no-keep-both", "-o", "t/", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: t/TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
-                 "this run; not replaced (-k keeps both)\n", 1, "",
+                 "this run; not replaced (-k keeps both)\n"
+                 "lbr: export: 1 library: 1 written, 1 not written\n", 1, "",
                  {{"TWICE/SAME.TXT", "one\r\n"}}},
-        KeepCase{"TreeKeepsBoth", {"export", "-k", "-o", "t/", "TWICE.LBR"}, {},
+        KeepCase{"TreeKeepsBoth", {"export", "-o", "t/", "TWICE.LBR"}, {},
                  "lbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
-                 "taken)\n", 0, "",
-                 {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
-        KeepCase{"TreeLeavesTheSecondFileOut", {"export", "-o", "t/", "A.TQT", "B.TQT"}, {},
+                 "taken)\nlbr: export: 1 library: 2 written, 1 renamed\n", 0,
+                 "", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}},
+        KeepCase{"TreeLeavesTheSecondFileOutWhenAsked",
+                 {"export", "--no-keep-both", "-o", "t/", "A.TQT", "B.TQT"}, {},
                  "lbr: B.TQT: t/same.txt is written from A.TQT in this run; not replaced "
-                 "(-k keeps both)\n", 1, "", {{"same.txt", "alone one\r\n"}}},
-        KeepCase{"TreeKeepsBothFiles", {"export", "-k", "-o", "t/", "A.TQT", "B.TQT"}, {},
-                 "lbr: B.TQT: written as t/same~1.txt (t/same.txt is taken)\n", 0, "",
-                 {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
+                 "(-k keeps both)\nlbr: export: 2 compressed files: 1 written, 1 not written\n",
+                 1, "", {{"same.txt", "alone one\r\n"}}},
+        KeepCase{"TreeKeepsBothFiles", {"export", "-o", "t/", "A.TQT", "B.TQT"}, {},
+                 "lbr: B.TQT: written as t/same~1.txt (t/same.txt is taken)\n"
+                 "lbr: export: 2 compressed files: 2 written, 1 renamed\n",
+                 0, "", {{"same.txt", "alone one\r\n"}, {"same~1.txt", "alone two\r\n"}}},
+        KeepCase{"TreeWritesAnIdenticalFileOnce", {"export", "-o", "t/", "A.TQT", "C.TQT"}, {},
+                 "lbr: C.TQT: the same bytes as t/same.txt (from A.TQT); written once\n"
+                 "lbr: export: 2 compressed files: 1 written, 1 identical copy written "
+                 "once\n", 0, "", {{"same.txt", "alone one\r\n"}}},
+        KeepCase{"TreeLeavesAFileThereWithoutK", {"export", "-o", "t/", "TWICE.LBR"},
+                 {{"t/TWICE/SAME.TXT", "mine\n"}},
+                 "lbr: t/TWICE/SAME.TXT: exists; not replaced (-f replaces it)\n"
+                 "lbr: t/TWICE/SAME.TXT: exists; not replaced (-f replaces it)\n"
+                 "lbr: export: 1 library: 0 written, 2 not written\n", 1, "",
+                 {{"TWICE/SAME.TXT", "mine\n"}}},
         KeepCase{"TreeKeepsBothAroundAFileThere", {"export", "-k", "-o", "t/", "TWICE.LBR"},
                  {{"t/TWICE/SAME.TXT", "mine\n"}},
                  "lbr: TWICE.LBR: A.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
                  "taken)\nlbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~2.TXT "
-                 "(t/TWICE/SAME.TXT is taken)\n", 0, "",
+                 "(t/TWICE/SAME.TXT is taken)\n"
+                 "lbr: export: 1 library: 2 written, 2 renamed\n", 0, "",
                  {{"TWICE/SAME.TXT", "mine\n"}, {"TWICE/SAME~1.TXT", "one\r\n"},
                   {"TWICE/SAME~2.TXT", "two\r\n"}}},
         KeepCase{"TreeReplacesWithForce", {"export", "-f", "-o", "t/", "TWICE.LBR"},
                  {{"t/TWICE/SAME.TXT", "mine\n"}},
-                 "lbr: TWICE.LBR: B.TQT: t/TWICE/SAME.TXT is written from TWICE.LBR: A.TQT in "
-                 "this run; not replaced (-k keeps both)\n", 1, "",
-                 {{"TWICE/SAME.TXT", "one\r\n"}}}),
+                 "lbr: TWICE.LBR: B.TQT: written as t/TWICE/SAME~1.TXT (t/TWICE/SAME.TXT is "
+                 "taken)\nlbr: export: 1 library: 2 written, 1 renamed\n", 0,
+                 "", {{"TWICE/SAME.TXT", "one\r\n"}, {"TWICE/SAME~1.TXT", "two\r\n"}}}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lbr_tool/tool.h"
 #include "platform/posix_file_ops.h"
 #include "support/case_names.h"
+#include "support/date_rule_cases.h"
 #include "support/expect_dates.h"
 #include "support/fault_ops.h"
 #include "support/helpers.h"
@@ -322,61 +323,29 @@ TEST(ExistingFiles, TheOptionsThatContradictEachOtherAreRefused) {
 
 // ---- dates -----------------------------------------------------------------
 
-struct Dated {
-  std::string label;
-  std::vector<std::string> options;
-  std::map<std::string, std::string> env;
-  std::string fake_time;  // the run's clock ("" the system's)
-  int64_t undated;        // what the undated member's file is dated
-  int64_t impossible;     // what the member dated 2074 is dated
-};
-void PrintTo(const Dated& c, std::ostream* os) { *os << c.label; }
+class DateRule : public ::testing::TestWithParam<DateRuleCase> {};
 
-class DateRule : public ::testing::TestWithParam<Dated> {};
-
-// D.TXT dated 1988-11-06, U.TXT undated, I.TXT dated 2074-12-16 (a damaged
-// field: later than its library file, dated 1991-06-01).
+// R.LBR's members (support/date_rule_cases.h), extracted.
 TEST_P(DateRule, DatesEveryFileByOneRule) {
-  const Dated& c = GetParam();
+  const DateRuleCase& c = GetParam();
   if (!c.fake_time.empty()) {
     ASSERT_TRUE(require_faketime());
   }
   TempDir dir;
-  FixtureLibrary layout;
-  layout.members = {member("D.TXT", "dated\n", day_number(1988, 11, 6)),
-                    member("U.TXT", "undated\n"),
-                    member("I.TXT", "impossible\n", day_number(2074, 12, 16))};
-  write_file(dir / "R.LBR", build_library(layout));
-  set_mtime(dir / "R.LBR", utc_seconds(1991, 6, 1));
-  std::vector<std::string> args = {"extract", "-C", "out"};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back("R.LBR");
-  RunOptions options{dir.path(), std::nullopt, c.fake_time, c.env};
-  if (!c.fake_time.empty()) options.env["NO_FAKE_STAT"] = "1";
-  RunResult r = run(LBR_PATH, args, options);
+  write_date_rule_library(dir.path());
+  RunResult r = run_date_rule_case(c, LBR_PATH, dir.path(), {"extract", "-C", "out"});
   EXPECT_EQ(r.status, 0) << r.err;
   // Once for the library, however many members.
-  EXPECT_EQ(r.err, "lbr: R.LBR: 1 member is dated later than the library file itself "
-                   "(I.TXT 2074-12-16T00:00:00): given the date of an undated one\n");
+  EXPECT_EQ(r.err, date_rule_note());
   EXPECT_EQ(mtime_of(dir / "out/D.TXT"), utc_seconds(1988, 11, 6));
   EXPECT_EQ(mtime_of(dir / "out/U.TXT"), c.undated);
-  EXPECT_EQ(mtime_of(dir / "out/I.TXT"), c.impossible);
+  EXPECT_EQ(mtime_of(dir / "out/I.TXT"), c.undated);
 }
 
-const int64_t kLibraryDate = utc_seconds(1991, 6, 1);
-const int64_t kRunTime = utc_seconds(2021, 3, 4, 5, 6, 8);
+const int64_t kLibraryDate = date_rule_library_date();
 
-INSTANTIATE_TEST_SUITE_P(
-    Fallbacks, DateRule,
-    ::testing::Values(
-        Dated{"the library's date by default", {}, {}, "", kLibraryDate, kLibraryDate},
-        Dated{"library", {"--date-fallback=library"}, {}, "", kLibraryDate, kLibraryDate},
-        Dated{"now", {"--date-fallback=now"}, {}, "2021-03-04 05:06:08", kRunTime, kRunTime},
-        Dated{"SOURCE_DATE_EPOCH", {}, {{"SOURCE_DATE_EPOCH", "1234567890"}}, "", 1234567890,
-              1234567890},
-        Dated{"an option wins over SOURCE_DATE_EPOCH", {"--date-fallback", "library"},
-              {{"SOURCE_DATE_EPOCH", "1234567890"}}, "", kLibraryDate, kLibraryDate}),
-    PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(Fallbacks, DateRule, ::testing::ValuesIn(date_rule_cases()),
+                         PrintedCaseName());
 
 // With none, the file keeps the time it was written at: the system's,
 // between the moments before and after the run.
