@@ -38,12 +38,13 @@ constexpr uint32_t kResetCode = 0x101;
 constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
 
 // The codes as the decoder will hold them after the codes written so far:
-// each code's string (its predecessor and last byte), whether the decoder
-// has received it, and the slot of the hash table each sits in. A code's
-// string lies on the probe path of its own hash before any empty slot
-// (slots only fill until the next start, and a code given a new string is
-// one found along the new string's path), so that walking a path finds
-// every string of its hash.
+// each code's string (its predecessor and last byte, as one key), whether
+// the decoder has received it, and the slot of the hash table of 5003 it
+// sits in, where the decoder looks for a code to give a new string once
+// all exist. The slots are walked only when a code is made or given a new
+// string; a string's code is found through chains from a larger hash of
+// its own, which holds the strings of two bytes or more (a one-byte
+// string's code is the byte).
 class Codes {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
@@ -54,6 +55,7 @@ class Codes {
   // codes, which hold no string but take slots; all of them received.
   void start() {
     std::fill(slot_, slot_ + kSlots, kNone);
+    std::fill(head_, head_ + kHeads, kNone);
     next_ = 0;
     for (int b = 0; b < 256; ++b) make(kOneByte, uint8_t(b), true);
     for (int i = 0; i < 4; ++i) make(kReserved, 0x00, true);
@@ -63,12 +65,10 @@ class Codes {
   // The code of the string of code p followed by byte s; kNone when there
   // is none.
   uint16_t find(uint16_t p, uint8_t s) const {
-    uint32_t h = hash(p, s);
-    for (uint32_t at = h;; at = step(at, h)) {
-      uint16_t c = slot_[at];
-      if (c == kNone) return kNone;
-      if (pred_[c] == p && suffix_[c] == s) return c;
-    }
+    uint32_t k = key(p, s);
+    for (uint16_t c = head_[bucket(k)]; c != kNone; c = chain_[c])
+      if (key_[c] == k) return c;
+    return kNone;
   }
 
   // The decoder receives `code`: any code that exists, or, while codes
@@ -99,24 +99,30 @@ class Codes {
   uint8_t first(uint16_t code) const { return first_[code]; }
 
  private:
+  static constexpr uint32_t kHeads = 16384;
+
+  // The decoder's hash of a string: 1 to 4096, where its probe path
+  // starts and the step it goes on by.
   static uint32_t hash(uint32_t p, uint32_t s) {
-    return ((((p >> 4) & 0xFF) ^ s) | ((p & 0xF) << 8)) + 1;  // 1 to 4096
+    return ((((p >> 4) & 0xFF) ^ s) | ((p & 0xF) << 8)) + 1;
   }
   static uint32_t step(uint32_t at, uint32_t h) {
     at += h;
     return at >= kSlots ? at - kSlots : at;
   }
 
+  static uint32_t key(uint32_t p, uint32_t s) { return p << 8 | s; }
+  static uint32_t bucket(uint32_t k) { return (k * 2654435761u) >> (32 - 14); }
+
   // The next code, given the string, in the first empty slot of its path.
   void make(uint16_t p, uint8_t s, bool received) {
     uint16_t code = next_++;
-    pred_[code] = p;
-    suffix_[code] = s;
     first_[code] = p < kCodes ? first_[p] : s;
     received_[code] = received;
     uint32_t h = hash(p, s), at = h;
     while (slot_[at] != kNone) at = step(at, h);
     slot_[at] = code;
+    if (p < kCodes) list(code, key(p, s));
   }
 
   // Once all codes exist: the first code along the new string's path that
@@ -129,19 +135,34 @@ class Codes {
       uint16_t c = slot_[at];
       if (c == kNone) return;
       if (!received_[c]) {
-        pred_[c] = p;
-        suffix_[c] = s;
+        unlist(c);
+        list(c, key(p, s));
         first_[c] = first_[p];
         return;
       }
     }
   }
 
-  uint16_t pred_[kCodes];
-  uint8_t suffix_[kCodes];
-  uint8_t first_[kCodes];
+  void list(uint16_t code, uint32_t k) {
+    key_[code] = k;
+    uint16_t& head = head_[bucket(k)];
+    chain_[code] = head;
+    head = code;
+  }
+
+  // Every code made after a start's first 260 is listed.
+  void unlist(uint16_t code) {
+    uint16_t* at = &head_[bucket(key_[code])];
+    while (*at != code) at = &chain_[*at];
+    *at = chain_[code];
+  }
+
+  uint8_t first_[kCodes];  // each code's string's first byte
   bool received_[kCodes];
   uint16_t slot_[kSlots];  // the code in each slot, kNone when empty
+  uint32_t key_[kCodes];   // the string of each listed code
+  uint16_t chain_[kCodes];
+  uint16_t head_[kHeads];
   uint16_t next_ = 0;      // the next code to be made; kCodes once all are
   uint16_t prev_ = kNone;  // the code received last; kNone after a start
 };
