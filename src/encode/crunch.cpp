@@ -35,7 +35,6 @@ constexpr uint16_t kReserved = 0x7FFF;  // the predecessor of the four reserved 
 
 constexpr uint32_t kEndCode = 0x100;
 constexpr uint32_t kResetCode = 0x101;
-constexpr uint16_t kFirstFree = 0x104;  // the first code a start leaves free
 
 // The codes as the decoder will hold them after the codes written so far:
 // each code's string (its predecessor and last byte, as one key), whether
