@@ -3,10 +3,9 @@
 // of its codes from the codes it receives, and once all 4096 exist, gives
 // a new string to a code it has never received, found through a hash
 // table of 5003 slots: this side keeps that table as the compressors of
-// the day kept it, a code placed in its slot when it is made, and finds
-// a string's code through the same table, so that each code means here
-// what it will mean there, reassignments and all. What it writes is
-// checked by reading it back through the decoder, which is the
+// the day kept it, a code placed in its slot when it is made, so that each
+// code means here what it will mean there, reassignments and all. What it
+// writes is checked by reading it back through the decoder, which is the
 // definition.
 //
 // The table fills within a few thousand codes, and what it holds then
