@@ -1,9 +1,12 @@
 // Crunch, second generation: the run-length layer, then LZW with codes of
-// 9 to 12 bits, most significant bit first, as decode/crunch2_table.h
-// says the decoder keeps its table: this side keeps the very same table
-// (the decoder's, fed every code written), so that each code means here
-// what it will mean there, reassignments and all; and beside it a
-// dictionary that finds a string's code from its predecessor and suffix.
+// 9 to 12 bits, most significant bit first. The decoder makes the strings
+// of its codes from the codes it receives, and once all 4096 exist, gives
+// a new string to a code it has never received, found through a hash
+// table of 5003 slots: this side keeps that table as the compressors of
+// the day kept it, a code placed in its slot when it is made, so that each
+// code means here what it will mean there, reassignments and all. What it
+// writes is checked by reading it back through the decoder, which is the
+// definition.
 //
 // The table fills within a few thousand codes, and what it holds then
 // stands for the start of the file. Reassignment keeps it moving, but
@@ -18,78 +21,148 @@
 #include <memory>
 #include <vector>
 
-#include "decode/crunch2_table.h"
 #include "encode/runs.h"
 #include "encode/stream.h"
 
 namespace encode {
 namespace {
 
-using namespace decode::crunch2;
+constexpr uint16_t kCodes = 4096;
+constexpr uint16_t kSlots = 5003;  // prime: a probe path passes every slot
+constexpr uint16_t kOneByte = 0xFFFF;   // the predecessor of a one-byte string
+constexpr uint16_t kReserved = 0x7FFF;  // the predecessor of the four reserved codes
 
-// The strings as the table gives them, and the dictionary beside them:
-// each string's code found from (predecessor, suffix) through chains from
-// a hash. Only strings of two bytes or more are in it: a one-byte string's
-// code is the byte.
-class Strings {
+constexpr uint32_t kEndCode = 0x100;
+constexpr uint32_t kResetCode = 0x101;
+
+// The codes as the decoder will hold them after the codes written so far:
+// each code's string (its predecessor and last byte, as one key), whether
+// the decoder has received it, and the slot of the hash table of 5003 it
+// sits in, where the decoder looks for a code to give a new string once
+// all exist. The slots are walked only when a code is made or given a new
+// string; a string's code is found through chains from a larger hash of
+// its own, which holds the strings of two bytes or more (a one-byte
+// string's code is the byte).
+class Codes {
  public:
-  static constexpr uint32_t kHeads = 16384;
   static constexpr uint16_t kNone = 0xFFFF;
 
-  Strings() { clear(); }
+  Codes() { start(); }
 
-  // Empties the dictionary (a start or a reset); the table remakes the
-  // first 260 codes itself.
-  void clear() {
-    std::memset(head_, 0xFF, sizeof head_);
-    std::memset(listed_, 0, sizeof listed_);
+  // The codes a start makes: the one-byte strings, then the four reserved
+  // codes, which hold no string but take slots; all of them received.
+  void start() {
+    std::fill(slot_, slot_ + kSlots, kNone);
+    std::fill(head_, head_ + kHeads, kNone);
+    next_ = 0;
+    for (int b = 0; b < 256; ++b) make(kOneByte, uint8_t(b), true);
+    for (int i = 0; i < 4; ++i) make(kReserved, 0x00, true);
+    prev_ = kNone;
   }
 
-  // The spare entry (a string the table has no code for) is never read:
-  // nothing is kept of it.
-  void set(uint16_t code, uint16_t p, uint8_t s) {
-    if (code >= kCodes) return;
-    if (listed_[code]) unlist(code);
-    pred[code] = p;
-    suffix[code] = s;
-    first[code] = p >= kCodes ? s : first[p];
-    if (p >= kCodes) return;
-    key_[code] = key(p, s);
-    uint32_t h = slot(p, s);
-    chain_[code] = head_[h];
-    head_[h] = code;
-    listed_[code] = true;
-  }
-
-  // The code of the string (p, s); kNone when there is none.
+  // The code of the string of code p followed by byte s; kNone when there
+  // is none.
   uint16_t find(uint16_t p, uint8_t s) const {
     uint32_t k = key(p, s);
-    for (uint16_t c = head_[slot(p, s)]; c != kNone; c = chain_[c])
+    for (uint16_t c = head_[bucket(k)]; c != kNone; c = chain_[c])
       if (key_[c] == k) return c;
     return kNone;
   }
 
-  uint16_t pred[kEntries];
-  uint8_t suffix[kEntries];
-  uint8_t first[kEntries];
+  // The decoder receives `code`: any code that exists, or, while codes
+  // are still being made and there is a code before, the one about to be
+  // made (the code before's string and its own first byte). Every code
+  // but the first after a start makes a string, the code before's and
+  // this one's first byte: the next code while there is one, later a code
+  // never received (this one is received by then).
+  void receive(uint16_t code) {
+    bool all_made = full();
+    if (prev_ != kNone && !all_made) {
+      if (code == next_)
+        make(prev_, first_[prev_], true);
+      else
+        make(prev_, first_[code], false);
+    }
+    received_[code] = true;
+    if (prev_ != kNone && all_made) reassign(prev_, first_[code]);
+    prev_ = code;
+  }
+
+  // The width the decoder reads the next code at: it widens one code
+  // before the count of codes reaches a power of two.
+  int width() const { return next_ < 511 ? 9 : next_ < 1023 ? 10 : next_ < 2047 ? 11 : 12; }
+  bool full() const { return next_ == kCodes; }
+  uint16_t next() const { return next_; }
+  uint16_t prev() const { return prev_; }
+  uint8_t first(uint16_t code) const { return first_[code]; }
 
  private:
-  static uint32_t key(uint16_t p, uint8_t s) { return uint32_t(p) << 8 | s; }
-  static uint32_t slot(uint16_t p, uint8_t s) {
-    return (key(p, s) * 2654435761u) >> (32 - 14);
+  static constexpr uint32_t kHeads = 16384;
+
+  // The decoder's hash of a string: 1 to 4096, where its probe path
+  // starts and the step it goes on by.
+  static uint32_t hash(uint32_t p, uint32_t s) {
+    return ((((p >> 4) & 0xFF) ^ s) | ((p & 0xF) << 8)) + 1;
+  }
+  static uint32_t step(uint32_t at, uint32_t h) {
+    at += h;
+    return at >= kSlots ? at - kSlots : at;
   }
 
+  static uint32_t key(uint32_t p, uint32_t s) { return p << 8 | s; }
+  static uint32_t bucket(uint32_t k) { return (k * 2654435761u) >> (32 - 14); }
+
+  // The next code, given the string, in the first empty slot of its path.
+  void make(uint16_t p, uint8_t s, bool received) {
+    uint16_t code = next_++;
+    first_[code] = p < kCodes ? first_[p] : s;
+    received_[code] = received;
+    uint32_t h = hash(p, s), at = h;
+    while (slot_[at] != kNone) at = step(at, h);
+    slot_[at] = code;
+    if (p < kCodes) list(code, key(p, s));
+  }
+
+  // Once all codes exist: the first code along the new string's path that
+  // the decoder has never received takes the string; where the path
+  // reaches an empty slot first, the string is lost. A code never
+  // received is no other code's predecessor, so no other string changes.
+  void reassign(uint16_t p, uint8_t s) {
+    uint32_t h = hash(p, s);
+    for (uint32_t at = h;; at = step(at, h)) {
+      uint16_t c = slot_[at];
+      if (c == kNone) return;
+      if (!received_[c]) {
+        unlist(c);
+        list(c, key(p, s));
+        first_[c] = first_[p];
+        return;
+      }
+    }
+  }
+
+  void list(uint16_t code, uint32_t k) {
+    key_[code] = k;
+    uint16_t& head = head_[bucket(k)];
+    chain_[code] = head;
+    head = code;
+  }
+
+  // Every code made after a start's first 260 is listed.
   void unlist(uint16_t code) {
-    uint16_t* at = &head_[slot(pred[code], suffix[code])];
+    uint16_t* at = &head_[bucket(key_[code])];
     while (*at != code) at = &chain_[*at];
     *at = chain_[code];
-    listed_[code] = false;
   }
 
-  uint16_t head_[kHeads];
+  uint8_t first_[kCodes];  // each code's string's first byte
+  bool received_[kCodes];
+  uint16_t slot_[kSlots];  // the code in each slot, kNone when empty
+  uint32_t key_[kCodes];   // the string of each listed code
   uint16_t chain_[kCodes];
-  uint32_t key_[kCodes];  // (pred, suffix) of each listed code
-  bool listed_[kCodes];
+  uint16_t head_[kHeads];
+  uint16_t next_ = 0;      // the next code to be made; kCodes once all are
+  uint16_t prev_ = kNone;  // the code received last; kNone after a start
 };
 
 // The run-length layer's output, made a piece of input at a time, and
@@ -183,14 +256,11 @@ class Symbols {
 // tries a way on without writing (`out` null), counting its bits.
 class Coder {
  public:
-  explicit Coder(MsbBitWriter* out) : out_(out) {
-    table_.init(at_);
-    table_.strings.clear();
-  }
+  explicit Coder(MsbBitWriter* out) : out_(out) {}
 
   void set_output(MsbBitWriter* out) { out_ = out; }
   uint64_t bits() const { return bits_; }
-  bool full() const { return table_.phase() == Phase::kFull; }
+  bool full() const { return codes_.full(); }
 
   // The longest string at p that the decoder will know when it reads the
   // next code: its code, and how many symbols it takes. One that is about
@@ -200,43 +270,41 @@ class Coder {
     uint16_t code = p[0];
     size_t i = 1;
     while (i < n) {
-      uint16_t c = table_.strings.find(code, p[i]);
-      if (c == Strings::kNone) break;
+      uint16_t c = codes_.find(code, p[i]);
+      if (c == Codes::kNone) break;
       code = c;
       ++i;
     }
-    if (i < n && code == at_.prev && p[i] == p[0] && table_.phase() != Phase::kFull &&
-        !at_.fresh && table_.takes(table_.next(), at_)) {
-      code = table_.next();
+    if (i < n && code == codes_.prev() && p[i] == codes_.first(code) && !codes_.full()) {
+      code = codes_.next();
       ++i;
     }
     length = i;
     return code;
   }
 
-  // Writes a code and has the table take it as the decoder's will.
+  // Writes a code, and the decoder's codes as they will be once it has
+  // received it.
   void send(uint16_t code) {
     put(code);
-    table_.accept(code, at_, [] { return true; });
+    codes_.receive(code);
   }
 
   void reset() {
     put(kResetCode);
-    table_.reset(at_);
-    table_.strings.clear();
+    codes_.start();
   }
 
   void end() { put(kEndCode); }
 
  private:
   void put(uint32_t code) {
-    int w = table_.width();
+    int w = codes_.width();
     bits_ += uint64_t(w);
     if (out_ != nullptr) out_->put(code, w);
   }
 
-  Table<Strings> table_;
-  Between at_;  // where the decoder will stand after the codes written
+  Codes codes_;
   MsbBitWriter* out_;
   uint64_t bits_ = 0;
 };
